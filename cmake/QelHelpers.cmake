@@ -1,0 +1,62 @@
+# Shared build helpers: the warnings target, sanitizer flags and the
+# per-folder library and test definitions.
+
+add_library(qel_warnings INTERFACE)
+target_compile_options(qel_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2
+  $<$<BOOL:${QEL_WERROR}>:-Werror>)
+
+if(QEL_SANITIZE)
+  string(REPLACE ";" "," _qel_san "${QEL_SANITIZE}")
+  add_compile_options(-fsanitize=${_qel_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g)
+  add_link_options(-fsanitize=${_qel_san})
+endif()
+
+# Source positions recorded by exceptions read "../../source/<folder>/<file>"
+# (shortened to "<folder>/<file>" in messages) and "<folder>/<file>" outside
+# source/, never the absolute build machine path.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+                    -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/source/=../../source/)
+
+set(QEL_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR})
+
+# qel_add_library(<target> <folder> [DEPS <targets...>])
+# One static library per layout folder; every .cpp below the folder belongs
+# to it, so adding a unit is adding its files.
+function(qel_add_library target folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.c)
+  if(NOT _srcs)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${QEL_INCLUDE_DIRS})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${_srcs})
+  target_include_directories(${target} PUBLIC ${QEL_INCLUDE_DIRS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE qel_warnings)
+endfunction()
+
+# qel_add_tests(<target> <folder> LIBS <targets...>)
+# One GoogleTest binary per library, each case registered with ctest.
+function(qel_add_tests target folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${target} ${_srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} qel_test_support GTest::gtest GTest::gtest_main GTest::gmock qel_warnings)
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${folder}
+    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/testdata"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Fuzz builds instrument every library for libFuzzer's coverage.
+if(QEL_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,1 @@
+// placeholder so that the core library exists until its first unit lands
