@@ -14,7 +14,7 @@ ASAN      := build/asan
 TSAN      := build/tsan
 FUZZ      := build/fuzz
 
-.PHONY: all deps release test test-release test-asan test-tsan fuzz-short fuzz bench demo clean
+.PHONY: all deps release test test-release test-asan test-tsan test-tsan-run fuzz-build fuzz-short fuzz bench demo clean
 
 all: release
 
@@ -28,6 +28,7 @@ release:
 test: deps
 	$(MAKE) --no-print-directory test-release
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan-run
 	$(MAKE) --no-print-directory fuzz-short
 	@echo "make test: all passed"
 
@@ -41,9 +42,13 @@ test-asan:
 	  ctest --test-dir $(ASAN) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-tsan: deps
+	$(MAKE) --no-print-directory test-tsan-run
+
+# Only the threaded suites (label "tsan") are built and run under ThreadSanitizer.
+test-tsan-run:
 	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Release -DQEL_SANITIZE=thread -DQEL_BUILD_TESTS=ON
-	cmake --build $(TSAN) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) --output-on-failure -j $(JOBS) -L tsan
+	cmake --build $(TSAN) -j $(JOBS) --target qel_tsan_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) --output-on-failure --no-tests=error -j $(JOBS) -L tsan
 
 fuzz-build:
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TESTS=OFF

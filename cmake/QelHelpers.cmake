@@ -20,14 +20,18 @@ add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
 
 set(QEL_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR})
 
-# qel_add_library(<target> <folder> [DEPS <targets...>])
+# qel_add_library(<target> <folder> [DEPS <targets...>] [EXCLUDE <subfolders...>])
 # One static library per layout folder; every .cpp below the folder belongs
-# to it, so adding a unit is adding its files.
+# to it (except below the EXCLUDEd subfolders, which are libraries of their
+# own), so adding a unit is adding its files.
 function(qel_add_library target folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.c)
+  foreach(_ex ${ARG_EXCLUDE})
+    list(FILTER _srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${_ex}/")
+  endforeach()
   if(NOT _srcs)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${QEL_INCLUDE_DIRS})
@@ -39,10 +43,11 @@ function(qel_add_library target folder)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE qel_warnings)
 endfunction()
 
-# qel_add_tests(<target> <folder> LIBS <targets...>)
-# One GoogleTest binary per library, each case registered with ctest.
+# qel_add_tests(<target> <folder> LIBS <targets...> [LABELS <labels...>])
+# One GoogleTest binary per library, each case registered with ctest. The
+# label "tsan" marks suites that `make test-tsan` runs under ThreadSanitizer.
 function(qel_add_tests target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT _srcs)
     return()
@@ -51,8 +56,15 @@ function(qel_add_tests target folder)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} qel_test_support GTest::gtest GTest::gtest_main GTest::gmock qel_warnings)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${folder}
-    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;QEL_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/testdata"
+    # One variable per property: the discovery step splits list values, which
+    # would push every later property out of place.
+    PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
+               ENVIRONMENT_MODIFICATION "QEL_SHARED_DATA=set:${CMAKE_SOURCE_DIR}/../shared/testdata"
+               LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(qel_tsan_tests ${target})
+  endif()
 endfunction()
 
 # Fuzz builds instrument every library for libFuzzer's coverage.

@@ -1,1 +1,6 @@
 # One line per fuzz target: qel_add_fuzzer(<name> LIBS <libraries>)
+qel_add_fuzzer(textstreambuffer LIBS qel_base)
+qel_add_fuzzer(textstream LIBS qel_base)
+qel_add_fuzzer(path LIBS qel_base)
+qel_add_fuzzer(qelms_stream LIBS qel_qelms)
+qel_add_fuzzer(qelms_file LIBS qel_qelms)

@@ -1,0 +1,156 @@
+// Byte streams over files and over memory. A file stream wraps one C library
+// file handle and keeps a sticky fail flag instead of throwing, so a reader
+// can run a sequence of reads and test the flag once at the end. The two
+// factories ask the current session whether the access is allowed before
+// they open anything. A memory stream reads built-in data (the built-in
+// fonts) through the same interface.
+#ifndef QEL_BASE_FILEINPUTOUTPUT_H
+#define QEL_BASE_FILEINPUTOUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "base/path.h"
+#include "base/stringutilities.h"
+
+namespace qel_base
+{
+
+/// The file kind of the built-in fonts (and of font files).
+constexpr int kFileTypeFont = 23;
+
+/// The common part of the file streams: the handle, the fail flag, the file
+/// kind (stored for the caller, not interpreted) and the direction.
+class IOBase
+{
+public:
+    /// Bit 0 of Open's flags: open an existing file for reading and writing
+    /// at its end, creating it when missing; never truncates.
+    static constexpr unsigned int kAppend = 1;
+
+    virtual ~IOBase();
+    IOBase(const IOBase&) = delete;
+    IOBase& operator=(const IOBase&) = delete;
+
+    /// Closes what is open and opens the named file in binary mode: reading
+    /// for an input stream, writing (truncating) for an output stream, or
+    /// reading and writing at the end with kAppend. The names "stdin",
+    /// "stdout" and "stderr" (any case) take the process's standard streams
+    /// when the direction fits and kAppend is clear, else fail. A folder
+    /// never opens. True when open.
+    virtual bool Open(const UCS2String& name, unsigned int flags = 0);
+    /// Closes the handle (never a standard stream) and sets the fail flag.
+    /// False only when the C library reports an error while closing, so that
+    /// buffered data may not have reached the file.
+    virtual bool Close();
+    /// Reads exactly `count` bytes; fewer sets the fail flag. Does nothing on
+    /// a failed stream or when `count` is 0.
+    virtual IOBase& ReadBytes(void* buffer, std::size_t count);
+    /// `whence` 0 from the start, 1 from the current position, 2 from the
+    /// end; an error sets the fail flag. Does nothing on a failed stream.
+    virtual IOBase& Seek(std::int64_t offset, int whence = 0);
+    /// The current position, -1 without a handle (the fail flag is ignored).
+    virtual std::int64_t Tell() const;
+
+    bool fail() const { return mFail; }
+    /// End of data: the handle's end-of-file state; a stream without a file
+    /// handle (a memory stream) is at its end exactly when it has failed.
+    bool eof() const { return mFile != nullptr ? std::feof(mFile) != 0 : mFail; }
+    int filetype() const { return mFileType; }
+    int direction() const { return mDirection; }
+    /// The name given to the last Open.
+    const UCS2String& name() const { return mName; }
+
+protected:
+    /// direction: 0 read, 1 write, 2 read and write.
+    IOBase(int direction, int fileType);
+
+    bool mFail;
+    std::FILE* mFile;
+    int mFileType;
+    int mDirection;
+    UCS2String mName;
+};
+
+/// A byte stream for reading.
+class IStream : public IOBase
+{
+public:
+    explicit IStream(int fileType);
+
+    /// The next byte (0 to 255), or -1 at the end or on a failed stream;
+    /// reaching the end does not set the fail flag.
+    virtual int GetChar();
+    /// Pushes `c` back; a refused push-back sets the fail flag.
+    virtual IStream& UngetChar(int c);
+    /// Reads one line of at most size - 1 bytes into `buffer` and ends it
+    /// with a NUL. CR, LF, CR LF and LF CR end a line and are not stored.
+    /// Called at the end of the file it sets the fail flag; on a failed
+    /// stream or with size 0 the buffer is left untouched.
+    virtual IStream& ReadLine(char* buffer, std::size_t size);
+};
+
+/// A byte stream for writing.
+class OStream : public IOBase
+{
+public:
+    explicit OStream(int fileType);
+
+    /// Writes `count` bytes; a short write sets the fail flag. Does nothing
+    /// on a failed stream or when `count` is 0.
+    OStream& WriteBytes(const void* buffer, std::size_t count);
+    /// Formats at most 1023 characters and writes them as one block; the
+    /// format is always one of ours, never outside text.
+    OStream& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    /// Flushes the handle; a failed flush sets the fail flag.
+    OStream& Flush();
+};
+
+/// A read-only stream over bytes in memory (not owned). It is usable from
+/// construction until its position reaches the end: reading the last byte by
+/// GetChar, or any move to or past the end, sets the fail flag.
+class IMemStream : public IStream
+{
+public:
+    /// The built-in font of that number: 1, 2 and 3 are the three proportional
+    /// fonts, any other number the minimal font.
+    explicit IMemStream(int fontNumber);
+    /// Any block of bytes that outlives the stream.
+    IMemStream(const unsigned char* data, std::uint64_t size, int fileType = kFileTypeFont);
+
+    /// Always true; changes nothing.
+    bool Open(const UCS2String& name, unsigned int flags = 0) override;
+    /// Always true; changes nothing.
+    bool Close() override;
+    /// Copies `count` bytes when they are all there, else sets the fail flag
+    /// and copies nothing.
+    IOBase& ReadBytes(void* buffer, std::size_t count) override;
+    /// As for files; from the end (whence 2) the offset is added to the size.
+    IOBase& Seek(std::int64_t offset, int whence = 0) override;
+    std::int64_t Tell() const override;
+    int GetChar() override;
+    /// Steps back one byte (the character is not stored).
+    IStream& UngetChar(int c) override;
+    /// Does nothing.
+    IStream& ReadLine(char* buffer, std::size_t size) override;
+
+private:
+    std::uint64_t mSize;
+    std::uint64_t mPosition;
+    const unsigned char* mData;
+};
+
+/// A new open input stream for the path, or null when the file cannot be
+/// opened. Throws qel_base::Exception (code -8) when the current session
+/// refuses reading it.
+std::unique_ptr<IStream> NewIStream(const Path& path, int fileType);
+/// A new open output stream for the path (at its end when `append`), or null
+/// when the file cannot be opened. Throws qel_base::Exception (code -8) when
+/// writing it is refused.
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, bool append);
+
+} // namespace qel_base
+
+#endif

@@ -1,0 +1,112 @@
+// The POSIX path syntax, the registration of the current session and the
+// monotonic millisecond timer.
+#include "base/platformbase.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "base/exception.h"
+#include "base/path.h"
+
+namespace qel_base
+{
+
+namespace
+{
+
+const std::size_t kMaxPathLength = 1039;
+
+std::atomic<SessionHook*> gCurrentSession{nullptr};
+
+} // namespace
+
+bool ParsePlatformPathString(const UCS2String& text, UCS2String& volume, std::vector<UCS2String>& folders,
+                             UCS2String& file)
+{
+    volume.clear();
+    folders.clear();
+    file.clear();
+    if (text.empty())
+        return true;
+    if (text.size() > kMaxPathLength || text.find(UCS2(0)) != UCS2String::npos)
+        return false;
+
+    // The parts are taken from the 8-bit form, as the C library will see it.
+    const UCS2String s = ConvertASCIIToUCS2(ConvertUCS2ToASCII(text));
+    std::size_t pos = 0;
+    if (s[0] == u'/')
+    {
+        volume.push_back(u'/');
+        pos = 1;
+    }
+
+    while (pos < s.size())
+    {
+        std::size_t end = s.find(u'/', pos);
+        if (end == UCS2String::npos)
+            end = s.size();
+        const UCS2String element = s.substr(pos, end - pos);
+        pos = end + 1;
+        if (element.empty() || element == u".")
+            continue;
+        if (element == u".." && !folders.empty() && folders.back() != u"..")
+            folders.pop_back();
+        else
+            folders.push_back(element);
+    }
+
+    if (s.back() != u'/' && !folders.empty())
+    {
+        file = folders.back();
+        folders.pop_back();
+    }
+    return true;
+}
+
+SessionHook::~SessionHook() = default;
+
+bool SessionHook::TestAccessAllowed(const Path&, bool)
+{
+    return true;
+}
+
+void SetCurrentSession(SessionHook* session)
+{
+    gCurrentSession.store(session);
+}
+
+SessionHook& GetCurrentSession()
+{
+    SessionHook* session = gCurrentSession.load();
+    if (session == nullptr)
+        throw QEL_EXCEPTION("qel_base::GetCurrentSession", std::string("connection to backend has been terminated"));
+    return *session;
+}
+
+bool CheckWriteAccess(const UCS2String& name)
+{
+    if (name == u"stdout" || name == u"stderr")
+        return true;
+    return GetCurrentSession().TestAccessAllowed(Path(name), true);
+}
+
+ClockTimer::ClockTimer() : mWallStart(GetWallTime()) {}
+
+void ClockTimer::Reset()
+{
+    mWallStart = GetWallTime();
+}
+
+std::int64_t ClockTimer::ElapsedWallTime() const
+{
+    return GetWallTime() - mWallStart;
+}
+
+std::int64_t ClockTimer::GetWallTime()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace qel_base

@@ -1,0 +1,77 @@
+// What the base services need of the platform and of the session: the
+// platform's path syntax, the one session object with its file-access test,
+// the write check of the output stream factory, and a millisecond timer.
+//
+// This is the seam the session layer plugs into: the session derives from
+// SessionHook, registers itself with SetCurrentSession when it is made and
+// clears the registration when it ends. The hook's own TestAccessAllowed
+// allows everything; the session replaces it with its I/O restrictions.
+#ifndef QEL_BASE_PLATFORMBASE_H
+#define QEL_BASE_PLATFORMBASE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "base/stringutilities.h"
+
+namespace qel_base
+{
+
+class Path;
+
+/// Splits a POSIX path text into volume ("/" for an absolute path, else
+/// empty), folders and file name. Empty and "." elements are dropped; ".."
+/// removes the last folder unless there is none or it is itself "..", then it
+/// is kept. Unless the text ends in '/', its last element is the file name.
+/// The three outputs are emptied first. Fails on a text of more than 1039
+/// code units and on one that holds a NUL code unit (the C library would see
+/// a different name than the one that was checked).
+bool ParsePlatformPathString(const UCS2String& text, UCS2String& volume, std::vector<UCS2String>& folders,
+                             UCS2String& file);
+
+/// The session's side of file access, as the base services see it.
+class SessionHook
+{
+public:
+    virtual ~SessionHook();
+
+    /// Whether the file may be read (write false) or written (write true).
+    /// Called from every thread that opens files. The base form allows
+    /// everything.
+    virtual bool TestAccessAllowed(const Path& path, bool write);
+};
+
+/// Makes `session` the process's current session; null clears it. The
+/// session calls this when it is made and when it ends.
+void SetCurrentSession(SessionHook* session);
+
+/// The current session; throws qel_base::Exception "connection to backend has
+/// been terminated" when there is none.
+SessionHook& GetCurrentSession();
+
+/// True for the exact names "stdout" and "stderr" (case-sensitive, whole
+/// name); otherwise the current session's TestAccessAllowed(path, true).
+/// A name that is not a valid path throws "Invalid path.".
+bool CheckWriteAccess(const UCS2String& name);
+
+/// Measures elapsed wall time in milliseconds on the monotonic clock,
+/// starting when it is constructed or reset.
+class ClockTimer
+{
+public:
+    ClockTimer();
+
+    /// Starts the measurement anew.
+    void Reset();
+    /// Milliseconds since construction or the last Reset.
+    std::int64_t ElapsedWallTime() const;
+    /// The monotonic clock's current time in milliseconds.
+    static std::int64_t GetWallTime();
+
+private:
+    std::int64_t mWallStart;
+};
+
+} // namespace qel_base
+
+#endif

@@ -1,1 +1,0 @@
-// placeholder so that the core library exists until its first unit lands

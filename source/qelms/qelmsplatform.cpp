@@ -1,0 +1,127 @@
+// The context queue and the fatal-error report (see qelmsplatform.h).
+#include "qelms/qelmsplatform.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "qelms/sessionexceptions.h"
+
+void QELMS_AssertionFailure(const char* message, const char* file, int line)
+{
+    throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
+}
+
+SysQNode::SysQNode() : mSanity(kSanity), mCount(0), mFirst(nullptr), mLast(nullptr) {}
+
+SysQNode::~SysQNode()
+{
+    Close();
+}
+
+int SysQNode::Post(unsigned char* buffer, std::int32_t length)
+{
+    QELMSQueueNode* node = new (std::nothrow) QELMSQueueNode{length, buffer, nullptr};
+    if (node == nullptr)
+        return -3;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mSanity != kSanity)
+        {
+            delete node;
+            return -2;
+        }
+        if (mLast == nullptr)
+            mFirst = node;
+        else
+            mLast->next = node;
+        mLast = node;
+        ++mCount;
+    }
+    mCondition.notify_one();
+    return 0;
+}
+
+unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (mSanity != kSanity)
+        throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
+    if (mCount == 0)
+    {
+        if (!wait)
+            return nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        if (!mCondition.wait_until(lock, deadline, [this] { return mCount != 0 || mSanity != kSanity; }))
+            return nullptr;
+        if (mSanity != kSanity)
+            throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
+    }
+    if (mFirst == nullptr)
+        throw vfe::vfeInvalidDataError("NULL data node in SysQNode::Receive");
+    QELMSQueueNode* node = mFirst;
+    mFirst = node->next;
+    if (mFirst == nullptr)
+        mLast = nullptr;
+    --mCount;
+    lock.unlock();
+
+    unsigned char* buffer = node->buffer;
+    if (length != nullptr)
+        *length = node->length;
+    delete node;
+    return buffer;
+}
+
+void SysQNode::Close()
+{
+    QELMSQueueNode* node = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSanity = 0;
+        node = mFirst;
+        mFirst = mLast = nullptr;
+        mCount = 0;
+    }
+    mCondition.notify_all();
+    while (node != nullptr)
+    {
+        QELMSQueueNode* next = node->next;
+        std::free(node->buffer);
+        delete node;
+        node = next;
+    }
+}
+
+std::shared_ptr<SysQNode> QELMS_SysQueue_Open()
+{
+    return std::make_shared<SysQNode>();
+}
+
+void QELMS_SysQueue_Close(std::shared_ptr<SysQNode>& queue)
+{
+    if (queue)
+        queue->Close();
+    queue.reset();
+}
+
+int QELMS_SysQueue_Send(SysQNode* queue, unsigned char* buffer, std::int32_t length)
+{
+    if (queue == nullptr)
+        return -1;
+    return queue->Post(buffer, length);
+}
+
+unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, bool wait, bool sleep)
+{
+    if (length != nullptr)
+        *length = 0;
+    if (queue == nullptr)
+    {
+        if (sleep)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nullptr;
+    }
+    return queue->Receive(length, wait);
+}

@@ -1,0 +1,67 @@
+// The message system's platform services: the first-in, first-out queue of
+// encoded message buffers that every context owns (the only place where the
+// message system synchronises threads) and the fatal-error report.
+#ifndef QEL_QELMS_QELMSPLATFORM_H
+#define QEL_QELMS_QELMSPLATFORM_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+/// Reports a failure from which the message system cannot continue by
+/// throwing vfe::vfeCriticalError with the text, the source path and the line.
+/// Other subsystems use it for their own fatal errors too.
+[[noreturn]] void QELMS_AssertionFailure(const char* message, const char* file, int line);
+
+/// One queued buffer.
+struct QELMSQueueNode
+{
+    std::int32_t length;
+    unsigned char* buffer; ///< from std::malloc; released with std::free
+    QELMSQueueNode* next;
+};
+
+/// The queue of one context. Any thread posts, only the owning context's
+/// thread receives. A closed queue keeps refusing posts until its last user
+/// lets it go.
+class SysQNode
+{
+public:
+    static constexpr std::uint32_t kSanity = 0xEDFEEFBE;
+
+    SysQNode();
+    ~SysQNode();
+    SysQNode(const SysQNode&) = delete;
+    SysQNode& operator=(const SysQNode&) = delete;
+
+    /// Appends the buffer, which the queue then owns: 0; -2 when the queue is
+    /// not live (nothing queued); -3 when no node could be made.
+    int Post(unsigned char* buffer, std::int32_t length);
+    /// Takes the oldest buffer, which the caller then owns; with wait, an
+    /// empty queue is waited on for at most 50 ms. Null when nothing came.
+    unsigned char* Receive(std::int32_t* length, bool wait);
+    /// Ends the queue's life: clears the sanity value and releases every
+    /// buffer still queued.
+    void Close();
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCondition;
+    std::uint32_t mSanity;
+    std::int32_t mCount;
+    QELMSQueueNode* mFirst;
+    QELMSQueueNode* mLast;
+};
+
+/// A new, empty queue.
+std::shared_ptr<SysQNode> QELMS_SysQueue_Open();
+/// Closes the queue (may be null) and drops the caller's reference.
+void QELMS_SysQueue_Close(std::shared_ptr<SysQNode>& queue);
+/// -1 without a queue, else SysQNode::Post.
+int QELMS_SysQueue_Send(SysQNode* queue, unsigned char* buffer, std::int32_t length);
+/// Sets the length to 0; with a queue SysQNode::Receive, without one a sleep
+/// of 1 ms when asked and null.
+unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, bool wait, bool sleep);
+
+#endif

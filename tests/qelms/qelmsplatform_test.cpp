@@ -1,0 +1,118 @@
+#include "qelms/qelmsplatform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "qelms/sessionexceptions.h"
+
+namespace
+{
+
+unsigned char* Buffer(std::uint32_t tag)
+{
+    auto* b = static_cast<unsigned char*>(std::malloc(sizeof(tag)));
+    std::memcpy(b, &tag, sizeof(tag));
+    return b;
+}
+
+/// The tag of a received buffer, which is released.
+std::uint32_t Tag(unsigned char* b)
+{
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, b, sizeof(tag));
+    std::free(b);
+    return tag;
+}
+
+} // namespace
+
+TEST(SysQueue, FirstInFirstOut)
+{
+    auto queue = QELMS_SysQueue_Open();
+    for (std::uint32_t tag : {1u, 2u, 3u})
+        ASSERT_EQ(QELMS_SysQueue_Send(queue.get(), Buffer(tag), 4), 0);
+    for (std::uint32_t tag : {1u, 2u, 3u})
+    {
+        std::int32_t length = 0;
+        unsigned char* b = QELMS_SysQueue_Receive(queue.get(), &length, false, false);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(Tag(b), tag);
+    }
+    std::int32_t length = 7;
+    EXPECT_EQ(QELMS_SysQueue_Receive(queue.get(), &length, false, false), nullptr);
+    EXPECT_EQ(QELMS_SysQueue_Receive(queue.get(), &length, true, false), nullptr);
+    EXPECT_EQ(length, 0);
+    QELMS_SysQueue_Close(queue);
+    EXPECT_EQ(queue, nullptr);
+}
+
+TEST(SysQueue, WithoutAQueue)
+{
+    std::int32_t length = 7;
+    EXPECT_EQ(QELMS_SysQueue_Receive(nullptr, &length, true, true), nullptr);
+    EXPECT_EQ(length, 0);
+    unsigned char* b = Buffer(1);
+    EXPECT_EQ(QELMS_SysQueue_Send(nullptr, b, 4), -1);
+    std::free(b);
+    std::shared_ptr<SysQNode> none;
+    QELMS_SysQueue_Close(none);
+}
+
+TEST(SysQueue, ClosedQueueRefusesPostsAndReleasesWhatItHeld)
+{
+    auto queue = QELMS_SysQueue_Open();
+    std::shared_ptr<SysQNode> poster = queue; // another thread's reference
+    QELMS_SysQueue_Send(queue.get(), Buffer(1), 4);
+    QELMS_SysQueue_Send(queue.get(), Buffer(2), 4);
+    QELMS_SysQueue_Close(queue); // the leak checker sees the two buffers go
+
+    unsigned char* late = Buffer(3);
+    EXPECT_EQ(poster->Post(late, 4), -2);
+    std::free(late);
+    std::int32_t length = 0;
+    try
+    {
+        poster->Receive(&length, false);
+        FAIL() << "no exception";
+    }
+    catch (const vfe::vfeInvalidDataError& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid sanity field in SysQNode::Receive");
+    }
+}
+
+TEST(SysQueue, ManyPostersOneReceiver)
+{
+    constexpr std::uint32_t kPosters = 4;
+    constexpr std::uint32_t kEach = 500;
+    auto queue = QELMS_SysQueue_Open();
+    std::vector<std::thread> posters;
+    for (std::uint32_t p = 0; p < kPosters; ++p)
+        posters.emplace_back(
+            [&queue, p]
+            {
+                for (std::uint32_t i = 0; i < kEach; ++i)
+                    EXPECT_EQ(queue->Post(Buffer(p << 16 | i), 4), 0);
+            });
+
+    // Each poster's buffers arrive in the order it posted them.
+    std::vector<std::uint32_t> next(kPosters, 0);
+    for (std::uint32_t received = 0; received < kPosters * kEach;)
+    {
+        std::int32_t length = 0;
+        unsigned char* b = queue->Receive(&length, true);
+        if (b == nullptr)
+            continue;
+        const std::uint32_t tag = Tag(b);
+        EXPECT_EQ(tag & 0xFFFF, next[tag >> 16]++);
+        ++received;
+    }
+    for (std::thread& t : posters)
+        t.join();
+    QELMS_SysQueue_Close(queue);
+}
