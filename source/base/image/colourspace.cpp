@@ -1,0 +1,279 @@
+// Gamma curves, their factories, the process-wide curve cache and the lazily
+// built decode tables.
+#include "base/image/colourspace.h"
+
+#include <cmath>
+#include <typeinfo>
+#include <vector>
+
+#include "base/exception.h"
+
+namespace qel_base
+{
+
+namespace
+{
+
+/// The process-wide cache of power-law, scaled and transcoding curves: weak
+/// references in the order the curves were first stored, under one mutex.
+struct CurveCache
+{
+    std::mutex mutex;
+    std::vector<std::weak_ptr<GammaCurve>> entries;
+};
+
+CurveCache& TheCache()
+{
+    static CurveCache cache;
+    return cache;
+}
+
+/// |1 - a / b| <= tolerance: the ratio in single precision, the difference
+/// and the comparison in double precision.
+bool RatioWithin(float a, float b, double tolerance)
+{
+    const float ratio = a / b;
+    return std::fabs(1.0 - double(ratio)) <= tolerance;
+}
+
+bool IsEmptyOrNeutral(const SharedGammaCurve& curve)
+{
+    return !curve || curve->IsNeutral();
+}
+
+} // namespace
+
+GammaCurve::~GammaCurve() = default;
+
+const float* GammaCurve::GetDecodeTable(unsigned max) const
+{
+    if (max != 255 && max != 65535)
+        throw QEL_EXCEPTION("qel_base::GammaCurve::GetDecodeTable", ErrInvalidParameter);
+    std::unique_ptr<float[]>& slot = (max == 255) ? mTable8 : mTable16;
+    std::lock_guard<std::mutex> lock(mTableMutex);
+    if (!slot)
+    {
+        std::unique_ptr<float[]> table(new float[max + 1]);
+        for (unsigned i = 0; i <= max; ++i)
+            table[i] = Decode(float(i) / float(max));
+        slot = std::move(table);
+    }
+    return slot.get();
+}
+
+float GammaCurve::EncodeValue(const SharedGammaCurve& curve, float x)
+{
+    return IsEmptyOrNeutral(curve) ? x : curve->Encode(x);
+}
+
+float GammaCurve::DecodeValue(const SharedGammaCurve& curve, float x)
+{
+    return IsEmptyOrNeutral(curve) ? x : curve->Decode(x);
+}
+
+float GammaCurve::DecodeIntValue(const SharedGammaCurve& curve, unsigned value, unsigned max)
+{
+    return DecodeValue(curve, float(value) / float(max));
+}
+
+unsigned GammaCurve::EncodeToInt(const SharedGammaCurve& curve, float x, unsigned max)
+{
+    float y = EncodeValue(curve, x);
+    if (!(y > 0.0f)) // also catches NaN
+        y = 0.0f;
+    else if (y > 1.0f)
+        y = 1.0f;
+    return unsigned(std::floor(y * float(max) + 0.5f));
+}
+
+RGBTColour GammaCurve::EncodeColour(const SharedGammaCurve& curve, const RGBTColour& c)
+{
+    if (IsEmptyOrNeutral(curve))
+        return c;
+    return RGBTColour(curve->Encode(c.red()), curve->Encode(c.green()), curve->Encode(c.blue()), c.transm());
+}
+
+RGBColour GammaCurve::EncodeColour(const SharedGammaCurve& curve, const RGBColour& c)
+{
+    if (IsEmptyOrNeutral(curve))
+        return c;
+    return RGBColour(curve->Encode(c.red()), curve->Encode(c.green()), curve->Encode(c.blue()));
+}
+
+RGBColour GammaCurve::DecodeColour(const SharedGammaCurve& curve, const RGBColour& c)
+{
+    if (IsEmptyOrNeutral(curve))
+        return c;
+    return RGBColour(curve->Decode(c.red()), curve->Decode(c.green()), curve->Decode(c.blue()));
+}
+
+RGBTColour GammaCurve::DecodeColour(const SharedGammaCurve& curve, const RGBTColour& c)
+{
+    if (IsEmptyOrNeutral(curve))
+        return c;
+    return RGBTColour(curve->Decode(c.red()), curve->Decode(c.green()), curve->Decode(c.blue()), c.transm());
+}
+
+SharedGammaCurve GammaCurve::Intern(const SharedGammaCurve& curve)
+{
+    CurveCache& cache = TheCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    std::weak_ptr<GammaCurve>* reusable = nullptr;
+    for (std::weak_ptr<GammaCurve>& entry : cache.entries)
+    {
+        SharedGammaCurve cached = entry.lock();
+        if (!cached)
+        {
+            if (!reusable)
+                reusable = &entry;
+        }
+        else if (cached->IsEquivalent(curve))
+            return cached;
+    }
+    if (reusable)
+        *reusable = curve;
+    else
+        cache.entries.push_back(curve);
+    return curve;
+}
+
+bool UniqueGammaCurve::IsEquivalent(const SharedGammaCurve& other) const
+{
+    const GammaCurve* o = other.get();
+    return o && dynamic_cast<const UniqueGammaCurve*>(o) && typeid(*o) == typeid(*this);
+}
+
+SimpleGammaCurvePtr NeutralGammaCurve::Instance()
+{
+    static const SimpleGammaCurvePtr instance = std::make_shared<NeutralGammaCurve>();
+    return instance;
+}
+
+bool NeutralGammaCurve::IsEquivalent(const SharedGammaCurve& other) const
+{
+    return !other || other->IsNeutral();
+}
+
+SimpleGammaCurvePtr SRGBGammaCurve::Instance()
+{
+    static const SimpleGammaCurvePtr instance = std::make_shared<SRGBGammaCurve>();
+    return instance;
+}
+
+float SRGBGammaCurve::Encode(float x) const
+{
+    if (x <= 0.0031308f)
+        return 12.92f * x;
+    return 1.055f * std::pow(x, 0.41666666f) - 0.055f;
+}
+
+float SRGBGammaCurve::Decode(float x) const
+{
+    if (x < 0.04045f)
+        return x / 12.92f;
+    return std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+
+SimpleGammaCurvePtr PowerLawGammaCurve::FromEncodingExponent(float e)
+{
+    if (std::fabs(1.0 - double(e)) <= 0.01)
+        return NeutralGammaCurve::Instance();
+    SharedGammaCurve curve = Intern(std::make_shared<PowerLawGammaCurve>(e));
+    return std::static_pointer_cast<SimpleGammaCurve>(curve);
+}
+
+SimpleGammaCurvePtr PowerLawGammaCurve::FromDecodingGamma(float gamma)
+{
+    return FromEncodingExponent(1.0f / gamma);
+}
+
+float PowerLawGammaCurve::Encode(float x) const
+{
+    return std::pow(x >= 0.0f ? x : 0.0f, mEncodingExponent);
+}
+
+float PowerLawGammaCurve::Decode(float x) const
+{
+    return std::pow(x >= 0.0f ? x : 0.0f, 1.0f / mEncodingExponent);
+}
+
+bool PowerLawGammaCurve::IsEquivalent(const SharedGammaCurve& other) const
+{
+    const PowerLawGammaCurve* o = dynamic_cast<const PowerLawGammaCurve*>(other.get());
+    return o && RatioWithin(mEncodingExponent, o->mEncodingExponent, 0.01);
+}
+
+SharedGammaCurve ScaledGammaCurve::Make(const SharedGammaCurve& base, float scale)
+{
+    if (std::fabs(1.0 - double(scale)) <= 0.000001)
+        return base;
+    SharedGammaCurve inner = IsEmptyOrNeutral(base) ? SharedGammaCurve(NeutralGammaCurve::Instance()) : base;
+    if (const ScaledGammaCurve* scaled = dynamic_cast<const ScaledGammaCurve*>(inner.get()))
+    {
+        scale = scaled->mScale * scale;
+        inner = scaled->mBase;
+    }
+    return Intern(std::make_shared<ScaledGammaCurve>(inner, scale));
+}
+
+SharedGammaCurve ScaledGammaCurve::MakeInverse(const SharedGammaCurve& base, float s)
+{
+    return Make(base, 1.0f / s);
+}
+
+bool ScaledGammaCurve::IsEquivalent(const SharedGammaCurve& other) const
+{
+    const ScaledGammaCurve* o = dynamic_cast<const ScaledGammaCurve*>(other.get());
+    return o && o->mBase == mBase && RatioWithin(mScale, o->mScale, 0.000001);
+}
+
+TranscodingGammaCurve::TranscodingGammaCurve(const SharedGammaCurve& working, const SharedGammaCurve& encoding)
+    : mWorking(working ? working : SharedGammaCurve(NeutralGammaCurve::Instance())),
+      mEncoding(encoding ? encoding : SharedGammaCurve(NeutralGammaCurve::Instance()))
+{
+}
+
+SharedGammaCurve TranscodingGammaCurve::Make(const SharedGammaCurve& working, const SharedGammaCurve& encoding)
+{
+    if (IsEmptyOrNeutral(working))
+        return encoding;
+    if (working->IsEquivalent(encoding))
+        return NeutralGammaCurve::Instance();
+    if (const PowerLawGammaCurve* w = dynamic_cast<const PowerLawGammaCurve*>(working.get()))
+    {
+        if (IsEmptyOrNeutral(encoding))
+            return PowerLawGammaCurve::FromEncodingExponent(1.0f / w->GetEncodingExponent());
+        if (dynamic_cast<const PowerLawGammaCurve*>(encoding.get()))
+            return PowerLawGammaCurve::FromEncodingExponent(working->GetApproximateGamma() /
+                                                            encoding->GetApproximateGamma());
+    }
+    return Intern(std::make_shared<TranscodingGammaCurve>(working, encoding));
+}
+
+float TranscodingGammaCurve::GetApproximateGamma() const
+{
+    return mEncoding->GetApproximateGamma() / mWorking->GetApproximateGamma();
+}
+
+bool TranscodingGammaCurve::IsEquivalent(const SharedGammaCurve& other) const
+{
+    const TranscodingGammaCurve* o = dynamic_cast<const TranscodingGammaCurve*>(other.get());
+    return o && mEncoding->IsEquivalent(o->mEncoding) && mWorking->IsEquivalent(o->mWorking);
+}
+
+SimpleGammaCurvePtr MakeGammaCurve(int typeCode, float gamma)
+{
+    switch (typeCode)
+    {
+    case 1:
+        return NeutralGammaCurve::Instance();
+    case 2:
+        return PowerLawGammaCurve::FromDecodingGamma(gamma);
+    case 3:
+        return SRGBGammaCurve::Instance();
+    default:
+        return PowerLawGammaCurve::FromDecodingGamma(2.2f);
+    }
+}
+
+} // namespace qel_base

@@ -1,0 +1,488 @@
+// Dither strategies, quantisers and the encoded fetch and store operations
+// of the image readers and writers.
+#include "base/image/encoding.h"
+
+#include <cmath>
+
+#include "base/exception.h"
+
+namespace qel_base
+{
+
+namespace
+{
+
+inline float Clamp01(float v)
+{
+    if (!(v > 0.0f)) // NaN gives 0
+        return 0.0f;
+    return v > 1.0f ? 1.0f : v;
+}
+
+inline unsigned RoundToInt(float v, unsigned max)
+{
+    return unsigned(std::floor(float(max) * v + 0.5f));
+}
+
+/// Ordered-dither matrices: five 4 x 4 blocks indexed by the matrix size n;
+/// blocks 0 and 1 and the unused cells of blocks 2 and 3 are zero. The value
+/// for pixel (x, y) is block[n][x mod n][y mod n].
+const float kBayerMatrices[5][4][4] = {
+    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{-1.0f / 4, 1.0f / 4, 0, 0}, {1.0f / 2, 0.0f, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {{-1.0f / 6, 5.0f / 18, -1.0f / 18, 0},
+     {1.0f / 6, -7.0f / 18, 1.0f / 2, 0},
+     {-5.0f / 18, 7.0f / 18, 1.0f / 18, 0},
+     {0, 0, 0, 0}},
+    {{-7.0f / 16, 1.0f / 16, -5.0f / 16, 3.0f / 16},
+     {5.0f / 16, -3.0f / 16, 7.0f / 16, -1.0f / 16},
+     {-1.0f / 4, 1.0f / 4, -3.0f / 8, 1.0f / 8},
+     {1.0f / 2, 0.0f, 3.0f / 8, -1.0f / 8}},
+};
+
+[[noreturn]] void ThrowTooWide(const char* function)
+{
+    throw QEL_EXCEPTION(function, ErrInvalidParameter, "Image wider than the dither handler was made for");
+}
+
+/// One colour channel on the output side: quantise v = c + linear offset and
+/// measure the error in linear values against what the file value decodes to.
+inline unsigned QuantiseChannel(const SharedGammaCurve& gamma, float c, unsigned max, float linearOffset,
+                                float quantisedOffset, float& error)
+{
+    const float v = c + linearOffset;
+    const unsigned q = QuantiseWithGamma(gamma, v, max, quantisedOffset);
+    error = Clamp01(v) - GammaCurve::DecodeValue(gamma, float(q) / float(max));
+    return q;
+}
+
+inline bool IsEmptyOrNeutral(const SharedGammaCurve& gamma)
+{
+    return !gamma || gamma->IsNeutral();
+}
+
+/// The alpha handling of the integer fetches with alpha; `lum` is the grey
+/// or luminance of the colour, `colour` its n channels.
+void ConvertAlphaForOutput(const Image* image, float* colour, int n, float lum, float& alpha, bool premul)
+{
+    const bool transparent = image->CanBeTransparent();
+    const bool premultiplied = image->IsPremultiplied();
+    if (premul && !premultiplied && transparent)
+    {
+        for (int i = 0; i < n; ++i)
+            colour[i] *= alpha;
+    }
+    else if (!premul && premultiplied && transparent)
+    {
+        if (lum > alpha)
+            alpha = lum < 1.0f ? lum : 1.0f;
+        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
+        for (int i = 0; i < n; ++i)
+            colour[i] /= divisor;
+    }
+    else if (!premul)
+    {
+        // A colour brighter than white gives up its excess to alpha, until
+        // alpha reaches 1.
+        if (lum > 1.0f)
+        {
+            double s = lum;
+            if (double(lum) * double(alpha) > 1.0)
+                s = 1.0 / double(alpha);
+            for (int i = 0; i < n; ++i)
+                colour[i] = float(double(colour[i]) / s);
+            alpha = float(double(alpha) * s);
+        }
+    }
+}
+
+/// Step 3 of the stores with alpha: what the file's alpha asks of the colour.
+enum AlphaConversion
+{
+    AlphaNone,
+    AlphaMultiply,
+    AlphaDivide
+};
+
+AlphaConversion InputAlphaConversion(const Image* image, bool premul)
+{
+    const bool transparent = image->CanBeTransparent();
+    const bool premultiplied = image->IsPremultiplied();
+    if (!premul && (premultiplied || !transparent))
+        return AlphaMultiply;
+    if (premul && !premultiplied && transparent)
+        return AlphaDivide;
+    return AlphaNone;
+}
+
+void ApplyInputAlpha(AlphaConversion conversion, float* colour, int n, float alpha)
+{
+    if (conversion == AlphaMultiply)
+    {
+        for (int i = 0; i < n; ++i)
+            colour[i] *= alpha;
+    }
+    else if (conversion == AlphaDivide)
+    {
+        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
+        for (int i = 0; i < n; ++i)
+            colour[i] /= divisor;
+    }
+}
+
+/// Whether the integers can be stored as they are.
+inline bool StoresRaw(const Image* image, const SharedGammaCurve& gamma, unsigned max)
+{
+    return !image->IsColourMapped() && max == image->GetMaxValue() && IsEmptyOrNeutral(gamma);
+}
+
+} // namespace
+
+// ---- dither handlers -------------------------------------------------------
+
+DitherHandler::~DitherHandler() = default;
+
+void DitherHandler::FeedBackError(unsigned, unsigned, const ColourOffset&) {}
+
+void NoDither::GetDitherOffsets(unsigned, unsigned, ColourOffset& linearOffset, ColourOffset& quantisedOffset)
+{
+    linearOffset = ColourOffset();
+    quantisedOffset = ColourOffset();
+}
+
+BayerDither::BayerDither(unsigned size) : mSize(size < 2 ? 2 : (size > 4 ? 4 : size)) {}
+
+float BayerDither::MatrixValue(unsigned n, unsigned x, unsigned y)
+{
+    if (n < 2 || n > 4)
+        return 0.0f;
+    return kBayerMatrices[n][x % n][y % n];
+}
+
+void BayerDither::GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset)
+{
+    const float v = MatrixValue(mSize, x, y);
+    linearOffset = ColourOffset();
+    quantisedOffset = ColourOffset(v, v, v, v);
+}
+
+void DiffusionDither1D::GetDitherOffsets(unsigned, unsigned, ColourOffset& linearOffset, ColourOffset& quantisedOffset)
+{
+    linearOffset = mCarried;
+    mCarried = ColourOffset();
+    quantisedOffset = ColourOffset();
+}
+
+void DiffusionDither1D::FeedBackError(unsigned, unsigned, const ColourOffset& error)
+{
+    mCarried = error;
+}
+
+DiffusionDither2D::DiffusionDither2D(unsigned width)
+    : mWidth(width), mCurrent(std::size_t(width) + 1), mNext(std::size_t(width) + 1)
+{
+}
+
+void DiffusionDither2D::GetDitherOffsets(unsigned x, unsigned, ColourOffset& linearOffset,
+                                         ColourOffset& quantisedOffset)
+{
+    if (x >= mWidth)
+        ThrowTooWide("qel_base::DiffusionDither2D::GetDitherOffsets");
+    linearOffset = mCurrent[x];
+    quantisedOffset = ColourOffset();
+}
+
+void DiffusionDither2D::FeedBackError(unsigned x, unsigned, const ColourOffset& error)
+{
+    if (x >= mWidth)
+        ThrowTooWide("qel_base::DiffusionDither2D::FeedBackError");
+    if (x == 0)
+    {
+        mCurrent.swap(mNext);
+        std::fill(mNext.begin(), mNext.end(), ColourOffset());
+    }
+    mCurrent[x + 1] += error * (1.0f / 2);
+    mNext[x] += error * (1.0f / 4);
+    mNext[x + 1] += error * (1.0f / 4);
+}
+
+FloydSteinbergDither::FloydSteinbergDither(unsigned width)
+    : mWidth(width), mCurrent(std::size_t(width) + 2), mNext(std::size_t(width) + 2)
+{
+}
+
+void FloydSteinbergDither::GetDitherOffsets(unsigned x, unsigned, ColourOffset& linearOffset,
+                                            ColourOffset& quantisedOffset)
+{
+    if (x >= mWidth)
+        ThrowTooWide("qel_base::FloydSteinbergDither::GetDitherOffsets");
+    linearOffset = mCurrent[x + 1];
+    quantisedOffset = ColourOffset();
+}
+
+void FloydSteinbergDither::FeedBackError(unsigned x, unsigned, const ColourOffset& error)
+{
+    if (x >= mWidth)
+        ThrowTooWide("qel_base::FloydSteinbergDither::FeedBackError");
+    if (x == 0)
+    {
+        mCurrent.swap(mNext);
+        std::fill(mNext.begin(), mNext.end(), ColourOffset());
+    }
+    mCurrent[x + 2] += error * (7.0f / 16);
+    mNext[x] += error * (3.0f / 16);
+    mNext[x + 1] += error * (5.0f / 16);
+    mNext[x + 2] += error * (1.0f / 16);
+}
+
+SharedDitherHandler GetDitherHandler(unsigned method, unsigned width)
+{
+    switch (method)
+    {
+    case 0:
+        return std::make_shared<NoDither>();
+    case 1:
+        return std::make_shared<DiffusionDither1D>();
+    case 2:
+        return std::make_shared<DiffusionDither2D>(width);
+    case 3:
+        return std::make_shared<FloydSteinbergDither>(width);
+    case 4:
+        return std::make_shared<BayerDither>(2);
+    case 5:
+        return std::make_shared<BayerDither>(3);
+    case 6:
+        return std::make_shared<BayerDither>(4);
+    default:
+        throw QEL_EXCEPTION("qel_base::GetDitherHandler", std::string("Invalid dither method for output"));
+    }
+}
+
+// ---- quantisers --------------------------------------------------------------
+
+unsigned QuantiseWithGamma(const SharedGammaCurve& gamma, float value, unsigned max, float quantisedOffset)
+{
+    const float e = GammaCurve::EncodeValue(gamma, value);
+    const float t = Clamp01(quantisedOffset / float(max) + e);
+    return RoundToInt(t, max);
+}
+
+unsigned QuantiseLinear(float value, unsigned max, float quantisedOffset, float& error)
+{
+    const float t = Clamp01(quantisedOffset / float(max) + value);
+    const unsigned q = RoundToInt(t, max);
+    error = Clamp01(value) - float(q) / float(max);
+    return q;
+}
+
+// ---- output side -------------------------------------------------------------
+
+unsigned FetchEncodedGray(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                          DitherHandler& dither)
+{
+    float gray;
+    if (!image->IsPremultiplied() && image->CanBeTransparent())
+    {
+        float alpha;
+        image->GetGrayA(x, y, gray, alpha);
+        gray *= alpha;
+    }
+    else
+        gray = image->GetGray(x, y);
+
+    DitherHandler::ColourOffset linear, quantised;
+    dither.GetDitherOffsets(x, y, linear, quantised);
+    DitherHandler::ColourOffset error = linear;
+    const unsigned q = QuantiseChannel(gamma, gray, max, linear.red, quantised.red, error.red);
+    dither.FeedBackError(x, y, error);
+    return q;
+}
+
+void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                     unsigned& red, unsigned& green, unsigned& blue, DitherHandler& dither)
+{
+    float r, g, b;
+    if (!image->IsPremultiplied() && image->CanBeTransparent())
+    {
+        float a;
+        image->GetRGBA(x, y, r, g, b, a);
+        r *= a;
+        g *= a;
+        b *= a;
+    }
+    else
+        image->GetRGB(x, y, r, g, b);
+
+    DitherHandler::ColourOffset linear, quantised;
+    dither.GetDitherOffsets(x, y, linear, quantised);
+    DitherHandler::ColourOffset error = linear;
+    red = QuantiseChannel(gamma, r, max, linear.red, quantised.red, error.red);
+    green = QuantiseChannel(gamma, g, max, linear.green, quantised.green, error.green);
+    blue = QuantiseChannel(gamma, b, max, linear.blue, quantised.blue, error.blue);
+    dither.FeedBackError(x, y, error);
+}
+
+void FetchEncodedGrayA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                       unsigned& gray, unsigned& alpha, DitherHandler& dither, bool premul)
+{
+    float g, a;
+    image->GetGrayA(x, y, g, a);
+    ConvertAlphaForOutput(image, &g, 1, g, a, premul);
+
+    DitherHandler::ColourOffset linear, quantised;
+    dither.GetDitherOffsets(x, y, linear, quantised);
+    DitherHandler::ColourOffset error = linear;
+    gray = QuantiseChannel(gamma, g, max, linear.red, quantised.red, error.red);
+    alpha = QuantiseLinear(a + linear.alpha, max, quantised.alpha, error.alpha);
+    dither.FeedBackError(x, y, error);
+}
+
+void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                      unsigned& red, unsigned& green, unsigned& blue, unsigned& alpha, DitherHandler& dither,
+                      bool premul)
+{
+    float c[3], a;
+    image->GetRGBA(x, y, c[0], c[1], c[2], a);
+    ConvertAlphaForOutput(image, c, 3, Image::GrayOf(c[0], c[1], c[2]), a, premul);
+
+    DitherHandler::ColourOffset linear, quantised;
+    dither.GetDitherOffsets(x, y, linear, quantised);
+    DitherHandler::ColourOffset error = linear;
+    red = QuantiseChannel(gamma, c[0], max, linear.red, quantised.red, error.red);
+    green = QuantiseChannel(gamma, c[1], max, linear.green, quantised.green, error.green);
+    blue = QuantiseChannel(gamma, c[2], max, linear.blue, quantised.blue, error.blue);
+    alpha = QuantiseLinear(a + linear.alpha, max, quantised.alpha, error.alpha);
+    dither.FeedBackError(x, y, error);
+}
+
+void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out)
+{
+    if (!image->IsPremultiplied() && image->CanBeTransparent())
+    {
+        float a;
+        image->GetRGBA(x, y, out.red(), out.green(), out.blue(), a);
+        out *= a;
+    }
+    else
+        image->GetRGB(x, y, out.red(), out.green(), out.blue());
+    out = GammaCurve::EncodeColour(gamma, out);
+}
+
+void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float& red,
+                      float& green, float& blue, float& alpha, bool premul)
+{
+    image->GetRGBA(x, y, red, green, blue, alpha);
+    const bool transparent = image->CanBeTransparent();
+    if (premul && !image->IsPremultiplied() && transparent)
+    {
+        red *= alpha;
+        green *= alpha;
+        blue *= alpha;
+    }
+    else if (!premul && image->IsPremultiplied() && transparent)
+    {
+        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
+        red /= divisor;
+        green /= divisor;
+        blue /= divisor;
+    }
+    red = GammaCurve::EncodeValue(gamma, red);
+    green = GammaCurve::EncodeValue(gamma, green);
+    blue = GammaCurve::EncodeValue(gamma, blue);
+}
+
+// ---- input side --------------------------------------------------------------
+
+void StoreEncodedGray(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned gray)
+{
+    if (StoresRaw(image, gamma, max))
+        image->SetGray(x, y, gray);
+    else
+        image->SetGray(x, y, GammaCurve::DecodeIntValue(gamma, gray, max));
+}
+
+void StoreEncodedGrayA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned gray,
+                       unsigned alpha, bool premul)
+{
+    const AlphaConversion conversion = alpha == max ? AlphaNone : InputAlphaConversion(image, premul);
+    if (conversion == AlphaNone && StoresRaw(image, gamma, max))
+    {
+        image->SetGrayA(x, y, gray, alpha);
+        return;
+    }
+    float g = GammaCurve::DecodeIntValue(gamma, gray, max);
+    const float a = float(alpha) / float(max);
+    ApplyInputAlpha(conversion, &g, 1, a);
+    image->SetGrayA(x, y, g, a);
+}
+
+void StoreEncodedRGB(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned red,
+                     unsigned green, unsigned blue)
+{
+    if (StoresRaw(image, gamma, max))
+        image->SetRGB(x, y, red, green, blue);
+    else
+        image->SetRGB(x, y, GammaCurve::DecodeIntValue(gamma, red, max), GammaCurve::DecodeIntValue(gamma, green, max),
+                      GammaCurve::DecodeIntValue(gamma, blue, max));
+}
+
+void StoreEncodedRGBA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned red,
+                      unsigned green, unsigned blue, unsigned alpha, bool premul)
+{
+    const AlphaConversion conversion = alpha == max ? AlphaNone : InputAlphaConversion(image, premul);
+    if (conversion == AlphaNone && StoresRaw(image, gamma, max))
+    {
+        image->SetRGBA(x, y, red, green, blue, alpha);
+        return;
+    }
+    float c[3] = {GammaCurve::DecodeIntValue(gamma, red, max), GammaCurve::DecodeIntValue(gamma, green, max),
+                  GammaCurve::DecodeIntValue(gamma, blue, max)};
+    const float a = float(alpha) / float(max);
+    ApplyInputAlpha(conversion, c, 3, a);
+    image->SetRGBA(x, y, c[0], c[1], c[2], a);
+}
+
+void StoreEncodedRGB(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, const RGBColour& colour)
+{
+    const RGBColour c = GammaCurve::DecodeColour(gamma, colour);
+    image->SetRGB(x, y, c.red(), c.green(), c.blue());
+}
+
+void StoreEncodedRGBA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float red, float green,
+                      float blue, float alpha, bool premul)
+{
+    float c[3] = {GammaCurve::DecodeValue(gamma, red), GammaCurve::DecodeValue(gamma, green),
+                  GammaCurve::DecodeValue(gamma, blue)};
+    ApplyInputAlpha(InputAlphaConversion(image, premul), c, 3, alpha);
+    image->SetRGBA(x, y, c[0], c[1], c[2], alpha);
+}
+
+// ---- alpha helpers -------------------------------------------------------------
+
+void MultiplyByAlpha(RGBColour& colour, float alpha)
+{
+    colour *= alpha;
+}
+
+void MultiplyByAlpha(TransColour& colour)
+{
+    colour.colour() *= 1.0f - colour.transm();
+}
+
+void DivideByAlpha(RGBColour& colour, float alpha)
+{
+    colour /= alpha == 0.0f ? 0.000001f : alpha;
+}
+
+void DivideByAlpha(TransColour& colour)
+{
+    DivideByAlpha(colour.colour(), 1.0f - colour.transm());
+}
+
+void DivideByAlpha(RGBTColour& colour)
+{
+    DivideByAlpha(colour.colour(), 1.0f - colour.transm());
+}
+
+} // namespace qel_base

@@ -1,0 +1,170 @@
+// Dithering and channel encoding: the one set of conversions between image
+// colours and file values that every reader and writer goes through, so that
+// gamma, dithering, rounding, clamping and premultiplied alpha are handled
+// alike in every format. Writers fetch a pixel, convert its alpha as the file
+// wants, offset it by the dither strategy, encode it with the file's curve
+// and quantise it, feeding the error back; readers decode file values and
+// store them, or store the integers unchanged where nothing needs converting.
+#ifndef QEL_BASE_IMAGE_ENCODING_H
+#define QEL_BASE_IMAGE_ENCODING_H
+
+#include <memory>
+#include <vector>
+
+#include "base/colour.h"
+#include "base/image/colourspace.h"
+#include "base/image/image.h"
+
+namespace qel_base
+{
+
+/// The stateful quantisation strategy. It must see the pixels of one image
+/// row by row, left to right, with FeedBackError after GetDitherOffsets for
+/// each pixel.
+class DitherHandler
+{
+public:
+    /// Dither offsets and quantisation errors; a fresh one is all zero.
+    struct ColourOffset
+    {
+        float red = 0.0f, green = 0.0f, blue = 0.0f, alpha = 0.0f;
+
+        ColourOffset() = default;
+        ColourOffset(float r, float g, float b, float a) : red(r), green(g), blue(b), alpha(a) {}
+        ColourOffset& operator+=(const ColourOffset& o)
+        {
+            red += o.red;
+            green += o.green;
+            blue += o.blue;
+            alpha += o.alpha;
+            return *this;
+        }
+        friend ColourOffset operator*(const ColourOffset& o, float s)
+        {
+            return ColourOffset(o.red * s, o.green * s, o.blue * s, o.alpha * s);
+        }
+    };
+
+    virtual ~DitherHandler();
+    /// linearOffset is added to the linear value before encoding,
+    /// quantisedOffset (in quantisation steps) after encoding.
+    virtual void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset,
+                                  ColourOffset& quantisedOffset) = 0;
+    /// The linear error that remained at pixel (x, y); ignored by default.
+    virtual void FeedBackError(unsigned x, unsigned y, const ColourOffset& error);
+};
+
+/// Dithering switched off.
+class NoDither : public DitherHandler
+{
+public:
+    void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+};
+
+/// Ordered dither with a 2 x 2, 3 x 3 or 4 x 4 matrix.
+class BayerDither : public DitherHandler
+{
+public:
+    explicit BayerDither(unsigned size);
+    void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    /// The matrix value for pixel (x, y) of an n x n matrix (n 2 to 4).
+    static float MatrixValue(unsigned n, unsigned x, unsigned y);
+
+private:
+    unsigned mSize;
+};
+
+/// Carries each pixel's error to the next pixel in call order.
+class DiffusionDither1D : public DitherHandler
+{
+public:
+    void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    void FeedBackError(unsigned x, unsigned y, const ColourOffset& error) override;
+
+private:
+    ColourOffset mCarried;
+};
+
+/// Half the error to the right, a quarter each below and below right. Made
+/// for one image width; a column beyond it is refused.
+class DiffusionDither2D : public DitherHandler
+{
+public:
+    explicit DiffusionDither2D(unsigned width);
+    void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    void FeedBackError(unsigned x, unsigned y, const ColourOffset& error) override;
+
+private:
+    unsigned mWidth;
+    std::vector<ColourOffset> mCurrent;
+    std::vector<ColourOffset> mNext;
+};
+
+/// Floyd-Steinberg error diffusion. Made for one image width; a column
+/// beyond it is refused.
+class FloydSteinbergDither : public DitherHandler
+{
+public:
+    explicit FloydSteinbergDither(unsigned width);
+    void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    void FeedBackError(unsigned x, unsigned y, const ColourOffset& error) override;
+
+private:
+    unsigned mWidth;
+    std::vector<ColourOffset> mCurrent;
+    std::vector<ColourOffset> mNext;
+};
+
+/// Method 0 none, 1 one-row diffusion, 2 two-row diffusion, 3
+/// Floyd-Steinberg, 4 to 6 ordered dither of size 2 to 4; `width` is the
+/// width of the image to be written. A method above 6 fails with "Invalid
+/// dither method for output".
+SharedDitherHandler GetDitherHandler(unsigned method, unsigned width);
+
+/// floor(max * clamp01(quantisedOffset / max + Encode(value)) + 0.5).
+unsigned QuantiseWithGamma(const SharedGammaCurve& gamma, float value, unsigned max, float quantisedOffset);
+/// The same without a curve (alpha); `error` receives clamp01(value) - q / max.
+unsigned QuantiseLinear(float value, unsigned max, float quantisedOffset, float& error);
+
+// Output side: read pixel (x, y), convert its alpha as the file wants
+// (`premul`: the file's colours are premultiplied), dither, encode and
+// quantise to 0..max.
+unsigned FetchEncodedGray(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                          DitherHandler& dither);
+void FetchEncodedGrayA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                       unsigned& gray, unsigned& alpha, DitherHandler& dither, bool premul);
+void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                     unsigned& red, unsigned& green, unsigned& blue, DitherHandler& dither);
+void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
+                      unsigned& red, unsigned& green, unsigned& blue, unsigned& alpha, DitherHandler& dither,
+                      bool premul);
+/// Encoded floats, neither quantised nor dithered.
+void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out);
+void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float& red,
+                      float& green, float& blue, float& alpha, bool premul);
+
+// Input side: convert file values of largest value `max` (`premul`: the
+// file's colours are premultiplied) and store them in pixel (x, y).
+void StoreEncodedGray(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned gray);
+void StoreEncodedGrayA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned gray,
+                       unsigned alpha, bool premul);
+void StoreEncodedRGB(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned red,
+                     unsigned green, unsigned blue);
+void StoreEncodedRGBA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max, unsigned red,
+                      unsigned green, unsigned blue, unsigned alpha, bool premul);
+void StoreEncodedRGB(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, const RGBColour& colour);
+void StoreEncodedRGBA(Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float red, float green,
+                      float blue, float alpha, bool premul);
+
+/// Red, green and blue times alpha (the RGBFT form: times 1 - transmit).
+void MultiplyByAlpha(RGBColour& colour, float alpha);
+void MultiplyByAlpha(TransColour& colour);
+/// Red, green and blue divided by alpha, 0.000001 standing in for an alpha
+/// of exactly 0 (the RGBFT and RGBT forms divide by 1 - transmit).
+void DivideByAlpha(RGBColour& colour, float alpha);
+void DivideByAlpha(TransColour& colour);
+void DivideByAlpha(RGBTColour& colour);
+
+} // namespace qel_base
+
+#endif

@@ -1,0 +1,455 @@
+// The file-backed RGBFT image and its block-cached backing file.
+#include "base/image/filebackedimage.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "base/exception.h"
+#include "base/platformtemp.h"
+#include "base/safemath.h"
+
+static_assert(sizeof(qel_base::FileBackedPixelContainer::Pixel) == 20, "a pixel is five packed floats");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the backing file stores little-endian floats; this build assumes a little-endian host"
+#endif
+
+namespace qel_base
+{
+
+namespace
+{
+
+const char* const kCtorName = "qel_base::FileBackedPixelContainer::FileBackedPixelContainer";
+
+/// Writes all `count` bytes; false on any shortfall.
+bool WriteAll(int fd, const void* data, std::size_t count)
+{
+    const char* p = static_cast<const char*>(data);
+    while (count > 0)
+    {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= std::size_t(n);
+    }
+    return true;
+}
+
+/// Reads all `count` bytes; false on any shortfall.
+bool ReadAll(int fd, void* data, std::size_t count)
+{
+    char* p = static_cast<char*>(data);
+    while (count > 0)
+    {
+        const ssize_t n = ::read(fd, p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= std::size_t(n);
+    }
+    return true;
+}
+
+void PutLE32(unsigned char* out, std::uint32_t v)
+{
+    out[0] = (unsigned char)(v);
+    out[1] = (unsigned char)(v >> 8);
+    out[2] = (unsigned char)(v >> 16);
+    out[3] = (unsigned char)(v >> 24);
+}
+
+int CheckedInt(unsigned v)
+{
+    if (v > unsigned(INT_MAX))
+        throw QEL_EXCEPTION("qel_base::FileRGBFTImage::FileRGBFTImage", ErrInvalidParameter,
+                            "Image too large for intermediate image storage.");
+    return int(v);
+}
+
+} // namespace
+
+FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock)
+    : mHandle(-1), mDirty(false), mBlockSize(pixelsPerBlock > 0 ? pixelsPerBlock : 1), mCachedBlock(-1), mWidth(width),
+      mHeight(height)
+{
+    if (width < 0 || height < 0)
+        throw QEL_EXCEPTION(kCtorName, ErrInvalidParameter, "Invalid size for intermediate image storage.");
+
+    mFileName = GetTemporaryFileService().CreateTemporaryFile();
+    const std::string name = ConvertUCS2ToASCII(mFileName);
+    // The service made the file exclusively in the session's private folder;
+    // O_NOFOLLOW keeps a link planted under that name from being followed.
+    mHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (mHandle < 0)
+    {
+        ReleaseFile();
+        throw QEL_EXCEPTION(kCtorName, ErrCannotOpenFile, "Cannot open backing file for intermediate image storage.");
+    }
+
+    try
+    {
+        mBuffer.assign(std::size_t(mBlockSize), Pixel());
+        std::int64_t n = SafeUnsignedProduct<std::int64_t>(width, height);
+        if (n % mBlockSize != 0)
+            n = SafeUnsignedProduct<std::int64_t>(n / mBlockSize + 1, mBlockSize);
+        const std::int64_t bytes = SafeUnsignedProduct<std::int64_t>(n, 20);
+
+        if (::lseek(mHandle, off_t(bytes), SEEK_SET) != off_t(bytes))
+            throw QEL_EXCEPTION(kCtorName, ErrFileAccess,
+                                "Intermediate image storage backing file write/seek failed at creation.");
+        unsigned char trailer[12];
+        PutLE32(trailer, 20);
+        PutLE32(trailer + 4, std::uint32_t(width));
+        PutLE32(trailer + 8, std::uint32_t(height));
+        if (!WriteAll(mHandle, trailer, sizeof(trailer)))
+            throw QEL_EXCEPTION(kCtorName, ErrFileAccess,
+                                "Intermediate image storage backing file write failed at creation.");
+    }
+    catch (...)
+    {
+        ReleaseFile();
+        throw;
+    }
+}
+
+FileBackedPixelContainer::~FileBackedPixelContainer()
+{
+    if (mHandle >= 0)
+    {
+        try
+        {
+            WriteCurrentBlock();
+        }
+        catch (...)
+        {
+            // Nobody can be told any more, and the file goes right after.
+        }
+    }
+    ReleaseFile();
+}
+
+void FileBackedPixelContainer::ReleaseFile()
+{
+    if (mHandle >= 0)
+    {
+        ::close(mHandle);
+        mHandle = -1;
+    }
+    if (!mFileName.empty())
+    {
+        GetTemporaryFileService().DeleteTemporaryFile(mFileName);
+        mFileName.clear();
+    }
+}
+
+void FileBackedPixelContainer::SetPos(int x, int y) const
+{
+    if (x < 0 || x >= mWidth || y < 0 || y >= mHeight)
+        throw QEL_EXCEPTION("qel_base::FileBackedPixelContainer::SetPos", ErrFileAccess,
+                            "Invalid coordinates in intermediate image file seek.");
+}
+
+void FileBackedPixelContainer::MakeCached(std::int64_t block)
+{
+    if (block == mCachedBlock)
+        return;
+    WriteCurrentBlock();
+    mCachedBlock = -1;
+    const std::int64_t offset = block * mBlockSize * 20;
+    if (::lseek(mHandle, off_t(offset), SEEK_SET) != off_t(offset))
+        throw QEL_EXCEPTION("qel_base::FileBackedPixelContainer::ReadPixel", ErrFileAccess,
+                            "Intermediate image storage backing file read/seek failed.");
+    if (!ReadAll(mHandle, mBuffer.data(), mBuffer.size() * sizeof(Pixel)))
+        throw QEL_EXCEPTION("qel_base::FileBackedPixelContainer::ReadPixel", ErrFileAccess,
+                            "Intermediate image storage backing file read failed.");
+    mCachedBlock = block;
+}
+
+void FileBackedPixelContainer::ReadPixel(int x, int y, Pixel& out)
+{
+    const std::int64_t i = std::int64_t(y) * mWidth + x;
+    MakeCached(i / mBlockSize);
+    out = mBuffer[std::size_t(i % mBlockSize)];
+}
+
+void FileBackedPixelContainer::WriteCurrentBlock()
+{
+    if (!mDirty)
+        return;
+    const std::int64_t offset = mCachedBlock * mBlockSize * 20;
+    if (::lseek(mHandle, off_t(offset), SEEK_SET) != off_t(offset))
+        throw QEL_EXCEPTION("qel_base::FileBackedPixelContainer::WriteCurrentBlock", ErrFileAccess,
+                            "Intermediate image storage backing file write/seek failed.");
+    if (!WriteAll(mHandle, mBuffer.data(), mBuffer.size() * sizeof(Pixel)))
+        throw QEL_EXCEPTION("qel_base::FileBackedPixelContainer::WriteCurrentBlock", ErrFileAccess,
+                            "Intermediate image storage backing file write failed.");
+    mDirty = false;
+}
+
+void FileBackedPixelContainer::StorePixel(int x, int y, const Pixel& pixel)
+{
+    SetPos(x, y);
+    const std::int64_t i = std::int64_t(y) * mWidth + x;
+    MakeCached(i / mBlockSize);
+    mBuffer[std::size_t(i % mBlockSize)] = pixel;
+    mDirty = true;
+}
+
+void FileBackedPixelContainer::LoadPixel(int x, int y, Pixel& out)
+{
+    SetPos(x, y);
+    ReadPixel(x, y, out);
+}
+
+void FileBackedPixelContainer::FillAll(const Pixel& pixel)
+{
+    for (int y = 0; y < mHeight; ++y)
+        for (int x = 0; x < mWidth; ++x)
+        {
+            const std::int64_t i = std::int64_t(y) * mWidth + x;
+            MakeCached(i / mBlockSize);
+            mBuffer[std::size_t(i % mBlockSize)] = pixel;
+            mDirty = true;
+        }
+}
+
+// ---- the image -----------------------------------------------------------------
+
+FileRGBFTImage::FileRGBFTImage(unsigned width, unsigned height, unsigned pixelsPerBlock)
+    : Image(width, height, RGBFTFloat),
+      mPixels(CheckedInt(width), CheckedInt(height), int(pixelsPerBlock > unsigned(INT_MAX) ? INT_MAX : pixelsPerBlock))
+{
+}
+
+FileRGBFTImage::~FileRGBFTImage() = default;
+
+bool FileRGBFTImage::IsOpaque() const
+{
+    throw QEL_EXCEPTION("qel_base::FileRGBFTImage::IsOpaque", ErrUncategorized,
+                        "Internal error: IsOpaque() not supported in FileRGBFTImage");
+}
+
+FileBackedPixelContainer::Pixel FileRGBFTImage::Load(unsigned x, unsigned y) const
+{
+    FileBackedPixelContainer::Pixel p;
+    mPixels.LoadPixel(int(x), int(y), p);
+    return p;
+}
+
+void FileRGBFTImage::Store(unsigned x, unsigned y, float r, float g, float b, float f, float t)
+{
+    FileBackedPixelContainer::Pixel p;
+    p.red = r;
+    p.green = g;
+    p.blue = b;
+    p.filter = f;
+    p.transm = t;
+    mPixels.StorePixel(int(x), int(y), p);
+}
+
+bool FileRGBFTImage::GetBit(unsigned x, unsigned y) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    return p.red * p.green * p.blue != 0.0f;
+}
+
+float FileRGBFTImage::GetGray(unsigned x, unsigned y) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    return GrayOf(p.red, p.green, p.blue);
+}
+
+void FileRGBFTImage::GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    gray = GrayOf(p.red, p.green, p.blue);
+    alpha = 1.0f - p.transm;
+}
+
+void FileRGBFTImage::GetRGB(unsigned x, unsigned y, float& red, float& green, float& blue) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    red = p.red;
+    green = p.green;
+    blue = p.blue;
+}
+
+void FileRGBFTImage::GetRGBA(unsigned x, unsigned y, float& red, float& green, float& blue, float& alpha) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    red = p.red;
+    green = p.green;
+    blue = p.blue;
+    alpha = 1.0f - p.transm;
+}
+
+void FileRGBFTImage::GetRGBT(unsigned x, unsigned y, float& red, float& green, float& blue, float& transm) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    red = p.red;
+    green = p.green;
+    blue = p.blue;
+    const float alpha = 1.0f - p.transm;
+    transm = 1.0f - alpha;
+}
+
+void FileRGBFTImage::GetRGBFT(unsigned x, unsigned y, float& red, float& green, float& blue, float& filter,
+                              float& transm) const
+{
+    const FileBackedPixelContainer::Pixel p = Load(x, y);
+    red = p.red;
+    green = p.green;
+    blue = p.blue;
+    filter = p.filter;
+    transm = p.transm;
+}
+
+void FileRGBFTImage::SetBit(unsigned x, unsigned y, bool bit)
+{
+    const float v = bit ? 1.0f : 0.0f;
+    Store(x, y, v, v, v, 0.0f, 0.0f);
+}
+
+void FileRGBFTImage::SetGray(unsigned x, unsigned y, unsigned gray)
+{
+    SetGray(x, y, float(gray) / 255.0f);
+}
+
+void FileRGBFTImage::SetGray(unsigned x, unsigned y, float gray)
+{
+    Store(x, y, gray, gray, gray, 0.0f, 0.0f);
+}
+
+void FileRGBFTImage::SetGrayA(unsigned x, unsigned y, unsigned gray, unsigned alpha)
+{
+    SetGrayA(x, y, float(gray) / 255.0f, float(alpha) / 255.0f);
+}
+
+void FileRGBFTImage::SetGrayA(unsigned x, unsigned y, float gray, float alpha)
+{
+    Store(x, y, gray, gray, gray, 0.0f, 1.0f - alpha);
+}
+
+void FileRGBFTImage::SetRGB(unsigned x, unsigned y, unsigned red, unsigned green, unsigned blue)
+{
+    SetRGB(x, y, float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f);
+}
+
+void FileRGBFTImage::SetRGB(unsigned x, unsigned y, float red, float green, float blue)
+{
+    Store(x, y, red, green, blue, 0.0f, 0.0f);
+}
+
+void FileRGBFTImage::SetRGBA(unsigned x, unsigned y, unsigned red, unsigned green, unsigned blue, unsigned alpha)
+{
+    SetRGBA(x, y, float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f, float(alpha) / 255.0f);
+}
+
+void FileRGBFTImage::SetRGBA(unsigned x, unsigned y, float red, float green, float blue, float alpha)
+{
+    Store(x, y, red, green, blue, 0.0f, 1.0f - alpha);
+}
+
+void FileRGBFTImage::SetRGBT(unsigned x, unsigned y, const RGBTColour& colour)
+{
+    SetRGBT(x, y, colour.red(), colour.green(), colour.blue(), colour.transm());
+}
+
+void FileRGBFTImage::SetRGBT(unsigned x, unsigned y, float red, float green, float blue, float transm)
+{
+    Store(x, y, red, green, blue, 0.0f, transm);
+}
+
+void FileRGBFTImage::SetRGBFT(unsigned x, unsigned y, const TransColour& colour)
+{
+    SetRGBFT(x, y, colour.red(), colour.green(), colour.blue(), colour.filter(), colour.transm());
+}
+
+void FileRGBFTImage::SetRGBFT(unsigned x, unsigned y, float red, float green, float blue, float filter, float transm)
+{
+    Store(x, y, red, green, blue, filter, transm);
+}
+
+namespace
+{
+
+FileBackedPixelContainer::Pixel MakePixel(float r, float g, float b, float f, float t)
+{
+    FileBackedPixelContainer::Pixel p;
+    p.red = r;
+    p.green = g;
+    p.blue = b;
+    p.filter = f;
+    p.transm = t;
+    return p;
+}
+
+} // namespace
+
+void FileRGBFTImage::FillBit(bool bit)
+{
+    const float v = bit ? 1.0f : 0.0f;
+    mPixels.FillAll(MakePixel(v, v, v, 0.0f, 0.0f));
+}
+
+void FileRGBFTImage::FillGray(unsigned gray)
+{
+    FillGray(float(gray) / 255.0f);
+}
+
+void FileRGBFTImage::FillGray(float gray)
+{
+    mPixels.FillAll(MakePixel(gray, gray, gray, 0.0f, 0.0f));
+}
+
+void FileRGBFTImage::FillGrayA(unsigned gray, unsigned alpha)
+{
+    FillGrayA(float(gray) / 255.0f, float(alpha) / 255.0f);
+}
+
+void FileRGBFTImage::FillGrayA(float gray, float alpha)
+{
+    mPixels.FillAll(MakePixel(gray, gray, gray, 0.0f, 1.0f - alpha));
+}
+
+void FileRGBFTImage::FillRGB(unsigned red, unsigned green, unsigned blue)
+{
+    FillRGB(float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f);
+}
+
+void FileRGBFTImage::FillRGB(float red, float green, float blue)
+{
+    mPixels.FillAll(MakePixel(red, green, blue, 0.0f, 0.0f));
+}
+
+void FileRGBFTImage::FillRGBA(unsigned red, unsigned green, unsigned blue, unsigned alpha)
+{
+    FillRGBA(float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f, float(alpha) / 255.0f);
+}
+
+void FileRGBFTImage::FillRGBA(float red, float green, float blue, float alpha)
+{
+    mPixels.FillAll(MakePixel(red, green, blue, 0.0f, 1.0f - alpha));
+}
+
+void FileRGBFTImage::FillRGBT(float red, float green, float blue, float transm)
+{
+    mPixels.FillAll(MakePixel(red, green, blue, 0.0f, transm));
+}
+
+void FileRGBFTImage::FillRGBFT(float red, float green, float blue, float filter, float transm)
+{
+    mPixels.FillAll(MakePixel(red, green, blue, filter, transm));
+}
+
+} // namespace qel_base

@@ -1,0 +1,853 @@
+// The in-memory layouts whose channels hold linear values: grey, grey and
+// alpha, RGB and RGBA with 8-bit or 16-bit integer channels (type ids 3 to
+// 10), and RGBFT with float channels (type id 11). Integers and floats
+// convert by plain scaling between 0..1 and 0..max; the gamma-encoded
+// layouts reuse this storage and every integer operation.
+#ifndef QEL_BASE_IMAGE_LINEARIMAGE_H
+#define QEL_BASE_IMAGE_LINEARIMAGE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "base/image/image.h"
+#include "base/safemath.h"
+
+namespace qel_base
+{
+
+namespace imagedetail
+{
+
+/// Float to channel: x * M truncated toward zero, held to 0..M (NaN gives 0),
+/// so no value can wrap around or convert undefinedly.
+template <typename T, unsigned M> inline T ToChannel(float x)
+{
+    const float v = x * float(M);
+    if (!(v > 0.0f))
+        return T(0);
+    if (v >= float(M))
+        return T(M);
+    return T(v);
+}
+
+/// An integer argument held to the channel range.
+template <typename T, unsigned M> inline T IntChannel(unsigned v)
+{
+    return T(v > M ? M : v);
+}
+
+/// Channel to float.
+template <unsigned M> inline float ToFloat(unsigned v)
+{
+    return float(v) / float(M);
+}
+
+/// Grey of an integer colour: T(grey(r / M, g / M, b / M)).
+template <typename T, unsigned M> inline T GrayFromInt(unsigned r, unsigned g, unsigned b)
+{
+    return ToChannel<T, M>(Image::GrayOf(ToFloat<M>(IntChannel<T, M>(r)), ToFloat<M>(IntChannel<T, M>(g)),
+                                         ToFloat<M>(IntChannel<T, M>(b))));
+}
+
+/// The number of channel elements of a w x h image of n channels.
+inline std::size_t ElementCount(unsigned width, unsigned height, unsigned channels)
+{
+    std::uint64_t n = channels == 1 ? SafeUnsignedProduct(width, height) : SafeUnsignedProduct(width, height, channels);
+    if (n > std::uint64_t(SIZE_MAX))
+        throw QEL_EXCEPTION("qel_base::SafeUnsignedProduct", ErrNumericalLimit);
+    return std::size_t(n);
+}
+
+} // namespace imagedetail
+
+/// Grey, one channel (ids 3 and 4; base of ids 16 and 17).
+template <typename T, unsigned M, Image::PixelFormat ID> class GrayImage : public Image
+{
+public:
+    GrayImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
+    GrayImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
+    GrayImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+
+    bool IsOpaque() const override { return true; }
+    bool IsGray() const override { return true; }
+    bool IsColourImage() const override { return false; }
+    bool HasFloatChannels() const override { return false; }
+    bool HasIntChannels() const override { return true; }
+    bool IsColourMapped() const override { return false; }
+    bool IsNonlinear() const override { return false; }
+    bool HasAlpha() const override { return false; }
+    bool HasFilterAndTransmit() const override { return false; }
+    unsigned GetMaxValue() const override { return M; }
+    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+    bool GetBit(unsigned x, unsigned y) const override { return mPixels[Index(x, y)] != 0; }
+    float GetGray(unsigned x, unsigned y) const override { return imagedetail::ToFloat<M>(mPixels[Index(x, y)]); }
+    void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
+    {
+        gray = GetGray(x, y);
+        alpha = 1.0f;
+    }
+    void GetRGB(unsigned x, unsigned y, float& r, float& g, float& b) const override { r = g = b = GetGray(x, y); }
+    void GetRGBA(unsigned x, unsigned y, float& r, float& g, float& b, float& a) const override
+    {
+        r = g = b = GetGray(x, y);
+        a = 1.0f;
+    }
+    void GetRGBT(unsigned x, unsigned y, float& r, float& g, float& b, float& t) const override
+    {
+        r = g = b = GetGray(x, y);
+        t = 0.0f;
+    }
+    void GetRGBFT(unsigned x, unsigned y, float& r, float& g, float& b, float& f, float& t) const override
+    {
+        r = g = b = GetGray(x, y);
+        f = t = 0.0f;
+    }
+    /// 8-bit: the grey byte; 16-bit: its high byte.
+    unsigned char GetColourMapIndex(unsigned x, unsigned y) const override
+    {
+        const unsigned v = mPixels[Index(x, y)];
+        return (unsigned char)(M > 255 ? v >> 8 : v);
+    }
+
+    void SetBit(unsigned x, unsigned y, bool bit) override { Put(x, y, bit ? T(M) : T(0)); }
+    void SetGray(unsigned x, unsigned y, unsigned v) override { Put(x, y, imagedetail::IntChannel<T, M>(v)); }
+    void SetGray(unsigned x, unsigned y, float v) override { Put(x, y, imagedetail::ToChannel<T, M>(v)); }
+    void SetGrayA(unsigned x, unsigned y, unsigned v, unsigned) override
+    {
+        Put(x, y, imagedetail::IntChannel<T, M>(v));
+    }
+    void SetGrayA(unsigned x, unsigned y, float v, float) override { Put(x, y, imagedetail::ToChannel<T, M>(v)); }
+    void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
+    {
+        Put(x, y, imagedetail::GrayFromInt<T, M>(r, g, b));
+    }
+    void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { Put(x, y, FloatGray(r, g, b)); }
+    void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned) override
+    {
+        Put(x, y, imagedetail::GrayFromInt<T, M>(r, g, b));
+    }
+    void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { Put(x, y, FloatGray(r, g, b)); }
+    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
+    {
+        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
+    }
+    void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { Put(x, y, FloatGray(r, g, b)); }
+    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
+    {
+        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
+    }
+    void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float) override
+    {
+        Put(x, y, FloatGray(r, g, b));
+    }
+
+    void FillBit(bool bit) override { FillWith(bit ? T(M) : T(0)); }
+    void FillGray(unsigned v) override { FillWith(imagedetail::IntChannel<T, M>(v)); }
+    void FillGray(float v) override { FillWith(imagedetail::ToChannel<T, M>(v)); }
+    void FillGrayA(unsigned v, unsigned) override { FillWith(imagedetail::IntChannel<T, M>(v)); }
+    void FillGrayA(float v, float) override { FillWith(imagedetail::ToChannel<T, M>(v)); }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override { FillWith(imagedetail::GrayFromInt<T, M>(r, g, b)); }
+    void FillRGB(float r, float g, float b) override { FillWith(FloatGray(r, g, b)); }
+    void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned) override
+    {
+        FillWith(imagedetail::GrayFromInt<T, M>(r, g, b));
+    }
+    void FillRGBA(float r, float g, float b, float) override { FillWith(FloatGray(r, g, b)); }
+    void FillRGBT(float r, float g, float b, float) override { FillWith(FloatGray(r, g, b)); }
+    void FillRGBFT(float r, float g, float b, float, float) override { FillWith(FloatGray(r, g, b)); }
+
+protected:
+    std::size_t Index(unsigned x, unsigned y) const { return std::size_t(y) * mWidth + x; }
+    void Put(unsigned x, unsigned y, T g) { mPixels[Index(x, y)] = g; }
+    void FillWith(T g) { std::fill(mPixels.begin(), mPixels.end(), g); }
+    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(GrayOf(r, g, b)); }
+
+    std::vector<T> mPixels;
+
+private:
+    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 1), T(0)); }
+};
+
+/// Grey and alpha (ids 5 and 6; base of ids 18 and 19).
+template <typename T, unsigned M, Image::PixelFormat ID> class GrayAImage : public Image
+{
+public:
+    GrayAImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
+    GrayAImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
+    GrayAImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+
+    /// True when every pixel's alpha is the largest value.
+    bool IsOpaque() const override
+    {
+        for (std::size_t i = 1; i < mPixels.size(); i += 2)
+            if (mPixels[i] != T(M))
+                return false;
+        return true;
+    }
+    bool IsGray() const override { return true; }
+    bool IsColourImage() const override { return false; }
+    bool HasFloatChannels() const override { return false; }
+    bool HasIntChannels() const override { return true; }
+    bool IsColourMapped() const override { return false; }
+    bool IsNonlinear() const override { return false; }
+    bool HasAlpha() const override { return true; }
+    bool HasFilterAndTransmit() const override { return false; }
+    unsigned GetMaxValue() const override { return M; }
+    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+    bool GetBit(unsigned x, unsigned y) const override { return mPixels[Index(x, y)] != 0; }
+    float GetGray(unsigned x, unsigned y) const override { return imagedetail::ToFloat<M>(mPixels[Index(x, y)]); }
+    void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
+    {
+        gray = GetGray(x, y);
+        alpha = Alpha(x, y);
+    }
+    void GetRGB(unsigned x, unsigned y, float& r, float& g, float& b) const override { r = g = b = GetGray(x, y); }
+    void GetRGBA(unsigned x, unsigned y, float& r, float& g, float& b, float& a) const override
+    {
+        r = g = b = GetGray(x, y);
+        a = Alpha(x, y);
+    }
+    void GetRGBT(unsigned x, unsigned y, float& r, float& g, float& b, float& t) const override
+    {
+        r = g = b = GetGray(x, y);
+        t = 1.0f - Alpha(x, y);
+    }
+    void GetRGBFT(unsigned x, unsigned y, float& r, float& g, float& b, float& f, float& t) const override
+    {
+        r = g = b = GetGray(x, y);
+        f = 0.0f;
+        t = 1.0f - Alpha(x, y);
+    }
+
+    void SetBit(unsigned x, unsigned y, bool bit) override { Put(x, y, bit ? T(M) : T(0), T(M)); }
+    void SetGray(unsigned x, unsigned y, unsigned v) override { Put(x, y, imagedetail::IntChannel<T, M>(v), T(M)); }
+    void SetGray(unsigned x, unsigned y, float v) override { Put(x, y, imagedetail::ToChannel<T, M>(v), T(M)); }
+    void SetGrayA(unsigned x, unsigned y, unsigned v, unsigned a) override
+    {
+        Put(x, y, imagedetail::IntChannel<T, M>(v), imagedetail::IntChannel<T, M>(a));
+    }
+    void SetGrayA(unsigned x, unsigned y, float v, float a) override
+    {
+        Put(x, y, imagedetail::ToChannel<T, M>(v), imagedetail::ToChannel<T, M>(a));
+    }
+    void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
+    {
+        Put(x, y, imagedetail::GrayFromInt<T, M>(r, g, b), T(M));
+    }
+    void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { Put(x, y, FloatGray(r, g, b), T(M)); }
+    void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        Put(x, y, imagedetail::GrayFromInt<T, M>(r, g, b), imagedetail::IntChannel<T, M>(a));
+    }
+    void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float a) override
+    {
+        Put(x, y, FloatGray(r, g, b), imagedetail::ToChannel<T, M>(a));
+    }
+    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
+    {
+        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
+    }
+    void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override
+    {
+        Put(x, y, FloatGray(r, g, b), imagedetail::ToChannel<T, M>(1.0f - t));
+    }
+    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
+    {
+        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
+    }
+    void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float t) override
+    {
+        Put(x, y, FloatGray(r, g, b), imagedetail::ToChannel<T, M>(1.0f - t));
+    }
+
+    void FillBit(bool bit) override { FillWith(bit ? T(M) : T(0), T(M)); }
+    void FillGray(unsigned v) override { FillWith(imagedetail::IntChannel<T, M>(v), T(M)); }
+    void FillGray(float v) override { FillWith(imagedetail::ToChannel<T, M>(v), T(M)); }
+    void FillGrayA(unsigned v, unsigned a) override
+    {
+        FillWith(imagedetail::IntChannel<T, M>(v), imagedetail::IntChannel<T, M>(a));
+    }
+    void FillGrayA(float v, float a) override
+    {
+        FillWith(imagedetail::ToChannel<T, M>(v), imagedetail::ToChannel<T, M>(a));
+    }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override
+    {
+        FillWith(imagedetail::GrayFromInt<T, M>(r, g, b), T(M));
+    }
+    void FillRGB(float r, float g, float b) override { FillWith(FloatGray(r, g, b), T(M)); }
+    void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        FillWith(imagedetail::GrayFromInt<T, M>(r, g, b), imagedetail::IntChannel<T, M>(a));
+    }
+    void FillRGBA(float r, float g, float b, float a) override
+    {
+        FillWith(FloatGray(r, g, b), imagedetail::ToChannel<T, M>(a));
+    }
+    void FillRGBT(float r, float g, float b, float t) override
+    {
+        FillWith(FloatGray(r, g, b), imagedetail::ToChannel<T, M>(1.0f - t));
+    }
+    void FillRGBFT(float r, float g, float b, float, float t) override
+    {
+        FillWith(FloatGray(r, g, b), imagedetail::ToChannel<T, M>(1.0f - t));
+    }
+
+protected:
+    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 2; }
+    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 1]); }
+    void Put(unsigned x, unsigned y, T g, T a)
+    {
+        const std::size_t i = Index(x, y);
+        mPixels[i] = g;
+        mPixels[i + 1] = a;
+    }
+    void FillWith(T g, T a)
+    {
+        for (std::size_t i = 0; i < mPixels.size(); i += 2)
+        {
+            mPixels[i] = g;
+            mPixels[i + 1] = a;
+        }
+    }
+    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(GrayOf(r, g, b)); }
+
+    std::vector<T> mPixels;
+
+private:
+    void Allocate()
+    {
+        mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 2), T(0));
+        FillWith(T(0), T(M));
+    }
+};
+
+/// Red, green, blue (ids 7 and 8; base of ids 12 and 13).
+template <typename T, unsigned M, Image::PixelFormat ID> class RGBImage : public Image
+{
+public:
+    RGBImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
+    RGBImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
+    RGBImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+
+    bool IsOpaque() const override { return true; }
+    bool IsGray() const override { return false; }
+    bool IsColourImage() const override { return true; }
+    bool HasFloatChannels() const override { return false; }
+    bool HasIntChannels() const override { return true; }
+    bool IsColourMapped() const override { return false; }
+    bool IsNonlinear() const override { return false; }
+    bool HasAlpha() const override { return false; }
+    bool HasFilterAndTransmit() const override { return false; }
+    unsigned GetMaxValue() const override { return M; }
+    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+    bool GetBit(unsigned x, unsigned y) const override
+    {
+        const std::size_t i = Index(x, y);
+        return mPixels[i] != 0 && mPixels[i + 1] != 0 && mPixels[i + 2] != 0;
+    }
+    float GetGray(unsigned x, unsigned y) const override
+    {
+        float r, g, b;
+        GetRGB(x, y, r, g, b);
+        return GrayOf(r, g, b);
+    }
+    void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
+    {
+        gray = GetGray(x, y);
+        alpha = 1.0f;
+    }
+    void GetRGB(unsigned x, unsigned y, float& r, float& g, float& b) const override
+    {
+        const std::size_t i = Index(x, y);
+        r = imagedetail::ToFloat<M>(mPixels[i]);
+        g = imagedetail::ToFloat<M>(mPixels[i + 1]);
+        b = imagedetail::ToFloat<M>(mPixels[i + 2]);
+    }
+    void GetRGBA(unsigned x, unsigned y, float& r, float& g, float& b, float& a) const override
+    {
+        GetRGB(x, y, r, g, b);
+        a = 1.0f;
+    }
+    void GetRGBT(unsigned x, unsigned y, float& r, float& g, float& b, float& t) const override
+    {
+        GetRGB(x, y, r, g, b);
+        t = 0.0f;
+    }
+    void GetRGBFT(unsigned x, unsigned y, float& r, float& g, float& b, float& f, float& t) const override
+    {
+        GetRGB(x, y, r, g, b);
+        f = t = 0.0f;
+    }
+
+    void SetBit(unsigned x, unsigned y, bool bit) override
+    {
+        const T v = bit ? T(M) : T(0);
+        Put(x, y, v, v, v);
+    }
+    void SetGray(unsigned x, unsigned y, unsigned v) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        Put(x, y, c, c, c);
+    }
+    void SetGray(unsigned x, unsigned y, float v) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        Put(x, y, c, c, c);
+    }
+    void SetGrayA(unsigned x, unsigned y, unsigned v, unsigned) override { SetGray(x, y, v); }
+    void SetGrayA(unsigned x, unsigned y, float v, float) override { SetGray(x, y, v); }
+    void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
+    {
+        Put(x, y, imagedetail::IntChannel<T, M>(r), imagedetail::IntChannel<T, M>(g), imagedetail::IntChannel<T, M>(b));
+    }
+    void SetRGB(unsigned x, unsigned y, float r, float g, float b) override
+    {
+        Put(x, y, imagedetail::ToChannel<T, M>(r), imagedetail::ToChannel<T, M>(g), imagedetail::ToChannel<T, M>(b));
+    }
+    void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned) override
+    {
+        SetRGB(x, y, r, g, b);
+    }
+    void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
+    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
+    {
+        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
+    }
+    void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
+    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
+    {
+        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
+    }
+    void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float) override { SetRGB(x, y, r, g, b); }
+
+    void FillBit(bool bit) override
+    {
+        const T v = bit ? T(M) : T(0);
+        FillWith(v, v, v);
+    }
+    void FillGray(unsigned v) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        FillWith(c, c, c);
+    }
+    void FillGray(float v) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        FillWith(c, c, c);
+    }
+    void FillGrayA(unsigned v, unsigned) override { FillGray(v); }
+    void FillGrayA(float v, float) override { FillGray(v); }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override
+    {
+        FillWith(imagedetail::IntChannel<T, M>(r), imagedetail::IntChannel<T, M>(g), imagedetail::IntChannel<T, M>(b));
+    }
+    void FillRGB(float r, float g, float b) override
+    {
+        FillWith(imagedetail::ToChannel<T, M>(r), imagedetail::ToChannel<T, M>(g), imagedetail::ToChannel<T, M>(b));
+    }
+    void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned) override { FillRGB(r, g, b); }
+    void FillRGBA(float r, float g, float b, float) override { FillRGB(r, g, b); }
+    void FillRGBT(float r, float g, float b, float) override { FillRGB(r, g, b); }
+    void FillRGBFT(float r, float g, float b, float, float) override { FillRGB(r, g, b); }
+
+protected:
+    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 3; }
+    void Put(unsigned x, unsigned y, T r, T g, T b)
+    {
+        const std::size_t i = Index(x, y);
+        mPixels[i] = r;
+        mPixels[i + 1] = g;
+        mPixels[i + 2] = b;
+    }
+    void FillWith(T r, T g, T b)
+    {
+        for (std::size_t i = 0; i < mPixels.size(); i += 3)
+        {
+            mPixels[i] = r;
+            mPixels[i + 1] = g;
+            mPixels[i + 2] = b;
+        }
+    }
+
+    std::vector<T> mPixels;
+
+private:
+    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 3), T(0)); }
+};
+
+/// Red, green, blue, alpha (ids 9 and 10; base of ids 14 and 15).
+template <typename T, unsigned M, Image::PixelFormat ID> class RGBAImage : public Image
+{
+public:
+    RGBAImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
+    RGBAImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
+    RGBAImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+
+    /// True when every pixel's alpha is the largest value.
+    bool IsOpaque() const override
+    {
+        for (std::size_t i = 3; i < mPixels.size(); i += 4)
+            if (mPixels[i] != T(M))
+                return false;
+        return true;
+    }
+    bool IsGray() const override { return false; }
+    bool IsColourImage() const override { return true; }
+    bool HasFloatChannels() const override { return false; }
+    bool HasIntChannels() const override { return true; }
+    bool IsColourMapped() const override { return false; }
+    bool IsNonlinear() const override { return false; }
+    bool HasAlpha() const override { return true; }
+    bool HasFilterAndTransmit() const override { return false; }
+    unsigned GetMaxValue() const override { return M; }
+    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+    bool GetBit(unsigned x, unsigned y) const override
+    {
+        const std::size_t i = Index(x, y);
+        return mPixels[i] != 0 && mPixels[i + 1] != 0 && mPixels[i + 2] != 0;
+    }
+    float GetGray(unsigned x, unsigned y) const override
+    {
+        float r, g, b;
+        GetRGB(x, y, r, g, b);
+        return GrayOf(r, g, b);
+    }
+    void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
+    {
+        gray = GetGray(x, y);
+        alpha = Alpha(x, y);
+    }
+    void GetRGB(unsigned x, unsigned y, float& r, float& g, float& b) const override
+    {
+        const std::size_t i = Index(x, y);
+        r = imagedetail::ToFloat<M>(mPixels[i]);
+        g = imagedetail::ToFloat<M>(mPixels[i + 1]);
+        b = imagedetail::ToFloat<M>(mPixels[i + 2]);
+    }
+    void GetRGBA(unsigned x, unsigned y, float& r, float& g, float& b, float& a) const override
+    {
+        GetRGB(x, y, r, g, b);
+        a = Alpha(x, y);
+    }
+    void GetRGBT(unsigned x, unsigned y, float& r, float& g, float& b, float& t) const override
+    {
+        GetRGB(x, y, r, g, b);
+        t = 1.0f - Alpha(x, y);
+    }
+    void GetRGBFT(unsigned x, unsigned y, float& r, float& g, float& b, float& f, float& t) const override
+    {
+        GetRGB(x, y, r, g, b);
+        f = 0.0f;
+        t = 1.0f - Alpha(x, y);
+    }
+
+    void SetBit(unsigned x, unsigned y, bool bit) override
+    {
+        const T v = bit ? T(M) : T(0);
+        Put(x, y, v, v, v, T(M));
+    }
+    void SetGray(unsigned x, unsigned y, unsigned v) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        Put(x, y, c, c, c, T(M));
+    }
+    void SetGray(unsigned x, unsigned y, float v) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        Put(x, y, c, c, c, T(M));
+    }
+    void SetGrayA(unsigned x, unsigned y, unsigned v, unsigned a) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        Put(x, y, c, c, c, imagedetail::IntChannel<T, M>(a));
+    }
+    void SetGrayA(unsigned x, unsigned y, float v, float a) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        Put(x, y, c, c, c, imagedetail::ToChannel<T, M>(a));
+    }
+    void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override { SetRGBA(x, y, r, g, b, M); }
+    void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { SetRGBA(x, y, r, g, b, 1.0f); }
+    void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        Put(x, y, imagedetail::IntChannel<T, M>(r), imagedetail::IntChannel<T, M>(g), imagedetail::IntChannel<T, M>(b),
+            imagedetail::IntChannel<T, M>(a));
+    }
+    void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float a) override
+    {
+        Put(x, y, imagedetail::ToChannel<T, M>(r), imagedetail::ToChannel<T, M>(g), imagedetail::ToChannel<T, M>(b),
+            imagedetail::ToChannel<T, M>(a));
+    }
+    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
+    {
+        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
+    }
+    void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override
+    {
+        SetRGBA(x, y, r, g, b, 1.0f - t);
+    }
+    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
+    {
+        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
+    }
+    void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float t) override
+    {
+        SetRGBA(x, y, r, g, b, 1.0f - t);
+    }
+
+    void FillBit(bool bit) override
+    {
+        const T v = bit ? T(M) : T(0);
+        FillWith(v, v, v, T(M));
+    }
+    void FillGray(unsigned v) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        FillWith(c, c, c, T(M));
+    }
+    void FillGray(float v) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        FillWith(c, c, c, T(M));
+    }
+    void FillGrayA(unsigned v, unsigned a) override
+    {
+        const T c = imagedetail::IntChannel<T, M>(v);
+        FillWith(c, c, c, imagedetail::IntChannel<T, M>(a));
+    }
+    void FillGrayA(float v, float a) override
+    {
+        const T c = imagedetail::ToChannel<T, M>(v);
+        FillWith(c, c, c, imagedetail::ToChannel<T, M>(a));
+    }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override { FillRGBA(r, g, b, M); }
+    void FillRGB(float r, float g, float b) override { FillRGBA(r, g, b, 1.0f); }
+    void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        FillWith(imagedetail::IntChannel<T, M>(r), imagedetail::IntChannel<T, M>(g), imagedetail::IntChannel<T, M>(b),
+                 imagedetail::IntChannel<T, M>(a));
+    }
+    void FillRGBA(float r, float g, float b, float a) override
+    {
+        FillWith(imagedetail::ToChannel<T, M>(r), imagedetail::ToChannel<T, M>(g), imagedetail::ToChannel<T, M>(b),
+                 imagedetail::ToChannel<T, M>(a));
+    }
+    void FillRGBT(float r, float g, float b, float t) override { FillRGBA(r, g, b, 1.0f - t); }
+    void FillRGBFT(float r, float g, float b, float, float t) override { FillRGBA(r, g, b, 1.0f - t); }
+
+protected:
+    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 4; }
+    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 3]); }
+    void Put(unsigned x, unsigned y, T r, T g, T b, T a)
+    {
+        const std::size_t i = Index(x, y);
+        mPixels[i] = r;
+        mPixels[i + 1] = g;
+        mPixels[i + 2] = b;
+        mPixels[i + 3] = a;
+    }
+    void FillWith(T r, T g, T b, T a)
+    {
+        for (std::size_t i = 0; i < mPixels.size(); i += 4)
+        {
+            mPixels[i] = r;
+            mPixels[i + 1] = g;
+            mPixels[i + 2] = b;
+            mPixels[i + 3] = a;
+        }
+    }
+
+    std::vector<T> mPixels;
+
+private:
+    void Allocate()
+    {
+        mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 4), T(0));
+        FillWith(T(0), T(0), T(0), T(M));
+    }
+};
+
+/// Red, green, blue, filter, transmit as floats (id 11), stored unchanged
+/// without clamping; integer arguments are divided by 255.
+template <class Container = std::vector<float>> class RGBFTImage : public Image
+{
+public:
+    RGBFTImage(unsigned w, unsigned h) : Image(w, h, RGBFTFloat) { Allocate(); }
+    RGBFTImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, RGBFTFloat, m) { Allocate(); }
+    RGBFTImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, RGBFTFloat, m) { Allocate(); }
+
+    /// True when no pixel has a transmit above 0 (filter does not count).
+    bool IsOpaque() const override
+    {
+        for (std::size_t i = 4; i < mPixels.size(); i += 5)
+            if (mPixels[i] > 0.0f)
+                return false;
+        return true;
+    }
+    bool IsGray() const override { return false; }
+    bool IsColourImage() const override { return true; }
+    bool HasFloatChannels() const override { return true; }
+    bool HasIntChannels() const override { return false; }
+    bool IsColourMapped() const override { return false; }
+    bool IsNonlinear() const override { return false; }
+    bool HasAlpha() const override { return false; }
+    bool HasFilterAndTransmit() const override { return true; }
+    unsigned GetMaxValue() const override { return 255; }
+    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+    /// r * g * b != 0 (a NaN product counts as set).
+    bool GetBit(unsigned x, unsigned y) const override
+    {
+        const std::size_t i = Index(x, y);
+        return mPixels[i] * mPixels[i + 1] * mPixels[i + 2] != 0.0f;
+    }
+    float GetGray(unsigned x, unsigned y) const override
+    {
+        const std::size_t i = Index(x, y);
+        return GrayOf(mPixels[i], mPixels[i + 1], mPixels[i + 2]);
+    }
+    void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
+    {
+        gray = GetGray(x, y);
+        alpha = 1.0f - mPixels[Index(x, y) + 4];
+    }
+    void GetRGB(unsigned x, unsigned y, float& r, float& g, float& b) const override
+    {
+        const std::size_t i = Index(x, y);
+        r = mPixels[i];
+        g = mPixels[i + 1];
+        b = mPixels[i + 2];
+    }
+    void GetRGBA(unsigned x, unsigned y, float& r, float& g, float& b, float& a) const override
+    {
+        GetRGB(x, y, r, g, b);
+        a = 1.0f - mPixels[Index(x, y) + 4];
+    }
+    void GetRGBT(unsigned x, unsigned y, float& r, float& g, float& b, float& t) const override
+    {
+        GetRGB(x, y, r, g, b);
+        t = mPixels[Index(x, y) + 4];
+    }
+    void GetRGBFT(unsigned x, unsigned y, float& r, float& g, float& b, float& f, float& t) const override
+    {
+        const std::size_t i = Index(x, y);
+        r = mPixels[i];
+        g = mPixels[i + 1];
+        b = mPixels[i + 2];
+        f = mPixels[i + 3];
+        t = mPixels[i + 4];
+    }
+
+    void SetBit(unsigned x, unsigned y, bool bit) override
+    {
+        const float v = bit ? 1.0f : 0.0f;
+        Put(x, y, v, v, v, 0.0f, 0.0f);
+    }
+    void SetGray(unsigned x, unsigned y, unsigned v) override { SetGray(x, y, imagedetail::ToFloat<255>(v)); }
+    void SetGray(unsigned x, unsigned y, float v) override { Put(x, y, v, v, v, 0.0f, 0.0f); }
+    void SetGrayA(unsigned x, unsigned y, unsigned v, unsigned a) override
+    {
+        SetGrayA(x, y, imagedetail::ToFloat<255>(v), imagedetail::ToFloat<255>(a));
+    }
+    void SetGrayA(unsigned x, unsigned y, float v, float a) override { Put(x, y, v, v, v, 0.0f, 1.0f - a); }
+    void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
+    {
+        SetRGB(x, y, imagedetail::ToFloat<255>(r), imagedetail::ToFloat<255>(g), imagedetail::ToFloat<255>(b));
+    }
+    void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { Put(x, y, r, g, b, 0.0f, 0.0f); }
+    void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        SetRGBA(x, y, imagedetail::ToFloat<255>(r), imagedetail::ToFloat<255>(g), imagedetail::ToFloat<255>(b),
+                imagedetail::ToFloat<255>(a));
+    }
+    void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float a) override
+    {
+        Put(x, y, r, g, b, 0.0f, 1.0f - a);
+    }
+    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
+    {
+        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
+    }
+    void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override { Put(x, y, r, g, b, 0.0f, t); }
+    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
+    {
+        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
+    }
+    void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float f, float t) override
+    {
+        Put(x, y, r, g, b, f, t);
+    }
+
+    void FillBit(bool bit) override
+    {
+        const float v = bit ? 1.0f : 0.0f;
+        FillWith(v, v, v, 0.0f, 0.0f);
+    }
+    void FillGray(unsigned v) override { FillGray(imagedetail::ToFloat<255>(v)); }
+    void FillGray(float v) override { FillWith(v, v, v, 0.0f, 0.0f); }
+    void FillGrayA(unsigned v, unsigned a) override
+    {
+        FillGrayA(imagedetail::ToFloat<255>(v), imagedetail::ToFloat<255>(a));
+    }
+    void FillGrayA(float v, float a) override { FillWith(v, v, v, 0.0f, 1.0f - a); }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override
+    {
+        FillRGB(imagedetail::ToFloat<255>(r), imagedetail::ToFloat<255>(g), imagedetail::ToFloat<255>(b));
+    }
+    void FillRGB(float r, float g, float b) override { FillWith(r, g, b, 0.0f, 0.0f); }
+    void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned a) override
+    {
+        FillRGBA(imagedetail::ToFloat<255>(r), imagedetail::ToFloat<255>(g), imagedetail::ToFloat<255>(b),
+                 imagedetail::ToFloat<255>(a));
+    }
+    void FillRGBA(float r, float g, float b, float a) override { FillWith(r, g, b, 0.0f, 1.0f - a); }
+    void FillRGBT(float r, float g, float b, float t) override { FillWith(r, g, b, 0.0f, t); }
+    void FillRGBFT(float r, float g, float b, float f, float t) override { FillWith(r, g, b, f, t); }
+
+private:
+    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 5; }
+    void Put(unsigned x, unsigned y, float r, float g, float b, float f, float t)
+    {
+        const std::size_t i = Index(x, y);
+        mPixels[i] = r;
+        mPixels[i + 1] = g;
+        mPixels[i + 2] = b;
+        mPixels[i + 3] = f;
+        mPixels[i + 4] = t;
+    }
+    void FillWith(float r, float g, float b, float f, float t)
+    {
+        for (std::size_t i = 0; i < mPixels.size(); i += 5)
+        {
+            mPixels[i] = r;
+            mPixels[i + 1] = g;
+            mPixels[i + 2] = b;
+            mPixels[i + 3] = f;
+            mPixels[i + 4] = t;
+        }
+    }
+    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 5), 0.0f); }
+
+    Container mPixels;
+};
+
+typedef GrayImage<unsigned char, 255, Image::Gray8> Gray8Image;
+typedef GrayImage<std::uint16_t, 65535, Image::Gray16> Gray16Image;
+typedef GrayAImage<unsigned char, 255, Image::GrayA8> GrayA8Image;
+typedef GrayAImage<std::uint16_t, 65535, Image::GrayA16> GrayA16Image;
+typedef RGBImage<unsigned char, 255, Image::RGB8> RGB8Image;
+typedef RGBImage<std::uint16_t, 65535, Image::RGB16> RGB16Image;
+typedef RGBAImage<unsigned char, 255, Image::RGBA8> RGBA8Image;
+typedef RGBAImage<std::uint16_t, 65535, Image::RGBA16> RGBA16Image;
+typedef RGBFTImage<> MemoryRGBFTImage;
+
+} // namespace qel_base
+
+#endif

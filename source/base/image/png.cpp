@@ -1,0 +1,670 @@
+// PNG reader and writer on libpng 1.6.
+//
+// Every library call that can fail runs inside SafeCall, which arms the
+// library's jump buffer in a frame that holds no C++ objects. The error and
+// stream callbacks record their message and jump back there; they never
+// throw. The reader and writer then release what they hold and throw the
+// recorded message.
+#include "base/image/png.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <typeinfo>
+
+#include <png.h>
+
+#include "base/exception.h"
+#include "base/fileinputoutput.h"
+#include "base/image/encoding.h"
+#include "base/image/metadata.h"
+#include "base/safemath.h"
+
+namespace qel_base
+{
+
+namespace Png
+{
+
+namespace
+{
+
+Messages* MessagesOf(png_structp png)
+{
+    return static_cast<Messages*>(png_get_error_ptr(png));
+}
+
+/// Records an error without letting any exception escape; called just
+/// before a jump back to the armed frame, so it must return first.
+void RecordError(png_structp png, const char* function, const char* message) noexcept
+{
+    Messages* m = MessagesOf(png);
+    if (m == nullptr)
+        return;
+    try
+    {
+        m->error = message != nullptr ? message : "";
+        m->errorFunction = function;
+    }
+    catch (...)
+    {
+        m->errorFunction = function;
+    }
+}
+
+extern "C" void png_qel_err(png_structp png, png_const_charp message)
+{
+    RecordError(png, "qel_base::Png::png_qel_err", message);
+    png_longjmp(png, 1);
+}
+
+extern "C" void CollectWarning(png_structp png, png_const_charp message)
+{
+    Messages* m = MessagesOf(png);
+    if (m == nullptr)
+        return;
+    try
+    {
+        m->warnings.push_back(message != nullptr ? message : "");
+    }
+    catch (...)
+    {
+        // A warning that cannot be kept is dropped.
+    }
+}
+
+/// Reads through the input stream; false when the stream fails.
+bool ReadFromStream(png_structp png, png_bytep data, png_size_t length) noexcept
+{
+    IStream* file = static_cast<IStream*>(png_get_io_ptr(png));
+    try
+    {
+        file->ReadBytes(data, length);
+        return !file->fail();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+extern "C" void png_qel_read_data(png_structp png, png_bytep data, png_size_t length)
+{
+    if (!ReadFromStream(png, data, length))
+    {
+        RecordError(png, "qel_base::Png::png_qel_read_data", "Cannot read PNG data");
+        png_longjmp(png, 1);
+    }
+}
+
+bool WriteToStream(png_structp png, png_bytep data, png_size_t length) noexcept
+{
+    OStream* file = static_cast<OStream*>(png_get_io_ptr(png));
+    try
+    {
+        if (!file->fail() && length != 0)
+            file->WriteBytes(data, length);
+        return !file->fail();
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+extern "C" void png_qel_write_data(png_structp png, png_bytep data, png_size_t length)
+{
+    if (!WriteToStream(png, data, length))
+    {
+        RecordError(png, "qel_base::Png::png_qel_write_data", "Cannot write PNG data");
+        png_longjmp(png, 1);
+    }
+}
+
+extern "C" void FlushCallback(png_structp png)
+{
+    OStream* file = static_cast<OStream*>(png_get_io_ptr(png));
+    try
+    {
+        file->Flush();
+    }
+    catch (...)
+    {
+    }
+}
+
+typedef void (*LibraryStep)(png_structp png, png_infop info, void* arg);
+
+/// Runs one library step with the jump buffer armed; false when the step
+/// failed. Nothing in this frame needs destroying, so the jump is safe.
+bool SafeCall(png_structp png, png_infop info, LibraryStep step, void* arg)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    step(png, info, arg);
+    return true;
+}
+
+[[noreturn]] void ThrowRecorded(const Messages& m, const char* function, const char* fallback)
+{
+    if (!m.error.empty())
+        throw QEL_EXCEPTION(m.errorFunction != nullptr ? m.errorFunction : function, ErrFileAccess, m.error);
+    throw QEL_EXCEPTION(function, ErrFileAccess, fallback);
+}
+
+// ---- reading -------------------------------------------------------------------
+
+/// The header facts the reader works from, filled inside the library step.
+struct Header
+{
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int colourType = 0;
+    int bitDepth = 0;
+    bool hasSRGB = false;
+    bool hasGamma = false;
+    double gamma = 0.0;
+    bool hasTRNS = false;
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    png_bytep transAlpha = nullptr;
+    int transCount = 0;
+    png_color_16p transColour = nullptr;
+};
+
+/// Ancillary chunks the reader has no use for. The library skips them
+/// (still checking their CRC) instead of holding them in memory, whatever
+/// length the file claims for them.
+const png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL\0hIST\0";
+
+void StepReadInfo(png_structp png, png_infop info, void* arg)
+{
+    Header& h = *static_cast<Header*>(arg);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, int(sizeof(kSkippedChunks) / 5));
+    png_read_info(png, info);
+    h.hasSRGB = png_get_valid(png, info, PNG_INFO_sRGB) != 0;
+    h.hasGamma = png_get_valid(png, info, PNG_INFO_gAMA) != 0;
+    if (h.hasGamma)
+        png_get_gAMA(png, info, &h.gamma);
+    h.width = png_get_image_width(png, info);
+    h.height = png_get_image_height(png, info);
+    h.colourType = png_get_color_type(png, info);
+    h.bitDepth = png_get_bit_depth(png, info);
+    if (h.colourType == PNG_COLOR_TYPE_PALETTE)
+        png_get_PLTE(png, info, &h.palette, &h.paletteCount);
+    h.hasTRNS = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (h.hasTRNS)
+        png_get_tRNS(png, info, &h.transAlpha, &h.transCount, &h.transColour);
+}
+
+/// The transformations the reader asks for, then the updated row size.
+struct Transform
+{
+    bool pack = false;
+    png_size_t rowBytes = 0;
+};
+
+void StepUpdateInfo(png_structp png, png_infop info, void* arg)
+{
+    Transform& t = *static_cast<Transform*>(arg);
+    if (t.pack)
+        png_set_packing(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    t.rowBytes = png_get_rowbytes(png, info);
+}
+
+void StepReadImage(png_structp png, png_infop, void* arg)
+{
+    png_read_image(png, static_cast<png_bytepp>(arg));
+}
+
+/// Reads and checks the chunks after the image data up to IEND, so that a
+/// file damaged there is refused rather than half trusted.
+void StepReadEnd(png_structp png, png_infop, void*)
+{
+    png_read_end(png, nullptr);
+}
+
+/// Destroys the library's read state when the reader leaves.
+struct ReadState
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadState()
+    {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+};
+
+const char* const kReadName = "qel_base::Png::Read";
+
+/// The most memory one ancillary chunk may take while it is read.
+const png_alloc_size_t kMaxChunkAllocation = 8000000;
+
+/// Deflate cannot expand its input by more than about 1032 to 1.
+const std::uint64_t kMaxInflation = 1100;
+
+/// Whether the rest of the stream could hold the compressed form of
+/// `decodedBytes` of filtered rows. A header that claims more pixels than
+/// the file could possibly carry is refused before any storage is made. A
+/// stream whose size cannot be learnt is not checked here.
+bool RestCanHold(IStream* file, std::uint64_t decodedBytes)
+{
+    if (file->fail()) // nothing more can be read
+        return false;
+    const std::int64_t here = file->Tell();
+    if (here < 0)
+        return true;
+    file->Seek(0, 2);
+    const std::int64_t end = file->Tell();
+    file->Seek(here, 0);
+    if (end < here)
+        return false;
+    const std::uint64_t rest = std::uint64_t(end - here);
+    return decodedBytes / kMaxInflation <= rest;
+}
+
+[[noreturn]] void ThrowOutOfMemory(const char* function)
+{
+    throw QEL_EXCEPTION(function, ErrOutOfMemory, "Insufficient memory to allocate intermediate image storage.");
+}
+
+} // namespace
+
+Image* Read(IStream* file, ImageReadOptions& options)
+{
+    Messages messages;
+    ReadState state;
+    state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &messages, png_qel_err, CollectWarning);
+    if (state.png != nullptr)
+        state.info = png_create_info_struct(state.png);
+    if (state.png == nullptr || state.info == nullptr)
+        throw QEL_EXCEPTION(kReadName, ErrOutOfMemory, "Cannot allocate PNG data structures");
+    png_set_read_fn(state.png, file, png_qel_read_data);
+    // An ancillary chunk may not make the library allocate more than this,
+    // whatever length the file claims for it (the library's own default
+    // limit, applied explicitly since the build may leave it unset).
+    png_set_chunk_malloc_max(state.png, kMaxChunkAllocation);
+
+    Header h;
+    if (!SafeCall(state.png, state.info, StepReadInfo, &h))
+        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+
+    // The curve between the file's encoding and the scene's working gamma.
+    SharedGammaCurve curve;
+    if (options.adjustGamma)
+    {
+        SharedGammaCurve encoding;
+        if (options.explicitGamma)
+            encoding = options.assumedFileGamma;
+        else if (h.hasSRGB)
+            encoding = SRGBGammaCurve::Instance();
+        else if (h.hasGamma)
+            encoding = PowerLawGammaCurve::FromEncodingExponent(float(h.gamma));
+        else if (options.assumedFileGamma)
+            encoding = options.assumedFileGamma;
+        else
+            encoding = SRGBGammaCurve::Instance();
+        curve = TranscodingGammaCurve::Make(options.sceneGamma, encoding);
+    }
+    const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
+    const bool linear = !curve || curve->IsNeutral();
+    const unsigned width = h.width;
+    const unsigned height = h.height;
+    const bool sixteen = h.bitDepth == 16;
+
+    {
+        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned channels = h.colourType >= 0 && h.colourType < 7 ? kChannels[h.colourType] : 4;
+        const std::uint64_t rowBits = std::uint64_t(width) * channels * unsigned(h.bitDepth);
+        const std::uint64_t decoded = (rowBits / 8 + 2) * std::uint64_t(height);
+        if (!RestCanHold(file, decoded))
+            throw QEL_EXCEPTION("qel_base::Png::png_qel_read_data", ErrFileAccess, "Cannot read PNG data");
+    }
+
+    std::unique_ptr<Image> image;
+    Transform transform;
+    bool mapped = false;
+    try
+    {
+        if (h.colourType == PNG_COLOR_TYPE_PALETTE)
+        {
+            // Indices beyond the palette name opaque black entries, so every
+            // index the file can hold names an entry of the map.
+            const int count = 1 << h.bitDepth;
+            std::vector<Image::MapEntryRGBA> map(std::size_t(count > h.paletteCount ? count : h.paletteCount),
+                                                 Image::MapEntryRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+            for (int i = 0; i < h.paletteCount; ++i)
+            {
+                const png_color& c = h.palette[i];
+                Image::MapEntryRGBA& e = map[std::size_t(i)];
+                e.red = GammaCurve::DecodeValue(curve, c.red / 255.0f);
+                e.green = GammaCurve::DecodeValue(curve, c.green / 255.0f);
+                e.blue = GammaCurve::DecodeValue(curve, c.blue / 255.0f);
+                e.alpha = (h.hasTRNS && h.transAlpha != nullptr && i < h.transCount) ? h.transAlpha[i] / 255.0f : 1.0f;
+            }
+            const Image::PixelFormat format =
+                options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::ColourMap;
+            image.reset(Image::Create(width, height, format, map));
+            mapped = true;
+        }
+        else if (h.colourType == PNG_COLOR_TYPE_GRAY && h.bitDepth <= 8)
+        {
+            const unsigned count = 1u << h.bitDepth;
+            std::vector<Image::MapEntryRGBA> map(count);
+            for (unsigned k = 0; k < count; ++k)
+            {
+                const float v = GammaCurve::DecodeIntValue(curve, k, count - 1);
+                map[k] = Image::MapEntryRGBA(v, v, v, 1.0f);
+            }
+            // The chunk names one grey level as fully transparent.
+            if (h.hasTRNS && h.transColour != nullptr && h.transColour->gray < count)
+                map[h.transColour->gray].alpha = 0.0f;
+            Image::PixelFormat format = h.hasTRNS ? Image::GrayA8 : Image::Gray8;
+            if (options.pixelFormat != 0)
+                format = Image::PixelFormat(options.pixelFormat);
+            image.reset(Image::Create(width, height, format, map));
+            mapped = true;
+        }
+        else if ((h.colourType & PNG_COLOR_MASK_COLOR) != 0 && h.colourType != PNG_COLOR_TYPE_RGB &&
+                 h.colourType != PNG_COLOR_TYPE_RGB_ALPHA)
+        {
+            throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Unsupported color type in PNG image");
+        }
+        if (mapped)
+        {
+            image->SetPremultiplied(premultiplied);
+            curve.reset();
+            transform.pack = h.bitDepth < 8;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        ThrowOutOfMemory(kReadName);
+    }
+
+    if (!SafeCall(state.png, state.info, StepUpdateInfo, &transform))
+        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+
+    // Row buffers, left uninitialised: the library fills every byte.
+    std::unique_ptr<png_byte[]> pixels;
+    std::unique_ptr<png_bytep[]> rows;
+    try
+    {
+        const std::uint64_t total = SafeUnsignedProduct(std::uint64_t(transform.rowBytes), std::uint64_t(height));
+        if (total > std::uint64_t(SIZE_MAX))
+            ThrowOutOfMemory(kReadName);
+        pixels.reset(new png_byte[std::size_t(total)]);
+        rows.reset(new png_bytep[height > 0 ? height : 1]);
+        for (unsigned y = 0; y < height; ++y)
+            rows[y] = pixels.get() + std::size_t(y) * transform.rowBytes;
+    }
+    catch (const std::bad_alloc&)
+    {
+        ThrowOutOfMemory(kReadName);
+    }
+    if (!SafeCall(state.png, state.info, StepReadImage, rows.get()) ||
+        !SafeCall(state.png, state.info, StepReadEnd, nullptr))
+        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+
+    try
+    {
+        if (mapped)
+        {
+            for (unsigned y = 0; y < height; ++y)
+            {
+                const png_byte* row = rows[y];
+                for (unsigned x = 0; x < width; ++x)
+                    image->SetColourMapIndex(x, y, row[x]);
+            }
+        }
+        else
+        {
+            const bool colour = (h.colourType & PNG_COLOR_MASK_COLOR) != 0;
+            const bool alpha = (h.colourType & PNG_COLOR_MASK_ALPHA) != 0;
+            Image::PixelFormat format;
+            if (colour)
+                format = alpha ? (linear ? (sixteen ? Image::RGBA16 : Image::RGBA8)
+                                         : (sixteen ? Image::NonlinearRGBA16 : Image::NonlinearRGBA8))
+                               : (linear ? (sixteen ? Image::RGB16 : Image::RGB8)
+                                         : (sixteen ? Image::NonlinearRGB16 : Image::NonlinearRGB8));
+            else
+                format = alpha ? (linear ? (sixteen ? Image::GrayA16 : Image::GrayA8)
+                                         : (sixteen ? Image::NonlinearGrayA16 : Image::NonlinearGrayA8))
+                               : (linear ? Image::Gray16 : Image::NonlinearGray16);
+            if (options.pixelFormat != 0)
+                format = Image::PixelFormat(options.pixelFormat);
+            image.reset(Image::Create(width, height, format));
+            image->SetPremultiplied(premultiplied);
+            const unsigned max = sixteen ? 65535 : 255;
+            if (curve)
+                image->TryAdoptGammaCurve(curve, max);
+
+            const unsigned channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+            const unsigned step = channels * (sixteen ? 2 : 1);
+            for (unsigned y = 0; y < height; ++y)
+            {
+                const png_byte* row = rows[y];
+                for (unsigned x = 0; x < width; ++x)
+                {
+                    const png_byte* p = row + std::size_t(x) * step;
+                    unsigned s[4];
+                    for (unsigned c = 0; c < channels; ++c)
+                        s[c] = sixteen ? unsigned(p[2 * c]) * 256 + p[2 * c + 1] : p[c];
+                    if (colour && alpha)
+                        StoreEncodedRGBA(image.get(), x, y, curve, max, s[0], s[1], s[2], s[3], premultiplied);
+                    else if (colour)
+                        StoreEncodedRGB(image.get(), x, y, curve, max, s[0], s[1], s[2]);
+                    else if (alpha)
+                        StoreEncodedGrayA(image.get(), x, y, curve, max, s[0], s[1], premultiplied);
+                    else
+                        StoreEncodedGray(image.get(), x, y, curve, max, s[0]);
+                }
+            }
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        ThrowOutOfMemory(kReadName);
+    }
+
+    if (!messages.error.empty())
+        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+    options.messages = messages.warnings;
+    return image.release();
+}
+
+// ---- writing -------------------------------------------------------------------
+
+namespace
+{
+
+/// The header chunks, set and written inside one library step.
+struct HeaderChunks
+{
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 8;
+    int colourType = 0;
+    png_color_8 significant = {0, 0, 0, 0, 0};
+    double gamma = 0.0;
+    bool srgb = false;
+    png_int_32 offsetX = 0;
+    png_int_32 offsetY = 0;
+    png_time time = {0, 0, 0, 0, 0, 0};
+    png_text text[2];
+};
+
+void StepWriteInfo(png_structp png, png_infop info, void* arg)
+{
+    HeaderChunks& c = *static_cast<HeaderChunks*>(arg);
+    png_set_IHDR(png, info, c.width, c.height, c.bitDepth, c.colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sBIT(png, info, &c.significant);
+    png_set_gAMA(png, info, c.gamma);
+    if (c.srgb)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_oFFs(png, info, c.offsetX, c.offsetY, PNG_OFFSET_PIXEL);
+    png_set_tIME(png, info, &c.time);
+    png_set_text(png, info, c.text, 2);
+    png_write_info(png, info);
+}
+
+void StepWriteRow(png_structp png, png_infop, void* arg)
+{
+    png_write_row(png, static_cast<png_bytep>(arg));
+}
+
+void StepWriteEnd(png_structp png, png_infop info, void*)
+{
+    png_write_end(png, info);
+}
+
+struct WriteState
+{
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteState()
+    {
+        if (png != nullptr)
+            png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+    }
+};
+
+const char* const kWriteName = "qel_base::Png::Write";
+
+/// A fetched value v of M significant bits as a file sample of 8 or 16 bits,
+/// the high bits repeated into the low ones.
+inline unsigned ScaleSample(unsigned v, unsigned m)
+{
+    if (m < 8)
+        return ((v << (8 - m)) | (v >> (2 * m - 8))) & 0xFF;
+    if (m == 8 || m == 16)
+        return v;
+    return ((v << (16 - m)) | (v >> (2 * m - 16))) & 0xFFFF;
+}
+
+} // namespace
+
+void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+{
+    const bool alpha = image->CanBeTransparent() && options.outputAlpha;
+    const SharedGammaCurve encoding =
+        options.fileGamma ? options.fileGamma : SharedGammaCurve(SRGBGammaCurve::Instance());
+    const SharedGammaCurve curve = TranscodingGammaCurve::Make(options.sceneGamma, encoding);
+    const bool premul = options.premultiplyGiven ? options.premultiplied : false;
+    NoDither noDither;
+    DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
+    const Metadata meta;
+
+    unsigned m;
+    if (options.bitsPerChannel == 0)
+        m = image->GetMaxValue() == 65535 ? 16 : 8;
+    else
+        m = options.bitsPerChannel < 5 ? 5 : (options.bitsPerChannel > 16 ? 16 : options.bitsPerChannel);
+    if (options.grayscaleOutput)
+        m = 16;
+    const unsigned bytesPerSample = (m + 7) / 8;
+    const unsigned max = (1u << m) - 1;
+    const bool colour = !(options.grayscaleOutput || image->IsGray());
+    const unsigned channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+    const unsigned width = image->GetWidth();
+    const unsigned height = image->GetHeight();
+
+    Messages messages;
+    WriteState state;
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, png_qel_err, CollectWarning);
+    if (state.png != nullptr)
+        state.info = png_create_info_struct(state.png);
+    if (state.png == nullptr || state.info == nullptr)
+        throw QEL_EXCEPTION(kWriteName, ErrOutOfMemory, "Cannot allocate PNG data structures");
+    png_set_write_fn(state.png, file, png_qel_write_data, FlushCallback);
+
+    HeaderChunks c;
+    c.width = width;
+    c.height = height;
+    c.bitDepth = int(bytesPerSample * 8);
+    c.colourType = (colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY) | (alpha ? PNG_COLOR_MASK_ALPHA : 0);
+    if (colour)
+        c.significant.red = c.significant.green = c.significant.blue = png_byte(m);
+    else
+        c.significant.gray = png_byte(m);
+    c.significant.alpha = png_byte(alpha ? m : 0);
+    const float sceneApprox = options.sceneGamma ? options.sceneGamma->GetApproximateGamma() : 1.0f;
+    c.gamma = double(1.0f / (curve->GetApproximateGamma() * sceneApprox));
+    const GammaCurve* fileGamma = options.fileGamma.get();
+    c.srgb = fileGamma != nullptr && typeid(*fileGamma) == typeid(SRGBGammaCurve);
+    c.offsetX = options.offsetX;
+    c.offsetY = options.offsetY;
+    c.time.year = png_uint_16(meta.GetYear());
+    c.time.month = png_byte(meta.GetMonth());
+    c.time.day = png_byte(meta.GetDay());
+    c.time.hour = png_byte(meta.GetHour());
+    c.time.minute = png_byte(meta.GetMinute());
+    c.time.second = png_byte(meta.GetSecond());
+
+    std::string software = meta.SoftwareText();
+    std::string comment = "Render Date: " + meta.DateTimeText() + "\n";
+    for (int i = 1; i <= 4; ++i)
+    {
+        const std::string text = meta.CommentText(i);
+        if (!text.empty())
+            comment += text + "\n";
+    }
+    char softwareKey[] = "Software";
+    char commentKey[] = "Comment";
+    std::memset(c.text, 0, sizeof(c.text));
+    c.text[0].compression = PNG_TEXT_COMPRESSION_NONE;
+    c.text[0].key = softwareKey;
+    c.text[0].text = &software[0];
+    c.text[0].text_length = software.size();
+    c.text[1].compression = PNG_TEXT_COMPRESSION_NONE;
+    c.text[1].key = commentKey;
+    c.text[1].text = &comment[0];
+    c.text[1].text_length = comment.size();
+
+    if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
+        ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+
+    std::vector<png_byte> row(std::size_t(width) * channels * bytesPerSample);
+    for (unsigned y = 0; y < height; ++y)
+    {
+        png_byte* p = row.data();
+        for (unsigned x = 0; x < width; ++x)
+        {
+            unsigned v[4];
+            if (colour && alpha)
+                FetchEncodedRGBA(image, x, y, curve, max, v[0], v[1], v[2], v[3], dither, premul);
+            else if (colour)
+                FetchEncodedRGB(image, x, y, curve, max, v[0], v[1], v[2], dither);
+            else if (alpha)
+                FetchEncodedGrayA(image, x, y, curve, max, v[0], v[1], dither, premul);
+            else
+                v[0] = FetchEncodedGray(image, x, y, curve, max, dither);
+            for (unsigned ch = 0; ch < channels; ++ch)
+            {
+                const unsigned s = ScaleSample(v[ch], m);
+                if (bytesPerSample == 2)
+                {
+                    *p++ = png_byte(s >> 8);
+                    *p++ = png_byte(s & 0xFF);
+                }
+                else
+                    *p++ = png_byte(s);
+            }
+        }
+        if (!SafeCall(state.png, state.info, StepWriteRow, row.data()))
+            ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
+    }
+    if (!messages.error.empty())
+        ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
+    if (!SafeCall(state.png, state.info, StepWriteEnd, nullptr))
+        ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
+}
+
+} // namespace Png
+
+} // namespace qel_base

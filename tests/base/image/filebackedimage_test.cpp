@@ -1,0 +1,226 @@
+#include "base/image/filebackedimage.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "base/platformtemp.h"
+#include "support/test_support.h"
+
+using namespace qel_base;
+
+namespace
+{
+
+std::string NameOf(const FileRGBFTImage& im)
+{
+    return ConvertUCS2ToASCII(im.BackingFileName());
+}
+
+std::uint32_t LE32(const std::string& bytes, std::size_t at)
+{
+    return std::uint32_t((unsigned char)bytes[at]) | (std::uint32_t((unsigned char)bytes[at + 1]) << 8) |
+           (std::uint32_t((unsigned char)bytes[at + 2]) << 16) | (std::uint32_t((unsigned char)bytes[at + 3]) << 24);
+}
+
+/// Counts the block reads and writes of a container by watching the file's
+/// contents: a service that hands out names in a test folder.
+class FolderService : public TemporaryFileService
+{
+public:
+    explicit FolderService(const std::string& dir) : mDir(dir) {}
+    UCS2String GetTemporaryPath() override { return ConvertASCIIToUCS2(mDir + "/"); }
+    UCS2String CreateTemporaryFile() override
+    {
+        return ConvertASCIIToUCS2(mDir + "/backing" + std::to_string(mCount++));
+    }
+    void DeleteTemporaryFile(const UCS2String& name) override
+    {
+        deleted = ConvertUCS2ToASCII(name);
+        ::unlink(deleted.c_str());
+    }
+    std::string deleted;
+
+private:
+    std::string mDir;
+    int mCount = 0;
+};
+
+} // namespace
+
+TEST(FileBackedImage, FileLayoutAndPadding)
+{
+    struct Case
+    {
+        unsigned width, height, block;
+        std::uint64_t trailerAt;
+    };
+    const Case cases[] = {
+        {100, 100, 1024, 204800}, // 10 000 pixels round up to 10 240
+        {64, 16, 1024, 20480},    // exactly one block
+        {3, 3, 4, 240},           // 9 pixels round up to 12
+        {5, 1, 1, 100},
+    };
+    for (const Case& c : cases)
+    {
+        FileRGBFTImage im(c.width, c.height, c.block);
+        const std::string bytes = qeltest::ReadFile(NameOf(im));
+        ASSERT_EQ(bytes.size(), c.trailerAt + 12) << c.width << "x" << c.height;
+        EXPECT_EQ(LE32(bytes, c.trailerAt), 20u);
+        EXPECT_EQ(LE32(bytes, c.trailerAt + 4), c.width);
+        EXPECT_EQ(LE32(bytes, c.trailerAt + 8), c.height);
+        EXPECT_EQ(bytes.find_first_not_of('\0'), c.trailerAt) << "pixel bytes start as zero";
+    }
+}
+
+TEST(FileBackedImage, TheBackingFileIsPrivateAndGoesWithTheImage)
+{
+    std::string name;
+    {
+        FileRGBFTImage im(8, 8, 16);
+        name = NameOf(im);
+        struct stat st;
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+    EXPECT_NE(::access(name.c_str(), F_OK), 0);
+}
+
+TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
+{
+    qeltest::TempDir dir;
+    FolderService service(dir.path());
+    SetTemporaryFileService(&service);
+    {
+        FileRGBFTImage im(10, 10, 8);
+        const std::string name = NameOf(im);
+        float r, g, b, f, t;
+        im.GetRGBFT(0, 0, r, g, b, f, t);
+        EXPECT_EQ(r + g + b + f + t, 0.0f) << "never set reads as zero";
+        float a;
+        im.GetRGBA(0, 0, r, g, b, a);
+        EXPECT_EQ(a, 1.0f);
+
+        im.SetRGBFT(0, 0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+        im.SetRGBFT(9, 9, 0.9f, 0.8f, 0.7f, 0.6f, 0.25f); // another block: block 0 goes to the file
+        std::string bytes = qeltest::ReadFile(name);
+        float stored[5];
+        std::memcpy(stored, bytes.data(), sizeof(stored));
+        EXPECT_EQ(stored[0], 0.1f);
+        EXPECT_EQ(stored[4], 0.5f);
+
+        im.GetRGBFT(0, 0, r, g, b, f, t); // block 0 again: the last block is written back first
+        EXPECT_EQ(g, 0.2f);
+        EXPECT_EQ(f, 0.4f);
+        bytes = qeltest::ReadFile(name);
+        std::memcpy(stored, bytes.data() + 99 * 20, sizeof(stored));
+        EXPECT_EQ(stored[0], 0.9f);
+        im.GetRGBT(9, 9, r, g, b, t);
+        EXPECT_EQ(t, 0.25f);
+
+        im.SetGray(5, 5, 255u);
+        im.GetRGBA(5, 5, r, g, b, a);
+        EXPECT_EQ(r, 1.0f);
+        EXPECT_EQ(a, 1.0f);
+        im.SetGrayA(5, 5, 0u, 0u);
+        im.GetRGBFT(5, 5, r, g, b, f, t);
+        EXPECT_EQ(t, 1.0f);
+
+        im.FillRGBT(0.5f, 0.5f, 0.5f, 0.5f);
+        for (unsigned y = 0; y < 10; ++y)
+            for (unsigned x = 0; x < 10; ++x)
+            {
+                im.GetRGBT(x, y, r, g, b, t);
+                ASSERT_EQ(r, 0.5f);
+                ASSERT_EQ(t, 0.5f);
+            }
+    }
+    EXPECT_FALSE(service.deleted.empty());
+    EXPECT_NE(::access(service.deleted.c_str(), F_OK), 0);
+    SetTemporaryFileService(nullptr);
+}
+
+TEST(FileBackedImage, CoordinatesAreCheckedOnReadsAndWrites)
+{
+    FileRGBFTImage im(4, 3, 4);
+    const std::function<void()> calls[] = {
+        [&] { im.GetGray(4, 0); },
+        [&] { im.GetGray(0, 3); },
+        [&]
+        {
+            float r, g, b;
+            im.GetRGB(0xFFFFFFFFu, 0, r, g, b);
+        },
+        [&] { im.SetRGB(4, 0, 1.0f, 1.0f, 1.0f); },
+        [&] { im.SetGray(0, 3, 1u); },
+        [&] { im.SetRGBT(7, 7, RGBTColour()); },
+    };
+    for (const auto& call : calls)
+    {
+        try
+        {
+            call();
+            ADD_FAILURE() << "out-of-range coordinates accepted";
+        }
+        catch (const Exception& e)
+        {
+            EXPECT_EQ(e.code(), ErrFileAccess);
+            EXPECT_STREQ(e.what(), "Invalid coordinates in intermediate image file seek.");
+        }
+    }
+    FileBackedPixelContainer container(4, 3, 4);
+    EXPECT_THROW(container.SetPos(4, 0), Exception);
+    EXPECT_THROW(container.SetPos(0, -1), Exception);
+    EXPECT_NO_THROW(container.SetPos(3, 2));
+}
+
+TEST(FileBackedImage, IsOpaqueIsNotSupported)
+{
+    FileRGBFTImage im(2, 2, 4);
+    try
+    {
+        im.IsOpaque();
+        FAIL();
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_EQ(e.code(), ErrUncategorized);
+        EXPECT_STREQ(e.what(), "Internal error: IsOpaque() not supported in FileRGBFTImage");
+    }
+}
+
+TEST(FileBackedImage, ALinkPlantedAtTheNameIsNotFollowed)
+{
+    qeltest::TempDir dir;
+    const std::string target = dir.write("victim", "keep");
+    struct LinkService : TemporaryFileService
+    {
+        std::string link;
+        UCS2String GetTemporaryPath() override { return UCS2String(); }
+        UCS2String CreateTemporaryFile() override { return ConvertASCIIToUCS2(link); }
+        void DeleteTemporaryFile(const UCS2String&) override {}
+    } service;
+    service.link = dir.file("backing");
+    ASSERT_EQ(::symlink(target.c_str(), service.link.c_str()), 0);
+    SetTemporaryFileService(&service);
+    try
+    {
+        FileRGBFTImage im(2, 2, 4);
+        ADD_FAILURE() << "opened through a link";
+    }
+    catch (const Exception& e)
+    {
+        EXPECT_EQ(e.code(), ErrCannotOpenFile);
+        EXPECT_STREQ(e.what(), "Cannot open backing file for intermediate image storage.");
+    }
+    SetTemporaryFileService(nullptr);
+    EXPECT_EQ(qeltest::ReadFile(target), "keep");
+}
