@@ -1,0 +1,27 @@
+// The cumulative RGB response of the visible spectrum. Dispersion and the
+// photon code take the colour of a wavelength band as the difference of
+// Wavelength_Band_Colour at the band's two ends, so the colours of bands that
+// together cover 375 nm to 740 nm add up to white.
+#ifndef QEL_CORE_MATH_SPECTRALCOLOUR_H
+#define QEL_CORE_MATH_SPECTRALCOLOUR_H
+
+#include "base/colour.h"
+
+namespace qel
+{
+
+constexpr int kWavelengthColourRows = 74;
+
+/// Rows of (red, green, blue) for 375 nm to 740 nm in steps of 5 nm (row i is
+/// 375 + 5i nm); each column rises from 0 in the first row to 1 in the last.
+extern const float WavelengthColourTable[kWavelengthColourRows][3];
+
+/// The table interpolated linearly at `wavelength` nm: (0, 0, 0) at and below
+/// 375 nm, (1, 1, 1) at and above 740 nm. Each channel is the sum, in single
+/// precision, of the two neighbouring rows' weighted values, each weighted in
+/// double precision and rounded to float.
+qel_base::RGBColour Wavelength_Band_Colour(double wavelength);
+
+} // namespace qel
+
+#endif
