@@ -1,0 +1,90 @@
+// Patterned pigment evaluations per second on one thread: a noise pattern
+// with a sine wave behind a transformation, looked up in a five-entry colour
+// map, in each of the four blend modes (modes 1 to 3 through a working
+// gamma of 2.2 and a blend gamma of 2.5).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/material/blendmap.h"
+#include "core/material/noise.h"
+#include "core/material/pattern.h"
+#include "core/material/pigment.h"
+#include "core/render/scenedata.h"
+#include "core/render/tracethreaddata.h"
+
+namespace
+{
+
+/// Noise of the pattern's generator, as the noise patterns use it.
+class NoiseValuePattern final : public qel::ContinuousPattern
+{
+public:
+    qel::PatternPtr Clone() const override { return CloneAs(*this); }
+    double EvaluateRaw(const qel::Vector3d& point, const qel::Intersection*, const qel::Ray*,
+                       qel::TraceThreadData* thread) const override
+    {
+        return qel::Noise(point, int(qel::Get_Pattern_Noise_Generator(*this, thread)));
+    }
+};
+
+const std::vector<qel::Vector3d>& Points()
+{
+    static const std::vector<qel::Vector3d> points = []
+    {
+        qel::Initialise_Noise_Tables();
+        std::mt19937 engine(11u);
+        std::uniform_real_distribution<double> coordinate(-20.0, 20.0);
+        std::vector<qel::Vector3d> result;
+        for (int i = 0; i < 4096; ++i)
+            result.emplace_back(coordinate(engine), coordinate(engine), coordinate(engine));
+        return result;
+    }();
+    return points;
+}
+
+void BM_PatternedPigment(benchmark::State& state)
+{
+    const std::vector<qel::Vector3d>& points = Points();
+    qel_base::SharedGammaCurve working = qel_base::PowerLawGammaCurve::FromDecodingGamma(2.2f);
+    auto scene = std::make_shared<qel::SceneData>();
+    scene->WorkingGamma = working;
+    qel::TraceThreadData thread(scene);
+
+    qel::Pigment_Struct* pigment = qel::Create_Pigment();
+    pigment->Type = qel::GENERIC_PATTERN;
+    auto pattern = std::make_shared<NoiseValuePattern>();
+    pattern->waveType = qel::ContinuousPattern::SineWave;
+    pattern->waveFrequency = 3.0f;
+    pigment->pattern = pattern;
+    qel::Scale_Pattern(*pigment, qel::Vector3d(0.5, 0.5, 0.5));
+
+    auto map = qel::Create_Colour_Blend_Map();
+    map->Set({{0.0f, qel_base::TransColour(0.1f, 0.1f, 0.4f, 0, 0)},
+              {0.3f, qel_base::TransColour(0.9f, 0.9f, 0.9f, 0, 0)},
+              {0.5f, qel_base::TransColour(0.2f, 0.6f, 0.2f, 0.2f, 0)},
+              {0.8f, qel_base::TransColour(0.7f, 0.3f, 0.1f, 0, 0.1f)},
+              {1.0f, qel_base::TransColour(1.0f, 1.0f, 0.0f, 0, 0)}});
+    map->blendMode = int(state.range(0));
+    map->blendGamma =
+        qel_base::TranscodingGammaCurve::Make(working, qel_base::PowerLawGammaCurve::FromDecodingGamma(2.5f));
+    pigment->Blend_Map = map;
+    qel::Post_Pigment(pigment, nullptr);
+
+    qel_base::TransColour colour;
+    std::size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(qel::Compute_Pigment(colour, pigment, points[i], nullptr, nullptr, &thread));
+        benchmark::DoNotOptimize(colour);
+        i = (i + 1) & 4095;
+    }
+    state.SetItemsProcessed(state.iterations());
+    qel::Destroy_Pigment(pigment);
+}
+BENCHMARK(BM_PatternedPigment)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+} // namespace

@@ -1,0 +1,112 @@
+// The bounding-box hierarchy: a tree of axis-aligned boxes over a scene's
+// objects, built bottom-up by a cost-driven splitting of sorted ranges, and
+// searched for the nearest hit of a ray by visiting nodes nearest first from
+// a priority queue. Unbounded objects hang under one extra child of the root
+// that the search always enters. The mesh shape builds and searches its
+// triangle hierarchy with the same node type, build step, ray preparation
+// and queue.
+//
+// Built once per scene, then shared read-only by every render thread; each
+// thread searches with its own queue.
+#ifndef QEL_CORE_BOUNDING_BOUNDINGBOX_H
+#define QEL_CORE_BOUNDING_BOUNDINGBOX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/shape/object.h"
+
+namespace qel
+{
+
+/// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
+/// inner node holds Entries children.
+struct BBoxNode
+{
+    std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
+    std::size_t Entries;   ///< number of children; 0 for a leaf
+    BoundingBox BBox;      ///< the element's box, or the enclosure of the children's boxes
+    union
+    {
+        BBoxNode** Children; ///< inner node: Entries child pointers, owned
+        ObjectBase* Object;  ///< scene leaf: the object, not owned
+        const void* Element; ///< mesh leaf: the mesh's own element
+    } Node;
+};
+
+/// A ray prepared for box tests in single precision.
+struct BBoxRayInfo
+{
+    BBoxVector3d origin;
+    BBoxVector3d invDirection; ///< 1 / direction where non-zero, else 0
+    bool nonZero[3];
+    bool positive[3]; ///< set only where nonZero is
+
+    explicit BBoxRayInfo(const Ray& ray);
+};
+
+/// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
+/// tracer, reused for every search.
+class BBoxQueue
+{
+public:
+    BBoxQueue() : mHeap(1) {}
+
+    void Clear() { mHeap.resize(1); }
+    bool Empty() const { return mHeap.size() <= 1; }
+    void Insert(double depth, const BBoxNode* node);
+    /// Takes the smallest entry; false when the queue is empty.
+    bool RemoveMin(double& depth, const BBoxNode*& node);
+
+private:
+    std::vector<std::pair<double, const BBoxNode*>> mHeap;
+};
+
+/// Makes one leaf per scene object (a light source stands for its shape and
+/// is counted in `lights`; a light without a shape is left out) and builds
+/// the tree. With no objects at all, `root` is not touched.
+void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
+                                std::size_t& infiniteCount, std::size_t& lightCount);
+/// Builds the tree over prepared leaves: `nodes` holds the finite leaves
+/// (and receives every inner node made), `infinite` the unbounded ones.
+void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<BBoxNode*>& nodes,
+                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite);
+/// One build pass over nodes [first, last): sorts and splits the range by
+/// cost and appends one node per unsplit range (the last one made becomes
+/// the root); answers true when the whole range became a single node.
+bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
+/// The axis (0 to 2) along which the nodes' boxes extend furthest; ties keep
+/// the earlier axis.
+int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
+/// areas[k] = half surface area of the box enclosing nodes from .. from + k
+/// (from <= to), or nodes from - k .. from when walking down (from > to);
+/// the table has |to - from| + 1 entries.
+void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std::size_t to, std::vector<double>& areas);
+/// The box enclosing nodes [first, last); an empty range gives Lower 2e10,
+/// Size -4e10.
+void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
+/// A zeroed node with room for that many children (none for 0).
+BBoxNode* New_BBox_Node(std::size_t children);
+/// Frees a node, its descendants and their child arrays, never the
+/// objects; null does nothing.
+void Free_BBox_Hierarchy(BBoxNode* node);
+
+/// Queues the node when the ray meets its box (counted on the "Bounding
+/// Box" row); an Infinite node is queued at -1e7 untested.
+void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
+                    TraceThreadData* thread);
+/// Nearest hit in the hierarchy nearer than best.Depth (set by the caller
+/// to the largest depth of interest); answers whether best was replaced.
+bool Intersect_BBox_Hierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                              TraceThreadData* thread);
+/// The same, searching a leaf only when preCondition(ray, object, 0)
+/// holds, and keeping only hits that postCondition accepts.
+bool Intersect_BBox_Hierarchy_Cond(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                                   const RayObjectCondition& preCondition, const RayObjectCondition& postCondition,
+                                   TraceThreadData* thread);
+
+} // namespace qel
+
+#endif

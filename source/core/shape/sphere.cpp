@@ -1,0 +1,223 @@
+// The sphere and ellipsoid: line-sphere solution, inside test, normal,
+// spherical surface coordinates, box and transformations.
+#include "core/shape/sphere.h"
+
+#include <cmath>
+
+#include "core/render/ray.h"
+#include "core/render/tracethreaddata.h"
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr double kDepthTolerance = 1.0e-6; // roots nearer than this are dropped
+constexpr double kMaxDepth = 1.0e7;        // and roots beyond this
+
+/// The line-sphere solution for an origin, a unit direction, a centre and a
+/// squared radius.
+inline bool SolveSphere(const Vector3d& origin, const Vector3d& direction, const Vector3d& center, double r2,
+                        double& depth1, double& depth2)
+{
+    const Vector3d w = center - origin;
+    const double q = w.lengthSqr(); // squared distance from the origin to the centre
+    const double b = dot(w, direction);
+    if (q >= r2 && b < 1.0e-10)
+        return false; // on or outside the sphere and pointing away
+    const double h2 = r2 - q + b * b;
+    if (!(h2 > 1.0e-10))
+        return false; // tangent, missing, or NaN
+    const double h = std::sqrt(h2);
+    depth1 = b - h;
+    depth2 = b + h;
+    return true;
+}
+
+} // namespace
+
+Sphere::Sphere() : ObjectBase(0), Center(0.0, 0.0, 0.0), Radius(1.0), IsEllipsoid(false) {}
+
+ObjectBase* Sphere::Copy()
+{
+    Sphere* copy = new Sphere();
+    *copy = *this;
+    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
+    return copy;
+}
+
+bool Sphere::Intersect_Sphere(const Ray& ray, const Vector3d& center, double radiusSquared, double& depth1,
+                              double& depth2)
+{
+    return SolveSphere(ray.Origin, ray.Direction, center, radiusSquared, depth1, depth2);
+}
+
+bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    thread->Stats()[StatSphereTests]++;
+
+    Vector3d origin = ray.Origin;
+    Vector3d direction = ray.Direction;
+    double len = 1.0;
+    if (IsEllipsoid)
+    {
+        // Into the sphere's own frame, with a unit direction there.
+        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform);
+        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform);
+        len = direction.length();
+        direction /= len;
+    }
+
+    double depth[2];
+    if (!SolveSphere(origin, direction, Center, Radius * Radius, depth[0], depth[1]))
+        return false;
+
+    thread->Stats()[StatSphereSucceeded]++;
+
+    bool found = false;
+    for (double t : depth)
+    {
+        if (!(t > kDepthTolerance && t < kMaxDepth))
+            continue;
+        Vector3d point = origin + t * direction;
+        if (IsEllipsoid)
+            Transform_Point(point, point, ShapeTransform);
+        if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
+            continue;
+        stack.push(Intersection(t / len, point, this));
+        found = true;
+    }
+    return found;
+}
+
+bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const
+{
+    Vector3d p = point;
+    if (IsEllipsoid)
+        Inverse_Transform_Point(p, point, ShapeTransform);
+    const double d2 = (Center - p).lengthSqr();
+    const double r2 = Radius * Radius;
+    return HasFlag(InvertedFlag) ? (d2 > r2) : (d2 < r2);
+}
+
+void Sphere::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
+{
+    if (IsEllipsoid)
+    {
+        Vector3d local;
+        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+        local -= Center;
+        Transform_Normal(result, local, ShapeTransform);
+        result.NormalizeAndGetLength();
+    }
+    else
+    {
+        result = (hit->IPoint - Center) / Radius;
+    }
+}
+
+void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
+{
+    Vector3d p = hit->IPoint;
+    Vector3d c = Center;
+    if (MappingTransform != nullptr)
+    {
+        Inverse_Transform_Point(p, hit->IPoint, MappingTransform);
+        if (ShapeTransform != nullptr)
+            Transform_Point(c, Center, ShapeTransform);
+        Inverse_Transform_Point(c, c, MappingTransform);
+    }
+
+    double x = p[0] - c[0], y = p[1] - c[1], z = p[2] - c[2];
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (len == 0.0)
+        return;
+    x /= len;
+    y /= len;
+    z /= len;
+
+    const double v = std::asin(y) / 3.141592653589793 + 0.5;
+    double u = 0.0;
+    const double r2 = x * x + z * z;
+    if (r2 > 1.0e-10)
+    {
+        const double r = std::sqrt(r2);
+        if (z == 0.0)
+        {
+            u = (x > 0.0) ? 0.0 : 0.5;
+        }
+        else
+        {
+            double theta = std::acos(x / r);
+            if (z < 0.0)
+                theta = 6.283185307179586 - theta;
+            u = theta / 6.283185307179586;
+        }
+    }
+    result = Vector2d(u, v);
+}
+
+void Sphere::Compute_BBox()
+{
+    for (int a = 0; a < 3; ++a)
+    {
+        BBox.Lower[a] = float(Center[a] - Radius);
+        BBox.Size[a] = float(2.0 * Radius);
+    }
+    if (ShapeTransform != nullptr)
+        Transform_BBox(BBox, ShapeTransform);
+}
+
+void Sphere::Translate(const Vector3d& vector, const qel::Transform* transform)
+{
+    if (ShapeTransform != nullptr)
+    {
+        Transform(transform);
+        return;
+    }
+    Center += vector;
+    Compute_BBox();
+}
+
+void Sphere::Rotate(const Vector3d&, const qel::Transform* transform)
+{
+    if (ShapeTransform != nullptr)
+    {
+        Transform(transform);
+        return;
+    }
+    Transform_Point(Center, Center, transform);
+    Compute_BBox();
+}
+
+void Sphere::Scale(const Vector3d& factors, const qel::Transform* transform)
+{
+    const bool uniform = factors[0] == factors[1] && factors[0] == factors[2];
+    if (!uniform && ShapeTransform == nullptr)
+    {
+        ShapeTransform = NewTransform();
+        IsEllipsoid = true;
+    }
+    if (ShapeTransform != nullptr)
+    {
+        Transform(transform);
+        return;
+    }
+    Center *= factors[0];
+    Radius *= std::fabs(factors[0]);
+    Compute_BBox();
+}
+
+void Sphere::Transform(const qel::Transform* transform)
+{
+    if (ShapeTransform == nullptr)
+    {
+        ShapeTransform = NewTransform();
+        IsEllipsoid = true;
+    }
+    Compose_Transforms(ShapeTransform, transform);
+    Compute_BBox();
+}
+
+} // namespace qel

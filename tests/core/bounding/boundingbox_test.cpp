@@ -1,0 +1,367 @@
+// The bounding-box hierarchy: the shape of the trees the cost-driven build
+// makes, unbounded objects and lights, the priority queue, the slab test,
+// the search limits, agreement with a brute-force search over every object,
+// and degenerate input (many identical boxes).
+#include "core/bounding/boundingbox.h"
+
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/shape/box.h"
+#include "core/shape/csg.h"
+#include "core/shape/plane.h"
+#include "core/shape/shape_test_util.h"
+#include "core/shape/sphere.h"
+
+using qel::BBoxNode;
+using qel::Intersection;
+using qel::ObjectBase;
+using qel::Vector3d;
+using shapetest::MakeRay;
+
+namespace
+{
+
+qel::Box* UnitCube(double x, double y = 0, double z = 0)
+{
+    qel::Box* box = new qel::Box();
+    box->Corner1 = Vector3d(x, y, z);
+    box->Corner2 = Vector3d(x + 1, y + 1, z + 1);
+    box->Compute_BBox();
+    return box;
+}
+
+qel::Sphere* MakeSphere(const Vector3d& centre, double radius)
+{
+    qel::Sphere* sphere = new qel::Sphere();
+    sphere->Center = centre;
+    sphere->Radius = radius;
+    sphere->Compute_BBox();
+    return sphere;
+}
+
+/// A scene object list that frees its objects and the hierarchy built over it.
+struct Scene
+{
+    qel::ObjectList objects;
+    BBoxNode* root = nullptr;
+    std::size_t finite = 0, infinite = 0, lights = 0;
+
+    ~Scene()
+    {
+        qel::Free_BBox_Hierarchy(root);
+        qel::Free_Objects(objects);
+    }
+    void Build() { qel::Build_Scene_BBox_Hierarchy(root, objects, finite, infinite, lights); }
+};
+
+/// The children's entry counts of a node.
+std::vector<std::size_t> ChildEntries(const BBoxNode* node)
+{
+    std::vector<std::size_t> entries;
+    for (std::size_t i = 0; i < node->Entries; ++i)
+        entries.push_back(node->Node.Children[i]->Entries);
+    return entries;
+}
+
+/// A compound object carrying the light-source type bits, with or without
+/// a visible shape.
+ObjectBase* MakeLight(ObjectBase* shape)
+{
+    qel::CSGUnion* light = new qel::CSGUnion();
+    light->TypeBits = qel::PatchObjectType | qel::CompoundObjectType | qel::LightSourceType;
+    if (shape != nullptr)
+        light->Children.push_back(shape);
+    return light;
+}
+
+class BBoxTest : public ::testing::Test
+{
+protected:
+    qel::TraceThreadData thread{nullptr};
+    qel::BBoxQueue queue;
+};
+
+} // namespace
+
+TEST_F(BBoxTest, TwoClustersBecomeTwoNodesUnderTheRoot)
+{
+    Scene scene;
+    for (double x : {0.0, 1.0, 10.0, 11.0, 12.0})
+        scene.objects.push_back(UnitCube(x));
+    scene.Build();
+    ASSERT_NE(scene.root, nullptr);
+    EXPECT_EQ(ChildEntries(scene.root), (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(scene.finite, 5u);
+    EXPECT_FLOAT_EQ(scene.root->BBox.Size[0], 13.0f);
+}
+
+TEST_F(BBoxTest, RangesNoSplitImprovesOrOfFourBecomeOneNode)
+{
+    struct Case
+    {
+        std::vector<double> xs;
+    } cases[] = {
+        {{0, 2, 4, 6, 8}},   // evenly spaced: no split beats (5 - 3) times the whole area
+        {{0, 50, 100, 150}}, // four or fewer: never split
+        {{7}},
+    };
+    for (const Case& c : cases)
+    {
+        Scene scene;
+        for (double x : c.xs)
+            scene.objects.push_back(UnitCube(x));
+        scene.Build();
+        ASSERT_NE(scene.root, nullptr);
+        EXPECT_EQ(scene.root->Entries, c.xs.size());
+        EXPECT_EQ(ChildEntries(scene.root), std::vector<std::size_t>(c.xs.size(), 0)) << "leaves directly below";
+        EXPECT_EQ(scene.root->Infinite, 0);
+    }
+}
+
+TEST_F(BBoxTest, UnboundedObjectsHangUnderChildZeroAndAreAlwaysEntered)
+{
+    Scene scene;
+    qel::Plane* floor = new qel::Plane();
+    floor->Flags |= qel::InfiniteFlag;
+    scene.objects = {UnitCube(0), floor, UnitCube(5)};
+    scene.Build();
+    EXPECT_EQ(scene.finite, 2u);
+    EXPECT_EQ(scene.infinite, 1u);
+    ASSERT_EQ(scene.root->Entries, 3u);
+    EXPECT_EQ(scene.root->Infinite, 1);
+    const BBoxNode* unbounded = scene.root->Node.Children[0];
+    EXPECT_EQ(unbounded->Infinite, 1);
+    ASSERT_EQ(unbounded->Entries, 1u);
+    EXPECT_EQ(unbounded->Node.Children[0]->Node.Object, floor);
+
+    Intersection best;
+    best.Depth = 1e17;
+    ASSERT_TRUE(qel::Intersect_BBox_Hierarchy(queue, scene.root, MakeRay(Vector3d(100, 5, 100), Vector3d(0, -1, 0)),
+                                              best, &thread));
+    EXPECT_EQ(best.Object, floor);
+    EXPECT_EQ(best.Depth, 5.0);
+
+    Scene onlyUnbounded;
+    qel::Plane* sky = new qel::Plane();
+    sky->Flags |= qel::InfiniteFlag;
+    onlyUnbounded.objects = {sky};
+    onlyUnbounded.Build();
+    ASSERT_NE(onlyUnbounded.root, nullptr);
+    EXPECT_EQ(onlyUnbounded.root->Infinite, 1);
+    EXPECT_EQ(onlyUnbounded.root->Entries, 1u);
+    const std::uint64_t tests = thread.Stats()[qel::StatBoundingBoxTests].value();
+    best.Depth = 1e17;
+    EXPECT_TRUE(qel::Intersect_BBox_Hierarchy(queue, onlyUnbounded.root, MakeRay(Vector3d(0, 3, 0), Vector3d(0, -1, 0)),
+                                              best, &thread));
+    EXPECT_EQ(thread.Stats()[qel::StatBoundingBoxTests].value(), tests) << "unbounded nodes are never box-tested";
+
+    Scene empty;
+    BBoxNode untouched;
+    empty.root = &untouched;
+    empty.Build();
+    EXPECT_EQ(empty.root, &untouched);
+    empty.root = nullptr;
+}
+
+TEST_F(BBoxTest, LightsStandForTheirShapeOrAreLeftOut)
+{
+    Scene scene;
+    qel::Sphere* bulb = MakeSphere(Vector3d(0, 0, 0), 1);
+    scene.objects = {MakeLight(bulb), MakeLight(nullptr), UnitCube(5)};
+    scene.Build();
+    EXPECT_EQ(scene.lights, 1u);
+    EXPECT_EQ(scene.finite, 2u);
+    ASSERT_EQ(scene.root->Entries, 2u);
+    std::vector<const ObjectBase*> leaves{scene.root->Node.Children[0]->Node.Object,
+                                          scene.root->Node.Children[1]->Node.Object};
+    EXPECT_NE(std::find(leaves.begin(), leaves.end(), bulb), leaves.end());
+}
+
+TEST_F(BBoxTest, SlabTestOnParallelAndBackwardRays)
+{
+    BBoxNode* node = qel::New_BBox_Node(0);
+    node->BBox = qel::BoundingBox{qel::BBoxVector3d(-1.0f), qel::BBoxVector3d(2.0f)};
+    struct Case
+    {
+        Vector3d origin, direction;
+        bool queued;
+        double depth;
+    } cases[] = {
+        {{-5, 0, 0}, {1, 0, 0}, true, 4},      {{-5, 2, 0}, {1, 0, 0}, false, 0}, // parallel to y and outside its range
+        {{-5, 0.9, -0.9}, {1, 0, 0}, true, 4}, // parallel, inside: no limit from y or z
+        {{5, 0, 0}, {1, 0, 0}, false, 0},      // entirely behind
+        {{0, 0, 0}, {0, 0, 1}, true, -1},      // starts inside: negative depth
+    };
+    for (const Case& c : cases)
+    {
+        qel::BBoxQueue q;
+        qel::Enqueue_If_Hit(q, node, node->BBox, qel::BBoxRayInfo(MakeRay(c.origin, c.direction)), &thread);
+        EXPECT_EQ(!q.Empty(), c.queued) << c.origin[0] << "," << c.origin[1];
+        double depth;
+        const BBoxNode* got;
+        if (q.RemoveMin(depth, got))
+        {
+            EXPECT_FLOAT_EQ(float(depth), float(c.depth));
+        }
+    }
+    EXPECT_EQ(thread.Stats()[qel::StatBoundingBoxTests].value(), 5u);
+    EXPECT_EQ(thread.Stats()[qel::StatBoundingBoxSucceeded].value(), 3u);
+    qel::Free_BBox_Hierarchy(node);
+}
+
+TEST_F(BBoxTest, QueueGivesEntriesNearestFirst)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> depth(-10, 10);
+    std::vector<double> inserted;
+    for (int i = 0; i < 200; ++i)
+    {
+        inserted.push_back(i % 17 == 0 ? 1.0 : depth(random));
+        queue.Insert(inserted.back(), nullptr);
+    }
+    std::sort(inserted.begin(), inserted.end());
+    double d;
+    const BBoxNode* node;
+    for (double expected : inserted)
+    {
+        ASSERT_TRUE(queue.RemoveMin(d, node));
+        EXPECT_EQ(d, expected);
+    }
+    EXPECT_FALSE(queue.RemoveMin(d, node));
+    queue.Insert(3, nullptr);
+    queue.Clear();
+    EXPECT_TRUE(queue.Empty());
+}
+
+TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
+{
+    Scene scene;
+    for (double x : {5.0, 20.0, 40.0, 60.0, 80.0, 100.0})
+        scene.objects.push_back(MakeSphere(Vector3d(x, 0, 0), 1));
+    scene.Build();
+    const qel::Ray ray = MakeRay(Vector3d(0, 0, 0), Vector3d(1, 0, 0));
+
+    Intersection best;
+    best.Depth = 10;
+    ASSERT_TRUE(qel::Intersect_BBox_Hierarchy(queue, scene.root, ray, best, &thread));
+    EXPECT_EQ(best.Depth, 4.0);
+    EXPECT_EQ(thread.Stats()[qel::StatSphereTests].value(), 1u) << "boxes beyond the best hit are not opened";
+
+    best = Intersection();
+    best.Depth = 3.0;
+    EXPECT_FALSE(qel::Intersect_BBox_Hierarchy(queue, scene.root, ray, best, &thread));
+    EXPECT_EQ(best.Depth, 3.0);
+
+    qel::NoShadowFlagRayObjectCondition noShadow;
+    qel::TrueRayObjectCondition any;
+    scene.objects[0]->Flags |= qel::NoShadowFlag;
+    best.Depth = 1e17;
+    ASSERT_TRUE(qel::Intersect_BBox_Hierarchy_Cond(queue, scene.root, ray, best, noShadow, any, &thread));
+    EXPECT_EQ(best.Depth, 19.0) << "the pre-condition skips the first sphere";
+    qel::SmallToleranceRayObjectCondition farEnough;
+    best.Depth = 1e17;
+    ASSERT_TRUE(qel::Intersect_BBox_Hierarchy_Cond(
+        queue, scene.root, MakeRay(Vector3d(18.9995, 0, 0), Vector3d(1, 0, 0)), best, any, farEnough, &thread));
+    EXPECT_NEAR(best.Depth, 2.0005, 1e-9) << "the post-condition rejects the hit 0.0005 ahead";
+}
+
+TEST_F(BBoxTest, NearestHitMatchesBruteForce)
+{
+    std::mt19937 random(20240521);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto point = [&](double scale)
+    { return Vector3d(scale * (unit(random) - 0.5), scale * (unit(random) - 0.5), scale * (unit(random) - 0.5)); };
+
+    Scene scene;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const Vector3d centre = point(100);
+        if (i % 2 == 0)
+        {
+            scene.objects.push_back(MakeSphere(centre, 0.2 + 2 * unit(random)));
+        }
+        else
+        {
+            qel::Box* box = new qel::Box();
+            box->Corner1 = centre;
+            box->Corner2 = centre + Vector3d(3 * unit(random), 3 * unit(random), 3 * unit(random));
+            box->Compute_BBox();
+            scene.objects.push_back(box);
+        }
+    }
+    qel::Plane* floor = new qel::Plane();
+    floor->Distance = 60;
+    floor->Flags |= qel::InfiniteFlag;
+    scene.objects.push_back(floor);
+    scene.Build();
+
+    int hits = 0;
+    for (int r = 0; r < 2000; ++r)
+    {
+        const qel::Ray ray = MakeRay(point(140), point(2) + Vector3d(1e-3, 0, 0));
+        Intersection expected;
+        expected.Depth = 1e17;
+        bool expectedFound = false;
+        for (const ObjectBase* object : scene.objects)
+        {
+            Intersection hit;
+            if (qel::Nearest_Intersection(&hit, object, ray, &thread) && hit.Depth < expected.Depth)
+            {
+                expected = hit;
+                expectedFound = true;
+            }
+        }
+        Intersection best;
+        best.Depth = 1e17;
+        const bool found = qel::Intersect_BBox_Hierarchy(queue, scene.root, ray, best, &thread);
+        ASSERT_EQ(found, expectedFound) << "ray " << r;
+        if (found)
+        {
+            ++hits;
+            EXPECT_EQ(best.Object, expected.Object) << "ray " << r;
+            EXPECT_EQ(best.Depth, expected.Depth) << "ray " << r;
+        }
+    }
+    EXPECT_GT(hits, 500) << "the rays must meet the scene";
+}
+
+TEST_F(BBoxTest, ManyIdenticalBoxesMakeOneWideNode)
+{
+    // More children than a 16-bit count holds, and a build that must not
+    // recurse per object.
+    Scene scene;
+    const std::size_t count = 70000;
+    for (std::size_t i = 0; i < count; ++i)
+        scene.objects.push_back(UnitCube(0));
+    scene.Build();
+    ASSERT_NE(scene.root, nullptr);
+    EXPECT_EQ(scene.root->Entries, count);
+    Intersection best;
+    best.Depth = 1e17;
+    ASSERT_TRUE(qel::Intersect_BBox_Hierarchy(queue, scene.root, MakeRay(Vector3d(-5, 0.5, 0.5), Vector3d(1, 0, 0)),
+                                              best, &thread));
+    EXPECT_EQ(best.Depth, 5.0);
+}
+
+TEST_F(BBoxTest, AxisChoiceAndEnclosureOfEmptyRanges)
+{
+    std::vector<BBoxNode*> nodes;
+    for (int i = 0; i < 2; ++i)
+    {
+        nodes.push_back(qel::New_BBox_Node(0));
+        nodes.back()->BBox = qel::BoundingBox{qel::BBoxVector3d(float(i)), qel::BBoxVector3d(1.0f)};
+    }
+    EXPECT_EQ(qel::Choose_Split_Axis(nodes, 0, 2), 0) << "ties keep the earlier axis";
+    nodes[1]->BBox.Size[2] = 3;
+    EXPECT_EQ(qel::Choose_Split_Axis(nodes, 0, 2), 2);
+    EXPECT_EQ(qel::Choose_Split_Axis(nodes, 1, 1), 0);
+    qel::BoundingBox box;
+    qel::Enclose_BBox_Range(box, nodes, 1, 1);
+    EXPECT_EQ(box.Lower, qel::BBoxVector3d(2e10f));
+    EXPECT_EQ(box.Size, qel::BBoxVector3d(-4e10f));
+    for (BBoxNode* node : nodes)
+        qel::Free_BBox_Hierarchy(node);
+}

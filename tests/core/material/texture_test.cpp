@@ -1,0 +1,311 @@
+// Texture lists and finishes: reference counting, deep copies, post-
+// processing down the layers and maps, transformation, the opacity test and
+// the finish defaults.
+#include "core/material/texture.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "core/material/normal.h"
+#include "core/material/pigment.h"
+
+using qel::Texture_Struct;
+using qel::Vector3d;
+using qel_base::TransColour;
+
+namespace
+{
+
+/// A plain layer with a plain pigment of the given colour, a bumps normal
+/// and a default finish.
+Texture_Struct* PlainLayer(const TransColour& colour)
+{
+    Texture_Struct* t = qel::Create_Texture();
+    t->Pigment = qel::Create_Pigment();
+    t->Pigment->Type = qel::PLAIN_PATTERN;
+    t->Pigment->Colour = colour;
+    t->Tnormal = qel::Create_Tnormal();
+    t->Tnormal->Type = qel::BUMPS_PATTERN;
+    t->Finish = qel::Create_Finish();
+    return t;
+}
+
+/// Counts how often a watched pattern object is still referenced.
+long Uses(const qel::PatternPtr& p)
+{
+    return p.use_count();
+}
+
+const TransColour kOpaque(1, 0, 0, 0, 0);
+const TransColour kClear(1, 1, 1, 0, 1);
+
+} // namespace
+
+TEST(Texture, CreateGivesABarePlainLayer)
+{
+    Texture_Struct* t = qel::Create_Texture();
+    EXPECT_EQ(t->Type, qel::PLAIN_PATTERN);
+    EXPECT_EQ(t->Flags, 0);
+    EXPECT_NE(t->pattern, nullptr);
+    EXPECT_EQ(t->Blend_Map, nullptr);
+    EXPECT_EQ(t->References, 1);
+    EXPECT_EQ(t->Next, nullptr);
+    EXPECT_EQ(t->Pigment, nullptr);
+    EXPECT_EQ(t->Tnormal, nullptr);
+    EXPECT_EQ(t->Finish, nullptr);
+    EXPECT_TRUE(t->Materials.empty());
+    qel::Destroy_Textures(t);
+}
+
+TEST(Texture, ReferencesDecideWhenTheListIsFreed)
+{
+    Texture_Struct* t = PlainLayer(kOpaque);
+    t->Next = qel::Create_Texture(); // a layer without pigment, normal or finish
+    qel::PatternPtr watched = t->Pigment->pattern;
+
+    EXPECT_EQ(qel::Add_Texture_Reference(t), t);
+    EXPECT_EQ(t->References, 2);
+    qel::Destroy_Textures(t);
+    EXPECT_EQ(t->References, 1);
+    EXPECT_EQ(Uses(watched), 2);
+    qel::Destroy_Textures(t);
+    EXPECT_EQ(Uses(watched), 1);
+
+    EXPECT_EQ(qel::Add_Texture_Reference(nullptr), nullptr);
+    qel::Destroy_Textures(nullptr);
+}
+
+TEST(Texture, CopyIsDeepExceptForTheMaps)
+{
+    Texture_Struct* list = PlainLayer(kOpaque);
+    Texture_Struct* patterned = qel::Create_Texture();
+    patterned->Type = qel::GENERIC_PATTERN;
+    patterned->Flags = qel::DontScaleBumpsFlag;
+    patterned->Blend_Map = qel::Create_Texture_Blend_Map();
+    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, PlainLayer(kClear)});
+    list->Next = patterned;
+    Texture_Struct* third = qel::Create_Texture();
+    third->Type = qel::GENERIC_PATTERN;
+    third->Blend_Map = patterned->Blend_Map;
+    patterned->Next = third;
+    qel::Add_Texture_Reference(list);
+
+    Texture_Struct* copy = qel::Copy_Textures(list);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->References, 1);
+    EXPECT_EQ(copy->Type, qel::PLAIN_PATTERN);
+    EXPECT_NE(copy->Pigment, list->Pigment);
+    EXPECT_EQ(copy->Pigment->Colour, kOpaque);
+    EXPECT_NE(copy->Tnormal, list->Tnormal);
+    EXPECT_EQ(copy->Tnormal->Type, qel::BUMPS_PATTERN);
+    EXPECT_NE(copy->Finish, list->Finish);
+    EXPECT_NE(copy->pattern, list->pattern);
+
+    ASSERT_NE(copy->Next, nullptr);
+    EXPECT_EQ(copy->Next->Type, qel::GENERIC_PATTERN);
+    EXPECT_EQ(copy->Next->Flags, qel::DontScaleBumpsFlag);
+    EXPECT_EQ(copy->Next->Blend_Map, patterned->Blend_Map);
+    EXPECT_EQ(copy->Next->Pigment, nullptr);
+    ASSERT_NE(copy->Next->Next, nullptr);
+    EXPECT_EQ(copy->Next->Next->Blend_Map, patterned->Blend_Map);
+    EXPECT_EQ(copy->Next->Next->Next, nullptr);
+
+    qel::Destroy_Textures(copy);
+    qel::Destroy_Textures(list);
+    EXPECT_EQ(list->References, 1);
+    EXPECT_EQ(list->Pigment->Colour, kOpaque);
+    qel::Destroy_Textures(list);
+    EXPECT_EQ(qel::Copy_Textures(nullptr), nullptr);
+}
+
+TEST(Texture, MaterialMapMembersAreCopied)
+{
+    Texture_Struct* map = qel::Create_Texture();
+    map->Type = qel::BITMAP_PATTERN;
+    map->Materials.push_back(PlainLayer(kOpaque));
+    map->Materials.push_back(PlainLayer(kClear));
+
+    Texture_Struct* copy = qel::Copy_Textures(map);
+    ASSERT_EQ(copy->Materials.size(), 2u);
+    EXPECT_NE(copy->Materials[0], map->Materials[0]);
+    EXPECT_EQ(copy->Materials[1]->Pigment->Colour, kClear);
+    qel::Destroy_Textures(copy);
+    EXPECT_EQ(map->Materials[0]->References, 1);
+    EXPECT_EQ(map->Materials[0]->Pigment->Colour, kOpaque);
+    qel::Destroy_Textures(map);
+}
+
+TEST(Texture, PostHandsDownBumpScaling)
+{
+    Texture_Struct* averaged = qel::Create_Texture();
+    averaged->Type = qel::AVERAGE_PATTERN;
+    averaged->Flags = qel::DontScaleBumpsFlag;
+    averaged->Blend_Map = qel::Create_Texture_Blend_Map();
+    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, PlainLayer(kOpaque)});
+    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, PlainLayer(kClear)});
+    averaged->Next = PlainLayer(kOpaque);
+
+    qel::Post_Textures(averaged);
+    for (const auto& entry : averaged->Blend_Map->Blend_Map_Entries)
+    {
+        EXPECT_NE(entry.Vals->Flags & qel::DontScaleBumpsFlag, 0);
+        EXPECT_NE(entry.Vals->Tnormal->Flags & qel::DontScaleBumpsFlag, 0);
+        EXPECT_NE(entry.Vals->Tnormal->Flags & qel::PostDoneFlag, 0);
+        EXPECT_NE(entry.Vals->Pigment->Flags & qel::PostDoneFlag, 0);
+    }
+    EXPECT_NE(averaged->Blend_Map->Blend_Map_Entries[1].Vals->Pigment->Flags & qel::HasFilterFlag, 0);
+    // The second layer has no bit to hand down.
+    EXPECT_EQ(averaged->Next->Tnormal->Flags & qel::DontScaleBumpsFlag, 0);
+    EXPECT_NE(averaged->Next->Pigment->Flags & qel::PostDoneFlag, 0);
+    qel::Destroy_Textures(averaged);
+}
+
+TEST(Texture, PostErrors)
+{
+    struct Case
+    {
+        const char* text;
+        Texture_Struct* (*make)();
+    };
+    const Case cases[] = {
+        {"No texture map in averaged texture.",
+         []
+         {
+             Texture_Struct* t = qel::Create_Texture();
+             t->Type = qel::AVERAGE_PATTERN;
+             return t;
+         }},
+        {"Missing pigment", [] { return qel::Create_Texture(); }},
+        {"No normal type given.",
+         []
+         {
+             Texture_Struct* t = PlainLayer(kOpaque);
+             t->Tnormal->Type = qel::NO_PATTERN;
+             return t;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        Texture_Struct* t = c.make();
+        try
+        {
+            qel::Post_Textures(t);
+            ADD_FAILURE() << "no exception, expected " << c.text;
+        }
+        catch (const qel_base::Exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        qel::Destroy_Textures(t);
+    }
+}
+
+TEST(Texture, OpacityOfLayers)
+{
+    Texture_Struct* clear = PlainLayer(kClear);
+    qel::Post_Textures(clear);
+    EXPECT_EQ(qel::Test_Opacity(clear), 0);
+
+    // An opaque layer anywhere makes the list opaque.
+    Texture_Struct* opaque = PlainLayer(kOpaque);
+    opaque->Next = clear;
+    qel::Post_Textures(opaque);
+    EXPECT_EQ(qel::Test_Opacity(opaque), 1);
+    opaque->Next = nullptr;
+    clear->Next = opaque;
+    EXPECT_EQ(qel::Test_Opacity(clear), 1);
+    clear->Next = nullptr;
+
+    // A material map is opaque when all its members are (none counts as all).
+    Texture_Struct* map = qel::Create_Texture();
+    map->Type = qel::BITMAP_PATTERN;
+    EXPECT_EQ(qel::Test_Opacity(map), 1);
+    map->Materials.push_back(opaque);
+    map->Materials.push_back(clear);
+    EXPECT_EQ(qel::Test_Opacity(map), 0);
+    map->Materials.pop_back();
+    EXPECT_EQ(qel::Test_Opacity(map), 1);
+    map->Materials.push_back(clear);
+    qel::Destroy_Textures(map);
+
+    // Patterned layers decide nothing.
+    Texture_Struct* patterned = qel::Create_Texture();
+    patterned->Type = qel::GENERIC_PATTERN;
+    EXPECT_EQ(qel::Test_Opacity(patterned), 0);
+    qel::Destroy_Textures(patterned);
+}
+
+TEST(Texture, TransformReachesTheLayerPatterns)
+{
+    Texture_Struct* plain = PlainLayer(kOpaque);
+    Texture_Struct* patterned = qel::Create_Texture();
+    patterned->Type = qel::GENERIC_PATTERN;
+    patterned->Blend_Map = qel::Create_Texture_Blend_Map();
+    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, PlainLayer(kOpaque)});
+    plain->Next = patterned;
+
+    qel::Transform move;
+    qel::Make_Translation_Transform(&move, Vector3d(1, 2, 3));
+    qel::Transform_Textures(plain, &move);
+    qel::Transform_Textures(plain, &move);
+
+    for (const qel::PatternPtr& p : {plain->Pigment->pattern, plain->Tnormal->pattern, patterned->pattern})
+    {
+        ASSERT_EQ(p->warps.size(), 1u);
+        Vector3d q;
+        qel::Warp_Point(q, Vector3d(2, 4, 6), p->warps);
+        EXPECT_EQ(q, Vector3d(0, 0, 0));
+    }
+    EXPECT_TRUE(plain->pattern->warps.empty());
+    EXPECT_TRUE(patterned->Blend_Map->Blend_Map_Entries[0].Vals->Pigment->pattern->warps.empty());
+    qel::Destroy_Textures(plain);
+}
+
+TEST(Finish, Defaults)
+{
+    std::unique_ptr<qel::Finish_Struct> f(qel::Create_Finish());
+    EXPECT_EQ(f->Diffuse, 0.6f);
+    EXPECT_EQ(f->Diffuse_Back, 0.0f);
+    EXPECT_EQ(f->Brilliance, 1.0f);
+    EXPECT_EQ(f->Brilliance_Out, 1.0f);
+    EXPECT_EQ(f->Brilliance_Adjust, 1.0f);
+    EXPECT_EQ(f->Brilliance_Adjust_Rad, 1.0f);
+    EXPECT_EQ(f->Specular, 0.0f);
+    EXPECT_EQ(f->Inverse_Roughness, 20.0f);
+    EXPECT_EQ(f->Phong, 0.0f);
+    EXPECT_EQ(f->Phong_Size, 40.0f);
+    EXPECT_EQ(f->Irid, 0.0f);
+    EXPECT_EQ(f->Irid_Thickness, 0.0f);
+    EXPECT_EQ(f->Irid_Turbulence, 0.0f);
+    EXPECT_EQ(f->Legacy_Caustics, -1.0f);
+    EXPECT_EQ(f->Legacy_Ior, -1.0f);
+    EXPECT_EQ(f->Legacy_Dispersion, 1.0f);
+    EXPECT_EQ(f->Legacy_Refraction, 1.0f);
+    EXPECT_EQ(f->Inverse_Reflection_Exponent, 1.0f);
+    EXPECT_EQ(f->Crand, 0.0f);
+    EXPECT_EQ(f->Metallic, 0.0f);
+    EXPECT_EQ(f->Ambient, qel_base::RGBColour(0.1f, 0.1f, 0.1f));
+    EXPECT_EQ(f->Emission, qel_base::RGBColour());
+    EXPECT_EQ(f->Reflection_Max, qel_base::RGBColour());
+    EXPECT_EQ(f->Reflection_Min, qel_base::RGBColour());
+    EXPECT_EQ(f->Subsurface_Translucency, qel_base::RGBColour());
+    EXPECT_EQ(f->Subsurface_Anisotropy, qel_base::RGBColour());
+    EXPECT_EQ(f->Reflection_Falloff, 1.0f);
+    EXPECT_EQ(f->Reflection_Fresnel, 0);
+    EXPECT_EQ(f->Fresnel, 0);
+    EXPECT_EQ(f->Reflection_Metallic, 0.0f);
+    EXPECT_EQ(f->Conserve_Energy, 0);
+    EXPECT_EQ(f->Use_Subsurface, 0);
+
+    f->Phong = 0.7f;
+    f->Conserve_Energy = 1;
+    f->Fresnel = 1;
+    std::unique_ptr<qel::Finish_Struct> copy(qel::Copy_Finish(f.get()));
+    EXPECT_EQ(copy->Phong, 0.7f);
+    EXPECT_EQ(copy->Conserve_Energy, 1);
+    EXPECT_EQ(copy->Fresnel, 1);
+    EXPECT_EQ(qel::Copy_Finish(nullptr), nullptr);
+}
