@@ -1,10 +1,13 @@
 // The POSIX path syntax, the registration of the current session and the
-// monotonic millisecond timer.
+// monotonic millisecond timer with CPU times from the POSIX clocks.
 #include "base/platformbase.h"
 
 #include <atomic>
 #include <chrono>
 #include <string>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "base/exception.h"
 #include "base/path.h"
@@ -91,16 +94,45 @@ bool CheckWriteAccess(const UCS2String& name)
     return GetCurrentSession().TestAccessAllowed(Path(name), true);
 }
 
-ClockTimer::ClockTimer() : mWallStart(GetWallTime()) {}
+ClockTimer::ClockTimer(bool perThread) : mWallStart(GetWallTime()), mCpuStart(0), mCpuClock(CLOCK_PROCESS_CPUTIME_ID)
+{
+    // A thread's own clock id keeps naming that thread, so the timer measures
+    // its creator even when it is read elsewhere; without one the process
+    // clock serves.
+    clockid_t threadClock;
+    if (perThread && pthread_getcpuclockid(pthread_self(), &threadClock) == 0)
+        mCpuClock = threadClock;
+    timespec now;
+    mCpuTimeSupported = clock_gettime(mCpuClock, &now) == 0;
+    mCpuStart = GetCpuTime();
+}
 
 void ClockTimer::Reset()
 {
     mWallStart = GetWallTime();
+    mCpuStart = GetCpuTime();
 }
 
 std::int64_t ClockTimer::ElapsedWallTime() const
 {
     return GetWallTime() - mWallStart;
+}
+
+std::int64_t ClockTimer::ElapsedCpuTime() const
+{
+    if (!mCpuTimeSupported)
+        return ElapsedWallTime();
+    return GetCpuTime() - mCpuStart;
+}
+
+std::int64_t ClockTimer::GetCpuTime() const
+{
+    if (!mCpuTimeSupported)
+        return GetWallTime();
+    timespec now;
+    if (clock_gettime(mCpuClock, &now) != 0)
+        return 0;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::int64_t ClockTimer::GetWallTime()

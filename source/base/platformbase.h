@@ -1,6 +1,7 @@
 // What the base services need of the platform and of the session: the
 // platform's path syntax, the one session object with its file-access test,
-// the write check of the output stream factory, and a millisecond timer.
+// the write check of the output stream factory, and a millisecond timer of
+// wall-clock and CPU time.
 //
 // This is the seam the session layer plugs into: the session derives from
 // SessionHook, registers itself with SetCurrentSession when it is made and
@@ -10,6 +11,7 @@
 #define QEL_BASE_PLATFORMBASE_H
 
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "base/stringutilities.h"
@@ -54,22 +56,36 @@ SessionHook& GetCurrentSession();
 /// A name that is not a valid path throws "Invalid path.".
 bool CheckWriteAccess(const UCS2String& name);
 
-/// Measures elapsed wall time in milliseconds on the monotonic clock,
-/// starting when it is constructed or reset.
+/// Measures elapsed wall time in milliseconds on the monotonic clock, and
+/// CPU time of the process or of the constructing thread, starting when it
+/// is constructed or reset.
 class ClockTimer
 {
 public:
-    ClockTimer();
+    /// With perThread, CPU time is that of the thread that constructs the
+    /// timer (whichever thread asks later); otherwise that of the process.
+    explicit ClockTimer(bool perThread = false);
 
     /// Starts the measurement anew.
     void Reset();
     /// Milliseconds since construction or the last Reset.
     std::int64_t ElapsedWallTime() const;
+    /// CPU milliseconds since construction or the last Reset; the wall time
+    /// when CPU times are not available.
+    std::int64_t ElapsedCpuTime() const;
+    /// The measured CPU time in milliseconds (0 when the clock cannot be read
+    /// any more, for example after its thread ended); the wall time when CPU
+    /// times are not available.
+    std::int64_t GetCpuTime() const;
+    bool CpuTimeSupported() const { return mCpuTimeSupported; }
     /// The monotonic clock's current time in milliseconds.
     static std::int64_t GetWallTime();
 
 private:
     std::int64_t mWallStart;
+    std::int64_t mCpuStart;
+    clockid_t mCpuClock;
+    bool mCpuTimeSupported;
 };
 
 } // namespace qel_base

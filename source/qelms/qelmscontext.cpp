@@ -120,7 +120,10 @@ struct QELMSContext
     QELMSAddress address = 0;
     std::thread::id owner;
     std::vector<WaitSlot> waits; ///< innermost waiting send last
-    std::int64_t nextSequence = 1;
+    /// Mode-1 sends through a context may come from any thread (the back end
+    /// reports from its task threads through its main context), so numbers
+    /// are drawn atomically.
+    std::atomic<std::int64_t> nextSequence{1};
 };
 
 namespace
@@ -346,17 +349,17 @@ int QELMS_Send(QELMSContext* context, QELMSValue* message, QELMSValue* result, i
     std::int64_t awaited = 0;
     if (context != nullptr)
     {
+        // A request takes two consecutive numbers, the message's and its reply's.
+        const std::int64_t sequence = context->nextSequence.fetch_add(mode == 2 ? 2 : 1);
         if (code == kOk)
-            code = QELMSObject_SetLong(message, kQELMSKeySequence, context->nextSequence);
-        context->nextSequence += 1;
+            code = QELMSObject_SetLong(message, kQELMSKeySequence, sequence);
         if (mode == 2)
         {
             if (code == kOk && std::this_thread::get_id() != context->owner)
                 QELMS_AssertionFailure("QELMS_Send context not valid for this thread", __FILE__, __LINE__);
-            awaited = context->nextSequence;
+            awaited = sequence + 1;
             if (code == kOk)
                 code = QELMSObject_SetLong(result, kQELMSKeyReplySequence, awaited);
-            context->nextSequence += 1;
         }
     }
     if (code != kOk)

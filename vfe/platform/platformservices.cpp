@@ -1,0 +1,81 @@
+// Processor rotation, sleeps and plain file operations on POSIX.
+#include "vfe/platform/platformservices.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace vfePlatform
+{
+
+namespace
+{
+
+std::atomic<unsigned int> gNextThread{0};
+
+/// The narrow name the system sees, or false when it would differ from the
+/// name given (an embedded NUL ends it early).
+bool NarrowName(const qel_base::UCS2String& name, std::string& narrow)
+{
+    if (name.find(qel_base::UCS2(0)) != qel_base::UCS2String::npos)
+        return false;
+    narrow = qel_base::ConvertUCS2ToASCII(name);
+    return true;
+}
+
+} // namespace
+
+int CacheProcessorCount()
+{
+    static const int count = []
+    {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        if (online > 0)
+            return static_cast<int>(online);
+        const unsigned int hardware = std::thread::hardware_concurrency();
+        return hardware > 0 ? static_cast<int>(hardware) : 1;
+    }();
+    return count;
+}
+
+int ProcessorInRotation(unsigned int threadNumber, int processorCount)
+{
+    if (processorCount < 2)
+        return -1;
+    return static_cast<int>(threadNumber % static_cast<unsigned int>(processorCount));
+}
+
+int AssignThreadToNextProcessor()
+{
+    const int count = CacheProcessorCount();
+    if (count < 2)
+        return -1;
+    return ProcessorInRotation(gNextThread.fetch_add(1), count);
+}
+
+void SleepMilliseconds(unsigned int milliseconds)
+{
+    if (milliseconds == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+bool RemoveFile(const qel_base::UCS2String& name)
+{
+    std::string narrow;
+    return NarrowName(name, narrow) && std::remove(narrow.c_str()) == 0;
+}
+
+std::FILE* OpenCFile(const qel_base::UCS2String& name, const char* mode)
+{
+    std::string narrow;
+    if (mode == nullptr || !NarrowName(name, narrow))
+        return nullptr;
+    return std::fopen(narrow.c_str(), mode);
+}
+
+} // namespace vfePlatform
