@@ -1,0 +1,473 @@
+// The scene-description parser: one back-end scene task ("Parse") per parse
+// that reads the scene file, its include files and macro bodies, executes the
+// language's directives and expressions and fills the shared scene data.
+//
+// Every parsing operation is a member of this one class and works on the
+// state below: the current token, the include stack, the conditional stack,
+// the symbol-table levels, the brace stack and the defaults. The members are
+// implemented over several files, one per area:
+//   parser.cpp              the task: construction, Run, the checks after the
+//                           scene, stop and finish
+//   parser_tokenizer.cpp    the token reader, brace checks, opening the scene
+//   parser_symbols.cpp      symbol-table levels and identifier values
+//   parser_messages.cpp     errors, warnings and the #debug stream
+//   parser_expressions.cpp  float and vector expressions
+//   parser_factor.cpp       the factor: built-in functions, random streams,
+//                           inside() and trace()
+//   parser_strings.cpp      string literals, string expressions, encodings
+//   parser_directives.cpp   the directives after "#"
+//   parser_frame.cpp        the top-level statement loop
+// The parse is single-threaded: everything here runs on the task's thread.
+#ifndef QEL_PARSER_PARSER_H
+#define QEL_PARSER_PARSER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/control/backendscenedata.h"
+#include "backend/support/task.h"
+#include "base/exception.h"
+#include "base/stringutilities.h"
+#include "base/textstream.h"
+#include "base/textstreambuffer.h"
+#include "core/math/vector.h"
+#include "core/render/camera.h"
+#include "parser/reservedwords.h"
+#include "parser/symboltable.h"
+#include "qelms/qelmsvalue.h"
+
+namespace qel
+{
+
+struct Texture_Struct;
+class ObjectBase;
+class TraceThreadData;
+
+/// File types of the file look-up (the extensions tried are the back end's).
+constexpr int kFileTypeAny = 0;
+constexpr int kFileTypeScene = 13;
+constexpr int kFileTypeInclude = 14;
+
+/// Units before the terminating zero of a 16-bit string.
+std::size_t UCS2_Length(const qel_base::UCS2* text);
+/// The difference of the first unequal code units (as unsigned values), 0
+/// when the strings are equal; a proper prefix is smaller.
+int UCS2_Compare(const qel_base::UCS2* a, const qel_base::UCS2* b);
+/// A heap copy (new[]) of a 16-bit string.
+qel_base::UCS2* UCS2_Duplicate(const qel_base::UCS2* text);
+
+class Parser : public SceneTask
+{
+public:
+    /// An expression value: up to five components; the component count
+    /// travels beside it (1 float, 2 uv vector, 3 vector, 4 4-D vector,
+    /// 5 colour).
+    typedef double EXPRESS[5];
+    typedef qel::SymbolEntry SymbolEntry;
+    typedef qel::SymbolTable SymbolTable;
+
+    /// Capacities of the parse state.
+    static constexpr int kMaxBraceNesting = 200;
+    static constexpr int kMaxTableLevels = 100;
+    static constexpr int kMaxIncludeDepth = 32;
+    static constexpr int kMaxCondNesting = 200;
+    static constexpr int kTokenBufferSize = 256;
+    /// Deepest nesting of expressions (parentheses, prefixes, function
+    /// arguments, conditionals) before the parse stops with an error instead
+    /// of running out of stack.
+    static constexpr int kMaxExpressionDepth = 256;
+    /// Deepest nesting of directives (a directive that reads tokens that
+    /// hold "#" again) before the parse stops with an error.
+    static constexpr int kMaxDirectiveDepth = 1000;
+    /// The effective language version when none was set (version x 100).
+    static constexpr int kDefaultLanguageVersion = 362;
+
+    /// The current token.
+    struct Token
+    {
+        std::int32_t Token_Id;       ///< its category (FLOAT_FUNCTION_TOKEN for every float function, ...)
+        std::int32_t Function_Id;    ///< the exact id
+        std::int64_t Token_File_Pos; ///< stream offset of the next unread character when it was made current
+        std::int64_t Token_Line_No;
+        std::int32_t Token_Col_No;            ///< characters before it on its line
+        std::int32_t Table_Index;             ///< symbol level at which an identifier was found
+        char* Token_String;                   ///< its text (in the token text buffer)
+        double Token_Float;                   ///< value of a float constant
+        bool Unget_Token;                     ///< the next read returns this token again
+        bool End_Of_File;                     ///< the end of the scene has been reached
+        qel_base::ITextStream* Source_Stream; ///< stream it came from (not owned); null when none
+        void* Data;                           ///< the identifier's value
+        std::int32_t* NumberPtr;              ///< the symbol's kind field, so that a declaration can change it
+        void** DataPtr;                       ///< the symbol's value field, or an array element's slot
+        bool is_array_elem;                   ///< the identifier was an array element
+    };
+
+    /// One open input file.
+    struct IncludeEntry
+    {
+        std::unique_ptr<qel_base::ITextStream> Stream;
+        /// At the end of the stream the End of File token is produced
+        /// instead of returning to the enclosing file (#read of a data file).
+        bool End_Of_Data = false;
+    };
+
+    struct MacroRecord;
+
+    /// One open conditional, loop or macro call (state in Cond_Type).
+    struct CondStackEntry
+    {
+        std::int32_t Cond_Type = 0;
+        double Switch_Value = 0.0;
+        qel_base::ITextStream* Loop_File = nullptr; ///< not owned
+        std::unique_ptr<qel_base::ITextStream> Macro_Return_File;
+        const qel_base::UCS2String* Macro_Return_Name = nullptr; ///< not owned
+        bool Macro_Same_Flag = false;
+        bool Switch_Case_Ok_Flag = false;
+        MacroRecord* PMac = nullptr;
+        qel_base::TextStreamPosition Pos = {0, 0};
+        std::string Loop_Identifier;
+        double For_Loop_End = 0.0;
+        double For_Loop_Step = 0.0;
+    };
+
+    /// The value of an array identifier.
+    struct ArrayRecord
+    {
+        static constexpr int kMaxDimensions = 5;
+
+        std::int32_t maxDim; ///< number of dimensions minus 1
+        std::int32_t Type_;  ///< kind of every element (EMPTY_ARRAY_TOKEN until one is set)
+        std::int32_t Total;  ///< number of elements
+        std::int32_t Sizes[kMaxDimensions];
+        std::int32_t Mags[kMaxDimensions]; ///< step of each dimension (row-major)
+        std::vector<void*> DataPtrs;       ///< the elements; null means uninitialised
+    };
+
+    /// The value of a parameter identifier: the symbol it stands for.
+    struct ParameterReference
+    {
+        std::int32_t* NumberPtr;
+        void** DataPtr;
+        std::int32_t Table_Level;
+    };
+
+    /// The #debug output: complete lines go to the front end as 'SOut'/'Dbug'
+    /// messages of at most 255 characters.
+    class DebugTextStreamBuffer : public qel_base::TextStreamBuffer
+    {
+    public:
+        DebugTextStreamBuffer(QELMSAddress backend, QELMSAddress frontend, std::int32_t sceneId);
+        ~DebugTextStreamBuffer() override;
+
+    protected:
+        void EmitLine(const char* text, std::size_t length) override;
+        void EmitText(const char* text, std::size_t length) override;
+
+    private:
+        QELMSAddress mBackendAddress;
+        QELMSAddress mFrontendAddress;
+        std::int32_t mSceneId;
+    };
+
+    /// Called only by the scene when it queues the parse.
+    Parser(const std::shared_ptr<BackendSceneData>& sceneData, bool clockGiven, double clockValue);
+    ~Parser() override;
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    // ----------------------------------------------------------------------
+    // The task
+
+    void Run() override;
+    void OnStop() override;
+    void OnFinish() override;
+    /// The parser's own thread data (owned by whoever queued the task).
+    TraceThreadData* GetParserThreadData() const { return mThreadData; }
+    /// Frees the parse state (symbol levels, streams, default texture, brace
+    /// stack, random streams).
+    void Cleanup();
+    /// Prepares the scene data for a frame.
+    void Init_Frame();
+    /// Enters the identifiers declared by option (name to value text) at
+    /// level 1: a value text in double quotes is a string, any other a
+    /// float; an empty one enters nothing.
+    void Declare_Option_Identifiers();
+    /// The effective language version: the scene's when set, else 362.
+    int Effective_Version() const;
+
+    // ----------------------------------------------------------------------
+    // Reserved words and token categories
+
+    /// The text of a token id ("" when none); for messages only.
+    static const char* Token_Text(int id) { return Reserved_Word_Text(id); }
+
+    // ----------------------------------------------------------------------
+    // Token reader
+
+    void Read_Token();
+    void Unget_Token() { Token.Unget_Token = true; }
+    /// The next character of the current stream (0 to 255); the end of the
+    /// stream reads once as a line feed, then as -1.
+    int Read_Char()
+    {
+        qel_base::ITextStream* stream = Current_Include->Stream.get();
+        const int c = stream != nullptr ? stream->GetChar() : -1;
+        if (c < 0)
+        {
+            if (End_Of_Stream_Seen)
+                return -1;
+            End_Of_Stream_Seen = true;
+            Column = 0;
+            return '\n';
+        }
+        if (c == '\n')
+            Column = 0;
+        else
+            ++Column;
+        return c;
+    }
+    void Unread_Char(int c);
+    bool Skip_White_Space();
+    void Set_Token(int id, int column);
+    void Init_Tokenizer();
+    void Open_Scene_File();
+    void Terminate_Tokenizer();
+    /// Pushes the current keyword and requires "{".
+    void Parse_Begin();
+    /// Requires "}" and pops the keyword.
+    void Parse_End();
+    /// Reads a token that must be `id` (else the expected-token error).
+    void Get_Expected_Token(int id);
+    /// An optional comma: the next token is read and given back unless it
+    /// is ",".
+    void Parse_Comma();
+    /// Finds a file through the back end and opens it; null when it cannot
+    /// be found or opened (reported as possible errors when asked).
+    std::unique_ptr<qel_base::IStream> Locate_And_Open_File(const qel_base::UCS2String& name, int fileType,
+                                                            qel_base::UCS2String& foundName, bool report);
+
+    // ----------------------------------------------------------------------
+    // Symbol tables and identifiers
+
+    static int Hash_Symbol(const char* name) { return Hash_Symbol_Name(name); }
+    void New_Table();
+    void Destroy_Table(int level);
+    SymbolEntry* Create_Entry(bool copyName, char* name, int kind);
+    void Add_Entry(int level, SymbolEntry* entry);
+    SymbolEntry* Add_Symbol(int level, const char* name, int kind);
+    SymbolEntry* Find_Symbol(int level, const char* name) const;
+    SymbolEntry* Acquire_Entry(SymbolEntry* entry);
+    SymbolEntry* Release_Entry(bool freeValue, SymbolEntry* entry);
+    void Release_Entry_Data(bool freeValue, SymbolEntry* entry);
+    void Init_Reserved_Words();
+    void* Copy_Identifier_Data(void* data, int kind);
+    void Destroy_Identifier_Data(void* data, int kind);
+    void Check_Redefinition(int oldKind, std::int32_t* kindField, void* oldValue, bool mayChangeKind);
+    void Remove_Symbol(int level, const char* name, bool isArrayElement, void** elementSlot, int tokenKind);
+    /// The current symbol level (-1 before the first table exists).
+    int Table_Level_Now() const { return Table_Level; }
+
+    // ----------------------------------------------------------------------
+    // Messages. Formats are always literals of ours; outside text goes in
+    // as an argument of "%s".
+
+    [[noreturn]] void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Possible_Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Warning_At_Level(unsigned int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// A level-6 warning, only when the effective version is at least
+    /// `version` (x 100).
+    void Version_Warning(int version, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    [[noreturn]] void Expectation_Error(const char* what, const char* expected);
+    [[noreturn]] void Expected_Token_Error(int tokenId);
+    [[noreturn]] void Not_With_Error(const char* keyword, const char* text);
+    [[noreturn]] void Only_In_Error(const char* keyword, const char* text);
+    void Misplaced_Token_Warning(int tokenId, int statementId);
+    void Global_Setting_Warning();
+    void Compatibility_Warning(const char* text);
+    /// The task's fatal-error callback: reports an exception that no parser
+    /// message has reported yet.
+    void Report_Task_Exception(qel_base::Exception& exception);
+    void Debug_Output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // ----------------------------------------------------------------------
+    // Float and vector expressions
+
+    double Parse_Float();
+    void Parse_UV_Vect(double result[2]);
+    void Parse_Vector(double result[3]);
+    void Parse_Vector(Vector3d& result);
+    void Parse_Vector4D(double result[4]);
+    /// A value of any size; returns its component count.
+    int Parse_Expression(EXPRESS& result, bool allowBareFunctionIdentifier = false, bool* seen = nullptr);
+    void Parse_Conditional_Expression(EXPRESS& values, int& terms);
+    double Parse_Float_Param();
+    void Parse_Float_Pair(double& a, double& b);
+    double Parse_Optional_Float(double defaultValue);
+    bool Parse_Optional_Vector(Vector3d& result);
+    void Parse_Scale_Vector(Vector3d& result);
+    double Parse_Signed_Number();
+    void Parse_Additive_Expression(EXPRESS& values, int& terms);
+
+    // ----------------------------------------------------------------------
+    // The factor: built-in functions, random streams, object queries
+
+    void Parse_Factor(EXPRESS& values, int& terms);
+    bool Parse_Call_Open_Paren();
+    int Parse_Inside();
+    void Parse_Trace(Vector3d& result);
+    std::uint32_t Create_Random_Stream(std::int32_t seed);
+    double Next_Random(std::int32_t stream);
+    void Free_Random_Streams();
+
+    // ----------------------------------------------------------------------
+    // Strings
+
+    /// A string expression as a new zero-terminated 16-bit string; null when
+    /// the token starts none and it is not required.
+    std::unique_ptr<qel_base::UCS2[]> Parse_String(bool pathname = false, bool require = true);
+    /// Parse_String (required) converted to 8 bits.
+    std::string Parse_C_String(bool pathname = false);
+    std::unique_ptr<qel_base::UCS2[]> String_Literal_To_UCS2(const char* text, bool pathname = false);
+    std::unique_ptr<qel_base::UCS2[]> Convert_String_To_UCS2(const char* text);
+    std::string UCS2_To_String(const qel_base::UCS2* text);
+
+    // ----------------------------------------------------------------------
+    // Directives
+
+    void Parse_Directive(bool fromReader);
+    bool Parse_Ifdef_Condition();
+    /// Opens the include-header file before the scene is read; an empty
+    /// name opens nothing.
+    void Open_Include_Header(const qel_base::UCS2String& name);
+
+    // ----------------------------------------------------------------------
+    // The scene frame
+
+    void Parse_Frame();
+
+    // ----------------------------------------------------------------------
+    // Parse state (all owned by the parser unless said otherwise)
+
+    DebugTextStreamBuffer Debug_Stream;
+    struct Token Token;
+    std::shared_ptr<BackendSceneData> Scene_Data;
+    bool Max_Trace_Level_Given;
+    std::int32_t Max_Trace_Level;
+    std::uint8_t Experimental_Flags;
+    std::uint8_t Beta_Flags;
+    double Clock_Value;
+    bool Clock_Given;
+    bool Not_In_Default;
+    bool Ok_To_Declare;
+    bool Allow_Uninit_Elements;
+    std::unique_ptr<std::int32_t[]> Brace_Stack;
+    std::int32_t Brace_Index;
+    Camera Default_Camera;
+    SymbolTable* Tables[kMaxTableLevels];
+    std::int32_t Table_Level;
+    char Inline_Buffer[kTokenBufferSize + 1];
+    std::int32_t Token_Length;
+    std::int32_t Token_Free;
+    char* Token_Buffer;
+    std::string Ifdef_Text;
+    std::int64_t Last_Progress_Time;
+    std::int64_t Token_Count;
+    std::int32_t Tokens_Since_Check;
+    std::int32_t Include_Depth;
+    IncludeEntry* Current_Include;
+    IncludeEntry Include_Stack[kMaxIncludeDepth];
+    std::int32_t Column;
+    std::unique_ptr<CondStackEntry[]> Cond_Stack;
+    std::int32_t CS_Index;
+    bool Skipping;
+    bool Testing_Defined;
+    bool Declaring_Macro;
+    bool Local_Lookup_Only;
+    bool Reading_Directive;
+    bool End_Of_Stream_Seen;
+    std::int32_t Category_Table[kTokenIdCount];
+    Texture_Struct* Default_Texture;
+    std::vector<std::uint32_t> Random_States; ///< one state per random stream
+    bool Allow_Bare_Function_Identifier;
+    bool Bare_Function_Identifier_Seen;
+    std::int32_t Expression_Depth; ///< current nesting of expressions
+    std::int32_t Directive_Depth;  ///< current nesting of directives
+
+private:
+    /// Counts the nesting of expressions and stops the parse with an error
+    /// beyond kMaxExpressionDepth.
+    class Expression_Guard
+    {
+    public:
+        explicit Expression_Guard(Parser& parser);
+        ~Expression_Guard() { --mParser.Expression_Depth; }
+        Expression_Guard(const Expression_Guard&) = delete;
+        Expression_Guard& operator=(const Expression_Guard&) = delete;
+
+    private:
+        Parser& mParser;
+    };
+
+    // Task
+    [[noreturn]] void Report_Out_Of_Memory();
+    void Report_Progress();
+
+    // Token reader
+    void Mark_Token_Start(int column);
+    void Read_Number(int column);
+    void Read_String_Literal(int column);
+    void Skip_Block_Comment();
+    void Read_Symbol(int column);
+    void Read_Local_Name();
+    bool Peek_Left_Square();
+    bool Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField);
+    void Store_Char(int c);
+    void Store_Literal_Char(int c);
+    void End_Token_Text();
+    void Count_Token();
+
+    // Symbols
+    void Destroy_Array(ArrayRecord* array);
+
+    // Directives
+    /// #undef: removes the identifier that follows.
+    void Undefine_Identifier();
+
+    // Strings
+    std::vector<qel_base::UCS2> Convert_UTF8_To_UCS2(const unsigned char* bytes, std::size_t count);
+    std::vector<qel_base::UCS2> Convert_To_Units(const char* text, std::size_t length);
+    /// The current stream (null when none).
+    qel_base::ITextStream* Current_Stream() const { return Current_Include->Stream.get(); }
+
+    // Expressions
+    void Parse_Logical_Expression(EXPRESS& values, int& terms);
+    void Parse_Relational_Expression(EXPRESS& values, int& terms);
+    void Parse_String_Comparison(const qel_base::UCS2* left, EXPRESS& values, int terms);
+    void Parse_Multiplicative_Expression(EXPRESS& values, int& terms);
+    static void Widen_Terms(EXPRESS& values, int& terms, int newTerms);
+    void Parse_Entry_Level(EXPRESS& values, int& terms);
+    static bool Starts_Numeric_Expression(int tokenId);
+
+    // Factor
+    double Parse_Float_Function(int functionId);
+    void Parse_Vector_Function(int functionId, Vector3d& result);
+    void Parse_Float_List(int functionId, double& result);
+    void Parse_Vector_Literal(EXPRESS& values, int& terms);
+    void Parse_Component_Selector(EXPRESS& values, int& terms, int calledTerms);
+    const ObjectBase* Parse_Object_Identifier_Argument(bool rejectPatch);
+    void Parse_Extent(bool upper, Vector3d& result);
+
+    // Messages
+    void Send_Warning(unsigned int level, const char* text);
+    bool Message_Position(qel_base::UCS2String& file, std::int64_t& line, std::int64_t& column,
+                          std::int64_t& offset) const;
+
+    TraceThreadData* mThreadData; ///< the task's thread data (owned by the scene)
+};
+
+} // namespace qel
+
+#endif

@@ -1,0 +1,868 @@
+// The token reader: characters of the scene file, its include files and
+// macro bodies become tokens. It skips white space and comments, reads
+// punctuation, numbers, string literals, reserved words and identifiers
+// (following identifiers to their values and array elements), hands every
+// "#" to the directive parser, pops finished include files, counts tokens and
+// every 2500 tokens reports progress and lets the task pause or stop. Also
+// the brace checks of the statement parsers and the opening and closing of
+// the scene file.
+#include "parser/parser.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "base/safemath.h"
+
+namespace qel
+{
+
+using qel_base::ITextStream;
+using qel_base::TextStreamPosition;
+using qel_base::UCS2String;
+
+namespace
+{
+
+inline bool IsWhiteSpace(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline bool IsDigit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool IsSymbolChar(int c)
+{
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+/// Tokens between two progress checks, and the time between two progress
+/// reports (ms of task time).
+constexpr std::int32_t kTokensPerCheck = 2500;
+constexpr std::int64_t kProgressInterval = 1000;
+
+} // namespace
+
+// --------------------------------------------------------------------------
+// Characters
+
+void Parser::Unread_Char(int c)
+{
+    if (Column > 0)
+        --Column;
+    if (End_Of_Stream_Seen && c == '\n')
+    {
+        // The line feed that ends the stream was never the stream's: it is
+        // read once more instead, and the stream's line count stays right.
+        End_Of_Stream_Seen = false;
+        return;
+    }
+    ITextStream* stream = Current_Stream();
+    if (stream != nullptr)
+        stream->UngetChar(c);
+}
+
+bool Parser::Skip_White_Space()
+{
+    for (;;)
+    {
+        const int c = Read_Char();
+        if (c < 0)
+            return false;
+        if (!IsWhiteSpace(c))
+        {
+            Unread_Char(c);
+            return true;
+        }
+    }
+}
+
+void Parser::Set_Token(int id, int column)
+{
+    Token.Token_Id = Category_Table[id];
+    Token.Function_Id = id;
+    ITextStream* stream = Current_Stream();
+    if (stream != nullptr)
+    {
+        const TextStreamPosition position = stream->Tell();
+        Token.Token_File_Pos = position.offset;
+        Token.Token_Line_No = position.line;
+    }
+    Token.Token_Col_No = column;
+    Token.Source_Stream = stream;
+    Token.Token_String = Token_Buffer;
+    Token.Data = nullptr;
+}
+
+void Parser::Mark_Token_Start(int column)
+{
+    // Errors found while a token is read point at the line and column of
+    // the token's start (the offset they carry is where reading stopped).
+    ITextStream* stream = Current_Stream();
+    if (stream != nullptr)
+        Token.Token_Line_No = stream->line();
+    Token.Token_Col_No = column;
+    Token.Source_Stream = stream;
+}
+
+// --------------------------------------------------------------------------
+// Token text
+
+void Parser::Store_Char(int c)
+{
+    if (Token_Length >= kTokenBufferSize - 1)
+        Error("String too long.");
+    Token_Buffer[Token_Length++] = static_cast<char>(c);
+    Token_Buffer[Token_Length] = '\0';
+}
+
+void Parser::End_Token_Text()
+{
+    // The terminator of a string literal needs a free place of its own.
+    if (Token_Free <= 0)
+        Error("String too long.");
+    --Token_Free;
+    Token_Buffer[Token_Length] = '\0';
+}
+
+// --------------------------------------------------------------------------
+// Read_Token
+
+void Parser::Read_Token()
+{
+    if (Token.Unget_Token)
+    {
+        Token.Unget_Token = false;
+        return;
+    }
+    if (Token.End_Of_File)
+        return;
+
+    Token.Token_Id = END_OF_FILE_TOKEN;
+    Token.is_array_elem = false;
+
+    while (Token.Token_Id == END_OF_FILE_TOKEN)
+    {
+        Skip_White_Space();
+        const int column = Column;
+        ITextStream* stream = Current_Stream();
+        int c = stream != nullptr ? stream->GetChar() : -1;
+
+        if (c < 0)
+        {
+            if (!End_Of_Stream_Seen)
+            {
+                End_Of_Stream_Seen = true;
+                Column = 0;
+                c = '\n';
+            }
+            else if (Current_Include->End_Of_Data)
+            {
+                Token.End_Of_File = true;
+                Set_Token(END_OF_FILE_TOKEN, column);
+                return;
+            }
+            else if (Include_Depth > 0)
+            {
+                // The include file ends: back to the file that included it.
+                const bool wasSource = Token.Source_Stream == stream;
+                if (wasSource)
+                    Token.Source_Stream = nullptr;
+                Current_Include->Stream.reset();
+                End_Of_Stream_Seen = false;
+                --Table_Level;
+                Destroy_Table(Table_Level + 1);
+                --Include_Depth;
+                Current_Include = &Include_Stack[Include_Depth];
+                if (wasSource)
+                    Token.Source_Stream = Current_Stream();
+                continue;
+            }
+            else
+            {
+                if (CS_Index > 0)
+                    Error("End of file reached but #end expected.");
+                Token.End_Of_File = true;
+                Set_Token(END_OF_FILE_TOKEN, column);
+                return;
+            }
+        }
+        else if (c == '\n')
+            Column = 0;
+        else
+            ++Column;
+
+        Token_Buffer = Inline_Buffer;
+        Token_Length = 0;
+        Inline_Buffer[0] = static_cast<char>(c);
+        Inline_Buffer[1] = '\0';
+        Mark_Token_Start(column);
+
+        if (c > 126)
+            Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
+
+        switch (c)
+        {
+        case 0:
+        case '\t':
+        case '\n':
+        case '\r':
+        case 26:
+            break;
+
+        case '!':
+        case '<':
+        case '>':
+        {
+            const int next = Read_Char();
+            if (next == '=')
+                Set_Token(c == '!' ? REL_NE_TOKEN : (c == '<' ? REL_LE_TOKEN : REL_GE_TOKEN), column);
+            else
+            {
+                Unread_Char(next);
+                Set_Token(c == '!' ? EXCLAMATION_TOKEN : (c == '<' ? LEFT_ANGLE_TOKEN : RIGHT_ANGLE_TOKEN), column);
+            }
+            break;
+        }
+
+        case '$':
+            Set_Token(DOLLAR_TOKEN, column);
+            break;
+        case '%':
+            Set_Token(PERCENT_TOKEN, column);
+            break;
+        case '&':
+            Set_Token(AMPERSAND_TOKEN, column);
+            break;
+        case '\'':
+            Set_Token(SINGLE_QUOTE_TOKEN, column);
+            break;
+        case '(':
+            Set_Token(LEFT_PAREN_TOKEN, column);
+            break;
+        case ')':
+            Set_Token(RIGHT_PAREN_TOKEN, column);
+            break;
+        case '*':
+            Set_Token(STAR_TOKEN, column);
+            break;
+        case '+':
+            Set_Token(PLUS_TOKEN, column);
+            break;
+        case ',':
+            Set_Token(COMMA_TOKEN, column);
+            break;
+        case '-':
+            Set_Token(DASH_TOKEN, column);
+            break;
+        case ':':
+            Set_Token(COLON_TOKEN, column);
+            break;
+        case ';':
+            Set_Token(SEMI_COLON_TOKEN, column);
+            break;
+        case '=':
+            Set_Token(EQUALS_TOKEN, column);
+            break;
+        case '?':
+            Set_Token(QUESTION_TOKEN, column);
+            break;
+        case '@':
+            Set_Token(AT_TOKEN, column);
+            break;
+        case '[':
+            Set_Token(LEFT_SQUARE_TOKEN, column);
+            break;
+        case '\\':
+            Set_Token(BACK_SLASH_TOKEN, column);
+            break;
+        case ']':
+            Set_Token(RIGHT_SQUARE_TOKEN, column);
+            break;
+        case '^':
+            Set_Token(HAT_TOKEN, column);
+            break;
+        case '`':
+            Set_Token(BACK_QUOTE_TOKEN, column);
+            break;
+        case '{':
+            Set_Token(LEFT_CURLY_TOKEN, column);
+            break;
+        case '|':
+            Set_Token(BAR_TOKEN, column);
+            break;
+        case '}':
+            Set_Token(RIGHT_CURLY_TOKEN, column);
+            break;
+        case '~':
+            Set_Token(TILDE_TOKEN, column);
+            break;
+
+        case '/':
+        {
+            const int next = Read_Char();
+            if (next == '/')
+            {
+                // A line comment ends with its line (or the stream).
+                int d;
+                do
+                    d = Read_Char();
+                while (d != '\n' && d >= 0);
+                if (d < 0)
+                    Unread_Char(d);
+            }
+            else if (next == '*')
+                Skip_Block_Comment();
+            else
+            {
+                Unread_Char(next);
+                Set_Token(SLASH_TOKEN, column);
+            }
+            break;
+        }
+
+        case '"':
+            Read_String_Literal(column);
+            break;
+
+        case '#':
+            Parse_Directive(true);
+            break;
+
+        default:
+            if (c == '.' || IsDigit(c))
+            {
+                Unread_Char(c);
+                Read_Number(column);
+            }
+            else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+            {
+                Unread_Char(c);
+                Read_Symbol(column);
+                if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
+                    Read_Local_Name();
+            }
+            else
+                Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
+            break;
+        }
+    }
+
+    Count_Token();
+}
+
+void Parser::Count_Token()
+{
+    ++Token_Count;
+    if (++Tokens_Since_Check <= kTokensPerCheck)
+        return;
+    Tokens_Since_Check = 0;
+    if (ElapsedRealTime() - Last_Progress_Time <= kProgressInterval)
+        return;
+    Report_Progress();
+    Cooperate();
+    Last_Progress_Time = ElapsedRealTime();
+}
+
+// --------------------------------------------------------------------------
+// Numbers, strings, comments
+
+void Parser::Read_Number(int column)
+{
+    Token_Length = 0;
+    Inline_Buffer[0] = '\0';
+    int state = 0;
+    for (;;)
+    {
+        const int c = Read_Char();
+        if (c < 0)
+            Error("Unexpected end of file.");
+
+        bool accepted = false;
+        switch (state)
+        {
+        case 0:
+            if (IsDigit(c))
+            {
+                state = 1;
+                accepted = true;
+            }
+            else if (c == '.')
+            {
+                const int next = Read_Char();
+                if (next < 0)
+                    Error("Unexpected end of file");
+                if (!IsDigit(next))
+                {
+                    Unread_Char(next);
+                    Store_Char('.');
+                    Set_Token(PERIOD_TOKEN, column);
+                    return;
+                }
+                Store_Char('0');
+                Store_Char('.');
+                Store_Char(next);
+                state = 2;
+                continue;
+            }
+            else
+                Error("Invalid decimal number");
+            break;
+        case 1:
+            if (IsDigit(c))
+                accepted = true;
+            else if (c == '.')
+            {
+                state = 2;
+                accepted = true;
+            }
+            else if (c == 'e' || c == 'E')
+            {
+                state = 3;
+                accepted = true;
+            }
+            break;
+        case 2:
+            if (IsDigit(c))
+                accepted = true;
+            else if (c == 'e' || c == 'E')
+            {
+                state = 3;
+                accepted = true;
+            }
+            break;
+        case 3:
+            if (IsDigit(c) || c == '+' || c == '-')
+            {
+                state = 4;
+                accepted = true;
+            }
+            break;
+        default:
+            accepted = IsDigit(c);
+            break;
+        }
+
+        if (accepted)
+        {
+            Store_Char(c);
+            continue;
+        }
+        if (c == '.' && state >= 2)
+            Error("Unexpected additional '.' in floating-point number");
+
+        Unread_Char(c);
+        break;
+    }
+
+    // The text always starts with a digit; a trailing exponent mark without
+    // digits ("1e", "1e+") is not part of the value.
+    double value = 0.0;
+    std::from_chars(Token_Buffer, Token_Buffer + Token_Length, value);
+    Set_Token(FLOAT_CONSTANT_TOKEN, column);
+    Token.Token_Float = value;
+}
+
+void Parser::Read_String_Literal(int column)
+{
+    Token_Buffer = Inline_Buffer;
+    Token_Length = 0;
+    Token_Free = kTokenBufferSize;
+    Inline_Buffer[0] = '\0';
+    for (;;)
+    {
+        int c = Read_Char();
+        if (c < 0)
+            Error("No end quote for string.");
+        if (c == '"')
+            break;
+        Store_Literal_Char(c);
+        if (c == '\\')
+        {
+            // The escaped character is kept with its backslash; escapes are
+            // interpreted when the literal is converted.
+            c = Read_Char();
+            if (c < 0)
+                Error("No end quote for string.");
+            Store_Literal_Char(c);
+        }
+    }
+    End_Token_Text();
+    Set_Token(STRING_LITERAL_TOKEN, column);
+}
+
+void Parser::Store_Literal_Char(int c)
+{
+    if (Token_Free <= 0)
+        Error("String too long.");
+    --Token_Free;
+    Token_Buffer[Token_Length++] = static_cast<char>(c);
+    Token_Buffer[Token_Length] = '\0';
+}
+
+void Parser::Skip_Block_Comment()
+{
+    // Nested comments are counted rather than followed recursively, so no
+    // input can exhaust the stack.
+    std::int64_t depth = 1;
+    for (;;)
+    {
+        const int c = Read_Char();
+        if (c < 0)
+            Error("No */ closing comment found.");
+        if (c == '*')
+        {
+            const int next = Read_Char();
+            if (next == '/')
+            {
+                if (--depth == 0)
+                    return;
+            }
+            else
+                Unread_Char(next);
+        }
+        else if (c == '/')
+        {
+            const int next = Read_Char();
+            if (next == '*')
+                ++depth;
+            else
+                Unread_Char(next);
+        }
+    }
+}
+
+// --------------------------------------------------------------------------
+// Identifiers and reserved words
+
+void Parser::Read_Symbol(int column)
+{
+    Token_Buffer = Inline_Buffer;
+    Token_Length = 0;
+    Inline_Buffer[0] = '\0';
+    for (;;)
+    {
+        const int c = Read_Char();
+        if (c < 0)
+            Error("Unexpected end of file.");
+        if (!IsSymbolChar(c))
+        {
+            Unread_Char(c);
+            break;
+        }
+        Store_Char(c);
+    }
+
+    // Level 0 first: a reserved word can never be shadowed.
+    SymbolEntry* entry = Find_Symbol(0, Token_Buffer);
+    if (entry != nullptr)
+    {
+        if (!Testing_Defined)
+        {
+            Set_Token(entry->Token_Number, column);
+            return;
+        }
+        if (entry->Token_Number == LOCAL_TOKEN && Effective_Version() >= 371)
+        {
+            Set_Token(LOCAL_TOKEN, column);
+            return;
+        }
+        Warning("Tried to test whether a reserved keyword is defined. Test result may not be what you expect.");
+    }
+
+    if (Skipping)
+    {
+        Set_Token(UNDECLARED_IDENTIFIER_TOKEN, column);
+        return;
+    }
+
+    for (int level = Table_Level; level > 0; --level)
+    {
+        entry = Find_Symbol(level, Token_Buffer);
+        if (entry == nullptr)
+        {
+            if (Local_Lookup_Only)
+                break;
+            continue;
+        }
+
+        if (entry->deprecated && !(entry->deprecatedOnce && entry->deprecatedShown))
+        {
+            Warning("%s", entry->Deprecation_Message != nullptr ? entry->Deprecation_Message : "");
+            if (entry->deprecatedOnce)
+                entry->deprecatedShown = 1;
+        }
+
+        if (entry->Token_Number == MACRO_IDENTIFIER_TOKEN && !Testing_Defined)
+        {
+            // The macro itself is the token's value; calling it is the
+            // business of the macro support.
+            Set_Token(MACRO_IDENTIFIER_TOKEN, column);
+            Token.Data = entry->Data;
+            Token.Table_Index = level;
+            return;
+        }
+
+        std::int32_t* kindField = &entry->Token_Number;
+        void** valueField = &entry->Data;
+        // A parameter stands for the symbol passed to the macro.
+        for (int hops = 0; *kindField == PARAMETER_IDENTIFIER_TOKEN && *valueField != nullptr && hops < kMaxTableLevels;
+             ++hops)
+        {
+            const ParameterReference* reference = static_cast<const ParameterReference*>(*valueField);
+            kindField = reference->NumberPtr;
+            valueField = reference->DataPtr;
+        }
+
+        bool isElement = false;
+        if (*kindField == ARRAY_IDENTIFIER_TOKEN)
+            isElement = Read_Array_Subscripts(kindField, valueField);
+
+        Set_Token(*kindField, column);
+        Token.NumberPtr = kindField;
+        Token.DataPtr = valueField;
+        Token.Data = *valueField;
+        Token.is_array_elem = isElement;
+        Token.Table_Index = level;
+        return;
+    }
+
+    Set_Token(UNDECLARED_IDENTIFIER_TOKEN, column);
+}
+
+bool Parser::Peek_Left_Square()
+{
+    Skip_White_Space();
+    const int c = Read_Char();
+    Unread_Char(c);
+    return c == '[';
+}
+
+bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField)
+{
+    // The subscripts are ordinary expressions: a defined() test or a
+    // local() name applies to the element, not to the names in them.
+    const bool testingDefined = Testing_Defined;
+    const bool localLookupOnly = Local_Lookup_Only;
+    bool isElement = false;
+    while (*kindField == ARRAY_IDENTIFIER_TOKEN && *valueField != nullptr && Peek_Left_Square())
+    {
+        Testing_Defined = false;
+        Local_Lookup_Only = false;
+        ArrayRecord* array = static_cast<ArrayRecord*>(*valueField);
+        std::int64_t index = 0;
+        for (int dimension = 0; dimension <= array->maxDim; ++dimension)
+        {
+            Get_Expected_Token(LEFT_SQUARE_TOKEN);
+            const double value = Parse_Float();
+            const std::int32_t subscript = qel_base::SaturateToInt32(value + 1.0e-10);
+            if (subscript < 0 || value < -1.0e-10)
+                Error("Negative subscript");
+            if (subscript >= array->Sizes[dimension])
+                Error("Array subscript out of range");
+            index += static_cast<std::int64_t>(subscript) * array->Mags[dimension];
+            Get_Expected_Token(RIGHT_SQUARE_TOKEN);
+        }
+        if (index >= static_cast<std::int64_t>(array->DataPtrs.size()))
+            Error("Array subscript out of range");
+        Testing_Defined = testingDefined;
+        Local_Lookup_Only = localLookupOnly;
+        kindField = &array->Type_;
+        valueField = &array->DataPtrs[static_cast<std::size_t>(index)];
+        isElement = true;
+        if (*valueField == nullptr && !Allow_Uninit_Elements && !Testing_Defined)
+            Error("Attempt to access uninitialized array element.");
+    }
+    return isElement;
+}
+
+void Parser::Read_Local_Name()
+{
+    if (!Skip_White_Space())
+        Error("Expected '(', end of file reached instead");
+    int c = Read_Char();
+    if (c != '(')
+        Error("Expected '(', found '%c' instead", c);
+    if (!Skip_White_Space())
+        Error("Expected 'identifier', end of file reached instead");
+    Local_Lookup_Only = true;
+    Read_Symbol(Column);
+    Local_Lookup_Only = false;
+    if (!Skip_White_Space())
+        Error("Expected ')', end of file reached instead");
+    c = Read_Char();
+    if (c != ')')
+        Error("Expected ')', found '%c' instead", c);
+}
+
+// --------------------------------------------------------------------------
+// Helpers of the statement parsers
+
+void Parser::Get_Expected_Token(int id)
+{
+    Read_Token();
+    if (Token.Token_Id != id)
+        Expected_Token_Error(id);
+}
+
+void Parser::Parse_Comma()
+{
+    Read_Token();
+    if (Token.Token_Id != COMMA_TOKEN)
+        Unget_Token();
+}
+
+void Parser::Parse_Begin()
+{
+    // The depth counts open braces and indexes the stack from 1; a brace
+    // beyond the stack's capacity is refused rather than overwriting the
+    // keyword that the matching "}" reports.
+    if (Brace_Index + 1 >= kMaxBraceNesting)
+        Error("Too many nested '{' braces.");
+    Brace_Stack[++Brace_Index] = Token.Token_Id;
+    Read_Token();
+    if (Token.Token_Id != LEFT_CURLY_TOKEN)
+        Expectation_Error("Missing { after", Token_Text(Brace_Stack[Brace_Index]));
+}
+
+void Parser::Parse_End()
+{
+    Read_Token();
+    if (Token.Token_Id == RIGHT_CURLY_TOKEN)
+    {
+        if (Brace_Index <= 0)
+            Warning("Possible '}' brace missmatch.");
+        else
+            --Brace_Index;
+        return;
+    }
+    Expectation_Error("No matching } in", Token_Text(Brace_Index > 0 ? Brace_Stack[Brace_Index] : 0));
+}
+
+// --------------------------------------------------------------------------
+// Life cycle
+
+void Parser::Init_Tokenizer()
+{
+    Token.Token_Id = END_OF_FILE_TOKEN;
+    Token.Function_Id = END_OF_FILE_TOKEN;
+    Token.Token_File_Pos = 0;
+    Token.Token_Line_No = 0;
+    Token.Token_Col_No = 0;
+    Token.Table_Index = 0;
+    Token.Token_String = nullptr;
+    Token.Token_Float = 0.0;
+    Token.Unget_Token = false;
+    Token.End_Of_File = false;
+    Token.Source_Stream = nullptr;
+    Token.Data = nullptr;
+    Token.NumberPtr = nullptr;
+    Token.DataPtr = nullptr;
+    Token.is_array_elem = false;
+
+    Token_Count = 0;
+    Tokens_Since_Check = 0;
+    Include_Depth = 0;
+    Column = 0;
+    Default_Texture = nullptr;
+    Brace_Stack.reset();
+    Brace_Index = 0;
+    Cond_Stack.reset();
+    CS_Index = 0;
+    Reading_Directive = false;
+    Table_Level = -1;
+    Current_Include = &Include_Stack[0];
+    Include_Stack[0].Stream.reset();
+    Include_Stack[0].End_Of_Data = false;
+    Token_Buffer = Inline_Buffer;
+    Token_Length = 0;
+    Inline_Buffer[0] = '\0';
+
+    for (int id = 0; id < kTokenIdCount; ++id)
+        Category_Table[id] = Token_Category(id);
+}
+
+void Parser::Open_Scene_File()
+{
+    Init_Tokenizer();
+
+    UCS2String found;
+    std::unique_ptr<qel_base::IStream> stream =
+        Locate_And_Open_File(Scene_Data->InputFile, kFileTypeScene, found, true);
+    if (stream == nullptr)
+        Error("Cannot open input file.");
+    Include_Stack[0].Stream.reset(new ITextStream(found, std::move(stream)));
+    Scene_Data->InputFile = found;
+    Include_Stack[0].End_Of_Data = false;
+    End_Of_Stream_Seen = false;
+
+    Cond_Stack.reset(new CondStackEntry[kMaxCondNesting]);
+    CS_Index = 0;
+    Cond_Stack[0].Cond_Type = 0;
+
+    Init_Reserved_Words();
+
+    Max_Trace_Level = 5;
+    Max_Trace_Level_Given = false;
+
+    // Only a real UTF-8 byte-order mark is skipped; any other leading byte
+    // above 127 stays and is reported by the token reader.
+    ITextStream* text = Current_Stream();
+    const TextStreamPosition start = text->Tell();
+    const int first = text->GetChar();
+    if (first != 0xEF)
+        text->UngetChar(first);
+    else if (text->GetChar() == 0xBB && text->GetChar() == 0xBF)
+        Scene_Data->StringEncoding = 1;
+    else if (!text->Seek(start))
+        Error("Illegal character in input file, value is %02x.", 0xEFu);
+}
+
+void Parser::Terminate_Tokenizer()
+{
+    Token.Source_Stream = nullptr;
+    while (Table_Level >= 0)
+    {
+        --Table_Level;
+        Destroy_Table(Table_Level + 1);
+    }
+    for (int depth = Include_Depth; depth >= 0; --depth)
+    {
+        Include_Stack[depth].Stream.reset();
+        Include_Stack[depth].End_Of_Data = false;
+    }
+    Include_Depth = 0;
+    Current_Include = &Include_Stack[0];
+    // The caller streams that open macro calls hold go with their entries.
+    Cond_Stack.reset();
+    CS_Index = 0;
+    Token_Buffer = Inline_Buffer;
+    Token_Length = 0;
+    Inline_Buffer[0] = '\0';
+}
+
+std::unique_ptr<qel_base::IStream> Parser::Locate_And_Open_File(const UCS2String& name, int fileType,
+                                                                UCS2String& foundName, bool report)
+{
+    const UCS2String found = Scene_Data->FindFile(GetContext(), name, fileType);
+    if (found.empty())
+    {
+        if (report)
+            Possible_Error("Cannot find file '%s', even after trying to append file type extension.",
+                           qel_base::ConvertUCS2ToASCII(name).c_str());
+        return nullptr;
+    }
+    std::unique_ptr<qel_base::IStream> stream = Scene_Data->ReadFile(found, fileType);
+    if (stream == nullptr)
+    {
+        if (report)
+            Possible_Error("Cannot open file '%s'.", qel_base::ConvertUCS2ToASCII(found).c_str());
+        return nullptr;
+    }
+    foundName = found;
+    return stream;
+}
+
+} // namespace qel

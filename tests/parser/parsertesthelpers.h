@@ -1,0 +1,219 @@
+// Helpers of the parser tests (also used by the parser's fuzz target and
+// benchmark): scene data that serves its files from memory, a stand-in front
+// end on the calling thread that collects what the parser reports, and a
+// harness that opens a scene text with a fresh parser and runs one of the
+// parser's readers on it, catching the error that ends a parse.
+#ifndef QEL_TESTS_PARSER_PARSERTESTHELPERS_H
+#define QEL_TESTS_PARSER_PARSERTESTHELPERS_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/control/backendscenedata.h"
+#include "backend/control/messagecatalogue.h"
+#include "base/fileinputoutput.h"
+#include "core/render/tracethreaddata.h"
+#include "parser/parser.h"
+#include "qelms/qelmscontext.h"
+#include "qelms/qelmscpp.h"
+
+namespace parsertest
+{
+
+/// Scene data whose file look-up finds only the files it holds.
+class MemorySceneData : public qel::BackendSceneData
+{
+public:
+    /// Contents by name.
+    std::map<qel_base::UCS2String, std::string> files;
+    /// Names asked for, in order.
+    std::vector<qel_base::UCS2String> lookups;
+
+    qel_base::UCS2String FindFile(QELMSContext*, const qel_base::UCS2String& name, int fileType) override
+    {
+        lookups.push_back(name);
+        for (const qel_base::UCS2String& candidate : FileNameCandidates(name, fileType))
+            if (files.count(candidate) != 0)
+                return candidate;
+        return qel_base::UCS2String();
+    }
+
+    std::unique_ptr<qel_base::IStream> ReadFile(const qel_base::UCS2String& name, int fileType) override
+    {
+        const auto found = files.find(name);
+        if (found == files.end())
+            return nullptr;
+        return std::unique_ptr<qel_base::IStream>(new qel_base::IMemStream(
+            reinterpret_cast<const unsigned char*>(found->second.data()), found->second.size(), fileType));
+    }
+};
+
+/// One message of the parser, as the front end receives it.
+struct Report
+{
+    QELMSType identifier = 0; ///< 'Warn', 'ErrW', 'ErrF', 'Dbug', 'Prog', 'Fail'
+    std::string text;         ///< 'ETxt' without the "Parse ...: " prefix
+    std::string fullText;     ///< 'ETxt' as sent
+    bool hasFile = false;
+    std::string file;
+    std::int64_t line = -1;
+    std::int64_t column = -1;
+    std::int64_t position = -1;
+    std::int32_t level = -1; ///< 'Warn' of a warning
+};
+
+/// A message context on the calling thread that takes in every 'SOut'
+/// message sent to its address.
+class FrontendSink
+{
+public:
+    FrontendSink()
+    {
+        QELMS_Open_Context(&mContext);
+        QELMS_GetContextAddress(&mAddress, mContext);
+        QELMS_AddReceiveHandler(mContext, &FrontendSink::Receive, qel::msgclass::SceneOutput, kQELMSWildcard, this);
+    }
+    ~FrontendSink() { QELMS_Close_Context(mContext); }
+    FrontendSink(const FrontendSink&) = delete;
+    FrontendSink& operator=(const FrontendSink&) = delete;
+
+    QELMSAddress Address() const { return mAddress; }
+
+    /// Every message that arrived so far, oldest first; the sink forgets
+    /// them.
+    std::vector<Report> Take()
+    {
+        while (QELMS_ProcessNextMessage(mContext, false, false) == 1)
+        {
+        }
+        std::vector<Report> taken;
+        taken.swap(mReports);
+        return taken;
+    }
+
+private:
+    static int Receive(QELMSValue* value, QELMSValue*, int, void* userData)
+    {
+        QELMSValue copy;
+        QELMSObject_Copy(value, &copy);
+        QELMS_Message message(copy);
+        Report report;
+        report.identifier = message.GetIdentifier();
+        report.fullText = message.GetStringOrDefault(qel::msgkey::ErrorText, "");
+        report.text = report.fullText;
+        for (const char* prefix : {"Parse Error: ", "Possible Parse Error: ", "Parse Warning: "})
+        {
+            const std::string p(prefix);
+            if (report.text.compare(0, p.size(), p) == 0)
+            {
+                report.text.erase(0, p.size());
+                break;
+            }
+        }
+        report.hasFile = message.HasKey(qel::msgkey::FileName);
+        if (report.hasFile)
+            report.file = qel_base::ConvertUCS2ToASCII(message.GetUCS2String(qel::msgkey::FileName));
+        report.line = message.GetLongOrDefault(qel::msgkey::Line, -1);
+        report.column = message.GetLongOrDefault(qel::msgkey::Column, -1);
+        report.position = message.GetLongOrDefault(qel::msgkey::FilePosition, -1);
+        report.level = message.GetIntOrDefault(QELMSFourCC("Warn"), -1);
+        static_cast<FrontendSink*>(userData)->mReports.push_back(report);
+        return 0;
+    }
+
+    QELMSContext* mContext = nullptr;
+    QELMSAddress mAddress = 0;
+    std::vector<Report> mReports;
+};
+
+/// A parser for one scene text ("scene.qel"), with its front end.
+class ParserHarness
+{
+public:
+    /// The scene data is prepared by `setup` (options, further files)
+    /// before the parser is made.
+    explicit ParserHarness(const std::string& scene,
+                           const std::function<void(MemorySceneData&)>& setup = std::function<void(MemorySceneData&)>())
+        : sceneData(std::make_shared<MemorySceneData>())
+    {
+        sceneData->files[u"scene.qel"] = scene;
+        sceneData->InputFile = u"scene";
+        sceneData->sceneId = 7;
+        sceneData->backendAddress = sink.Address();
+        sceneData->frontendAddress = sink.Address();
+        if (setup)
+            setup(*sceneData);
+        parser.reset(new qel::Parser(sceneData, false, 0.0));
+    }
+    ~ParserHarness()
+    {
+        qel::TaskData* data = parser->GetTaskData();
+        parser.reset();
+        delete data;
+    }
+    ParserHarness(const ParserHarness&) = delete;
+    ParserHarness& operator=(const ParserHarness&) = delete;
+
+    /// Runs `work` on the parser. False when a qel_base::Exception ended it;
+    /// `error` then holds the error the front end was sent ("" when none).
+    bool Try(const std::function<void(qel::Parser&)>& work)
+    {
+        error.clear();
+        try
+        {
+            work(*parser);
+            return true;
+        }
+        catch (const qel_base::Exception& e)
+        {
+            code = e.code(0);
+            for (const Report& report : Collect())
+                if (report.identifier == qel::msgid::Error)
+                    error = report.text;
+            return false;
+        }
+    }
+
+    /// Opens the scene file and runs `work`, as Try.
+    bool Open(const std::function<void(qel::Parser&)>& work)
+    {
+        return Try(
+            [&](qel::Parser& p)
+            {
+                p.Open_Scene_File();
+                work(p);
+            });
+    }
+
+    /// Everything reported so far (kept, in order, in `reports`).
+    const std::vector<Report>& Collect()
+    {
+        for (Report& report : sink.Take())
+            reports.push_back(report);
+        return reports;
+    }
+    /// The texts of the reports with the given identifier.
+    std::vector<std::string> Texts(QELMSType identifier)
+    {
+        std::vector<std::string> texts;
+        for (const Report& report : Collect())
+            if (report.identifier == identifier)
+                texts.push_back(report.text);
+        return texts;
+    }
+
+    FrontendSink sink;
+    std::shared_ptr<MemorySceneData> sceneData;
+    std::unique_ptr<qel::Parser> parser;
+    std::vector<Report> reports;
+    std::string error;
+    int code = 0;
+};
+
+} // namespace parsertest
+
+#endif

@@ -1,0 +1,311 @@
+// Symbol tables: hashing, lookup order and hiding, the nesting limit,
+// reference counts, copying and destroying values by kind, redefinition,
+// #undef, and the identifiers declared by option.
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/material/blendmap.h"
+#include "parser/parsertesthelpers.h"
+
+namespace
+{
+
+using namespace qel;
+using parsertest::ParserHarness;
+
+TEST(SymbolTables, HashOfKnownNames)
+{
+    // h := (h * 2) XOR byte (signed), modulo 257 as unsigned.
+    EXPECT_EQ(Parser::Hash_Symbol(""), 0);
+    EXPECT_EQ(Parser::Hash_Symbol("a"), 97);
+    EXPECT_EQ(Parser::Hash_Symbol("ab"), (97 * 2) ^ 98);
+    EXPECT_EQ(Parser::Hash_Symbol("\xff"), 0); // 0xFFFFFFFF = 2^32 - 1, a multiple of 257
+    EXPECT_EQ(Parser::Hash_Symbol("\x80"), static_cast<int>(0xFFFFFF80u % 257));
+}
+
+TEST(SymbolTables, InnerLevelsHideOuterOnesAndKeywordsWin)
+{
+    ParserHarness harness("A A sphere");
+    ASSERT_TRUE(harness.Open(
+        [](Parser& p)
+        {
+            p.Add_Symbol(1, "A", FLOAT_IDENTIFIER_TOKEN)->Data = new double(1.0);
+            p.Add_Symbol(1, "sphere", FLOAT_IDENTIFIER_TOKEN)->Data = new double(3.0);
+            p.New_Table();
+            p.Add_Symbol(2, "A", VECTOR_IDENTIFIER_TOKEN)->Data = new Vector3d(2, 2, 2);
+            p.Read_Token();
+            EXPECT_EQ(p.Token.Function_Id, VECTOR_IDENTIFIER_TOKEN);
+            EXPECT_EQ(p.Token.Table_Index, 2);
+            // The level goes; the global is unchanged.
+            --p.Table_Level;
+            p.Destroy_Table(2);
+            p.Read_Token();
+            EXPECT_EQ(p.Token.Function_Id, FLOAT_IDENTIFIER_TOKEN);
+            EXPECT_EQ(*static_cast<double*>(p.Token.Data), 1.0);
+            p.Read_Token();
+            EXPECT_EQ(p.Token.Function_Id, SPHERE_TOKEN);
+            // A newer entry of a name hides an older one in the same level.
+            p.Add_Symbol(1, "A", FLOAT_IDENTIFIER_TOKEN)->Data = new double(5.0);
+            EXPECT_EQ(*static_cast<double*>(p.Find_Symbol(1, "A")->Data), 5.0);
+        }));
+}
+
+TEST(SymbolTables, HundredthLevelIsRefused)
+{
+    ParserHarness harness("");
+    EXPECT_FALSE(harness.Open(
+        [](Parser& p)
+        {
+            // Levels 0 and 1 exist; 2 to 99 may be opened.
+            for (int level = 2; level < Parser::kMaxTableLevels; ++level)
+                p.New_Table();
+            EXPECT_EQ(p.Table_Level_Now(), 99);
+            p.New_Table();
+        }));
+    EXPECT_EQ(harness.error, "Too many nested symbol tables");
+    EXPECT_EQ(harness.parser->Table_Level_Now(), 99);
+}
+
+TEST(SymbolTables, ReferenceCountLimits)
+{
+    ParserHarness acquire("");
+    EXPECT_FALSE(acquire.Open(
+        [](Parser& p)
+        {
+            Parser::SymbolEntry* entry = p.Add_Symbol(1, "A", FLOAT_IDENTIFIER_TOKEN);
+            entry->ref_count = 65534;
+            p.Acquire_Entry(entry);
+            EXPECT_EQ(entry->ref_count, 65535);
+            p.Acquire_Entry(entry);
+        }));
+    EXPECT_EQ(acquire.error, "Too many unresolved references to symbol");
+    acquire.parser->Find_Symbol(1, "A")->ref_count = 1;
+
+    ParserHarness release("");
+    EXPECT_FALSE(release.Open(
+        [](Parser& p)
+        {
+            Parser::SymbolEntry* entry = p.Add_Symbol(1, "A", FLOAT_IDENTIFIER_TOKEN);
+            entry->Data = new double(1.0);
+            // A held entry outlives its release by the table.
+            p.Acquire_Entry(entry);
+            p.Release_Entry_Data(true, entry);
+            EXPECT_EQ(entry->ref_count, 1);
+            entry->ref_count = 0;
+            p.Release_Entry_Data(true, entry);
+        }));
+    EXPECT_EQ(release.error, "Internal error: Symbol reference counter underflow");
+    release.parser->Find_Symbol(1, "A")->ref_count = 1;
+}
+
+TEST(SymbolTables, ValuesAreCopiedByKind)
+{
+    ParserHarness harness("");
+    ASSERT_TRUE(harness.Open(
+        [](Parser& p)
+        {
+            std::unique_ptr<double> number(new double(2.5));
+            std::unique_ptr<double> copy(
+                static_cast<double*>(p.Copy_Identifier_Data(number.get(), FLOAT_IDENTIFIER_TOKEN)));
+            EXPECT_NE(copy.get(), number.get());
+            EXPECT_EQ(*copy, 2.5);
+            EXPECT_EQ(p.Copy_Identifier_Data(nullptr, CAMERA_IDENTIFIER_TOKEN), nullptr);
+
+            // A colour map identifier's copy shares the map.
+            ColourBlendMapPtr* map = new ColourBlendMapPtr(std::make_shared<ColourBlendMap>());
+            ColourBlendMapPtr* shared =
+                static_cast<ColourBlendMapPtr*>(p.Copy_Identifier_Data(map, COLOUR_MAP_IDENTIFIER_TOKEN));
+            EXPECT_EQ(shared->get(), map->get());
+            EXPECT_EQ(map->use_count(), 2);
+            p.Destroy_Identifier_Data(map, COLOUR_MAP_IDENTIFIER_TOKEN);
+            EXPECT_EQ(shared->use_count(), 1);
+            p.Destroy_Identifier_Data(shared, COLOUR_MAP_IDENTIFIER_TOKEN);
+
+            // An array's copy copies every element.
+            Parser::ArrayRecord* array = new Parser::ArrayRecord();
+            array->maxDim = 0;
+            array->Type_ = STRING_IDENTIFIER_TOKEN;
+            array->Total = 2;
+            array->Sizes[0] = 2;
+            array->Mags[0] = 1;
+            array->DataPtrs = {UCS2_Duplicate(u"ab"), nullptr};
+            Parser::ArrayRecord* arrayCopy =
+                static_cast<Parser::ArrayRecord*>(p.Copy_Identifier_Data(array, ARRAY_IDENTIFIER_TOKEN));
+            EXPECT_NE(arrayCopy->DataPtrs[0], array->DataPtrs[0]);
+            EXPECT_EQ(UCS2_Compare(static_cast<qel_base::UCS2*>(arrayCopy->DataPtrs[0]), u"ab"), 0);
+            EXPECT_EQ(arrayCopy->DataPtrs[1], nullptr);
+            p.Destroy_Identifier_Data(array, ARRAY_IDENTIFIER_TOKEN);
+            p.Destroy_Identifier_Data(arrayCopy, ARRAY_IDENTIFIER_TOKEN);
+        }));
+
+    const struct
+    {
+        bool copy;
+        int kind;
+        std::string error;
+    } failures[] = {
+        {true, MACRO_IDENTIFIER_TOKEN, "Cannot copy identifier"},
+        {false, INTERIOR_IDENTIFIER_TOKEN, "Do not know how to free memory for identifier type 448"},
+        {false, SPHERE_TOKEN, "Do not know how to free memory for identifier type 252"},
+    };
+    for (const auto& row : failures)
+    {
+        ParserHarness failing("");
+        int dummy = 0;
+        EXPECT_FALSE(failing.Open(
+            [&](Parser& p)
+            {
+                if (row.copy)
+                    p.Copy_Identifier_Data(&dummy, row.kind);
+                else
+                    p.Destroy_Identifier_Data(&dummy, row.kind);
+            }));
+        EXPECT_EQ(failing.error, row.error);
+    }
+}
+
+TEST(SymbolTables, RedefinitionRules)
+{
+    ParserHarness harness("");
+    ASSERT_TRUE(harness.Open(
+        [](Parser& p)
+        {
+            // A plain identifier may change its kind; its old value goes.
+            std::int32_t kind = TEXTURE_IDENTIFIER_TOKEN;
+            p.Check_Redefinition(FLOAT_IDENTIFIER_TOKEN, &kind, new double(1.0), true);
+            EXPECT_EQ(kind, TEXTURE_IDENTIFIER_TOKEN);
+            // Nothing to destroy for an undeclared name or an empty element.
+            kind = VECTOR_IDENTIFIER_TOKEN;
+            p.Check_Redefinition(UNDECLARED_IDENTIFIER_TOKEN, &kind, nullptr, false);
+            p.Check_Redefinition(EMPTY_ARRAY_TOKEN, &kind, nullptr, false);
+            EXPECT_EQ(kind, VECTOR_IDENTIFIER_TOKEN);
+        }));
+
+    // An array element keeps the kind of its array.
+    ParserHarness element("");
+    std::int32_t kind = VECTOR_IDENTIFIER_TOKEN;
+    std::unique_ptr<double> old(new double(1.0));
+    EXPECT_FALSE(
+        element.Open([&](Parser& p) { p.Check_Redefinition(FLOAT_IDENTIFIER_TOKEN, &kind, old.get(), false); }));
+    EXPECT_EQ(element.error, "Attempted to redefine float identifier as vector identifier.");
+    EXPECT_EQ(kind, FLOAT_IDENTIFIER_TOKEN);
+}
+
+TEST(SymbolTables, UndefRemovesFromTheLevelFoundOrEmptiesAnElement)
+{
+    ParserHarness harness("");
+    ASSERT_TRUE(harness.Open(
+        [](Parser& p)
+        {
+            p.Add_Symbol(1, "G", FLOAT_IDENTIFIER_TOKEN)->Data = new double(1.0);
+            p.Add_Symbol(1, "H", FLOAT_IDENTIFIER_TOKEN)->Data = new double(2.0);
+            p.New_Table();
+            p.Remove_Symbol(1, "G", false, nullptr, FLOAT_IDENTIFIER_TOKEN);
+            EXPECT_EQ(p.Find_Symbol(1, "G"), nullptr);
+            EXPECT_NE(p.Find_Symbol(1, "H"), nullptr);
+
+            void* slot = new Vector3d(1, 2, 3);
+            p.Remove_Symbol(1, "", true, &slot, VECTOR_FUNCTION_TOKEN);
+            EXPECT_EQ(slot, nullptr);
+        }));
+
+    const struct
+    {
+        const char* name;
+        bool element;
+        std::string error;
+    } rows[] = {
+        {"G", false, "Tried to free undefined symbol"},
+        {"", true, "Invalid array element!"},
+    };
+    for (const auto& row : rows)
+    {
+        ParserHarness failing("");
+        EXPECT_FALSE(failing.Open([&](Parser& p) { p.Remove_Symbol(1, row.name, row.element, nullptr, 0); }));
+        EXPECT_EQ(failing.error, row.error);
+    }
+}
+
+TEST(SymbolTables, UndefDirective)
+{
+    const struct
+    {
+        std::string scene;
+        std::string after; ///< kind of each token left, by its text
+        std::string warning;
+        std::string error;
+    } rows[] = {
+        {"#undef F F G", "undeclared identifier float identifier", "", ""},
+        {"#undef Q 1", "float constant", "Attempt to undef unknown identifier", ""},
+        {"#undef A[1] A[0] defined(A[1])", "float identifier defined", "", ""},
+        {"#  undef  G #undef F F", "undeclared identifier", "", ""},
+        {"#undef 1", "", "", "Expected 'undeclared identifier', float function 'float constant' found instead"},
+        {"#undef sphere", "", "", "Expected 'undeclared identifier', sphere found instead"},
+        {"#undef A[1] A[1]", "", "", "Attempt to access uninitialized array element."},
+        {"#declare", "declare", "", ""},
+    };
+    for (const auto& row : rows)
+    {
+        ParserHarness harness(row.scene);
+        std::string after;
+        const bool ok = harness.Open(
+            [&](Parser& p)
+            {
+                p.Add_Symbol(1, "F", FLOAT_IDENTIFIER_TOKEN)->Data = new double(1.0);
+                p.New_Table();
+                p.Add_Symbol(2, "G", FLOAT_IDENTIFIER_TOKEN)->Data = new double(2.0);
+                Parser::ArrayRecord* array = new Parser::ArrayRecord();
+                array->maxDim = 0;
+                array->Type_ = FLOAT_IDENTIFIER_TOKEN;
+                array->Total = 2;
+                array->Sizes[0] = 2;
+                array->Mags[0] = 1;
+                array->DataPtrs = {new double(3.0), new double(4.0)};
+                p.Add_Symbol(1, "A", ARRAY_IDENTIFIER_TOKEN)->Data = array;
+                for (p.Read_Token(); p.Token.Token_Id != END_OF_FILE_TOKEN; p.Read_Token())
+                {
+                    if (!after.empty())
+                        after += ' ';
+                    after += Parser::Token_Text(p.Token.Function_Id);
+                    if (p.Token.Function_Id == DEFINED_TOKEN)
+                    {
+                        p.Unget_Token();
+                        EXPECT_EQ(p.Parse_Float(), 0.0);
+                    }
+                }
+            });
+        EXPECT_EQ(after, row.after) << row.scene;
+        EXPECT_EQ(harness.error, row.error) << row.scene;
+        EXPECT_EQ(ok, row.error.empty()) << row.scene;
+        const std::vector<std::string> warnings = harness.Texts(msgid::Warning);
+        EXPECT_EQ(warnings, row.warning.empty() ? std::vector<std::string>() : std::vector<std::string>{row.warning})
+            << row.scene;
+    }
+}
+
+TEST(SymbolTables, OptionDeclaredIdentifiers)
+{
+    ParserHarness harness("S F N E",
+                          [](parsertest::MemorySceneData& data)
+                          {
+                              data.DeclaredVariables["S"] = "\"abc\"";
+                              data.DeclaredVariables["F"] = "2.5";
+                              data.DeclaredVariables["N"] = "oops";
+                              data.DeclaredVariables["E"] = "";
+                          });
+    ASSERT_TRUE(harness.Open(
+        [](Parser& p)
+        {
+            p.Declare_Option_Identifiers();
+            std::unique_ptr<qel_base::UCS2[]> text = p.Parse_String();
+            EXPECT_EQ(UCS2_Compare(text.get(), u"abc"), 0);
+            EXPECT_EQ(p.Parse_Float(), 2.5);
+            EXPECT_EQ(p.Parse_Float(), 0.0);
+            p.Read_Token();
+            EXPECT_EQ(p.Token.Function_Id, UNDECLARED_IDENTIFIER_TOKEN);
+        }));
+}
+
+} // namespace
