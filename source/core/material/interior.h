@@ -1,33 +1,80 @@
 // An object's inside: its index of refraction and dispersion, attenuation
-// with distance, caustics and the participating media that fill it. Objects
-// share interiors through shared pointers; copying an object copies its
-// interior.
+// with distance, caustics and the participating media that fill it; and the
+// material, which bundles a texture, an interior texture and an interior so
+// that the scene language can apply all three at once.
 //
-// Holds so far what rays and objects read of it: the hollow flag, which
-// decides whether a ray is in hollow space, and the transformation that
-// follows the object's own; the optical values and the media join it with
-// the rest of the materials.
+// Objects share interiors through shared pointers; an interior owns its
+// media by value. Interiors are built, transformed and post-processed on the
+// parser thread and only read while rendering.
 #ifndef QEL_CORE_MATERIAL_INTERIOR_H
 #define QEL_CORE_MATERIAL_INTERIOR_H
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/colour.h"
+#include "core/material/media.h"
 #include "core/math/transform.h"
 
 namespace qel
 {
+
+struct Texture_Struct;
+
+/// The shared per-index subsurface-scattering table that the tracer fills;
+/// an interior only holds it.
+class SubsurfaceInterior;
+typedef std::shared_ptr<SubsurfaceInterior> SubsurfaceInteriorPtr;
 
 class Interior
 {
 public:
     /// The owning object's "hollow", copied in when the parser completes the
     /// object.
-    int Hollow;
+    std::int32_t Hollow = 0;
+    std::int32_t Disp_Samples = 7; ///< wavelength samples for dispersion
+    float IOR = 0.0f;              ///< index of refraction; 0 is unset
+    float Dispersion = 1.0f;
+    float Caustics = 0.0f;    ///< 45 times the scene's "caustics"
+    float Old_Refract = 1.0f; ///< old-syntax refraction amount
+    float Fade_Distance = 0.0f;
+    float Fade_Power = 0.0f;
+    qel_base::RGBColour Fade_Colour = qel_base::RGBColour(0.0f, 0.0f, 0.0f);
+    std::vector<Media> media;
+    SubsurfaceInteriorPtr subsurface; ///< shared with copies
 
-    Interior() : Hollow(0) {}
+    // The implicit copy takes every value, a copy of every medium and the
+    // same subsurface data; destruction releases the subsurface data, then
+    // the media.
 
-    /// Carries the media densities along with the object's transformations
-    /// (there are no media yet).
-    void Transform(const qel::Transform*) {}
+    /// Post-processes every medium, in order.
+    void PostProcess();
+
+    /// Carries the media's density pigments along with the object.
+    void Transform(const qel::Transform* transform);
 };
+
+typedef std::shared_ptr<Interior> InteriorPtr;
+
+/// What a "material" block gives an object.
+struct Material_Struct
+{
+    Texture_Struct* Texture = nullptr;          ///< owned reference, or null
+    Texture_Struct* Interior_Texture = nullptr; ///< owned reference, or null
+    InteriorPtr Interior;                       ///< or null
+};
+
+/// An empty material (all null).
+Material_Struct* Create_Material();
+
+/// A copy (null gives null): both texture lists copied, the interior copied
+/// into a new one (not shared with the source).
+Material_Struct* Copy_Material(const Material_Struct* material);
+
+/// Releases both texture lists and the interior, then frees the record;
+/// null is ignored.
+void Destroy_Material(Material_Struct* material);
 
 } // namespace qel
 

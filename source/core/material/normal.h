@@ -1,8 +1,15 @@
 // Normals: the perturbation of a surface normal by a pattern, a normal map,
 // a slope map or one of the built-in bump functions ("normal { ... }").
-// This unit holds the normal record and the operations on the record that
-// textures and normal maps need: create, copy, destroy and post-process.
+// This unit holds the normal record, its create, copy, destroy and
+// post-process operations, and the perturbation itself.
 //   bump_size 0.5, accuracy 0.02
+//   waves, ripples      the render thread's wave sources, the pattern's
+//                       frequency and phase
+//   wrinkles, bumps, dents, quilted (control0, control1)
+//   facets              size 0.1, coords 0, metric 2
+//   bump_map            an image map (imagemap.h)
+//   any other pattern   its slope, sampled "accuracy" away; slope_map
+//   normal_map          picks or blends other normals by the pattern value
 #ifndef QEL_CORE_MATERIAL_NORMAL_H
 #define QEL_CORE_MATERIAL_NORMAL_H
 
@@ -42,8 +49,11 @@ void Post_Tnormal(Tnormal_Struct* normal);
 
 /// Perturbs `normal` at `point` and stores the result as the hit's
 /// perturbed normal when a hit is given. A null tnormal leaves the normal
-/// unchanged. Of the perturbations only this is built so far: any other
-/// normal throws "Normal pattern not yet implemented.".
+/// unchanged; so does a uv-mapped normal map without a hit. Normal-map
+/// results are normalised, the others are not. Throws "Normal pattern not
+/// yet implemented." for types without a perturbation (0, 1, 12, and 3
+/// without a normal map) and "Invalid pattern type." when a built-in
+/// perturbation holds a pattern of another class.
 void Perturb_Normal(Vector3d& normal, const Tnormal_Struct* tnormal, const Vector3d& point, Intersection* isect,
                     const Ray* ray, TraceThreadData* thread);
 

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "base/exception.h"
+#include "base/image/image.h"
+#include "core/material/imagemap.h"
 #include "core/render/tracethreaddata.h"
 
 namespace qel
@@ -103,10 +105,12 @@ bool Compute_Pigment(TransColour& colour, const Pigment_Struct* pigment, const V
         return pigment->Blend_Map->ComputeUVMapped(colour, isect, ray, thread);
 
     case BITMAP_PATTERN:
-        // The image-map lookup belongs to the image-map records, which this
-        // build does not have yet; no pigment of this type can be made.
-        throw QEL_EXCEPTION("qel::Compute_Pigment", qel_base::ErrCannotHandleRequest,
-                            std::string("Image map pigments are not supported in this build."));
+    {
+        Vector3d warped;
+        Warp_Point(warped, point, pigment->pattern->warps);
+        colour = TransColour();
+        return Image_Map_Colour(warped, pigment, colour);
+    }
 
     default:
     {
@@ -143,6 +147,7 @@ void Post_Pigment(Pigment_Struct* pigment, bool* hasFilter)
         pigment->Colour = TransColour();
     }
 
+    Check_Pattern_Image_Map(pigment->pattern.get(), "qel::Post_Pigment");
     pigment->Flags |= PostDoneFlag;
 
     if (pigment->Type != PLAIN_PATTERN && pigment->Type != AVERAGE_PATTERN && pigment->Type != BITMAP_PATTERN &&
@@ -151,9 +156,14 @@ void Post_Pigment(Pigment_Struct* pigment, bool* hasFilter)
 
     bool filtered = ColourLetsLightThrough(pigment->Colour);
 
-    // An image-map pigment would also let light through where its image is
-    // not repeated ("once") or not opaque; image-map records are not part of
-    // this build, so no pigment holds one yet.
+    // An image-map pigment lets light through where its image is not
+    // repeated, or where the image itself is transparent.
+    if (pigment->Type == BITMAP_PATTERN)
+    {
+        const Image_Map_Struct* map = Pattern_Image_Map(pigment->pattern.get());
+        if (map != nullptr && (map->once || (map->image != nullptr && !map->image->IsOpaque())))
+            filtered = true;
+    }
 
     if (pigment->Blend_Map != nullptr)
         pigment->Blend_Map->Post(filtered);

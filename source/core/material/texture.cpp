@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/exception.h"
+#include "core/material/imagemap.h"
 #include "core/material/normal.h"
 #include "core/material/pigment.h"
 
@@ -91,6 +92,7 @@ void Post_Textures(Texture_Struct* list)
             continue;
 
         const std::uint16_t dontScaleBumps = layer->Flags & DontScaleBumpsFlag;
+        Check_Pattern_Image_Map(layer->pattern.get(), "qel::Post_Textures");
 
         if (layer->Type == PLAIN_PATTERN)
         {
@@ -152,16 +154,15 @@ int Test_Opacity(const Texture_Struct* list)
         else if (layer->Type == BITMAP_PATTERN)
         {
             // A material map whose image is not repeated ("once") is never
-            // opaque; image-map records are not part of this build, so no
-            // layer holds one yet and the members decide.
-            bool allOpaque = true;
+            // opaque: points off the image show what lies behind.
+            const Image_Map_Struct* map = Pattern_Image_Map(layer->pattern.get());
+            bool allOpaque = (map == nullptr || !map->once);
             for (const Texture_Struct* member : layer->Materials)
             {
-                if (Test_Opacity(member) == 0)
-                {
-                    allOpaque = false;
+                if (!allOpaque)
                     break;
-                }
+                if (Test_Opacity(member) == 0)
+                    allOpaque = false;
             }
             if (allOpaque)
                 opaque = 1;

@@ -1,9 +1,14 @@
-// The parsed scene that every view and render thread shares. The parser and
-// the bounding task fill it; from the start of rendering on it is only read.
-// Holds so far the settings that materials and patterns read (the working
-// gamma that colour blending goes through and the default noise generator)
-// and what the parser sets and reads: the language version, the character
-// set, the cameras, the radiosity settings and the parse options.
+// The parsed scene that every view and render thread shares: the objects,
+// the lights, the atmosphere, the cameras, the global settings and the
+// structures built from them (box hierarchy or BSP tree, photon maps). The
+// parser and the bounding task fill it on their threads, the photon tasks
+// fill its photon maps; from the start of tracing on it is only read,
+// concurrently and without locks.
+//
+// Defaults (those of a scene without global settings): max_trace_level 5,
+// adc_bailout 1/255, ambient_light 1, irid_wavelength <0.7, 0.52, 0.48>,
+// number_of_waves 10, noise_generator 2, mm_per_unit 10, background
+// transparent black, language version 3.71.
 #ifndef QEL_CORE_RENDER_SCENEDATA_H
 #define QEL_CORE_RENDER_SCENEDATA_H
 
@@ -12,14 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "base/colour.h"
 #include "base/image/colourspace.h"
 #include "base/stringutilities.h"
+#include "core/lighting/photons.h"
+#include "core/material/media.h"
 #include "core/render/camera.h"
 
 namespace qel
 {
 
+struct BBoxNode;
+class BSPTree;
+struct Fog_Layer;
+class LightSource;
 class ObjectBase;
+struct Rainbow_Data;
+struct Sky_Sphere_Data;
 
 /// The radiosity settings of a scene ("radiosity" block of the global
 /// settings and the render options).
@@ -52,26 +66,60 @@ struct RadiositySettings
     bool Brilliance = false;
 };
 
+/// The photon settings of a scene ("photons" block of the global settings).
+/// The constructor gives the values of a scene without the block; a block
+/// starts from its own defaults (see the parser).
+struct PhotonSettings
+{
+    bool Enabled = false;
+    double Spacing = 0.1;
+    std::int32_t Count = 0;
+    double ExpandIncrease = 0.0;       ///< expand_thresholds, first value
+    std::int32_t ExpandMinimum = 0;    ///< expand_thresholds, second value
+    std::int32_t MinGatherCount = 10;  ///< gather, first value
+    std::int32_t MaxGatherCount = 100; ///< gather, second value
+    std::int32_t MaxTraceLevel = 10;   ///< -1: the scene's
+    double AdcBailout = 0.001;         ///< -1: the scene's
+    double Jitter = 0.25;
+    double Autostop = 1.0;
+    std::string FileName;            ///< load_file or save_file; empty for none
+    bool LoadFile = false;           ///< FileName is to be loaded (else saved)
+    double MediaSpacingFactor = 0.0; ///< media, second value
+    std::int32_t MaxMediaSteps = 0;  ///< media, first value
+};
+
 class SceneData
 {
 public:
-    SceneData() : NoiseGenerator(2) {}
+    SceneData();
     SceneData(const SceneData&) = delete;
     SceneData& operator=(const SceneData&) = delete;
-    virtual ~SceneData() = default;
+    /// Releases the scene: the objects (lights included), the box hierarchy
+    /// and the photon maps.
+    virtual ~SceneData();
 
-    /// "noise_generator" of the global settings, 1 to 3: the generator of
-    /// every pattern that names none.
-    std::int32_t NoiseGenerator;
-    /// "assumed_gamma"; null when the scene gives none.
-    qel_base::SharedGammaCurve WorkingGamma;
-
-    /// The scene's objects; owned.
+    /// The scene's objects, finite ones first (NumberOfFiniteObjects of
+    /// them), then the infinite ones; owned.
     std::vector<ObjectBase*> Objects;
+    /// The global lights (also in Objects) and the lights of light groups
+    /// (members of their groups); not owned through these lists.
+    std::vector<LightSource*> LightSources;
+    std::vector<LightSource*> LightGroupLightSources;
     /// Index of refraction and dispersion of the space outside all objects
-    /// (1.0 from the start of a frame).
+    /// (both 1.0 from the start of a frame).
     double AtmosphereIOR = 1.0;
     double AtmosphereDispersion = 0.0;
+    /// Media of the scene level.
+    std::vector<Media> AtmosphereMedia;
+    /// "background"; transparent black unless the output has no alpha.
+    qel_base::TransColour BackgroundColour;
+    qel_base::RGBColour AmbientLight;
+    qel_base::RGBColour IridWavelength;
+    /// The first fog layer, the first rainbow and the sky sphere; null when
+    /// the scene has none.
+    Fog_Layer* Fog = nullptr;
+    Rainbow_Data* Rainbow = nullptr;
+    Sky_Sphere_Data* SkySphere = nullptr;
     /// The language version x 100 (3.7 is 370); whether an option or
     /// #version gave it; whether the first #version followed other
     /// declarations.
@@ -80,17 +128,58 @@ public:
     bool LanguageVersionLate = false;
     /// "charset": 0 ascii, 1 utf8, 2 sys.
     std::int32_t StringEncoding = 0;
-    /// The global settings contain "noise_generator".
+    /// "noise_generator" of the global settings, 1 to 3: the generator of
+    /// every pattern that names none; whether the settings gave it.
+    std::int32_t NoiseGenerator = 2;
     bool NoiseGeneratorSet = false;
+    /// 0 none (every object in list order), 1 box hierarchy, 2 BSP tree.
+    std::int32_t BoundingMethod = 1;
+    /// "assumed_gamma"; null when the scene gives none.
+    qel_base::SharedGammaCurve WorkingGamma;
     /// Converts from the working gamma to sRGB; null when there is none.
     qel_base::SharedGammaCurve WorkingToSRGBGamma;
-    /// "max_trace_level" of the scene (1 to 256).
+    /// Assumed for image files that state no gamma: sRGB.
+    qel_base::SharedGammaCurve DefaultFileGamma;
+    /// "mm_per_unit": the scale of subsurface scattering.
+    double MmPerUnit = 10.0;
+    /// The output has an alpha channel; copied into each camera ray's tree
+    /// state.
+    bool OutputAlpha = false;
+    /// Subsurface scattering: on, "samples" and "radiosity" of its block.
+    bool UseSubsurface = false;
+    std::int32_t SubsurfaceSamples[2] = {50, 50};
+    bool SubsurfaceUseRadiosity = false;
+    /// "number_of_waves" (at least 1).
+    std::int32_t NumberOfWaves = 10;
+    /// "max_trace_level" (1 to 256) and "adc_bailout".
     std::int32_t MaxTraceLevel = 5;
+    double AdcBailout = 1.0 / 255.0;
     RadiositySettings Radiosity;
+    /// Filled by the photon tasks before tracing.
+    PhotonMap SurfacePhotonMap;
+    PhotonMap MediaPhotonMap;
+    PhotonSettings Photons;
     /// The camera of the scene file, and every camera declared (clockless
     /// animation).
     Camera ParsedCamera;
     std::vector<Camera> Cameras;
+    /// Largest iteration count of any fractal, component count of any blob
+    /// and segment count of any lathe or sor: they size per-thread buffers.
+    std::int32_t MaxFractalIterations = 0;
+    std::int32_t MaxBlobComponents = 1000;
+    /// Patterns that evaluate a user function; each keeps its index in the
+    /// per-thread table of evaluation contexts.
+    std::int32_t FunctionContextCount = 0;
+    std::int32_t MaxLatheSegments = 100;
+    /// Root of the box hierarchy; owned.
+    BBoxNode* BoundingSlabs = nullptr;
+    /// Options 'SplU' and 'RmBd'.
+    bool SplitUnions = false;
+    bool RemoveBounds = true;
+    /// The BSP tree over the finite objects; owned.
+    qel::BSPTree* BSPTree = nullptr;
+    /// The leading entries of Objects that the bounding structure holds.
+    std::int32_t NumberOfFiniteObjects = 0;
 
     /// Parse options, set by the back end before parsing: the scene file
     /// and include header names, the identifiers declared by option (name

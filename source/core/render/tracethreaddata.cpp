@@ -1,25 +1,73 @@
-// Per-thread trace data: construction, release of the pooled stacks and the
-// end-of-tile trimming of the crackle cache.
+// Per-thread trace data: construction from the scene's maxima and lights,
+// release of the pooled stacks and light copies, and the end-of-tile
+// trimming of the crackle cache.
 #include "core/render/tracethreaddata.h"
 
+#include <algorithm>
 #include <limits>
 
+#include "core/lighting/lightsource.h"
+#include "core/material/noise.h"
+#include "core/render/scenedata.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
 
 TraceThreadData::TraceThreadData(std::shared_ptr<SceneData> sceneData)
-    : qualityFlags(0x7FC), facetsLastCell(kNoFacetsCell), facetsPointCount(0), crackleCache(16), tileCount(0),
-      taskPhase(0), taskCpuTime(0), taskRealTime(0), mSceneData(std::move(sceneData))
+    : PhotonLight(nullptr), PhotonTarget(nullptr), photonCollectOff(false), HitTarget(0), BeamSpacing(0.0),
+      PhotonDistance(0.0), PassThrough(0), PassThroughBefore(0), SurfacePhotonMap(new PhotonMap()),
+      MediaPhotonMap(new PhotonMap()), qualityFlags(0x7FC), NumberOfWaves(0), facetsLastCell(kNoFacetsCell),
+      facetsPointCount(0), crackleCache(16), tileCount(0), taskPhase(0), taskCpuTime(0), taskRealTime(0),
+      mSceneData(std::move(sceneData))
 {
     crackleCache.max_load_factor(50.0f);
+    // The bounding cylinders' scratch, sized for the scene's largest shape
+    // of revolution.
+    const std::size_t cylinders =
+        std::size_t(std::max<std::int32_t>(100, mSceneData != nullptr ? mSceneData->MaxLatheSegments : 100));
+    bcylHits.reserve(4 * cylinders);
+    bcylRadiusCrossings.resize(2 * cylinders);
+    bcylHeightCrossings.resize(2 * cylinders);
+    if (mSceneData == nullptr)
+        return;
+
+    const SceneData& scene = *mSceneData;
+    if (scene.MaxFractalIterations > 0)
+        for (std::unique_ptr<double[]>& stack : Fractal_IStack)
+            stack.reset(new double[std::size_t(scene.MaxFractalIterations) + 1]());
+
+    try
+    {
+        LightSources.reserve(scene.LightSources.size());
+        for (LightSource* light : scene.LightSources)
+            LightSources.push_back(static_cast<LightSource*>(Duplicate_Object(light)));
+    }
+    catch (...)
+    {
+        ReleaseLights();
+        throw;
+    }
+
+    NumberOfWaves = scene.NumberOfWaves;
+    Init_Wave_Sources(waveFrequencies, waveSources, std::uint32_t(NumberOfWaves > 0 ? NumberOfWaves : 1));
+
+    if (scene.FunctionContextCount > 0)
+        functionContexts.resize(std::size_t(scene.FunctionContextCount));
 }
 
 TraceThreadData::~TraceThreadData()
 {
     for (IntersectionStack* stack : stackPool)
         delete stack;
+    ReleaseLights();
+}
+
+void TraceThreadData::ReleaseLights()
+{
+    for (LightSource* light : LightSources)
+        Free_Object(light);
+    LightSources.clear();
 }
 
 void TraceThreadData::EndTile()

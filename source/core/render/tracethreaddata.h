@@ -1,9 +1,11 @@
 // The state one thread changes while it evaluates a scene: its statistics
-// counters, the pool of intersection stacks, the quality flags, the wave
-// sources, the facets-normal cache, the crackle-pattern cache and the tile
-// count. The scene itself stays read only; every render thread (and every
-// other task that evaluates the scene) owns one of these and passes it to
-// every intersection, inside, normal, texture and pattern call.
+// counters, the shapes' scratch buffers, the pool of intersection stacks,
+// its own copies of the light sources, the photon state and maps of the
+// photon tasks, the quality flags, the wave sources, the facets-normal
+// cache, the function-evaluation contexts, the crackle-pattern cache and the
+// tile count. The scene itself stays read only; every render thread (and
+// every other task that evaluates the scene) owns one of these and passes it
+// to every intersection, inside, normal, texture and pattern call.
 #ifndef QEL_CORE_RENDER_TRACETHREADDATA_H
 #define QEL_CORE_RENDER_TRACETHREADDATA_H
 
@@ -13,7 +15,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/colour.h"
+#include "core/bounding/boundingbox.h"
+#include "core/bounding/boundingcylinder.h"
+#include "core/lighting/photons.h"
 #include "core/math/vector.h"
+#include "core/support/customfunction.h"
 #include "core/support/statistics.h"
 #include "core/support/taskdata.h"
 
@@ -21,6 +28,8 @@ namespace qel
 {
 
 class IntersectionStack;
+class LightSource;
+class ObjectBase;
 class SceneData;
 
 /// Key of a crackle-pattern cell.
@@ -69,6 +78,8 @@ public:
     /// No cell id takes this value: the facets cache starts empty.
     static constexpr std::int32_t kNoFacetsCell = static_cast<std::int32_t>(0x80000000u);
 
+    /// Sizes the shapes' buffers from the scene's maxima, copies the scene's
+    /// lights and fills the wave sources; a null scene gives an empty state.
     explicit TraceThreadData(std::shared_ptr<SceneData> sceneData);
     virtual ~TraceThreadData();
     TraceThreadData(const TraceThreadData&) = delete;
@@ -84,16 +95,56 @@ public:
     /// oldest tiles first, once it has passed its trimming limit.
     void EndTile();
 
+    /// The fractal shapes' iteration stack: four arrays of
+    /// MaxFractalIterations + 1 doubles, null when the scene has no fractal.
+    std::unique_ptr<double[]> Fractal_IStack[4];
+
+    /// The bounding cylinders' scratch (BCyl::Intersect): the sorted list of
+    /// cylinders a ray enters (room for 4 N), and the crossings of the
+    /// distinct radii and of the distinct heights (2 N each), N being the
+    /// scene's MaxLatheSegments, at least 100.
+    BCylCrossingVector bcylHits;
+    BCylCrossingVector bcylRadiusCrossings;
+    BCylCrossingVector bcylHeightCrossings;
+
+    /// The queue of box-hierarchy searches made with this thread data.
+    BBoxQueue bboxQueue;
+
     /// Empty intersection stacks for the searches (see
     /// PooledIntersectionStack); owned.
     std::vector<IntersectionStack*> stackPool;
+
+    /// A copy of each of the scene's lights, in the scene's order, owned. A
+    /// light's index here is its index in the tracer's light caches.
+    std::vector<LightSource*> LightSources;
+
+    /// The photon tasks' state of the photon in flight: the light shot and
+    /// the object aimed at (not owned), the filter picked up on the way,
+    /// whether the target was hit, the beam spacing, the distance travelled
+    /// and whether it passed through objects before and now.
+    LightSource* PhotonLight;
+    ObjectBase* PhotonTarget;
+    /// Set while a layer of an object that collects no photons is lit (and
+    /// while a media interval is lit); read by the shadow filter.
+    bool photonCollectOff;
+    qel_base::RGBColour PhotonFilter;
+    std::int32_t HitTarget;
+    double BeamSpacing;
+    double PhotonDistance;
+    std::int32_t PassThrough;
+    std::int32_t PassThroughBefore;
+    /// The photons this thread stored, merged into the scene's maps by the
+    /// back end; owned.
+    std::unique_ptr<PhotonMap> SurfacePhotonMap;
+    std::unique_ptr<PhotonMap> MediaPhotonMap;
 
     /// Quality bits copied from the view; 0x2 asks pigments for their quick
     /// colour. Every bit from 0x4 to 0x400 until a trace task sets them.
     std::uint16_t qualityFlags;
 
     /// Wave sources of the waves and ripples patterns: unit source points
-    /// and frequencies, one per wave.
+    /// and frequencies, NumberOfWaves of each (none without a scene).
+    std::int32_t NumberOfWaves;
     std::vector<Vector3d> waveSources;
     std::vector<double> waveFrequencies;
 
@@ -101,6 +152,15 @@ public:
     std::int32_t facetsLastCell;
     std::uint32_t facetsPointCount;
     Vector3d facetsPoints[81];
+    /// The corner of the cached cell: with the id it keys the cache, since
+    /// distinct cells can share an id.
+    Vector3d facetsLastCorner;
+
+    /// Evaluation contexts of the scene's function patterns, indexed by each
+    /// pattern's context slot (the scene's FunctionContextCount entries);
+    /// null (or missing) until that pattern is first evaluated on this
+    /// thread.
+    std::vector<std::unique_ptr<GenericFunctionContext>> functionContexts;
 
     CrackleCache crackleCache;
     /// Tiles finished so far; crackle cache entries carry the tile of their
@@ -116,6 +176,8 @@ public:
     std::int64_t taskRealTime;
 
 private:
+    void ReleaseLights();
+
     std::shared_ptr<SceneData> mSceneData;
     RenderStatistics mStats;
 };

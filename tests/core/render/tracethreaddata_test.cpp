@@ -1,9 +1,13 @@
 // Per-thread trace data: the starting state the shapes and patterns rely on,
-// and the end-of-tile trimming of the crackle cache.
+// its copies of the scene's lights and buffers sized from the scene, and the
+// end-of-tile trimming of the crackle cache.
 #include "core/render/tracethreaddata.h"
 
 #include <gtest/gtest.h>
 
+#include "core/lighting/lightsource.h"
+#include "core/material/noise.h"
+#include "core/render/scenedata.h"
 #include "core/shape/object.h"
 
 using qel::CrackleCellCoord;
@@ -72,4 +76,75 @@ TEST(TraceThreadData, EndTileKeepsTheLastTileEvenAboveTheLimit)
     Fill(thread, 9000, 4);
     thread.EndTile();
     EXPECT_EQ(thread.crackleCache.size(), 9000u);
+}
+
+namespace
+{
+
+/// A light that counts its live instances.
+struct CountedLight : qel::LightSource
+{
+    static int live;
+    int id;
+
+    explicit CountedLight(int i) : id(i) { ++live; }
+    CountedLight(const CountedLight& other) : LightSource(other), id(other.id) { ++live; }
+    ~CountedLight() override { --live; }
+    qel::ObjectBase* Copy() override { return new CountedLight(*this); }
+    bool All_Intersections(const qel::Ray&, qel::IntersectionStack&, TraceThreadData*) const override { return false; }
+    bool Inside(const qel::Vector3d&, TraceThreadData*) const override { return false; }
+    void Normal(qel::Vector3d&, qel::Intersection*, TraceThreadData*) const override {}
+    void Translate(const qel::Vector3d&, const qel::Transform*) override {}
+    void Rotate(const qel::Vector3d&, const qel::Transform*) override {}
+    void Scale(const qel::Vector3d&, const qel::Transform*) override {}
+    void Transform(const qel::Transform*) override {}
+    void Compute_BBox() override {}
+};
+
+int CountedLight::live = 0;
+
+} // namespace
+
+TEST(TraceThreadData, SizesItsStateFromTheScene)
+{
+    qel::Initialise_Noise_Tables();
+    CountedLight::live = 0;
+    {
+        auto scene = std::make_shared<qel::SceneData>();
+        for (int i = 0; i < 3; ++i)
+        {
+            CountedLight* light = new CountedLight(i);
+            scene->Objects.push_back(light);
+            scene->LightSources.push_back(light);
+        }
+        scene->NumberOfWaves = 4;
+        scene->FunctionContextCount = 2;
+        {
+            TraceThreadData thread(scene);
+            ASSERT_EQ(thread.LightSources.size(), 3u);
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_NE(thread.LightSources[std::size_t(i)], scene->LightSources[std::size_t(i)]) << "a copy";
+                EXPECT_EQ(static_cast<CountedLight*>(thread.LightSources[std::size_t(i)])->id, i) << "in order";
+            }
+            EXPECT_EQ(CountedLight::live, 6);
+            EXPECT_EQ(thread.NumberOfWaves, 4);
+            EXPECT_EQ(thread.waveSources.size(), 4u);
+            EXPECT_EQ(thread.waveFrequencies.size(), 4u);
+            EXPECT_EQ(thread.functionContexts.size(), 2u);
+            EXPECT_EQ(thread.Fractal_IStack[0], nullptr) << "no fractals, no stack";
+            EXPECT_EQ(thread.SurfacePhotonMap->Count, 0);
+            EXPECT_EQ(thread.MediaPhotonMap->BlockCapacity, 100);
+            EXPECT_EQ(thread.PhotonLight, nullptr);
+            EXPECT_FALSE(thread.photonCollectOff);
+        }
+        EXPECT_EQ(CountedLight::live, 3) << "the copies go with the thread data";
+
+        scene->MaxFractalIterations = 7;
+        TraceThreadData fractal(scene);
+        for (const std::unique_ptr<double[]>& stack : fractal.Fractal_IStack)
+            ASSERT_NE(stack, nullptr);
+        fractal.Fractal_IStack[3][7] = 1.0; // room for iterations 0 to 7
+    }
+    EXPECT_EQ(CountedLight::live, 0);
 }

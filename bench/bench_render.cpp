@@ -1,0 +1,197 @@
+// Whole images through the pixel tracer: an in-memory scene of N x N spheres
+// standing on a plane (N = 8, 16, 32), seen at an angle by a perspective
+// camera and traced at 800 x 600, one camera ray per pixel, on one thread
+// and on every core. Reports rays per second and, for the multi-core run,
+// the speed-up over the single thread of the same scene. This is the
+// baseline of the renderer's speed; it measures only and asserts nothing.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/colour.h"
+#include "core/bounding/boundingbox.h"
+#include "core/material/pattern.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
+#include "core/render/camera.h"
+#include "core/render/scenedata.h"
+#include "core/render/trace.h"
+#include "core/render/tracepixel.h"
+#include "core/render/tracethreaddata.h"
+#include "core/shape/plane.h"
+#include "core/shape/sphere.h"
+
+namespace
+{
+
+constexpr unsigned kWidth = 800;
+constexpr unsigned kHeight = 600;
+
+class NoCooperation : public qel::Trace::CooperateFunctor
+{
+public:
+    void operator()() override {}
+};
+
+class NoMedia : public qel::Trace::MediaFunctor
+{
+public:
+    void AddMediaAlongRay(qel::MediaVector&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
+                          float&) override
+    {
+    }
+    void AddMediaOfInteriors(const qel::RayInteriorVector&, const qel::Ray&, const qel::Intersection&,
+                             qel_base::RGBColour&, float&) override
+    {
+    }
+    void AddMediaOfList(const std::vector<qel::Media>&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
+                        float&) override
+    {
+    }
+};
+
+qel::Texture_Struct* PlainTexture(float r, float g, float b)
+{
+    qel::Texture_Struct* texture = qel::Create_Texture();
+    texture->Pigment = qel::Create_Pigment();
+    texture->Pigment->Type = qel::PLAIN_PATTERN;
+    texture->Pigment->Colour = qel_base::TransColour(r, g, b, 0.0f, 0.0f);
+    texture->Finish = qel::Create_Finish();
+    texture->Finish->Ambient = qel_base::RGBColour(0.6f);
+    qel::Post_Textures(texture);
+    return texture;
+}
+
+/// N x N spheres of radius 0.4 on a unit grid, resting on the plane y = 0,
+/// bounded by the box hierarchy; the camera looks down on the grid from the
+/// front so that the spheres fill most of the picture.
+std::shared_ptr<qel::SceneData> MakeScene(int n)
+{
+    std::shared_ptr<qel::SceneData> scene = std::make_shared<qel::SceneData>();
+    scene->BackgroundColour = qel_base::TransColour(0.2f, 0.3f, 0.6f, 0.0f, 0.0f);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+        {
+            qel::Sphere* sphere = new qel::Sphere();
+            sphere->Center = qel::Vector3d(i - 0.5 * (n - 1), 0.4, k - 0.5 * (n - 1));
+            sphere->Radius = 0.4;
+            sphere->SurfaceTexture = PlainTexture(float(i) / float(n), float(k) / float(n), 0.5f);
+            sphere->Compute_BBox();
+            scene->Objects.push_back(sphere);
+        }
+    scene->NumberOfFiniteObjects = n * n;
+    qel::Plane* ground = new qel::Plane();
+    ground->SurfaceTexture = PlainTexture(0.8f, 0.8f, 0.8f);
+    ground->Flags |= qel::InfiniteFlag;
+    ground->Compute_BBox();
+    scene->Objects.push_back(ground);
+    std::size_t finite = 0, infinite = 0, lights = 0;
+    qel::Build_Scene_BBox_Hierarchy(scene->BoundingSlabs, scene->Objects, finite, infinite, lights);
+
+    // Aimed at the grid's centre as a look_at would: right = sky x
+    // direction, up = direction x right.
+    qel::Camera& camera = scene->ParsedCamera;
+    camera.Location = qel::Vector3d(0.0, 0.45 * n, -0.9 * n);
+    const qel::Vector3d direction = (qel::Vector3d(0.0, 0.0, 0.0) - camera.Location).Normalized();
+    const qel::Vector3d right = cross(camera.Sky, direction).Normalized();
+    camera.Direction = direction;
+    camera.Right = right * (4.0 / 3.0);
+    camera.Up = cross(direction, right);
+    return scene;
+}
+
+std::shared_ptr<qel::SceneData> SceneOf(int n)
+{
+    static std::map<int, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[n];
+    if (scene == nullptr)
+        scene = MakeScene(n);
+    return scene;
+}
+
+/// Traces the rows handed out by `nextRow` until none is left; answers the
+/// rays traced. Every thread has its own thread data and pixel tracer.
+std::uint64_t RenderRows(const std::shared_ptr<qel::SceneData>& scene, std::atomic<unsigned>& nextRow)
+{
+    NoCooperation cooperate;
+    NoMedia media;
+    qel::Trace::RadiosityFunctor radiosity;
+    qel::TraceThreadData threadData(scene);
+    threadData.qualityFlags = 0x7FC;
+    qel::TracePixel pixel(scene, nullptr, &threadData, scene->MaxTraceLevel, scene->AdcBailout, 0x7FC, cooperate, media,
+                          radiosity, false);
+    qel_base::RGBTColour colour;
+    for (unsigned y = nextRow++; y < kHeight; y = nextRow++)
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            pixel(x, y, kWidth, kHeight, colour);
+            benchmark::DoNotOptimize(colour);
+        }
+    return threadData.Stats()[qel::StatRays].value();
+}
+
+/// Rays per second of the single-thread run, by scene size.
+std::map<int, double>& SingleThreadRates()
+{
+    static std::map<int, double> rates;
+    return rates;
+}
+
+/// Arguments: the grid size N and the thread count (0: every core).
+void BM_RenderImage(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const unsigned threads =
+        state.range(1) > 0 ? unsigned(state.range(1)) : std::max(1u, std::thread::hardware_concurrency());
+    const std::shared_ptr<qel::SceneData> scene = SceneOf(n);
+
+    std::uint64_t rays = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<unsigned> nextRow(0);
+        std::vector<std::uint64_t> counts(threads, 0);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { counts[t] = RenderRows(scene, nextRow); });
+        counts[0] = RenderRows(scene, nextRow);
+        for (std::thread& worker : workers)
+            worker.join();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds += elapsed.count();
+        for (std::uint64_t count : counts)
+            rays += count;
+    }
+
+    const double rate = seconds > 0.0 ? double(rays) / seconds : 0.0;
+    state.counters["rays_per_second"] = rate;
+    state.counters["threads"] = threads;
+    if (threads == 1 && state.range(1) == 1)
+        SingleThreadRates()[n] = rate;
+    const auto single = SingleThreadRates().find(n);
+    if (threads > 1 && single != SingleThreadRates().end() && single->second > 0.0)
+        state.counters["speedup"] = rate / single->second;
+}
+
+// The single-thread run of each size comes before its all-core run, which
+// reports its speed-up over it.
+BENCHMARK(BM_RenderImage)
+    ->ArgNames({"grid", "threads"})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->Args({32, 1})
+    ->Args({32, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

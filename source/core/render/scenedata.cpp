@@ -1,0 +1,29 @@
+// The scene data's defaults and its release of what it owns.
+#include "core/render/scenedata.h"
+
+#include "core/bounding/boundingbox.h"
+#include "core/bounding/bsptree.h"
+#include "core/shape/object.h"
+
+namespace qel
+{
+
+SceneData::SceneData()
+    : BackgroundColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), AmbientLight(1.0f, 1.0f, 1.0f),
+      IridWavelength(0.7f, 0.52f, 0.48f), DefaultFileGamma(qel_base::SRGBGammaCurve::Instance())
+{
+}
+
+SceneData::~SceneData()
+{
+    // The lights are objects: they go with the object list.
+    LightSources.clear();
+    LightGroupLightSources.clear();
+    Free_BBox_Hierarchy(BoundingSlabs);
+    BoundingSlabs = nullptr;
+    Free_Objects(Objects);
+    delete BSPTree;
+    BSPTree = nullptr;
+}
+
+} // namespace qel

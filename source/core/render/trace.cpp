@@ -1,0 +1,1074 @@
+// The tracer core: one ray to its nearest hit through the scene's bounding
+// structure, the hit's weighted textures, and the atmosphere and media along
+// the ray; the walk of a texture tree down to its plain layers, with the
+// blend-map interpolation; the lighting of a stack of layers; the background
+// of a ray that leaves the scene.
+#include "core/render/trace.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/material/imagemap.h"
+#include "core/material/interior.h"
+#include "core/material/normal.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
+#include "core/material/warp.h"
+#include "core/render/scenedata.h"
+#include "core/render/tracethreaddata.h"
+#include "core/support/statistics.h"
+
+namespace qel
+{
+
+namespace
+{
+
+/// The Trace's light lists are the thread's copies; at least one entry so
+/// that the per-light caches always have a row to index.
+std::size_t CacheWidth(const TraceThreadData* threadData)
+{
+    return std::max<std::size_t>(threadData->LightSources.size(), 1);
+}
+
+} // namespace
+
+// --------------------------------------------------------------------------
+// Functor defaults
+
+void Trace::RadiosityFunctor::ComputeIndirectLight(const Vector3d&, const Vector3d&, const Vector3d&, double,
+                                                   qel_base::RGBColour&, double, RayTreeState&)
+{
+}
+
+bool Trace::RadiosityFunctor::IsRecursionAllowed(const RayTreeState&) const
+{
+    return false;
+}
+
+// --------------------------------------------------------------------------
+// Construction
+
+Trace::Trace(std::shared_ptr<SceneData> sceneDataIn, TraceThreadData* threadDataIn, QualityFlags qualityFlagsIn,
+             CooperateFunctor& cooperateIn, MediaFunctor& mediaIn, RadiosityFunctor& radiosityIn)
+    : lightColourCache(std::size_t(std::max(sceneDataIn->MaxTraceLevel + 1, 20)),
+                       LightColourCache(CacheWidth(threadDataIn))),
+      lightColourCacheIndex(-1), sceneData(std::move(sceneDataIn)), maxFoundTraceLevel(0), qualityFlags(qualityFlagsIn),
+      visitedObjects(32), lightSourceLevel1ShadowCache(CacheWidth(threadDataIn), nullptr),
+      lightSourceOtherShadowCache(CacheWidth(threadDataIn), nullptr), crandRandomNumberGenerator(0),
+      randomNumbers(RandomDoubleTable(0.0, 1.0, 0x8000)), randomNumberIndex(0), threadData(threadDataIn),
+      cooperate(cooperateIn), media(mediaIn), radiosity(radiosityIn)
+{
+    // One word per 32 finite objects, and one more.
+    if (sceneData->BoundingMethod == 2)
+        visitedObjects.Resize((std::size_t(std::max(sceneData->NumberOfFiniteObjects, 0)) / 32 + 1) * 32);
+}
+
+Trace::~Trace()
+{
+    for (IntersectionStack* stack : stackPool)
+        delete stack;
+    for (TextureVector* list : texturePool)
+        delete list;
+    for (LayerReflectionVector* records : reflectionPool)
+        delete records;
+}
+
+// --------------------------------------------------------------------------
+// One ray
+
+double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& transparency, float weight,
+                          bool continuedRay, double maxDepth)
+{
+    Intersection bestisect;
+    const NoSomethingFlagRayObjectCondition precondition;
+    const TrueRayObjectCondition postcondition;
+
+    // Let the task pause or stop: on every camera ray, and on every 16th of
+    // the others (the thread's first ray always).
+    RenderStatistics& stats = threadData->Stats();
+    const std::uint64_t raysBefore = stats[StatRays].value();
+    stats[StatRays]++;
+    if (ray.IsPrimaryRay() || raysBefore % 16 == 0)
+        cooperate();
+
+    RayTreeState& ticket = *ray.GetTicket();
+    if (ticket.traceLevel >= ticket.maxTraceLevel || weight < ticket.adcBailout)
+    {
+        if (weight < ticket.adcBailout)
+            stats[StatRaysSaved]++;
+        colour = qel_base::RGBColour();
+        transparency = 0.0f;
+        return kNoHitDepth;
+    }
+
+    if (maxDepth >= 1e-10)
+        bestisect.Depth = maxDepth;
+
+    const bool found = FindNearestIntersection(bestisect, ray, precondition, postcondition);
+
+    // Radiosity asks whether what the ray hits is important enough to trace.
+    if (ticket.radiosityImportanceQueried >= 0.0f)
+    {
+        ticket.radiosityImportanceFound = (found && bestisect.Object->ImportanceSet)
+                                              ? float(bestisect.Object->RadiosityImportance)
+                                              : sceneData->Radiosity.DefaultImportance;
+        if (ticket.radiosityImportanceQueried > ticket.radiosityImportanceFound)
+            return found ? bestisect.Depth : kNoHitDepth;
+    }
+    const float queriedImportance = ticket.radiosityImportanceQueried;
+    ticket.radiosityImportanceQueried = -1.0f;
+
+    if (!continuedRay)
+    {
+        ++ticket.traceLevel;
+        ticket.highestTraceLevel = std::max(ticket.highestTraceLevel, ticket.traceLevel);
+    }
+
+    const bool atmosphere = (qualityFlags & kQualityMedia) != 0 && ray.IsHollowRay();
+
+    // A photon carries its colour in: the atmosphere acts on it before the
+    // surface does.
+    if (atmosphere && ray.IsPhotonRay())
+    {
+        media.AddMediaOfList(sceneData->AtmosphereMedia, ray, bestisect, colour, transparency);
+        if (sceneData->Fog != nullptr)
+            ApplyFog(ray, bestisect, colour, transparency);
+    }
+
+    if (found)
+        ComputeHitColour(bestisect, colour, transparency, ray, weight, false);
+    else
+        ComputeBackgroundColour(ray, colour, transparency);
+
+    if (atmosphere && !ray.IsPhotonRay())
+    {
+        if (sceneData->Rainbow != nullptr && !ray.IsShadowTestRay())
+            ApplyRainbow(ray, bestisect, colour, transparency);
+        media.AddMediaOfList(sceneData->AtmosphereMedia, ray, bestisect, colour, transparency);
+        if (sceneData->Fog != nullptr)
+            ApplyFog(ray, bestisect, colour, transparency);
+    }
+
+    if (!continuedRay)
+        --ticket.traceLevel;
+
+    maxFoundTraceLevel = std::max(maxFoundTraceLevel, ticket.highestTraceLevel);
+    ticket.radiosityImportanceQueried = queriedImportance;
+
+    return found ? bestisect.Depth : kNoHitDepth;
+}
+
+// --------------------------------------------------------------------------
+// Nearest hit
+
+bool Trace::FindNearestIntersection(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
+                                    const RayObjectCondition& postcondition)
+{
+    switch (sceneData->BoundingMethod)
+    {
+    case 0:
+        return FindNearestInList(isect, ray, 0, &precondition, &postcondition);
+    case 1:
+        if (sceneData->BoundingSlabs == nullptr)
+            return FindNearestInList(isect, ray, 0, &precondition, &postcondition);
+        return Intersect_BBox_Hierarchy_Cond(bboxQueue, sceneData->BoundingSlabs, ray, isect, precondition,
+                                             postcondition, threadData);
+    case 2:
+        return FindNearestInBSPTree(isect, ray, &precondition, &postcondition);
+    default:
+        return false;
+    }
+}
+
+bool Trace::FindNearestIntersection(Intersection& isect, const Ray& ray)
+{
+    switch (sceneData->BoundingMethod)
+    {
+    case 0:
+        return FindNearestInList(isect, ray, 0, nullptr, nullptr);
+    case 1:
+        if (sceneData->BoundingSlabs == nullptr)
+            return FindNearestInList(isect, ray, 0, nullptr, nullptr);
+        return Intersect_BBox_Hierarchy(bboxQueue, sceneData->BoundingSlabs, ray, isect, threadData);
+    case 2:
+        return FindNearestInBSPTree(isect, ray, nullptr, nullptr);
+    default:
+        return false;
+    }
+}
+
+bool Trace::FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,
+                                 const RayObjectCondition* postcondition)
+{
+    // Without a tree the scene is searched as a plain list.
+    if (sceneData->BSPTree == nullptr)
+        return FindNearestInList(isect, ray, 0, precondition, postcondition);
+
+    // The tree holds the finite objects, the leading part of the list; the
+    // infinite ones after them are tested one by one.
+    visitedObjects.Clear();
+    bool found;
+    if (precondition != nullptr)
+    {
+        BSPIntersectCondFunctor intersect(isect, ray, sceneData->Objects, threadData, *precondition, *postcondition);
+        found = sceneData->BSPTree->TraverseRay(ray, intersect, visitedObjects, isect.Depth);
+    }
+    else
+    {
+        BSPIntersectFunctor intersect(isect, ray, sceneData->Objects, threadData);
+        found = sceneData->BSPTree->TraverseRay(ray, intersect, visitedObjects, isect.Depth);
+    }
+    const std::size_t finite = std::size_t(std::max(sceneData->NumberOfFiniteObjects, 0));
+    if (FindNearestInList(isect, ray, finite, precondition, postcondition))
+        found = true;
+    return found;
+}
+
+bool Trace::FindNearestInList(Intersection& isect, const Ray& ray, std::size_t first,
+                              const RayObjectCondition* precondition, const RayObjectCondition* postcondition)
+{
+    bool found = false;
+    const std::vector<ObjectBase*>& objects = sceneData->Objects;
+    for (std::size_t i = first; i < objects.size(); ++i)
+    {
+        const ObjectBase* object = objects[i];
+        if (object == nullptr || (precondition != nullptr && !(*precondition)(ray, object, 0.0)))
+            continue;
+        Intersection hit;
+        if (IntersectObjectImpl(object, hit, ray, kMaxIsectDepth, postcondition) && hit.Depth < isect.Depth)
+        {
+            isect = hit;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool Trace::IntersectObject(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth)
+{
+    return IntersectObjectImpl(object, isect, ray, maxDepth, nullptr);
+}
+
+bool Trace::IntersectObject(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                            const RayObjectCondition& postcondition)
+{
+    return IntersectObjectImpl(object, isect, ray, maxDepth, &postcondition);
+}
+
+bool Trace::IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                                const RayObjectCondition* postcondition)
+{
+    BBoxVector3d origin, inverseDirection;
+    for (int a = 0; a < 3; ++a)
+    {
+        origin[a] = float(ray.Origin[a]);
+        inverseDirection[a] = float(1.0 / ray.Direction[a]);
+    }
+    if (!object->Intersect_BBox(BBoxOctant(inverseDirection), origin, inverseDirection, float(maxDepth)))
+        return false;
+    if (!object->BoundingObjects.empty() && !Ray_Enters_Bounds(ray, object->BoundingObjects, threadData))
+        return false;
+
+    PooledIntersectionStack stack(stackPool);
+    object->All_Intersections(ray, *stack, threadData);
+
+    // From the last hit pushed down: among equal depths the last one wins.
+    const bool subsurface = ray.IsSubsurfaceRay();
+    bool found = false;
+    for (; !stack->empty(); stack->pop())
+    {
+        const Intersection& hit = stack->top();
+        if (hit.Depth < maxDepth && (subsurface || hit.Depth >= kMinIsectDepthReturned) &&
+            (postcondition == nullptr || (*postcondition)(ray, object, hit.Depth)))
+        {
+            isect = hit;
+            maxDepth = hit.Depth;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) const
+{
+    if (object == parent)
+        return true;
+    if (parent == nullptr || !parent->HasType(CompoundObjectType))
+        return false;
+    const CompoundObject* compound = dynamic_cast<const CompoundObject*>(parent);
+    if (compound == nullptr)
+        return false;
+    for (const ObjectBase* child : compound->Children)
+        if (IsObjectInCSG(object, child))
+            return true;
+    return false;
+}
+
+// --------------------------------------------------------------------------
+// The hit's colour
+
+void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
+                             float weight, bool photonPass)
+{
+    // A light cache level per nested hit, grown when a path goes deeper
+    // than any before.
+    ++lightColourCacheIndex;
+    if (lightColourCacheIndex >= int(lightColourCache.size()))
+        lightColourCache.resize(std::size_t(lightColourCacheIndex) + 10,
+                                LightColourCache(lightColourCache.front().size()));
+    for (LightColourCacheEntry& entry : lightColourCache[std::size_t(lightColourCacheIndex)])
+        entry.tested = false;
+
+    const ObjectBase* object = isect.Object;
+    Vector3d ipoint = isect.IPoint;
+
+    // The normal, turned to face the ray.
+    Vector3d rawnormal;
+    object->Normal(rawnormal, &isect, threadData);
+    if (object->HasFlag(InvertedFlag))
+        rawnormal = -rawnormal;
+    bool insideHit = false;
+    if (dot(rawnormal, ray.Direction) > 0.0)
+    {
+        rawnormal = -rawnormal;
+        insideHit = true;
+    }
+    isect.INormal = rawnormal;
+    isect.PNormal = rawnormal;
+
+    if (object->HasFlag(UVMappingFlag))
+    {
+        Vector2d uv;
+        object->UVCoord(uv, &isect, threadData);
+        isect.Iuv = uv;
+        ipoint = Vector3d(uv[0], uv[1], 0.0);
+    }
+
+    WeightedTextureVector textures;
+    if (object->HasFlag(MultiTextureFlag) ||
+        (object->SurfaceTexture == nullptr && object->HasFlag(CutawayTexturesFlag)))
+    {
+        object->Determine_Textures(&isect, insideHit, textures, threadData);
+    }
+    else if (object->SurfaceTexture == nullptr)
+    {
+        --lightColourCacheIndex;
+        return;
+    }
+    else
+    {
+        textures.push_back(WeightedTexture(
+            1.0f, (insideHit && object->InsideTexture != nullptr) ? object->InsideTexture : object->SurfaceTexture));
+    }
+
+    const double bailout = ray.GetTicket()->adcBailout;
+    qel_base::RGBColour sumColour;
+    float sumTransparency = 0.0f;
+    for (const WeightedTexture& entry : textures)
+    {
+        PooledObject<TextureVector> warps(texturePool);
+        if (entry.weight < bailout || entry.texture == nullptr)
+            continue;
+
+        if (photonPass)
+        {
+            qel_base::RGBColour photonColour = colour * entry.weight;
+            float photonTransparency = transparency;
+            ComputeOneTextureColour(photonColour, photonTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
+                                    weight, isect, false, true);
+        }
+        else
+        {
+            qel_base::RGBColour layerColour;
+            float layerTransparency = 0.0f;
+            ComputeOneTextureColour(layerColour, layerTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
+                                    weight, isect, false, false);
+            sumColour += layerColour * entry.weight;
+            sumTransparency += layerTransparency * entry.weight;
+        }
+    }
+
+    if (!photonPass && (qualityFlags & kQualityMedia) != 0 && !ray.Interiors().empty() && ray.IsHollowRay())
+        media.AddMediaOfInteriors(ray.Interiors(), ray, isect, sumColour, sumTransparency);
+
+    colour += sumColour;
+    transparency += sumTransparency;
+    --lightColourCacheIndex;
+}
+
+// --------------------------------------------------------------------------
+// Texture evaluation
+
+namespace
+{
+
+/// What a texture with nothing to show gives: a map without entries, an
+/// average whose weights cancel, a material map without members. Black and
+/// opaque, as an averaged pigment whose weights cancel.
+void DegenerateTextureColour(qel_base::RGBColour& colour, float& transparency)
+{
+    colour = qel_base::RGBColour();
+    transparency = 0.0f;
+}
+
+/// The point carried through the warps of a texture's pattern.
+Vector3d WarpedPoint(const Vector3d& point, const Texture_Struct* texture)
+{
+    if (texture->pattern == nullptr)
+        return point;
+    Vector3d result;
+    Warp_Point(result, point, texture->pattern->warps);
+    return result;
+}
+
+bool HasEntries(const Texture_Struct* texture)
+{
+    return texture->Blend_Map != nullptr && !texture->Blend_Map->Blend_Map_Entries.empty();
+}
+
+} // namespace
+
+void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                    const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                    const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                    bool shadow, bool photonPass)
+{
+    if (texture->Type > PLAIN_PATTERN)
+        warps.push_back(texture);
+
+    switch (texture->Type)
+    {
+    case NO_PATTERN:
+        resultColour = qel_base::RGBColour();
+        resultTransparency = 1.0f;
+        break;
+
+    case PLAIN_PATTERN:
+        if (shadow)
+            ComputeShadowTexture(resultColour, texture, warps, ipoint, rawNormal, ray, isect);
+        else
+            ComputeLightedTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight,
+                                  isect);
+        break;
+
+    case AVERAGE_PATTERN:
+        ComputeAverageTextureColours(resultColour, resultTransparency, texture, warps, WarpedPoint(ipoint, texture),
+                                     rawNormal, ray, weight, isect, shadow, photonPass);
+        break;
+
+    case UV_MAP_PATTERN:
+    {
+        if (!HasEntries(texture))
+        {
+            if (!photonPass)
+                DegenerateTextureColour(resultColour, resultTransparency);
+            break;
+        }
+        Vector2d uv;
+        isect.Object->UVCoord(uv, &isect, threadData);
+        ComputeOneTextureColour(resultColour, resultTransparency, texture->Blend_Map->Blend_Map_Entries.front().Vals,
+                                warps, Vector3d(uv[0], uv[1], 0.0), rawNormal, ray, weight, isect, shadow, photonPass);
+        break;
+    }
+
+    case BITMAP_PATTERN:
+    {
+        const Vector3d tpoint = WarpedPoint(ipoint, texture);
+        const Texture_Struct* member = Material_Map_Texture(tpoint, texture);
+        if (member == nullptr)
+        {
+            if (!photonPass)
+                DegenerateTextureColour(resultColour, resultTransparency);
+            break;
+        }
+        ComputeOneTextureColour(resultColour, resultTransparency, member, warps, tpoint, rawNormal, ray, weight, isect,
+                                shadow, photonPass);
+        break;
+    }
+
+    default:
+    {
+        if (!HasEntries(texture) || texture->pattern == nullptr)
+        {
+            if (!photonPass)
+                DegenerateTextureColour(resultColour, resultTransparency);
+            break;
+        }
+        const Vector3d tpoint = WarpedPoint(ipoint, texture);
+        const double value = texture->pattern->Evaluate(tpoint, &isect, &ray, threadData);
+        const BlendMapSearch<Texture_Struct*> found = texture->Blend_Map->Search(value);
+
+        if (!found.blend)
+        {
+            ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals, warps, tpoint, rawNormal,
+                                    ray, weight, isect, shadow, photonPass);
+            break;
+        }
+
+        const double t = found.weight;
+        if (photonPass)
+        {
+            // The photon's colour is split over the two entries.
+            const qel_base::RGBColour incoming = resultColour;
+            float transparency = resultTransparency;
+            qel_base::RGBColour share = incoming * float(1.0 - t);
+            ComputeOneTextureColour(share, transparency, found.current->Vals, warps, tpoint, rawNormal, ray, weight,
+                                    isect, shadow, true);
+            share = incoming * float(t);
+            transparency = resultTransparency;
+            ComputeOneTextureColour(share, transparency, found.previous->Vals, warps, tpoint, rawNormal, ray, weight,
+                                    isect, shadow, true);
+            break;
+        }
+
+        ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals, warps, tpoint, rawNormal, ray,
+                                weight, isect, shadow, false);
+        qel_base::RGBColour previousColour = shadow ? resultColour : qel_base::RGBColour();
+        float previousTransparency = resultTransparency;
+        ComputeOneTextureColour(previousColour, previousTransparency, found.previous->Vals, warps, tpoint, rawNormal,
+                                ray, weight, isect, shadow, false);
+        for (int k = 0; k < 3; ++k)
+            resultColour[k] = float(double(resultColour[k]) * (1.0 - t) + double(previousColour[k]) * t);
+        resultTransparency = float(double(resultTransparency) * (1.0 - t) + double(previousTransparency) * t);
+        break;
+    }
+    }
+}
+
+void Trace::ComputeAverageTextureColours(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                         const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                         const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                         bool shadow, bool photonPass)
+{
+    if (texture->Blend_Map == nullptr)
+    {
+        if (!photonPass)
+            DegenerateTextureColour(resultColour, resultTransparency);
+        return;
+    }
+    const std::vector<BlendMapEntry<Texture_Struct*>>& entries = texture->Blend_Map->Blend_Map_Entries;
+
+    double total = 0.0;
+    for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+        total += entry.value;
+
+    if (photonPass)
+    {
+        // Weights that cancel would spread an infinite colour: nothing goes on.
+        if (entries.empty() || total == 0.0 || !std::isfinite(total))
+            return;
+        const qel_base::RGBColour incoming = resultColour;
+        for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+        {
+            qel_base::RGBColour share = incoming * float(entry.value / total);
+            float transparency = resultTransparency;
+            ComputeOneTextureColour(share, transparency, entry.Vals, warps, ipoint, rawNormal, ray, weight, isect,
+                                    shadow, true);
+        }
+        return;
+    }
+
+    if (total == 0.0 || !std::isfinite(total))
+    {
+        DegenerateTextureColour(resultColour, resultTransparency);
+        return;
+    }
+
+    double sum[3] = {0.0, 0.0, 0.0};
+    double sumTransparency = 0.0;
+    for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+    {
+        qel_base::RGBColour colour = shadow ? resultColour : qel_base::RGBColour();
+        float transparency = 0.0f;
+        ComputeOneTextureColour(colour, transparency, entry.Vals, warps, ipoint, rawNormal, ray, weight, isect, shadow,
+                                false);
+        for (int k = 0; k < 3; ++k)
+            sum[k] += double(colour[k]) * entry.value;
+        sumTransparency += double(transparency) * entry.value;
+    }
+    for (int k = 0; k < 3; ++k)
+        resultColour[k] = float(sum[k] / total);
+    resultTransparency = float(sumTransparency / total);
+}
+
+void Trace::PerturbLayerNormal(Vector3d& normal, const Texture_Struct* layer, const TextureVector& warps,
+                               const Vector3d& ipoint, Intersection& isect, const Ray& ray)
+{
+    // Into the pattern space of each enclosing texture, outermost first.
+    for (const Texture_Struct* texture : warps)
+        if (texture->pattern != nullptr)
+            Warp_Normal(normal, normal, texture->pattern->warps, (texture->Flags & DontScaleBumpsFlag) != 0);
+
+    Perturb_Normal(normal, layer->Tnormal, ipoint, &isect, &ray, threadData);
+    if ((layer->Tnormal->Flags & DontScaleBumpsFlag) != 0)
+        normal.NormalizeAndGetLength();
+
+    // And back out, innermost first.
+    for (TextureVector::const_reverse_iterator it = warps.rbegin(); it != warps.rend(); ++it)
+        if ((*it)->pattern != nullptr)
+            Unwarp_Normal(normal, normal, (*it)->pattern->warps, ((*it)->Flags & DontScaleBumpsFlag) != 0);
+}
+
+void Trace::ComputeShadowTexture(qel_base::RGBColour& filterColour, const Texture_Struct* texture, TextureVector& warps,
+                                 const Vector3d& ipoint, const Vector3d& rawNormal, const Ray& ray, Intersection& isect)
+{
+    const Interior* interior = isect.Object != nullptr ? isect.Object->MaterialInterior.get() : nullptr;
+
+    filterColour = qel_base::RGBColour(1.0f);
+    for (const Texture_Struct* layer = texture; layer != nullptr; layer = layer->Next)
+    {
+        qel_base::TransColour layerColour;
+        if (layer->Pigment != nullptr && Compute_Pigment(layerColour, layer->Pigment, ipoint, &isect, &ray, threadData))
+        {
+            for (int k = 0; k < 3; ++k)
+                filterColour[k] *= layerColour.colour()[k] * layerColour.filter() + layerColour.transmit();
+        }
+
+        if (interior != nullptr && interior->Caustics != 0.0f)
+        {
+            Vector3d layerNormal = rawNormal;
+            if ((qualityFlags & kQualityNormals) != 0 && layer->Tnormal != nullptr)
+                PerturbLayerNormal(layerNormal, layer, warps, ipoint, isect, ray);
+            const double caustics = std::pow(std::fabs(dot(layerNormal, ray.Direction)), double(interior->Caustics));
+            filterColour *= float(1.0 + caustics);
+        }
+    }
+
+    // Light that travelled inside the object fades with the distance.
+    if (interior != nullptr && ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f &&
+        std::fabs(interior->Fade_Distance) > 1e-10)
+    {
+        const double ratio = isect.Depth / interior->Fade_Distance;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double fadeColour = interior->Fade_Colour[k];
+            if (interior->Fade_Power >= 1000.0f)
+                filterColour[k] *= float(std::exp(-(1.0 - fadeColour) * ratio));
+            else
+                filterColour[k] *=
+                    float(fadeColour + (1.0 - fadeColour) / (1.0 + std::pow(ratio, interior->Fade_Power)));
+        }
+    }
+}
+
+// --------------------------------------------------------------------------
+// Lighted-texture shading
+
+namespace
+{
+
+/// The finish of a layer that has none: every default.
+const Finish_Struct& LayerFinish(const Texture_Struct* layer)
+{
+    static const Finish_Struct defaultFinish;
+    return layer->Finish != nullptr ? *layer->Finish : defaultFinish;
+}
+
+double Grey(double r, double g, double b)
+{
+    return 0.297 * r + 0.589 * g + 0.114 * b;
+}
+
+double MaxChannel(const qel_base::RGBColour& c)
+{
+    return std::max(c.red(), std::max(c.green(), c.blue()));
+}
+
+/// The factor of a finish's "brilliance" second value on light leaving the
+/// surface at the given cosine.
+double BrillianceOutFactor(double brillianceOut, double cosAngle)
+{
+    return std::pow(std::fabs(cosAngle), brillianceOut - 1.0) * (brillianceOut + 7.0) * 0.125;
+}
+
+} // namespace
+
+double Trace::ComputeRelativeIOR(const Ray& ray, const Interior* interior) const
+{
+    if (interior == nullptr)
+        return 1.0;
+    const RayInteriorVector& stack = ray.Interiors();
+    if (stack.empty())
+        return interior->IOR / sceneData->AtmosphereIOR;
+    if (ray.ContainsInterior(interior))
+    {
+        if (stack.size() == 1)
+            return sceneData->AtmosphereIOR / interior->IOR;
+        return double(stack.back()->IOR) / double(interior->IOR);
+    }
+    return double(interior->IOR) / double(stack.back()->IOR);
+}
+
+void Trace::ComputeReflectivity(double& weight, qel_base::RGBColour& reflectivity,
+                                const qel_base::RGBColour& reflectionMax, const qel_base::RGBColour& reflectionMin,
+                                bool fresnel, double falloff, double cosAngle, double relativeIor) const
+{
+    if (fresnel)
+    {
+        ComputeFresnel(reflectivity, reflectionMax, reflectionMin, cosAngle, relativeIor);
+        weight *= MaxChannel(reflectivity);
+        return;
+    }
+
+    weight *= std::max(MaxChannel(reflectionMax), MaxChannel(reflectionMin));
+    double f = 1.0 - cosAngle;
+    if (std::fabs(falloff - 1.0) > 1e-10)
+        f = std::pow(f, falloff);
+    if (std::fabs(f) < 1e-10)
+        reflectivity = reflectionMin;
+    else if (std::fabs(f - 1.0) < 1e-10)
+        reflectivity = reflectionMax;
+    else
+        for (int k = 0; k < 3; ++k)
+            reflectivity[k] = float(reflectionMax[k] * f + reflectionMin[k] * (1.0 - f));
+}
+
+void Trace::ComputeMetallic(qel_base::RGBColour& colour, double metallic, const qel_base::RGBColour& pigmentColour,
+                            double cosAngle) const
+{
+    if (metallic == 0.0)
+        return;
+    const double x = std::fabs(std::acos(cosAngle)) / 1.5707963267948966 - 1.12;
+    double k = std::max(0.014567225 / (x * x) - 0.011612903, 0.0);
+    k = (1.0 - std::min(k, 1.0)) * metallic;
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] * (1.0 + (pigmentColour[c] - 1.0) * k));
+}
+
+void Trace::ComputeFresnel(qel_base::RGBColour& colour, const qel_base::RGBColour& fullReflection,
+                           const qel_base::RGBColour& noReflection, double cosAngle, double relativeIor) const
+{
+    const double e = cosAngle * cosAngle + relativeIor * relativeIor - 1.0;
+    if (!(e > 0.0))
+    {
+        colour = fullReflection; // total internal reflection
+        return;
+    }
+    const double g = std::sqrt(e);
+    const double gmc = g - cosAngle, gpc = g + cosAngle;
+    const double q = (cosAngle * gpc - 1.0) / (cosAngle * gmc + 1.0);
+    const double f = std::min(std::max(0.5 * (gmc * gmc) / (gpc * gpc) * (1.0 + q * q), 0.0), 1.0);
+    for (int k = 0; k < 3; ++k)
+        colour[k] = float(fullReflection[k] * f + noReflection[k] * (1.0 - f));
+}
+
+void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                  const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                  const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect)
+{
+    const ObjectBase* object = isect.Object;
+    const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
+    RayTreeState& ticket = *ray.GetTicket();
+    const double bailout = ticket.adcBailout;
+    const bool version370 = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370;
+    const bool radiosityBrilliance = sceneData->Radiosity.Brilliance;
+    const bool collectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+
+    const double relativeIor = ComputeRelativeIOR(ray, interior);
+    PooledObject<LayerReflectionVector> records(reflectionPool);
+    resultColour = qel_base::RGBColour();
+    resultTransparency = 0.0f;
+    qel_base::RGBColour filterColour(1.0f);
+    double w = 1.0;
+
+    bool radiosityWanted = sceneData->Radiosity.Enabled && radiosity.IsRecursionAllowed(ticket);
+    const bool photonsWanted = sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0;
+
+    bool anyPigment = false;
+    bool frontDone = false, backDone = false;
+    qel_base::RGBColour frontAmbient, backAmbient;
+    Vector3d firstNormal;
+    int layerNumber = 0;
+
+    for (const Texture_Struct* layer = texture; layer != nullptr && w > bailout; layer = layer->Next, ++layerNumber)
+    {
+        const Finish_Struct& finish = LayerFinish(layer);
+
+        Vector3d layerNormal = rawNormal;
+        if ((qualityFlags & kQualityNormals) != 0 && layer->Tnormal != nullptr)
+            PerturbLayerNormal(layerNormal, layer, warps, ipoint, isect, ray);
+        if (layerNumber == 0)
+            firstNormal = layerNormal;
+
+        qel_base::TransColour layerColour;
+        const bool pigmentGiven =
+            layer->Pigment != nullptr && Compute_Pigment(layerColour, layer->Pigment, ipoint, &isect, &ray, threadData);
+        anyPigment = anyPigment || pigmentGiven;
+        const qel_base::RGBColour& pigment = layerColour.colour();
+
+        if ((qualityFlags & kQualityQuickColour) != 0)
+        {
+            resultColour = pigment;
+            resultTransparency = 0.0f;
+        }
+        else
+        {
+            records->push_back(LayerReflectionRecord{double(weight) * w, layerNormal, qel_base::RGBColour(),
+                                                     finish.Inverse_Reflection_Exponent});
+            LayerReflectionRecord& record = records->back();
+
+            const double cosAngle = -dot(layerNormal, ray.Direction);
+
+            if (interior == nullptr && finish.Reflection_Fresnel != 0)
+                throw QEL_EXCEPTION("qel::Trace::ComputeLightedTexture",
+                                    std::string("fresnel reflection used with no interior."));
+
+            ComputeReflectivity(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
+                                finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, relativeIor);
+            ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+
+            const double opacity =
+                version370 ? 1.0 - layerColour.filter() - layerColour.transmit()
+                           : 1.0 - (double(MaxChannel(pigment)) * layerColour.filter() + layerColour.transmit());
+
+            qel_base::RGBColour layerLight;
+
+            if (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0)
+            {
+                AddSubsurfaceLight(&finish, pigment, isect, ray, layerLight);
+                if (sceneData->SubsurfaceUseRadiosity)
+                    radiosityWanted = false; // the subsurface light already holds it
+            }
+
+            if (radiosityWanted)
+            {
+                const double filteredGrey =
+                    Grey(double(filterColour[0]) * pigment[0], double(filterColour[1]) * pigment[1],
+                         double(filterColour[2]) * pigment[2]);
+                const double brilliance = radiosityBrilliance ? double(finish.Brilliance) : 1.0;
+                const double adjust = radiosityBrilliance ? double(finish.Brilliance_Adjust_Rad) : 1.0;
+
+                const double diffuse = finish.Diffuse * adjust;
+                const double front = filteredGrey * opacity * diffuse;
+                if (!frontDone && front > bailout)
+                {
+                    radiosity.ComputeIndirectLight(isect.IPoint, rawNormal, layerNormal, brilliance, frontAmbient,
+                                                   weight * front, ticket);
+                    frontDone = true;
+                }
+                double ambient[3];
+                for (int k = 0; k < 3; ++k)
+                    ambient[k] = double(frontAmbient[k]) * pigment[k] * (diffuse * opacity);
+
+                if (finish.Diffuse_Back != 0.0f)
+                {
+                    const double diffuseBack = finish.Diffuse_Back * adjust;
+                    const double back = filteredGrey * opacity * diffuseBack;
+                    if (!backDone && back > bailout)
+                    {
+                        radiosity.ComputeIndirectLight(isect.IPoint, -rawNormal, -layerNormal, brilliance, backAmbient,
+                                                       weight * back, ticket);
+                        backDone = true;
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        ambient[k] += double(backAmbient[k]) * pigment[k] * (diffuseBack * opacity);
+                }
+
+                if (radiosityBrilliance && finish.Brilliance_Out != 1.0f)
+                {
+                    const double factor = BrillianceOutFactor(finish.Brilliance_Out, cosAngle);
+                    for (double& a : ambient)
+                        a *= factor;
+                }
+
+                if (finish.Fresnel != 0)
+                {
+                    qel_base::RGBColour transmitted;
+                    ComputeFresnel(transmitted, qel_base::RGBColour(0.0f), qel_base::RGBColour(1.0f), cosAngle,
+                                   relativeIor);
+                    for (int k = 0; k < 3; ++k)
+                        ambient[k] *= transmitted[k];
+                }
+
+                for (int k = 0; k < 3; ++k)
+                    layerLight[k] = float(layerLight[k] + ambient[k]);
+            }
+
+            if (!(sceneData->Radiosity.Enabled && version370))
+                for (int k = 0; k < 3; ++k)
+                    layerLight[k] = float(layerLight[k] + double(pigment[k]) * finish.Ambient[k] *
+                                                              sceneData->AmbientLight[k] * opacity);
+
+            for (int k = 0; k < 3; ++k)
+                layerLight[k] = float(layerLight[k] + double(pigment[k]) * finish.Emission[k] * opacity);
+
+            threadData->photonCollectOff = collectOff;
+
+            if (!ray.IsPretraceRay() && (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f ||
+                                         finish.Specular != 0.0f || finish.Phong != 0.0f))
+            {
+                qel_base::RGBColour direct;
+                AddAllLights(&finish, isect.IPoint, ray, layerNormal, pigment, direct, opacity, object, relativeIor);
+                if (finish.Brilliance_Out != 1.0f)
+                    direct *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, ray.Direction)));
+                layerLight += direct;
+            }
+
+            if (photonsWanted && !collectOff)
+            {
+                qel_base::RGBColour photons;
+                AddPhotonLight(&finish, isect.IPoint, ray, layerNormal, rawNormal, pigment, photons, opacity, object,
+                               relativeIor);
+                if (finish.Brilliance_Out != 1.0f)
+                    photons *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, ray.Direction)));
+                layerLight += photons;
+            }
+
+            resultColour += layerLight * filterColour;
+        }
+
+        // What passes this layer on to the next one.
+        if (pigmentGiven)
+        {
+            for (int k = 0; k < 3; ++k)
+                filterColour[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
+            if (finish.Conserve_Energy != 0 && !records->empty())
+                for (int k = 0; k < 3; ++k)
+                    filterColour[k] *= std::min(1.0f - records->back().reflectionColour[k], 1.0f);
+        }
+        w = std::min(std::fabs(double(filterColour.Greyscale())), 1.0);
+    }
+
+    // Refraction through the whole stack of layers.
+    bool totalInternalReflection = false;
+    if (interior != nullptr && w > bailout && (qualityFlags & kQualityRefraction) != 0)
+    {
+        qel_base::RGBColour refracted;
+        float refractedTransparency = 0.0f;
+        const double through =
+            std::max(double(filterColour.red()),
+                     double(std::max(std::fabs(filterColour.green()), std::fabs(filterColour.blue()))));
+        totalInternalReflection =
+            ComputeRefraction(&LayerFinish(texture), interior, isect.IPoint, ray, firstNormal, rawNormal, refracted,
+                              refractedTransparency, float(weight * through));
+
+        // Light that travelled inside the object fades with the distance.
+        qel_base::RGBColour fade(1.0f);
+        if (ray.ContainsInterior(interior) && std::fabs(interior->Fade_Distance) > 1e-10)
+        {
+            const double ratio = isect.Depth / interior->Fade_Distance;
+            for (int k = 0; k < 3; ++k)
+            {
+                const double fadeColour = interior->Fade_Colour[k];
+                fade[k] = interior->Fade_Power >= 1000.0f
+                              ? float(std::exp(-(1.0 - fadeColour) * ratio))
+                              : float(fadeColour + (1.0 - fadeColour) / (1.0 + std::pow(ratio, interior->Fade_Power)));
+            }
+        }
+        fade *= interior->Old_Refract;
+
+        if (totalInternalReflection)
+        {
+            resultColour += fade * refracted;
+        }
+        else if (anyPigment)
+        {
+            resultColour += fade * refracted * filterColour;
+            resultTransparency = float(double(fade.Greyscale()) * refractedTransparency * w);
+        }
+        else
+        {
+            resultColour += fade * refracted;
+            resultTransparency = float(double(fade.Greyscale()) * refractedTransparency);
+        }
+    }
+
+    // Reflection of every layer that reflects.
+    if ((qualityFlags & kQualityReflection) != 0)
+    {
+        std::size_t i = 0;
+        for (const Texture_Struct* layer = texture; layer != nullptr && i < records->size(); layer = layer->Next, ++i)
+        {
+            const LayerReflectionRecord& record = (*records)[i];
+            if (totalInternalReflection && std::fabs(record.normal[0] - firstNormal[0]) < 1e-10 &&
+                std::fabs(record.normal[1] - firstNormal[1]) < 1e-10 &&
+                std::fabs(record.normal[2] - firstNormal[2]) < 1e-10)
+                continue; // already in the refracted part
+            if (record.reflectionColour == qel_base::RGBColour())
+                continue;
+
+            qel_base::RGBColour reflected;
+            ComputeReflection(&LayerFinish(layer), isect.IPoint, ray, record.normal, rawNormal, reflected,
+                              float(record.weight));
+            if (record.reflectionExponent == 1.0f)
+                resultColour += record.reflectionColour * reflected;
+            else
+                for (int k = 0; k < 3; ++k)
+                    resultColour[k] += record.reflectionColour[k] * std::pow(reflected[k], record.reflectionExponent);
+        }
+    }
+}
+
+// --------------------------------------------------------------------------
+// Background
+
+void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour, float& transparency)
+{
+    const qel_base::TransColour& background = sceneData->BackgroundColour;
+    const bool alpha = ray.GetTicket()->alphaBackground;
+
+    if (sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370)
+    {
+        // The background is the innermost layer behind the sky; its filter
+        // and transmit count only when the output keeps an alpha channel.
+        const float filter = alpha ? background.filter() : 0.0f;
+        const float transmit = alpha ? background.transmit() : 0.0f;
+        const float opacity = 1.0f - filter - transmit;
+        qel_base::RGBColour through;
+        for (int k = 0; k < 3; ++k)
+        {
+            colour[k] = background.colour()[k] * opacity;
+            through[k] = background.colour()[k] * filter + transmit;
+        }
+        transparency = std::min(std::fabs(through.Greyscale()), 1.0f);
+    }
+    else
+    {
+        if (alpha)
+        {
+            colour = qel_base::RGBColour();
+            transparency = 1.0f;
+            return;
+        }
+        colour = background.colour();
+        transparency = background.transmit();
+    }
+}
+
+// --------------------------------------------------------------------------
+// Not yet part of the tracer: these entry points contribute nothing.
+
+void Trace::AddAllLights(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const qel_base::RGBColour&,
+                         qel_base::RGBColour&, double, const ObjectBase*, double)
+{
+}
+
+void Trace::AddPhotonLight(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
+                           const qel_base::RGBColour&, qel_base::RGBColour&, double, const ObjectBase*, double)
+{
+}
+
+void Trace::AddSubsurfaceLight(const Finish_Struct*, const qel_base::RGBColour&, const Intersection&, const Ray&,
+                               qel_base::RGBColour&)
+{
+}
+
+void Trace::ComputeReflection(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
+                              qel_base::RGBColour&, float)
+{
+}
+
+bool Trace::ComputeRefraction(const Finish_Struct*, const Interior*, const Vector3d&, const Ray&, const Vector3d&,
+                              const Vector3d&, qel_base::RGBColour& colour, float& transparency, float)
+{
+    colour = qel_base::RGBColour();
+    transparency = 0.0f;
+    return false;
+}
+
+void Trace::ApplyRainbow(const Ray&, const Intersection&, qel_base::RGBColour&, float&) {}
+
+void Trace::ApplyFog(const Ray&, const Intersection&, qel_base::RGBColour&, float&) {}
+
+} // namespace qel

@@ -1,0 +1,370 @@
+// The recursive ray tracer of one render thread: finds the nearest object a
+// ray hits (plain list, box hierarchy or BSP tree), asks the hit object for
+// its weighted textures, walks each texture down to plain layers, lights the
+// layers and adds the atmosphere and media along the ray. Pixel tracing and
+// photon tracing derive from it; radiosity gathering owns one.
+//
+// How to drive it:
+//
+//     // Once per render thread (and purpose). The three functors and the
+//     // thread data belong to the owner and must outlive the Trace.
+//     qel::Trace trace(sceneData, &threadData, qualityFlags, cooperate, media, radiosity);
+//
+//     // Once per primary ray: a tree state of its own, shared by every ray
+//     // spawned from it, and a primary ray with a unit direction.
+//     qel::RayTreeState ticket(sceneData->MaxTraceLevel, sceneData->AdcBailout, sceneData->OutputAlpha);
+//     qel::Ray ray(&ticket, origin, direction, qel::Ray::PrimaryRay);
+//     qel_base::RGBColour colour;  // black
+//     float transparency = 0.0f;
+//     double depth = trace.TraceOneRay(ray, colour, transparency, 1.0f, false, maxDistance);
+//
+// TraceOneRay returns the depth of the hit (1e17 for none). A hit adds its
+// colour and transparency to the two outputs, so they start at 0; a ray
+// that leaves the scene gets the background, and a ray cut off by the trace
+// level or the ADC bailout gets 0 for both. `cooperate` is called on every primary ray
+// and on every 16th other ray: it may block while the render is paused and
+// throw to stop it. `media` adds participating media along ray segments;
+// `radiosity` answers the indirect-light queries (the RadiosityFunctor base
+// itself contributes nothing and never allows recursion). The quality flags
+// are the view's QualityFlags bits below; the owner also copies them into the
+// thread data, where pigments read the quick-colour bit.
+//
+// A Trace belongs to one thread. It reads the scene data, objects, textures
+// and bounding structures without locks and keeps all of its scratch in
+// pools and fixed-capacity lists, so that tracing allocates nothing once the
+// pools are warm.
+#ifndef QEL_CORE_RENDER_TRACE_H
+#define QEL_CORE_RENDER_TRACE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/colour.h"
+#include "core/bounding/boundingbox.h"
+#include "core/bounding/bsptree.h"
+#include "core/math/randomsequence.h"
+#include "core/math/vector.h"
+#include "core/render/ray.h"
+#include "core/shape/object.h"
+#include "core/support/simplevector.h"
+
+namespace qel
+{
+
+struct Finish_Struct;
+class Interior;
+class LightSource;
+class Media;
+class SceneData;
+struct Texture_Struct;
+class TraceThreadData;
+
+/// Quality switches of a Trace, fixed when it is made.
+typedef std::uint16_t QualityFlags;
+
+constexpr QualityFlags kQualityQuickColour = 0x001;  ///< a layer's colour is its pigment colour, unlit
+constexpr QualityFlags kQualityPigmentQuick = 0x002; ///< pigments give their quick colour when they have one
+constexpr QualityFlags kQualityShadows = 0x004;      ///< shadows
+constexpr QualityFlags kQualityAreaLights = 0x008;   ///< area lights sampled as areas
+constexpr QualityFlags kQualityRefraction = 0x010;   ///< refraction
+constexpr QualityFlags kQualityReflection = 0x020;   ///< reflection
+constexpr QualityFlags kQualityNormals = 0x040;      ///< normal perturbation
+constexpr QualityFlags kQualityMedia = 0x080;        ///< media and atmosphere
+constexpr QualityFlags kQualityRadiosity = 0x100;    ///< radiosity
+constexpr QualityFlags kQualityPhotons = 0x200;      ///< photons
+constexpr QualityFlags kQualitySubsurface = 0x400;   ///< subsurface scattering
+
+/// The media a ray segment passes through.
+typedef FixedSimpleVector<const Media*, 256> MediaVector;
+
+/// The textures passed on the way down from a hit's weighted texture to a
+/// plain layer, outermost first; the lighting applies their normal warps.
+typedef std::vector<const Texture_Struct*> TextureVector;
+
+/// One lit layer of a plain texture, kept for the reflection pass.
+struct LayerReflectionRecord
+{
+    double weight;                        ///< ray weight x attenuation x reflection strength
+    Vector3d normal;                      ///< the layer's perturbed normal
+    qel_base::RGBColour reflectionColour; ///< reflectivity at this angle, tinted by metallic
+    float reflectionExponent;             ///< the finish's stored reciprocal exponent
+};
+
+typedef std::vector<LayerReflectionRecord> LayerReflectionVector;
+
+/// Borrows a container from a pool of empty ones (a new one when the pool is
+/// empty) and gives it back emptied when it goes, also when an exception
+/// unwinds the borrower.
+template <typename T> class PooledObject
+{
+public:
+    explicit PooledObject(std::vector<T*>& pool) : mPool(pool), mObject(nullptr)
+    {
+        if (pool.empty())
+        {
+            mObject = new T();
+        }
+        else
+        {
+            mObject = pool.back();
+            pool.pop_back();
+        }
+    }
+    ~PooledObject()
+    {
+        mObject->clear();
+        try
+        {
+            mPool.push_back(mObject);
+        }
+        catch (...)
+        {
+            delete mObject; // the pool could not grow: the object is simply not reused
+        }
+    }
+    PooledObject(const PooledObject&) = delete;
+    PooledObject& operator=(const PooledObject&) = delete;
+
+    T& operator*() { return *mObject; }
+    T* operator->() { return mObject; }
+
+private:
+    std::vector<T*>& mPool;
+    T* mObject;
+};
+
+class Trace
+{
+public:
+    /// Lets the owning task pause or stop: returns when the task may go on,
+    /// blocks while it is paused, throws when it is to stop.
+    class CooperateFunctor
+    {
+    public:
+        virtual ~CooperateFunctor() = default;
+        virtual void operator()() = 0;
+    };
+
+    /// Adds participating media over the segment from a ray's origin to the
+    /// intersection's depth to colour and transparency.
+    class MediaFunctor
+    {
+    public:
+        virtual ~MediaFunctor() = default;
+        /// The given media.
+        virtual void AddMediaAlongRay(MediaVector& medias, const Ray& ray, const Intersection& isect,
+                                      qel_base::RGBColour& colour, float& transparency) = 0;
+        /// The media of the interiors that contain the ray.
+        virtual void AddMediaOfInteriors(const RayInteriorVector& interiors, const Ray& ray, const Intersection& isect,
+                                         qel_base::RGBColour& colour, float& transparency) = 0;
+        /// A list of media records (the scene's atmosphere).
+        virtual void AddMediaOfList(const std::vector<Media>& medias, const Ray& ray, const Intersection& isect,
+                                    qel_base::RGBColour& colour, float& transparency) = 0;
+    };
+
+    /// Indirect diffuse light; this base adds none and allows no recursion.
+    class RadiosityFunctor
+    {
+    public:
+        virtual ~RadiosityFunctor() = default;
+        /// Writes the indirect light arriving at a point into `ambient`.
+        virtual void ComputeIndirectLight(const Vector3d& point, const Vector3d& rawNormal, const Vector3d& layerNormal,
+                                          double brilliance, qel_base::RGBColour& ambient, double weight,
+                                          RayTreeState& ticket);
+        virtual bool IsRecursionAllowed(const RayTreeState& ticket) const;
+    };
+
+    /// The light a light source gives at the current hit level, once found.
+    struct LightColourCacheEntry
+    {
+        bool tested;
+        qel_base::RGBColour colour;
+
+        LightColourCacheEntry() : tested(false) {}
+    };
+    typedef std::vector<LightColourCacheEntry> LightColourCache;
+
+    /// Depth returned for a ray that hit nothing or was not traced.
+    static constexpr double kNoHitDepth = 1.0e17;
+
+    Trace(std::shared_ptr<SceneData> sceneData, TraceThreadData* threadData, QualityFlags qualityFlags,
+          CooperateFunctor& cooperate, MediaFunctor& media, RadiosityFunctor& radiosity);
+    virtual ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    /// Traces a ray of the given weight (its share of the pixel) into colour
+    /// and transparency and returns the hit depth, or 1e17 when it hit
+    /// nothing or was cut off by the trace level or the ADC bailout. A
+    /// continued ray (one that goes on through a surface unbent) does not use
+    /// up a trace level. A maximum depth of at least 1e-10 limits the search.
+    virtual double TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& transparency, float weight,
+                               bool continuedRay, double maxDepth = 0.0);
+
+    /// The colour a plain texture (a list of layers) sends back along the
+    /// ray, and the transparency through it; overwrites both.
+    virtual void ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                       const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                       const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect);
+
+    /// The nearest hit nearer than isect.Depth among the objects the
+    /// precondition accepts (asked with depth 0), keeping only hits the
+    /// postcondition accepts. Answers whether isect was replaced.
+    bool FindNearestIntersection(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
+                                 const RayObjectCondition& postcondition);
+    /// The same over every object and hit.
+    bool FindNearestIntersection(Intersection& isect, const Ray& ray);
+
+    /// The nearest hit of the object below maxDepth (at 1e-4 or more unless
+    /// the ray is a subsurface ray); the hit pushed last wins among equal
+    /// depths.
+    bool IntersectObject(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth);
+    bool IntersectObject(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                         const RayObjectCondition& postcondition);
+
+    /// Adds the colour and transparency of a hit to the two outputs. In a
+    /// photon pass `colour` carries the photon's colour in and nothing is
+    /// added.
+    void ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
+                          float weight, bool photonPass);
+
+    /// Whether the object is the compound object or one of its descendants.
+    bool IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) const;
+
+    /// The deepest trace level any ray of this Trace reached.
+    unsigned int GetHighestTraceLevel() const { return maxFoundTraceLevel; }
+
+    QualityFlags GetQualityFlags() const { return qualityFlags; }
+
+protected:
+    /// Per-light cache of light colours, one level per nested hit; the
+    /// current level is -1 outside any hit.
+    std::vector<LightColourCache> lightColourCache;
+    int lightColourCacheIndex;
+    std::shared_ptr<SceneData> sceneData;
+    unsigned int maxFoundTraceLevel;
+    QualityFlags qualityFlags;
+    /// The queue of the box-hierarchy search, allocated once.
+    BBoxQueue bboxQueue;
+    /// The objects a BSP traversal has tested already: one bit per finite
+    /// object.
+    VisitedObjectSet visitedObjects;
+    /// Light colours of an area light's sample grid.
+    std::vector<qel_base::RGBColour> lightGrid;
+    IntersectionStackPool stackPool;
+    std::vector<TextureVector*> texturePool;
+    std::vector<LayerReflectionVector*> reflectionPool;
+    /// Last blocking object per light, for the shadow tests: at the first
+    /// trace level and at the others.
+    std::vector<const ObjectBase*> lightSourceLevel1ShadowCache;
+    std::vector<const ObjectBase*> lightSourceOtherShadowCache;
+    /// State of the crand (graininess) term.
+    std::uint32_t crandRandomNumberGenerator;
+    /// 32768 uniform doubles in [0, 1), the same on every run, read
+    /// cyclically from randomNumberIndex.
+    std::vector<double> randomNumbers;
+    std::size_t randomNumberIndex;
+    /// Generators of the subsurface sampling, one per recursion depth.
+    std::vector<Hybrid3dGeneratorPtr> ssltUniformDirectionGenerator;
+    std::vector<HybridDoubleGeneratorPtr> ssltUniformNumberGenerator;
+
+    TraceThreadData* threadData; ///< not owned
+    CooperateFunctor& cooperate;
+    MediaFunctor& media;
+    RadiosityFunctor& radiosity;
+
+    /// The next number of the random table (the read position advances).
+    double NextRandomNumber()
+    {
+        const double value = randomNumbers[randomNumberIndex];
+        randomNumberIndex = (randomNumberIndex + 1) % randomNumbers.size();
+        return value;
+    }
+
+    // ---- Texture evaluation
+
+    /// The colour and transparency of one texture at a point (written, not
+    /// added); with `shadow` the filter colour a shadow ray picks up, and in
+    /// a photon pass the photon's colour split over the textures.
+    void ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                 const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                 const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                 bool shadow, bool photonPass);
+    /// The entries of an averaged texture, blended by their weights.
+    void ComputeAverageTextureColours(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                      const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                      const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                      bool shadow, bool photonPass);
+    /// The filter colour a shadow ray picks up through a plain texture.
+    void ComputeShadowTexture(qel_base::RGBColour& filterColour, const Texture_Struct* texture, TextureVector& warps,
+                              const Vector3d& ipoint, const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
+    /// The layer's normal: the texture list's normal warps applied, the
+    /// layer's normal pattern perturbing it, the warps undone.
+    void PerturbLayerNormal(Vector3d& normal, const Texture_Struct* layer, const TextureVector& warps,
+                            const Vector3d& ipoint, Intersection& isect, const Ray& ray);
+
+    // ---- Shading
+
+    /// The ratio of indices of refraction at the surface of an object with
+    /// the interior (none gives 1).
+    double ComputeRelativeIOR(const Ray& ray, const Interior* interior) const;
+    /// Reflection strength and colour of a layer for the cosine of incidence.
+    void ComputeReflectivity(double& weight, qel_base::RGBColour& reflectivity,
+                             const qel_base::RGBColour& reflectionMax, const qel_base::RGBColour& reflectionMin,
+                             bool fresnel, double falloff, double cosAngle, double relativeIor) const;
+    /// Tints a colour towards the pigment colour by the metallic amount.
+    void ComputeMetallic(qel_base::RGBColour& colour, double metallic, const qel_base::RGBColour& pigmentColour,
+                         double cosAngle) const;
+    /// full x F + none x (1 - F), F the Fresnel reflectance for the cosine
+    /// and the ratio of indices.
+    void ComputeFresnel(qel_base::RGBColour& colour, const qel_base::RGBColour& fullReflection,
+                        const qel_base::RGBColour& noReflection, double cosAngle, double relativeIor) const;
+
+    /// The colour of a ray that leaves the scene: the background colour
+    /// (the sky sphere joins it with the atmosphere).
+    void ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour, float& transparency);
+
+    // ---- Entry points of the lighting, the secondary rays and the
+    // atmosphere. Until light sources, shadows, reflection and refraction,
+    // fog and rainbows, photons and subsurface scattering are built, these
+    // contribute nothing.
+
+    /// Adds the direct light of every light source that reaches the point.
+    void AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye, const Vector3d& layerNormal,
+                      const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour, double attenuation,
+                      const ObjectBase* object, double relativeIor);
+    /// Adds the light of the surface photons gathered around the point.
+    void AddPhotonLight(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                        const Vector3d& layerNormal, const Vector3d& rawNormal,
+                        const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour, double attenuation,
+                        const ObjectBase* object, double relativeIor);
+    /// Adds the light scattered below the surface.
+    void AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
+                            const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour);
+    /// Traces the mirror ray, adding its colour.
+    void ComputeReflection(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& ray,
+                           const Vector3d& layerNormal, const Vector3d& rawNormal, qel_base::RGBColour& colour,
+                           float weight);
+    /// The colour and transparency seen through the surface; true on total
+    /// internal reflection of a single ray.
+    bool ComputeRefraction(const Finish_Struct* finish, const Interior* interior, const Vector3d& ipoint,
+                           const Ray& ray, const Vector3d& layerNormal, const Vector3d& rawNormal,
+                           qel_base::RGBColour& colour, float& transparency, float weight);
+    /// The scene's rainbows and fog seen along a ray in hollow space.
+    void ApplyRainbow(const Ray& ray, const Intersection& isect, qel_base::RGBColour& colour, float& transparency);
+    void ApplyFog(const Ray& ray, const Intersection& isect, qel_base::RGBColour& colour, float& transparency);
+
+private:
+    bool FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,
+                              const RayObjectCondition* postcondition);
+    bool FindNearestInList(Intersection& isect, const Ray& ray, std::size_t first,
+                           const RayObjectCondition* precondition, const RayObjectCondition* postcondition);
+    bool IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                             const RayObjectCondition* postcondition);
+};
+
+} // namespace qel
+
+#endif
