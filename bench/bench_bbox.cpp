@@ -1,6 +1,7 @@
 // Rays per second of the nearest-hit search through the bounding-box
-// hierarchy over N random spheres, so that changes to the hierarchy, the
-// queue or the sphere test can be compared. Measures only; asserts nothing.
+// hierarchy and through the BSP tree over N random spheres, so that changes
+// to either accelerator, the queue or the sphere test can be compared.
+// Measures only; asserts nothing.
 #include <memory>
 #include <random>
 #include <vector>
@@ -8,9 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include "core/bounding/boundingbox.h"
+#include "core/bounding/bsptree.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/sphere.h"
+#include "core/shape/triangle.h"
 
 namespace
 {
@@ -53,6 +56,7 @@ public:
     SphereScene& operator=(const SphereScene&) = delete;
 
     const qel::BBoxNode* root() const { return mRoot; }
+    const qel::ObjectList& objects() const { return mObjects; }
     const std::vector<qel::Ray>& rays() const { return mRays; }
 
 private:
@@ -82,6 +86,131 @@ void BM_NearestHitThroughHierarchy(benchmark::State& state)
     state.counters["hit ratio"] = double(hits) / double(state.iterations());
 }
 
+/// A soup of small randomly oriented triangles (edges up to 2 units) in a
+/// cube of side 100, with rays from points inside the cube in random
+/// directions: the mesh-like case, many thin objects close together.
+class TriangleSoup
+{
+public:
+    explicit TriangleSoup(std::size_t count)
+    {
+        std::mt19937 random(4321);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const double side = 100.0;
+        auto corner = [&](const qel::Vector3d& base)
+        { return base + qel::Vector3d(2 * unit(random) - 1, 2 * unit(random) - 1, 2 * unit(random) - 1); };
+        while (mObjects.size() < count)
+        {
+            qel::Triangle* triangle = new qel::Triangle();
+            const qel::Vector3d base(side * unit(random), side * unit(random), side * unit(random));
+            triangle->Vertex1 = corner(base);
+            triangle->Vertex2 = corner(base);
+            triangle->Vertex3 = corner(base);
+            if (!triangle->Compute_Triangle())
+            {
+                qel::Free_Object(triangle);
+                continue;
+            }
+            mObjects.push_back(triangle);
+        }
+        for (int i = 0; i < 4096; ++i)
+        {
+            const qel::Vector3d origin(side * unit(random), side * unit(random), side * unit(random));
+            const qel::Vector3d direction(unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5);
+            mRays.emplace_back(nullptr, origin, direction.Normalized(), qel::Ray::PrimaryRay);
+        }
+    }
+    ~TriangleSoup() { qel::Free_Objects(mObjects); }
+    TriangleSoup(const TriangleSoup&) = delete;
+    TriangleSoup& operator=(const TriangleSoup&) = delete;
+
+    const qel::ObjectList& objects() const { return mObjects; }
+    const std::vector<qel::Ray>& rays() const { return mRays; }
+
+private:
+    qel::ObjectList mObjects;
+    std::vector<qel::Ray> mRays;
+};
+
+/// Builds a BSP tree with the default settings, reporting nowhere.
+void BuildBSPTree(qel::BSPTree& tree, const qel::SceneObjects& objects)
+{
+    struct : qel::BSPTree::Progress
+    {
+        void operator()(std::size_t) override {}
+    } quiet;
+    std::uint32_t nodes, splitNodes, objectNodes, emptyNodes, maxObjects, maxDepth, aborts;
+    float averageObjects, averageDepth, averageAborts, averageAbortObjects;
+    tree.Build(quiet, objects, nodes, splitNodes, objectNodes, emptyNodes, maxObjects, averageObjects, maxDepth,
+               averageDepth, aborts, averageAborts, averageAbortObjects);
+}
+
+/// Rays through the BSP tree over a scene, searched as the tracer does: a
+/// cleared visited set and a nearest-hit functor per ray.
+template <typename Scene> void NearestHitThroughBSPTree(benchmark::State& state)
+{
+    const Scene scene(std::size_t(state.range(0)));
+    const qel::SceneObjects objects(scene.objects());
+    qel::BSPTree tree;
+    BuildBSPTree(tree, objects);
+    qel::TraceThreadData thread(nullptr);
+    qel::VisitedObjectSet visited(objects.size());
+    const std::vector<qel::Ray>& rays = scene.rays();
+    std::size_t next = 0, hits = 0;
+
+    for (auto _ : state)
+    {
+        qel::Intersection best;
+        best.Depth = 1e17;
+        visited.Clear();
+        qel::BSPIntersectFunctor functor(best, rays[next], objects.finite, &thread);
+        hits += tree.TraverseRay(rays[next], functor, visited) ? 1 : 0;
+        benchmark::DoNotOptimize(best.Depth);
+        next = (next + 1) % rays.size();
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit ratio"] = double(hits) / double(state.iterations());
+}
+
+/// The sphere scenes of BM_NearestHitThroughHierarchy through the BSP tree.
+void BM_NearestHitThroughBSPTree(benchmark::State& state)
+{
+    NearestHitThroughBSPTree<SphereScene>(state);
+}
+
+void BM_NearestHitThroughBSPTreeTriangleSoup(benchmark::State& state)
+{
+    NearestHitThroughBSPTree<TriangleSoup>(state);
+}
+
+/// The triangle soup of the BSP case through the bounding-box hierarchy.
+void BM_NearestHitThroughHierarchyTriangleSoup(benchmark::State& state)
+{
+    const TriangleSoup scene(std::size_t(state.range(0)));
+    qel::BBoxNode* root = nullptr;
+    std::size_t finite, infinite, lights;
+    qel::Build_Scene_BBox_Hierarchy(root, scene.objects(), finite, infinite, lights);
+    qel::TraceThreadData thread(nullptr);
+    qel::BBoxQueue queue;
+    const std::vector<qel::Ray>& rays = scene.rays();
+    std::size_t next = 0, hits = 0;
+
+    for (auto _ : state)
+    {
+        qel::Intersection best;
+        best.Depth = 1e17;
+        hits += qel::Intersect_BBox_Hierarchy(queue, root, rays[next], best, &thread) ? 1 : 0;
+        benchmark::DoNotOptimize(best.Depth);
+        next = (next + 1) % rays.size();
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit ratio"] = double(hits) / double(state.iterations());
+    qel::Free_BBox_Hierarchy(root);
+}
+
 } // namespace
 
 BENCHMARK(BM_NearestHitThroughHierarchy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NearestHitThroughBSPTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NearestHitThroughBSPTreeTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NearestHitThroughHierarchyTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);

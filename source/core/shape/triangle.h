@@ -1,0 +1,97 @@
+// Flat and smooth triangles, keywords "triangle" { corner1, corner2, corner3 }
+// and "smooth_triangle" { corner1, normal1, corner2, normal2, corner3,
+// normal3 }: default corners (0, 0, 0), (1, 0, 0), (0, 1, 0), default vertex
+// normals (0, 1, 0). Both are patches (no inside, inversion changes nothing).
+// They keep their corners in world space and never carry a ShapeTransform:
+// every transformation moves the corners and prepares the triangle again.
+// Compute_Triangle fixes the plane, the projection axis and the corner order
+// once, so that a ray costs one dot product, one division and at most three
+// 2-D edge tests.
+#ifndef QEL_CORE_SHAPE_TRIANGLE_H
+#define QEL_CORE_SHAPE_TRIANGLE_H
+
+#include "core/shape/object.h"
+
+namespace qel
+{
+
+class Triangle : public NonsolidObject
+{
+public:
+    Vector3d Vertex1, Vertex2, Vertex3; ///< Compute_Triangle may exchange Vertex1 and Vertex2
+    Vector3d SurfaceNormal;             ///< unit normal
+    double Distance;                    ///< n · P + Distance = 0 on the plane
+    unsigned ProjectionAxis : 2;        ///< axis of the largest normal component: 0 x, 1 y, 2 z
+    unsigned EdgeAxis : 2;              ///< smooth triangles: axis of the largest component of Vertex3 − Vertex2
+
+    Triangle();
+
+    ObjectBase* Copy() override;
+    bool All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const override;
+    bool Inside(const Vector3d&, TraceThreadData*) const override { return false; }
+    void Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) const override;
+    void Translate(const Vector3d& vector, const qel::Transform* transform) override;
+    void Rotate(const Vector3d& angles, const qel::Transform* transform) override;
+    void Scale(const Vector3d& factors, const qel::Transform* transform) override;
+    void Transform(const qel::Transform* transform) override;
+    /// The corners' box, widened by 1e-10 on every side.
+    void Compute_BBox() override;
+    /// Always true: the triangle test is as cheap as a box test.
+    bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+
+    /// Prepares the triangle from its corners; false (and DegenerateFlag set,
+    /// the box left alone) when the corners do not span a plane.
+    virtual bool Compute_Triangle();
+
+    /// The plane and edge test in world space: depth within [1e-6, 1e7];
+    /// points on an edge count as inside. No statistics, no clipping.
+    bool Intersect_Triangle(const Ray& ray, double& depth) const;
+    /// Sets ProjectionAxis from SurfaceNormal.
+    void Choose_Projection_Axis();
+
+protected:
+    Triangle(const Triangle&) = default;
+    Triangle& operator=(const Triangle&) = default;
+
+    /// Steps shared with the smooth triangle: plane, projection axis and
+    /// corner order; `swapped` tells whether Vertex1 and Vertex2 changed places.
+    bool ComputePlaneAndOrder(bool& swapped);
+};
+
+class SmoothTriangle : public Triangle
+{
+public:
+    Vector3d VertexNormal1, VertexNormal2, VertexNormal3; ///< at Vertex1, Vertex2, Vertex3
+    /// (X − Vertex1) · EdgeGradient is 0 at Vertex1 and 1 on the edge Vertex2–Vertex3.
+    Vector3d EdgeGradient;
+
+    SmoothTriangle();
+
+    ObjectBase* Copy() override;
+    /// The vertex normals blended across the face, unit length.
+    void Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) const override;
+    void Scale(const Vector3d& factors, const qel::Transform* transform) override;
+    void Transform(const qel::Transform* transform) override;
+    /// As the flat triangle, exchanging the vertex normals with the corners;
+    /// also false when the vertex normals do not all lie on one side of the
+    /// face. The box is computed either way once the plane exists.
+    bool Compute_Triangle() override;
+
+    /// EdgeAxis and EdgeGradient; false (and DegenerateFlag set) when the
+    /// vertex normals do not all lie strictly on one side of the face.
+    bool Prepare_Vertex_Normals();
+
+protected:
+    SmoothTriangle(const SmoothTriangle&) = default;
+    SmoothTriangle& operator=(const SmoothTriangle&) = default;
+};
+
+/// The fraction s with X = A + s·(Q − A), Q being where the line from A
+/// through X meets the line through B and C: 0 at A, 1 on the edge BC, 0 when
+/// the lines are parallel in every coordinate plane. The mesh weighs its
+/// vertex textures with it.
+double Compute_Smooth_Parameter(const Vector3d& point, const Vector3d& a, const Vector3d& b, const Vector3d& c);
+
+} // namespace qel
+
+#endif
