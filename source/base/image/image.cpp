@@ -9,12 +9,21 @@
 #include <new>
 
 #include "base/exception.h"
+#include "base/image/bmp.h"
 #include "base/image/filebackedimage.h"
+#include "base/image/gif.h"
+#include "base/image/hdr.h"
+#include "base/image/iff.h"
+#include "base/image/jpeg.h"
 #include "base/image/linearimage.h"
 #include "base/image/mappedimage.h"
 #include "base/image/nonlinearimage.h"
+#include "base/image/openexr.h"
+#include "base/image/pgm.h"
 #include "base/image/png.h"
+#include "base/image/ppm.h"
 #include "base/image/targa.h"
+#include "base/image/tiff.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -460,14 +469,30 @@ struct FileFormatRow
     WriterFunction write;
 };
 
+Image* ReadGif(IStream* file, ImageReadOptions& options)
+{
+    return Gif::Read(file, options, false);
+}
+
+Image* ReadPot(IStream* file, ImageReadOptions& options)
+{
+    return Gif::Read(file, options, true);
+}
+
 const FileFormatRow kFileFormats[] = {
-    {Image::GIF, "GIF", nullptr, nullptr},        {Image::POT, "POT", nullptr, nullptr},
+    {Image::GIF, "GIF", &ReadGif, nullptr},
+    {Image::POT, "POT", &ReadPot, nullptr},
     {Image::SYS, "SYS", nullptr, nullptr}, // the platform's own format: BMP, mapped before lookup
-    {Image::IFF, "IFF", nullptr, nullptr},        {Image::TGA, "TGA", &Targa::Read, &Targa::Write},
-    {Image::PGM, "PGM", nullptr, nullptr},        {Image::PPM, "PPM", nullptr, nullptr},
-    {Image::PNG, "PNG", &Png::Read, &Png::Write}, {Image::JPEG, "JPEG", nullptr, nullptr},
-    {Image::TIFF, "TIFF", nullptr, nullptr},      {Image::BMP, "BMP", nullptr, nullptr},
-    {Image::EXR, "OpenEXR", nullptr, nullptr},    {Image::HDR, "HDR", nullptr, nullptr},
+    {Image::IFF, "IFF", &Iff::Read, nullptr},
+    {Image::TGA, "TGA", &Targa::Read, &Targa::Write},
+    {Image::PGM, "PGM", &Pgm::Read, nullptr},
+    {Image::PPM, "PPM", &Ppm::Read, &Ppm::Write},
+    {Image::PNG, "PNG", &Png::Read, &Png::Write},
+    {Image::JPEG, "JPEG", &Jpeg::Read, &Jpeg::Write},
+    {Image::TIFF, "TIFF", &Tiff::Read, nullptr},
+    {Image::BMP, "BMP", &Bmp::Read, &Bmp::Write},
+    {Image::EXR, "OpenEXR", &OpenEXR::Read, &OpenEXR::Write},
+    {Image::HDR, "HDR", &HDR::Read, &HDR::Write},
 };
 
 const std::uint32_t kFileFormatCount = sizeof(kFileFormats) / sizeof(kFileFormats[0]);

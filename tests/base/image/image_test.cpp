@@ -403,9 +403,6 @@ TEST(ImageDispatch, FailuresAreCheckedInOrder)
          "Unsupported file type for output"},
         {[&] { Image::Write(Image::TIFF, &out, image.get(), wo); }, ErrInvalidParameter,
          "Unsupported file type for output"},
-        // The platform's own format is BMP, whose writer this build lacks.
-        {[&] { Image::Write(Image::SYS, &out, image.get(), wo); }, ErrInvalidParameter,
-         "Unsupported file type for output"},
         {[&] { delete Image::Read(Image::FileFormat(13), nullptr, ro); }, ErrInvalidParameter, "Invalid file type"},
         {[&] { delete Image::Read(Image::PNG, nullptr, ro); }, ErrCannotOpenFile, "Invalid image file"},
     };

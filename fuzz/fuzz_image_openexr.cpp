@@ -1,0 +1,9 @@
+// Feeds arbitrary bytes to the OpenEXR reader: it must refuse what it cannot read
+// with the system's own exception and never crash, hang, read out of bounds
+// or ask for memory it cannot have.
+#include "image_fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return qelfuzz::FuzzRead(qel_base::Image::EXR, data, size, qelfuzz::OptionsFor(data, size));
+}

@@ -1,0 +1,271 @@
+// OpenEXR reader and writer on OpenEXR 3 with Imath.
+//
+// Two adapters let the library read and write through the program's
+// streams. Everything between opening the library's file object and closing
+// it runs under one handler: whatever the library or the adapters throw
+// becomes a file-access error with the thrown message (running out of
+// memory, the out-of-memory error). The data window is
+// checked in 64 bits before the pixel buffer is made, and a write whose
+// final blocks the library could not deliver (it writes them while closing,
+// where it drops errors) is reported from the stream's state.
+#include "base/image/openexr.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <Imath/ImathBox.h>
+#include <Imath/ImathVec.h>
+#include <Imath/half.h>
+#include <OpenEXR/ImfCompression.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfLineOrder.h>
+#include <OpenEXR/ImfRgba.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include "base/exception.h"
+#include "base/fileinputoutput.h"
+#include "base/image/encoding.h"
+#include "base/image/metadata.h"
+#include "base/safemath.h"
+
+namespace qel_base
+{
+
+namespace OpenEXR
+{
+
+/// The library's input stream over a program input stream (not owned). The
+/// library always reads from the file's first byte.
+class QEL_EXR_IStream : public Imf::IStream
+{
+public:
+    explicit QEL_EXR_IStream(qel_base::IStream* file)
+        : Imf::IStream(ConvertUCS2ToASCII(file->name()).c_str()), mFile(file), mSize(0)
+    {
+        mFile->Seek(0, 2);
+        const std::int64_t end = mFile->Tell();
+        mSize = end < 0 ? 0 : std::uint64_t(end);
+        mFile->Seek(0, 0);
+    }
+
+    bool read(char c[], int n) override
+    {
+        if (n < 0)
+            Fail("qel_base::OpenEXR::QEL_EXR_IStream::read");
+        mFile->ReadBytes(c, std::size_t(n));
+        if (mFile->fail())
+            Fail("qel_base::OpenEXR::QEL_EXR_IStream::read");
+        return std::uint64_t(mFile->Tell()) < mSize;
+    }
+
+    std::uint64_t tellg() override
+    {
+        const std::int64_t position = mFile->Tell();
+        if (position < 0)
+            Fail("qel_base::OpenEXR::QEL_EXR_IStream::tellg");
+        return std::uint64_t(position);
+    }
+
+    void seekg(std::uint64_t position) override
+    {
+        if (position > std::uint64_t(INT64_MAX))
+            Fail("qel_base::OpenEXR::QEL_EXR_IStream::seekg");
+        mFile->Seek(std::int64_t(position), 0);
+        if (mFile->fail())
+            Fail("qel_base::OpenEXR::QEL_EXR_IStream::seekg");
+    }
+
+    /// The program's streams keep a failure: a stream that failed stays
+    /// failed, and the library's next access reports it.
+    void clear() override {}
+
+private:
+    [[noreturn]] static void Fail(const char* function)
+    {
+        throw QEL_EXCEPTION(function, ErrFileAccess, "Error while reading EXR file");
+    }
+
+    qel_base::IStream* mFile;
+    std::uint64_t mSize;
+};
+
+/// The library's output stream over a program output stream (not owned).
+class QEL_EXR_OStream : public Imf::OStream
+{
+public:
+    explicit QEL_EXR_OStream(qel_base::OStream* file)
+        : Imf::OStream(ConvertUCS2ToASCII(file->name()).c_str()), mFile(file)
+    {
+    }
+
+    void write(const char c[], int n) override
+    {
+        if (!mFile->fail() && n > 0)
+            mFile->WriteBytes(c, std::size_t(n));
+        if (mFile->fail())
+            throw QEL_EXCEPTION("qel_base::OpenEXR::QEL_EXR_OStream::write", ErrFileAccess,
+                                "Error while writing EXR output");
+    }
+
+    std::uint64_t tellp() override
+    {
+        const std::int64_t position = mFile->Tell();
+        if (position < 0)
+            throw QEL_EXCEPTION("qel_base::OpenEXR::QEL_EXR_OStream::tellp", ErrFileAccess,
+                                "Error while writing EXR output");
+        return std::uint64_t(position);
+    }
+
+    void seekp(std::uint64_t position) override
+    {
+        if (position <= std::uint64_t(INT64_MAX))
+            mFile->Seek(std::int64_t(position), 0);
+        if (position > std::uint64_t(INT64_MAX) || mFile->fail())
+            throw QEL_EXCEPTION("qel_base::OpenEXR::QEL_EXR_OStream::seekp", ErrFileAccess,
+                                "Error when writing EXR output");
+    }
+
+private:
+    qel_base::OStream* mFile;
+};
+
+namespace
+{
+
+const char* const kReadName = "qel_base::OpenEXR::Read";
+const char* const kWriteName = "qel_base::OpenEXR::Write";
+
+/// A buffer of `count` library pixels.
+void Allocate(std::vector<Imf::Rgba>& v, std::uint64_t count)
+{
+    if (count > std::uint64_t(SIZE_MAX) / sizeof(Imf::Rgba))
+        throw std::bad_alloc();
+    v.resize(std::size_t(count));
+}
+
+} // namespace
+
+Image* Read(IStream* file, ImageReadOptions& options)
+{
+    SharedGammaCurve curve;
+    if (options.adjustGamma)
+        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.explicitGamma
+                                                                    ? options.assumedFileGamma
+                                                                    : SharedGammaCurve(NeutralGammaCurve::Instance()));
+    const bool premultiplied = options.premultiplyGiven ? options.premultiplied : true;
+
+    try
+    {
+        QEL_EXR_IStream stream(file);
+        Imf::RgbaInputFile exr(stream, Imf::globalThreadCount());
+        const Imath::Box2i window = exr.dataWindow();
+        const std::int64_t width = std::int64_t(window.max.x) - window.min.x + 1;
+        const std::int64_t height = std::int64_t(window.max.y) - window.min.y + 1;
+        if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+            throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Invalid data window in EXR file");
+
+        std::vector<Imf::Rgba> pixels;
+        Allocate(pixels, SafeUnsignedProduct(width, height));
+        // The library addresses pixel (x, y) at base + x + y * width, so the
+        // base lies before the buffer by the window's corner. It is formed
+        // as an address, not as pointer arithmetic beyond the buffer.
+        const std::uint64_t corner = std::uint64_t(std::int64_t(window.min.y)) * std::uint64_t(width) +
+                                     std::uint64_t(std::int64_t(window.min.x));
+        Imf::Rgba* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                                       std::uintptr_t(corner * sizeof(Imf::Rgba)));
+        exr.setFrameBuffer(base, 1, std::size_t(width));
+        exr.readPixels(window.min.y, window.max.y);
+
+        std::unique_ptr<Image> image(
+            Image::Create(unsigned(width), unsigned(height),
+                          options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::RGBFTFloat));
+        image->SetPremultiplied(premultiplied);
+        const Imf::Rgba* p = pixels.data();
+        for (unsigned y = 0; y < unsigned(height); ++y)
+            for (unsigned x = 0; x < unsigned(width); ++x, ++p)
+                StoreEncodedRGBA(image.get(), x, y, curve, float(p->r), float(p->g), float(p->b), float(p->a),
+                                 premultiplied);
+        return image.release();
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw QEL_EXCEPTION(kReadName, ErrOutOfMemory, "Insufficient memory to allocate intermediate image storage.");
+    }
+    catch (const std::exception& e)
+    {
+        throw QEL_EXCEPTION(kReadName, ErrFileAccess, std::string(e.what()));
+    }
+}
+
+void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+{
+    const unsigned width = image->GetWidth();
+    const unsigned height = image->GetHeight();
+    if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        throw QEL_EXCEPTION(kWriteName, ErrFileAccess, "Image too large for EXR file");
+    const bool alpha = image->CanBeTransparent() && options.outputAlpha;
+    const SharedGammaCurve curve =
+        TranscodingGammaCurve::Make(options.sceneGamma, SharedGammaCurve(NeutralGammaCurve::Instance()));
+    const bool premul = options.premultiplyGiven ? options.premultiplied : true;
+
+    try
+    {
+        const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(int(width) - 1, int(height) - 1));
+        Imf::Header header(window, window, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
+
+        std::vector<Imf::Rgba> pixels;
+        Allocate(pixels, SafeUnsignedProduct(width, height));
+        Imf::Rgba* p = pixels.data();
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x, ++p)
+            {
+                float r, g, b, a;
+                FetchEncodedRGBA(image, x, y, curve, r, g, b, a, premul);
+                *p = Imf::Rgba(half(r), half(g), half(b), half(alpha ? a : 1.0f));
+            }
+
+        QEL_EXR_OStream stream(file);
+        const Metadata meta;
+        std::string comments;
+        for (int i = 1; i <= 4; ++i)
+        {
+            const std::string text = meta.CommentText(i);
+            if (!text.empty())
+                comments += text + "\n";
+        }
+        if (!comments.empty())
+            header.insert("comments", Imf::StringAttribute(comments));
+        header.insert("software", Imf::StringAttribute(meta.SoftwareText()));
+        header.insert("creation", Imf::StringAttribute(meta.DateTimeText()));
+
+        const Imf::RgbaChannels channels = options.grayscaleOutput ? (alpha ? Imf::WRITE_YA : Imf::WRITE_Y)
+                                                                   : (alpha ? Imf::WRITE_RGBA : Imf::WRITE_RGB);
+        {
+            Imf::RgbaOutputFile exr(stream, header, channels, Imf::globalThreadCount());
+            exr.setFrameBuffer(pixels.data(), 1, width);
+            exr.writePixels(int(height));
+        }
+        if (file->fail())
+            throw QEL_EXCEPTION("qel_base::OpenEXR::QEL_EXR_OStream::write", ErrFileAccess,
+                                "Error while writing EXR output");
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw QEL_EXCEPTION(kWriteName, ErrOutOfMemory, "Insufficient memory to allocate intermediate image storage.");
+    }
+    catch (const std::exception& e)
+    {
+        throw QEL_EXCEPTION(kWriteName, ErrFileAccess, std::string(e.what()));
+    }
+}
+
+} // namespace OpenEXR
+
+} // namespace qel_base
