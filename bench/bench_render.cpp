@@ -4,6 +4,8 @@
 // and on every core. Reports rays per second and, for the multi-core run,
 // the speed-up over the single thread of the same scene. This is the
 // baseline of the renderer's speed; it measures only and asserts nothing.
+// Variants of the scene add reflected and refracted rays, and a light whose
+// shadows are tested from every lit point.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,8 @@
 
 #include "base/colour.h"
 #include "core/bounding/boundingbox.h"
+#include "core/lighting/lightsource.h"
+#include "core/material/interior.h"
 #include "core/material/pattern.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
@@ -191,6 +195,206 @@ BENCHMARK(BM_RenderImage)
     ->Args({16, 0})
     ->Args({32, 1})
     ->Args({32, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Secondary rays: the grid scene with every surface a half mirror
+// (reflection 0.5 at max_trace_level 5), or with clear glass spheres
+// (transmit 0.9, ior 1.5) over the floor.
+
+enum SecondaryVariant
+{
+    kReflective = 0,
+    kRefracting = 1
+};
+
+/// A plain layer as above that lets `transmit` through and reflects
+/// `reflection` at every angle.
+qel::Texture_Struct* SecondaryTexture(float r, float g, float b, float transmit, float reflection)
+{
+    qel::Texture_Struct* texture = qel::Create_Texture();
+    texture->Pigment = qel::Create_Pigment();
+    texture->Pigment->Type = qel::PLAIN_PATTERN;
+    texture->Pigment->Colour = qel_base::TransColour(r, g, b, 0.0f, transmit);
+    texture->Finish = qel::Create_Finish();
+    texture->Finish->Ambient = qel_base::RGBColour(0.6f);
+    texture->Finish->Reflection_Max = qel_base::RGBColour(reflection);
+    texture->Finish->Reflection_Min = qel_base::RGBColour(reflection);
+    qel::Post_Textures(texture);
+    return texture;
+}
+
+std::shared_ptr<qel::SceneData> MakeSecondaryScene(int n, int variant)
+{
+    std::shared_ptr<qel::SceneData> scene = MakeScene(n);
+    scene->MaxTraceLevel = 5;
+    scene->AtmosphereIOR = 1.0;
+    scene->AtmosphereDispersion = 1.0;
+    const std::shared_ptr<qel::Interior> glass = std::make_shared<qel::Interior>();
+    glass->IOR = 1.5f;
+    for (std::size_t i = 0; i < scene->Objects.size(); ++i)
+    {
+        qel::ObjectBase* object = scene->Objects[i];
+        const bool sphere = int(i) < n * n;
+        const qel_base::RGBColour colour = object->SurfaceTexture->Pigment->Colour.colour();
+        qel::Destroy_Textures(object->SurfaceTexture);
+        if (variant == kReflective)
+        {
+            object->SurfaceTexture = SecondaryTexture(colour.red(), colour.green(), colour.blue(), 0.0f, 0.5f);
+        }
+        else
+        {
+            object->SurfaceTexture =
+                SecondaryTexture(colour.red(), colour.green(), colour.blue(), sphere ? 0.9f : 0.0f, 0.0f);
+            if (sphere)
+                object->MaterialInterior = glass;
+        }
+    }
+    return scene;
+}
+
+/// Arguments: the variant, the grid size N and the thread count (0: every
+/// core).
+void BM_RenderSecondaryRays(benchmark::State& state)
+{
+    const int variant = int(state.range(0));
+    const int n = int(state.range(1));
+    const unsigned threads =
+        state.range(2) > 0 ? unsigned(state.range(2)) : std::max(1u, std::thread::hardware_concurrency());
+    static std::map<std::pair<int, int>, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[std::make_pair(variant, n)];
+    if (scene == nullptr)
+        scene = MakeSecondaryScene(n, variant);
+
+    std::uint64_t rays = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<unsigned> nextRow(0);
+        std::vector<std::uint64_t> counts(threads, 0);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { counts[t] = RenderRows(scene, nextRow); });
+        counts[0] = RenderRows(scene, nextRow);
+        for (std::thread& worker : workers)
+            worker.join();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds += elapsed.count();
+        for (std::uint64_t count : counts)
+            rays += count;
+    }
+    state.counters["rays_per_second"] = seconds > 0.0 ? double(rays) / seconds : 0.0;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_RenderSecondaryRays)
+    ->ArgNames({"refracting", "grid", "threads"})
+    ->Args({kReflective, 16, 1})
+    ->Args({kReflective, 16, 0})
+    ->Args({kRefracting, 16, 1})
+    ->Args({kRefracting, 16, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Shadows: the grid scene lit by one light above and to the side of
+// it, a point light or a 3 x 3 area light, so that every sphere casts a
+// shadow on the floor and on its neighbours.
+
+enum ShadowVariant
+{
+    kPointLight = 0,
+    kAreaLight = 1
+};
+
+std::shared_ptr<qel::SceneData> MakeShadowScene(int n, int variant)
+{
+    std::shared_ptr<qel::SceneData> scene = MakeScene(n);
+    // Objects whose textures are certainly opaque are flagged so, as parsed
+    // scenes have them: their shadows end at the first hit.
+    for (qel::ObjectBase* object : scene->Objects)
+        if (qel::Test_Opacity(object->SurfaceTexture) != 0)
+            object->Flags |= qel::OpaqueFlag;
+    qel::LightSource* light = new qel::LightSource();
+    light->Location = qel::Vector3d(-0.8 * n, 1.5 * n, -0.4 * n);
+    if (variant == kAreaLight)
+        light->SetAreaLight(qel::Vector3d(2, 0, 0), qel::Vector3d(0, 0, 2), 3, 3);
+    light->Index = 0;
+    scene->Objects.push_back(light);
+    scene->LightSources.push_back(light);
+    return scene;
+}
+
+/// Traces the rows handed out by `nextRow` until none is left; adds the
+/// rays and the shadow rays traced.
+void RenderShadowRows(const std::shared_ptr<qel::SceneData>& scene, std::atomic<unsigned>& nextRow, std::uint64_t& rays,
+                      std::uint64_t& shadowRays)
+{
+    NoCooperation cooperate;
+    NoMedia media;
+    qel::Trace::RadiosityFunctor radiosity;
+    qel::TraceThreadData threadData(scene);
+    threadData.qualityFlags = 0x7FC;
+    qel::TracePixel pixel(scene, nullptr, &threadData, scene->MaxTraceLevel, scene->AdcBailout, 0x7FC, cooperate, media,
+                          radiosity, false);
+    qel_base::RGBTColour colour;
+    for (unsigned y = nextRow++; y < kHeight; y = nextRow++)
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            pixel(x, y, kWidth, kHeight, colour);
+            benchmark::DoNotOptimize(colour);
+        }
+    rays += threadData.Stats()[qel::StatRays].value();
+    shadowRays += threadData.Stats()[qel::StatShadowRayTests].value();
+}
+
+/// Arguments: the variant, the grid size N and the thread count (0: every
+/// core). Rays per second count camera and shadow rays alike.
+void BM_RenderShadows(benchmark::State& state)
+{
+    const int variant = int(state.range(0));
+    const int n = int(state.range(1));
+    const unsigned threads =
+        state.range(2) > 0 ? unsigned(state.range(2)) : std::max(1u, std::thread::hardware_concurrency());
+    static std::map<std::pair<int, int>, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[std::make_pair(variant, n)];
+    if (scene == nullptr)
+        scene = MakeShadowScene(n, variant);
+
+    std::uint64_t rays = 0, shadowRays = 0;
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<unsigned> nextRow(0);
+        std::vector<std::uint64_t> counts(threads, 0), shadowCounts(threads, 0);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { RenderShadowRows(scene, nextRow, counts[t], shadowCounts[t]); });
+        RenderShadowRows(scene, nextRow, counts[0], shadowCounts[0]);
+        for (std::thread& worker : workers)
+            worker.join();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds += elapsed.count();
+        for (unsigned t = 0; t < threads; ++t)
+        {
+            rays += counts[t];
+            shadowRays += shadowCounts[t];
+        }
+    }
+    state.counters["rays_per_second"] = seconds > 0.0 ? double(rays + shadowRays) / seconds : 0.0;
+    state.counters["shadow_rays_per_second"] = seconds > 0.0 ? double(shadowRays) / seconds : 0.0;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_RenderShadows)
+    ->ArgNames({"area", "grid", "threads"})
+    ->Args({kPointLight, 16, 1})
+    ->Args({kPointLight, 16, 0})
+    ->Args({kAreaLight, 16, 1})
+    ->Args({kAreaLight, 16, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

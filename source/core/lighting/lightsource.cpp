@@ -1,7 +1,14 @@
-// Light sources as objects, and the spreading of a light group's lights
-// over its members.
+// Light sources as objects, the light ray towards a point with its
+// attenuation, the area-light sample points, and the spreading of a light
+// group's lights over its members.
 #include "core/lighting/lightsource.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/exception.h"
+#include "core/math/transform.h"
+#include "core/render/ray.h"
 #include "core/shape/csg.h"
 
 namespace qel
@@ -32,12 +39,284 @@ void SpreadGroupLights(const LightSourceList& lights, const ObjectList& members)
     }
 }
 
+/// The visible shape, or null.
+inline const ObjectBase* Shape(const LightSource& light)
+{
+    return light.Children.empty() ? nullptr : light.Children.front();
+}
+
 } // namespace
 
-LightSource::LightSource() : CompoundObject(PatchObjectType | CompoundObjectType | LightSourceType)
+// --------------------------------------------------------------------------
+// The light as an object
+
+LightSource::LightSource()
+    : CompoundObject(PatchObjectType | CompoundObjectType | LightSourceType), Index(0), Colour(1.0f),
+      Direction(0.0, 0.0, 0.0), Location(0.0, 0.0, 0.0), PointAt(0.0, 0.0, 1.0), AreaAxis1(0.0, 0.0, 1.0),
+      AreaAxis2(0.0, 1.0, 0.0), Tightness(0.0), Radius(0.0), Falloff(0.0), FadeDistance(0.0), FadePower(0.0),
+      AreaSamples1(0), AreaSamples2(0), AdaptiveLevel(100), ProjectedThrough(nullptr), LightType(PointLightSource),
+      AreaLight(false), AreaIllumination(false), Jitter(false), Orient(false), Circular(false), Parallel(false),
+      PhotonAreaLight(false), MediaAttenuation(false), MediaInteraction(true), GroupLight(false)
 {
     Flags |= NoShadowFlag;
 }
+
+LightSource::~LightSource()
+{
+    Free_Object(ProjectedThrough);
+    // Free_Object has usually released the children already (and emptied
+    // the list); a light deleted directly still frees its shape here.
+    Free_Objects(Children);
+}
+
+void LightSource::SetAreaLight(const Vector3d& axis1, const Vector3d& axis2, int samples1, int samples2)
+{
+    if (samples1 < 1 || samples2 < 1)
+        throw QEL_EXCEPTION("qel::LightSource::SetAreaLight", qel_base::ErrInvalidParameter,
+                            "Area size must be greater than zero.");
+    AreaLight = true;
+    AreaAxis1 = axis1;
+    AreaAxis2 = axis2;
+    AreaSamples1 = samples1;
+    AreaSamples2 = samples2;
+}
+
+ObjectBase* LightSource::Copy()
+{
+    LightSource* copy = new LightSource(*this);
+    // Nothing the original owns may be shared, not even while copying.
+    copy->Children.clear();
+    copy->ProjectedThrough = nullptr;
+    copy->ShapeTransform = nullptr;
+    try
+    {
+        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
+        for (ObjectBase* child : Children)
+            copy->Children.push_back(Duplicate_Object(child));
+        copy->ProjectedThrough = Duplicate_Object(ProjectedThrough);
+    }
+    catch (...)
+    {
+        delete copy;
+        throw;
+    }
+    return copy;
+}
+
+bool LightSource::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    const ObjectBase* shape = Shape(*this);
+    if (shape == nullptr)
+        return false;
+    if (!shape->BoundingObjects.empty() && !Ray_Enters_Bounds(ray, shape->BoundingObjects, thread))
+        return false;
+    return shape->All_Intersections(ray, stack, thread);
+}
+
+bool LightSource::Inside(const Vector3d& point, TraceThreadData* thread) const
+{
+    const ObjectBase* shape = Shape(*this);
+    return shape != nullptr && shape->Inside(point, thread);
+}
+
+void LightSource::Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) const
+{
+    if (const ObjectBase* shape = Shape(*this))
+        shape->Normal(result, hit, thread);
+}
+
+void LightSource::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData* thread) const
+{
+    if (const ObjectBase* shape = Shape(*this))
+        shape->UVCoord(result, hit, thread);
+}
+
+void LightSource::Translate(const Vector3d& vector, const qel::Transform* transform)
+{
+    Location += vector;
+    PointAt += vector;
+    for (ObjectBase* child : Children)
+        Apply_Translation(child, vector, transform);
+    Apply_Translation(ProjectedThrough, vector, transform);
+}
+
+void LightSource::Rotate(const Vector3d&, const qel::Transform* transform)
+{
+    Transform(transform);
+}
+
+void LightSource::Scale(const Vector3d&, const qel::Transform* transform)
+{
+    Transform(transform);
+}
+
+void LightSource::Transform(const qel::Transform* transform)
+{
+    Transform_Point(Location, Location, transform);
+    Transform_Point(PointAt, PointAt, transform);
+    Transform_Direction(AreaAxis1, AreaAxis1, transform);
+    Transform_Direction(AreaAxis2, AreaAxis2, transform);
+    Transform_Direction(Direction, Direction, transform);
+    const double length = Direction.length();
+    if (length > 1e-10)
+        Direction /= length;
+    for (ObjectBase* child : Children)
+        Apply_Transform(child, transform);
+    Apply_Transform(ProjectedThrough, transform);
+}
+
+void LightSource::Compute_BBox() {}
+
+// --------------------------------------------------------------------------
+// Light geometry
+
+void BuildLightRay(const LightSource& light, double& distance, Ray& ray, const Vector3d& point, const Vector3d& jitter)
+{
+    const Vector3d centre = light.Location + jitter;
+    ray.Origin = point;
+
+    Vector3d direction;
+    if (light.LightType == CylinderLightSource)
+    {
+        // Along the cylinder's axis; a cylinder without an axis (its point
+        // at its location) has no distance either.
+        direction = centre - light.PointAt;
+        const double length = direction.length();
+        if (length > 0.0)
+        {
+            distance = dot(centre - point, direction) / length;
+            direction /= length;
+        }
+        else
+        {
+            distance = 0.0;
+        }
+    }
+    else
+    {
+        // A point at the centre keeps distance 0 and the zero direction.
+        direction = centre - point;
+        distance = direction.length();
+        if (distance > 0.0)
+            direction /= distance;
+    }
+
+    if (light.Parallel)
+    {
+        if (light.AreaLight)
+        {
+            const Vector3d v = (centre - light.PointAt).Normalized();
+            distance = dot(v, direction) * distance;
+            direction = v;
+        }
+        else
+        {
+            distance = -dot(light.Direction, direction) * distance;
+            direction = -light.Direction;
+        }
+    }
+
+    ray.Direction = direction;
+}
+
+double Smooth_Falloff(double low, double high, double x)
+{
+    if (low > x)
+        return 0.0;
+    if (x >= high)
+        return 1.0;
+    const double t = (x - low) / (high - low);
+    return (3.0 - 2.0 * t) * t * t;
+}
+
+double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance)
+{
+    double attenuation = 1.0;
+
+    if (light.LightType == SpotLightSource)
+    {
+        double c = dot(lightRay.Direction, light.Direction);
+        if (distance > 0.0)
+            c = -c;
+        if (!(c > 0.0))
+            return 0.0;
+        if (light.Tightness != 0.0)
+            attenuation = std::pow(c, light.Tightness);
+        if (light.Radius > 0.0 && c < light.Radius)
+            attenuation *= Smooth_Falloff(light.Falloff, light.Radius, c);
+    }
+    else if (light.LightType == CylinderLightSource)
+    {
+        Vector3d p = lightRay.Origin - light.Location;
+        const double k = dot(p, light.Direction);
+        if (!(k > 0.0))
+            return 0.0; // behind the light
+        p -= k * light.Direction;
+        const double r = p.length();
+        if (!(r < light.Falloff))
+            return 0.0;
+        const double t = 1.0 - r / light.Falloff;
+        attenuation = std::pow(t, light.Tightness);
+        if (light.Radius > 0.0 && r > light.Radius)
+            attenuation *= Smooth_Falloff(0.0, 1.0 - light.Radius / light.Falloff, t);
+    }
+
+    if (!(attenuation > 0.0))
+        return attenuation;
+
+    if (light.FadePower > 0.0)
+    {
+        if (std::fabs(light.FadeDistance) >= 1e-10)
+            attenuation *= 2.0 / (1.0 + std::pow(distance / light.FadeDistance, light.FadePower));
+        else
+            attenuation *= std::pow(distance, -light.FadePower);
+    }
+    return attenuation;
+}
+
+void OrientAreaAxes(const LightSource& light, const Vector3d& direction, Vector3d& axis1, Vector3d& axis2)
+{
+    const double length = light.AreaAxis1.length();
+    const Vector3d reference =
+        std::fabs(std::fabs(direction[2]) - 1.0) < 0.01 ? Vector3d(0.0, 1.0, 0.0) : Vector3d(0.0, 0.0, 1.0);
+    const Vector3d a1 = cross(direction, reference).Normalized();
+    const Vector3d a2 = cross(direction, a1).Normalized();
+    axis1 = a1 * length;
+    axis2 = a2 * length;
+}
+
+Vector3d AreaSampleOffset(const LightSource& light, int i1, int i2, const Vector3d& axis1, const Vector3d& axis2,
+                          RandomTableReader& random)
+{
+    double u = double(i1);
+    double v = double(i2);
+    if (light.Jitter)
+    {
+        u += random.Next() - 0.5;
+        v += random.Next() - 0.5;
+    }
+
+    // A single sample along an axis sits on the centre line of the area.
+    double s = light.AreaSamples1 > 1 ? u / double(light.AreaSamples1 - 1) - 0.5 : 0.0;
+    double t = light.AreaSamples2 > 1 ? v / double(light.AreaSamples2 - 1) - 0.5 : 0.0;
+
+    if (light.Circular)
+    {
+        // Along its line from the centre, each point of the square of
+        // half-width m moves onto the circle of radius m; the small offset
+        // keeps the centre sample off the origin.
+        s += 0.001;
+        t += 0.001;
+        const double m = std::max(std::fabs(s), std::fabs(t));
+        const double l = std::sqrt(s * s + t * t);
+        s = s * m / l;
+        t = t * m / l;
+    }
+    return s * axis1 + t * axis2;
+}
+
+// --------------------------------------------------------------------------
+// Light groups
 
 void Make_Group_Lights_Local(CSG* group)
 {

@@ -3,6 +3,7 @@
 
 #include "core/bounding/boundingbox.h"
 #include "core/bounding/bsptree.h"
+#include "core/render/atmosphere.h"
 #include "core/shape/object.h"
 
 namespace qel
@@ -19,6 +20,12 @@ SceneData::~SceneData()
     // The lights are objects: they go with the object list.
     LightSources.clear();
     LightGroupLightSources.clear();
+    delete SkySphere;
+    SkySphere = nullptr;
+    Destroy_Fogs(Fog);
+    Fog = nullptr;
+    Destroy_Rainbows(Rainbow);
+    Rainbow = nullptr;
     Free_BBox_Hierarchy(BoundingSlabs);
     BoundingSlabs = nullptr;
     Free_Objects(Objects);

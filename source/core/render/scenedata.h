@@ -94,8 +94,8 @@ public:
     SceneData();
     SceneData(const SceneData&) = delete;
     SceneData& operator=(const SceneData&) = delete;
-    /// Releases the scene: the objects (lights included), the box hierarchy
-    /// and the photon maps.
+    /// Releases the scene: the sky sphere, fog and rainbow lists, the objects
+    /// (lights included), the box hierarchy and the photon maps.
     virtual ~SceneData();
 
     /// The scene's objects, finite ones first (NumberOfFiniteObjects of
@@ -115,8 +115,8 @@ public:
     qel_base::TransColour BackgroundColour;
     qel_base::RGBColour AmbientLight;
     qel_base::RGBColour IridWavelength;
-    /// The first fog layer, the first rainbow and the sky sphere; null when
-    /// the scene has none.
+    /// The first fog layer, the first rainbow and the sky sphere
+    /// (core/render/atmosphere.h); null when the scene has none; owned.
     Fog_Layer* Fog = nullptr;
     Rainbow_Data* Rainbow = nullptr;
     Sky_Sphere_Data* SkySphere = nullptr;

@@ -1,8 +1,7 @@
 // The tracer core: one ray to its nearest hit through the scene's bounding
 // structure, the hit's weighted textures, and the atmosphere and media along
 // the ray; the walk of a texture tree down to its plain layers, with the
-// blend-map interpolation; the lighting of a stack of layers; the background
-// of a ray that leaves the scene.
+// blend-map interpolation; the lighting of a stack of layers.
 #include "core/render/trace.h"
 
 #include <algorithm>
@@ -1001,74 +1000,11 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
 }
 
 // --------------------------------------------------------------------------
-// Background
-
-void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour, float& transparency)
-{
-    const qel_base::TransColour& background = sceneData->BackgroundColour;
-    const bool alpha = ray.GetTicket()->alphaBackground;
-
-    if (sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370)
-    {
-        // The background is the innermost layer behind the sky; its filter
-        // and transmit count only when the output keeps an alpha channel.
-        const float filter = alpha ? background.filter() : 0.0f;
-        const float transmit = alpha ? background.transmit() : 0.0f;
-        const float opacity = 1.0f - filter - transmit;
-        qel_base::RGBColour through;
-        for (int k = 0; k < 3; ++k)
-        {
-            colour[k] = background.colour()[k] * opacity;
-            through[k] = background.colour()[k] * filter + transmit;
-        }
-        transparency = std::min(std::fabs(through.Greyscale()), 1.0f);
-    }
-    else
-    {
-        if (alpha)
-        {
-            colour = qel_base::RGBColour();
-            transparency = 1.0f;
-            return;
-        }
-        colour = background.colour();
-        transparency = background.transmit();
-    }
-}
-
-// --------------------------------------------------------------------------
-// Not yet part of the tracer: these entry points contribute nothing.
-
-void Trace::AddAllLights(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const qel_base::RGBColour&,
-                         qel_base::RGBColour&, double, const ObjectBase*, double)
-{
-}
-
-void Trace::AddPhotonLight(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
-                           const qel_base::RGBColour&, qel_base::RGBColour&, double, const ObjectBase*, double)
-{
-}
+// Not yet part of the tracer: this entry point contributes nothing.
 
 void Trace::AddSubsurfaceLight(const Finish_Struct*, const qel_base::RGBColour&, const Intersection&, const Ray&,
                                qel_base::RGBColour&)
 {
 }
-
-void Trace::ComputeReflection(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
-                              qel_base::RGBColour&, float)
-{
-}
-
-bool Trace::ComputeRefraction(const Finish_Struct*, const Interior*, const Vector3d&, const Ray&, const Vector3d&,
-                              const Vector3d&, qel_base::RGBColour& colour, float& transparency, float)
-{
-    colour = qel_base::RGBColour();
-    transparency = 0.0f;
-    return false;
-}
-
-void Trace::ApplyRainbow(const Ray&, const Intersection&, qel_base::RGBColour&, float&) {}
-
-void Trace::ApplyFog(const Ray&, const Intersection&, qel_base::RGBColour&, float&) {}
 
 } // namespace qel

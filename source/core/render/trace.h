@@ -57,6 +57,7 @@ struct Finish_Struct;
 class Interior;
 class LightSource;
 class Media;
+struct Photon;
 class SceneData;
 struct Texture_Struct;
 class TraceThreadData;
@@ -322,14 +323,13 @@ protected:
     void ComputeFresnel(qel_base::RGBColour& colour, const qel_base::RGBColour& fullReflection,
                         const qel_base::RGBColour& noReflection, double cosAngle, double relativeIor) const;
 
-    /// The colour of a ray that leaves the scene: the background colour
-    /// (the sky sphere joins it with the atmosphere).
+    /// The colour of a ray that leaves the scene: the sky sphere's layers
+    /// over the background colour (written, not added).
     void ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour, float& transparency);
 
     // ---- Entry points of the lighting, the secondary rays and the
-    // atmosphere. Until light sources, shadows, reflection and refraction,
-    // fog and rainbows, photons and subsurface scattering are built, these
-    // contribute nothing.
+    // atmosphere. Until photon gathering and subsurface scattering are
+    // built, those contribute nothing.
 
     /// Adds the direct light of every light source that reaches the point.
     void AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye, const Vector3d& layerNormal,
@@ -340,6 +340,83 @@ protected:
                         const Vector3d& layerNormal, const Vector3d& rawNormal,
                         const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour, double attenuation,
                         const ObjectBase* object, double relativeIor);
+    /// Tints a colour by the thin-film interference of the finish's
+    /// iridescence for light from `lightDirection` seen along
+    /// `eyeDirection`.
+    void ApplyIridescence(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                          const Vector3d& layerNormal, const Vector3d& ipoint, qel_base::RGBColour& colour);
+
+    // ---- Direct illumination. The light direction points from the point
+    // towards the light, the eye direction from the eye towards the point;
+    // the layer normal faces the eye.
+
+    /// Adds the light of one light source; the light index is the light's
+    /// place in the thread's light list (its slot in the light colour
+    /// cache), -1 for a group light, whose shadows are never cached.
+    void AddOneLight(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                     const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                     qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor,
+                     int lightIndex);
+    /// Adds the diffuse, highlight and iridescence terms of light of the
+    /// given colour arriving from `lightDirection` (highlights only when
+    /// `highlights`, the eye ray is no radiosity ray and the light does not
+    /// come from behind).
+    void AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection, const Ray& eye,
+                       const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                       const qel_base::RGBColour& lightColour, const Vector3d& ipoint, double attenuation,
+                       double relativeIor, bool backside, bool highlights, qel_base::RGBColour& colour);
+    void AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                        const Vector3d& layerNormal, qel_base::RGBColour& colour,
+                        const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
+                        double relativeIor, double attenuation, bool backside);
+    /// The half-vector highlight ("specular"); takes the reversed eye
+    /// direction.
+    void AddSpecularHighlight(const Finish_Struct* finish, const Vector3d& lightDirection,
+                              const Vector3d& reversedEyeDirection, const Vector3d& layerNormal,
+                              qel_base::RGBColour& colour, const qel_base::RGBColour& lightColour,
+                              const qel_base::RGBColour& layerPigmentColour, double relativeIor);
+    /// The mirrored-eye highlight ("phong").
+    void AddPhongHighlight(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                           const Vector3d& layerNormal, qel_base::RGBColour& colour,
+                           const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
+                           double relativeIor);
+    /// Diffuse light and highlights summed over the sample points of an
+    /// area light, which share its (already shadowed) colour.
+    void AddAreaIllumination(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint,
+                             const Ray& eye, const Ray& lightRay, const qel_base::RGBColour& lightColour,
+                             const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                             qel_base::RGBColour& colour, double attenuation, const ObjectBase* object,
+                             double relativeIor);
+    /// Adds the light of `count` photons gathered within `radius` of the
+    /// point, each shaded as light from its own direction; the sum is
+    /// spread over the disc of that radius.
+    void AddGatheredPhotonLight(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                                const Vector3d& layerNormal, const Vector3d& rawNormal,
+                                const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour,
+                                double attenuation, const ObjectBase* object, double relativeIor,
+                                const Photon* const* photons, int count, double radius);
+
+    // ---- Shadows
+
+    /// Filters a light's colour by everything between the point and the
+    /// light; the light ray and distance are those BuildLightRay made from
+    /// the point towards the light's centre.
+    void FilterLightByShadows(const LightSource& light, double distance, const Ray& lightRay, const Vector3d& ipoint,
+                              qel_base::RGBColour& lightColour);
+    /// The light along one shadow ray; leaves the ray's origin and the
+    /// distance where the search ended.
+    void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);
+    /// The mean light of an area light's sample points.
+    void SampleAreaLight(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,
+                         qel_base::RGBColour& lightColour);
+    /// The mean light of the grid positions lo1..hi1 x lo2..hi2, subdivided
+    /// where the corners differ (and always below the adaptive level).
+    void SampleAreaLightBlock(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,
+                              qel_base::RGBColour& lightColour, int lo1, int lo2, int hi1, int hi2, int level,
+                              const Vector3d& axis1, const Vector3d& axis2);
+    /// What one object between the point and the light does to the light.
+    void ComputeShadowFilterColour(const LightSource& light, Intersection& isect, Ray& shadowRay,
+                                   qel_base::RGBColour& lightColour);
     /// Adds the light scattered below the surface.
     void AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
                             const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour);
@@ -352,9 +429,21 @@ protected:
     bool ComputeRefraction(const Finish_Struct* finish, const Interior* interior, const Vector3d& ipoint,
                            const Ray& ray, const Vector3d& layerNormal, const Vector3d& rawNormal,
                            qel_base::RGBColour& colour, float& transparency, float weight);
+    /// Bends `refracted` by the relative index at the cosine to `normal`
+    /// (the layer normal turned to face the ray) and traces it into colour
+    /// and transparency; on total internal reflection adds the mirror ray's
+    /// colour instead and answers true.
+    bool TraceRefractionRay(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& ray, Ray& refracted,
+                            double ior, double cosine, const Vector3d& layerNormal, const Vector3d& rawNormal,
+                            const Vector3d& normal, qel_base::RGBColour& colour, float& transparency, float weight);
     /// The scene's rainbows and fog seen along a ray in hollow space.
     void ApplyRainbow(const Ray& ray, const Intersection& isect, qel_base::RGBColour& colour, float& transparency);
     void ApplyFog(const Ray& ray, const Intersection& isect, qel_base::RGBColour& colour, float& transparency);
+    /// Lets the atmosphere's media and fog dim the light a shadow-test ray
+    /// carries over the segment to `isect` (when `addAtmosphere`), then
+    /// moves the ray into or out of the interior of the object hit.
+    void ComputeShadowAtmosphere(Ray& ray, const Intersection& isect, qel_base::RGBColour& filterColour,
+                                 bool addAtmosphere);
 
 private:
     bool FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,

@@ -1,0 +1,428 @@
+// Direct illumination: the light of every light source at a shaded point,
+// with the diffuse term, the Phong and specular highlights, iridescence,
+// area lights that illuminate from every sample point, the per-hit cache of
+// shadowed light colours, and the shading of gathered photons.
+#include <algorithm>
+#include <cmath>
+
+#include "core/lighting/lightsource.h"
+#include "core/lighting/photons.h"
+#include "core/material/noise.h"
+#include "core/material/texture.h"
+#include "core/material/warp.h"
+#include "core/render/scenedata.h"
+#include "core/render/trace.h"
+#include "core/render/tracethreaddata.h"
+
+namespace qel
+{
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+
+inline bool IsBlack(const qel_base::RGBColour& c)
+{
+    return std::fabs(c[0]) < 1e-10 && std::fabs(c[1]) < 1e-10 && std::fabs(c[2]) < 1e-10;
+}
+
+inline bool IsZero(const Vector3d& v)
+{
+    return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
+}
+
+/// The turbulence that varies the thickness of an iridescent film.
+const GenericTurbulenceWarp& IridescenceTurbulence()
+{
+    static const TurbulenceWarp turbulence = []
+    {
+        TurbulenceWarp t;
+        t.octaves = 5;
+        t.lambda = 2.0f;
+        t.omega = 0.5f;
+        return t;
+    }();
+    return turbulence;
+}
+
+/// cos and sin of (i - 127) pi / 127 for i = 0..254: a photon's direction
+/// angles are signed bytes in steps of pi / 127, looked up at byte + 127.
+struct PhotonDirectionTables
+{
+    double cosine[255];
+    double sine[255];
+
+    PhotonDirectionTables()
+    {
+        for (int i = 0; i < 255; ++i)
+        {
+            cosine[i] = std::cos((i - 127) * kPi / 127.0);
+            sine[i] = std::sin((i - 127) * kPi / 127.0);
+        }
+    }
+
+    /// The table entry of an angle byte; a byte of -128, which no stored
+    /// direction has, reads the entry of -127.
+    static int Entry(std::int8_t angle) { return std::max(int(angle), -127) + 127; }
+};
+
+const PhotonDirectionTables kPhotonDirections;
+
+/// The direction a photon arrived from.
+Vector3d PhotonDirection(const Photon& photon)
+{
+    const int theta = PhotonDirectionTables::Entry(photon.Theta);
+    const int phi = PhotonDirectionTables::Entry(photon.Phi);
+    const double cosTheta = kPhotonDirections.cosine[theta];
+    return Vector3d(cosTheta * kPhotonDirections.cosine[phi], kPhotonDirections.sine[theta],
+                    cosTheta * kPhotonDirections.sine[phi]);
+}
+
+/// A photon's colour: three mantissa bytes and an exponent biased by 250
+/// (0 is black).
+qel_base::RGBColour PhotonColour(const Photon& photon)
+{
+    const int exponent = photon.Colour[3];
+    if (exponent == 0)
+        return qel_base::RGBColour();
+    const double scale = std::ldexp(1.0, exponent - 258);
+    return qel_base::RGBColour(float(photon.Colour[0] * scale), float(photon.Colour[1] * scale),
+                               float(photon.Colour[2] * scale));
+}
+
+} // namespace
+
+// --------------------------------------------------------------------------
+// All lights, one light
+
+void Trace::AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                         const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                         qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor)
+{
+    // Members of a light group are lit by the group's lights only.
+    if (object == nullptr || !object->HasFlag(LightGroupUnionFlag))
+    {
+        const std::vector<LightSource*>& lights = threadData->LightSources;
+        for (std::size_t i = 0; i < lights.size(); ++i)
+            AddOneLight(*lights[i], finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                        relativeIor, int(i));
+    }
+    if (object != nullptr)
+        for (const LightSource* light : object->GroupLights)
+            AddOneLight(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                        relativeIor, -1);
+}
+
+void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                        const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                        qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor,
+                        int lightIndex)
+{
+    // The light ray keeps the eye ray's interiors, kind and tree state.
+    Ray lightRay(eye);
+    double distance = 0.0;
+    BuildLightRay(light, distance, lightRay, ipoint, Vector3d());
+    if (IsZero(lightRay.Direction))
+        return; // the point is the light's centre: no direction to light it from
+
+    const bool areaIllumination =
+        light.AreaIllumination && light.HasAreaGrid() && (qualityFlags & kQualityAreaLights) != 0;
+    const double factor = areaIllumination ? 1.0 : Light_Attenuation(light, lightRay, distance);
+    qel_base::RGBColour lightColour;
+    for (int k = 0; k < 3; ++k)
+        lightColour[k] = float(light.Colour[k] * factor);
+    if (IsBlack(lightColour))
+        return;
+
+    bool backside = false;
+    const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
+    if (!doubleIlluminate && !light.AreaIllumination && dot(lightRay.Direction, layerNormal) < 1e-10)
+    {
+        if (finish->Diffuse_Back == 0.0f)
+            return;
+        backside = true;
+    }
+
+    if ((qualityFlags & kQualityShadows) != 0 &&
+        (light.ProjectedThrough != nullptr || light.LightType != ShadowlessLightSource))
+    {
+        if (lightColourCacheIndex < 0 || lightIndex < 0)
+        {
+            FilterLightByShadows(light, distance, lightRay, ipoint, lightColour);
+        }
+        else
+        {
+            const std::size_t level = std::size_t(lightColourCacheIndex);
+            const std::size_t slot = std::size_t(lightIndex);
+            if (lightColourCache[level][slot].tested)
+            {
+                lightColour = lightColourCache[level][slot].colour;
+            }
+            else
+            {
+                FilterLightByShadows(light, distance, lightRay, ipoint, lightColour);
+                // Looked up again: the shadow test may have grown the cache.
+                LightColourCacheEntry& entry = lightColourCache[level][slot];
+                entry.colour = lightColour;
+                entry.tested = true;
+            }
+        }
+    }
+    if (IsBlack(lightColour))
+        return;
+
+    if (areaIllumination)
+    {
+        AddAreaIllumination(light, finish, ipoint, eye, lightRay, lightColour, layerNormal, layerPigmentColour, colour,
+                            attenuation, object, relativeIor);
+        return;
+    }
+
+    AddLightTerms(finish, lightRay.Direction, eye, layerNormal, layerPigmentColour, lightColour, ipoint, attenuation,
+                  relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
+}
+
+void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection, const Ray& eye,
+                          const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                          const qel_base::RGBColour& lightColour, const Vector3d& ipoint, double attenuation,
+                          double relativeIor, bool backside, bool highlights, qel_base::RGBColour& colour)
+{
+    qel_base::RGBColour term;
+
+    // Subsurface scattering supplies the diffuse light of its finishes.
+    if (!(sceneData->UseSubsurface && finish->Use_Subsurface != 0))
+        AddDiffuseTerm(finish, lightDirection, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
+                       relativeIor, attenuation, backside);
+
+    if (highlights && !eye.IsRadiosityRay() && !backside)
+    {
+        if (finish->Phong > 0.0f)
+            AddPhongHighlight(finish, lightDirection, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
+                              relativeIor);
+        if (finish->Specular > 0.0f)
+            AddSpecularHighlight(finish, lightDirection, -eye.Direction, layerNormal, term, lightColour,
+                                 layerPigmentColour, relativeIor);
+    }
+
+    if (finish->Irid > 0.0f)
+        ApplyIridescence(finish, lightDirection, eye.Direction, layerNormal, ipoint, term);
+
+    colour += term;
+}
+
+// --------------------------------------------------------------------------
+// The terms
+
+void Trace::AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                           const Vector3d& layerNormal, qel_base::RGBColour& colour,
+                           const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
+                           double relativeIor, double attenuation, bool backside)
+{
+    const double k = double(backside ? finish->Diffuse_Back : finish->Diffuse) * finish->Brilliance_Adjust;
+    if (!(k > 0.0))
+        return;
+
+    const double cosine = dot(lightDirection, layerNormal);
+    double intensity = finish->Brilliance == 1.0f ? std::fabs(cosine) : std::pow(std::fabs(cosine), finish->Brilliance);
+    intensity *= k * attenuation;
+
+    if (finish->Crand > 0.0f)
+    {
+        crandRandomNumberGenerator = crandRandomNumberGenerator * 1812433253u + 12345u;
+        intensity -= (double(crandRandomNumberGenerator) / 4294967295.0) * finish->Crand;
+    }
+
+    double transmitted = 1.0;
+    if (finish->Fresnel != 0)
+    {
+        // What enters the surface towards the light and leaves it towards
+        // the eye.
+        const qel_base::RGBColour black(0.0f), white(1.0f);
+        qel_base::RGBColour in, out;
+        ComputeFresnel(in, black, white, cosine, relativeIor);
+        ComputeFresnel(out, black, white, -dot(eyeDirection, layerNormal), relativeIor);
+        transmitted = double(in[0]) * out[0];
+    }
+
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] + transmitted * (layerPigmentColour[c] * intensity) * lightColour[c]);
+}
+
+void Trace::AddSpecularHighlight(const Finish_Struct* finish, const Vector3d& lightDirection,
+                                 const Vector3d& reversedEyeDirection, const Vector3d& layerNormal,
+                                 qel_base::RGBColour& colour, const qel_base::RGBColour& lightColour,
+                                 const qel_base::RGBColour& layerPigmentColour, double relativeIor)
+{
+    const Vector3d half = (lightDirection + reversedEyeDirection) * 0.5;
+    const double length = half.length();
+    if (!(length > 0.0))
+        return;
+    const double cosine = dot(half, layerNormal) / length;
+    if (!(cosine > 0.0))
+        return;
+    const double intensity = std::pow(cosine, double(finish->Inverse_Roughness)) * finish->Specular;
+
+    if (finish->Fresnel == 0 && finish->Metallic == 0.0f)
+    {
+        for (int c = 0; c < 3; ++c)
+            colour[c] = float(colour[c] + lightColour[c] * intensity);
+        return;
+    }
+    qel_base::RGBColour tint(1.0f);
+    const double cl = std::min(std::max(dot(half, lightDirection) / length, -1.0), 1.0);
+    if (finish->Fresnel != 0)
+        ComputeFresnel(tint, qel_base::RGBColour(1.0f), qel_base::RGBColour(0.0f), cl, relativeIor);
+    ComputeMetallic(tint, finish->Metallic, layerPigmentColour, cl);
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] + lightColour[c] * intensity * tint[c]);
+}
+
+void Trace::AddPhongHighlight(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                              const Vector3d& layerNormal, qel_base::RGBColour& colour,
+                              const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
+                              double relativeIor)
+{
+    // The eye ray mirrored at the surface.
+    const Vector3d mirrored = eyeDirection - 2.0 * dot(layerNormal, eyeDirection) * layerNormal;
+    const double cosine = dot(lightDirection, mirrored);
+    if (!(cosine > 0.0))
+        return;
+    if (finish->Phong_Size >= 60.0f && cosine <= 0.0008)
+        return; // negligible for such a sharp highlight
+    const double intensity = std::pow(cosine, double(finish->Phong_Size)) * finish->Phong;
+
+    if (finish->Fresnel == 0 && finish->Metallic == 0.0f)
+    {
+        for (int c = 0; c < 3; ++c)
+            colour[c] = float(colour[c] + lightColour[c] * intensity);
+        return;
+    }
+    qel_base::RGBColour tint(1.0f);
+    const double cl = std::min(std::max(dot(layerNormal, lightDirection), -1.0), 1.0);
+    if (finish->Fresnel != 0)
+        ComputeFresnel(tint, qel_base::RGBColour(1.0f), qel_base::RGBColour(0.0f), cl, relativeIor);
+    ComputeMetallic(tint, finish->Metallic, layerPigmentColour, cl);
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] + lightColour[c] * intensity * tint[c]);
+}
+
+void Trace::ApplyIridescence(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+                             const Vector3d& layerNormal, const Vector3d& ipoint, qel_base::RGBColour& colour)
+{
+    double thickness = finish->Irid_Thickness;
+    if (finish->Irid_Turbulence != 0.0f)
+    {
+        const double t = Scalar_Turbulence(ipoint, IridescenceTurbulence(), sceneData->NoiseGenerator);
+        thickness *= finish->Irid_Turbulence * (2.0 * t - 1.0) + 1.0;
+    }
+    const float phase =
+        float((std::fabs(dot(eyeDirection, layerNormal)) + std::fabs(dot(lightDirection, layerNormal))) * thickness *
+              2.0 * kPi);
+    for (int c = 0; c < 3; ++c)
+        colour[c] =
+            float(colour[c] * (1.0 + finish->Irid * std::cos(double(phase) / double(sceneData->IridWavelength[c]))));
+}
+
+// --------------------------------------------------------------------------
+// Area illumination
+
+void Trace::AddAreaIllumination(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint,
+                                const Ray& eye, const Ray& lightRay, const qel_base::RGBColour& lightColour,
+                                const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                                qel_base::RGBColour& colour, double attenuation, const ObjectBase* object,
+                                double relativeIor)
+{
+    // Only the sample ray's origin and direction change from sample to
+    // sample.
+    Ray sampleRay(lightRay);
+    double distance = 0.0;
+
+    Vector3d axis1 = light.AreaAxis1, axis2 = light.AreaAxis2;
+    if (light.Orient)
+    {
+        BuildLightRay(light, distance, sampleRay, ipoint, Vector3d());
+        OrientAreaAxes(light, sampleRay.Direction, axis1, axis2);
+    }
+
+    const double share = 1.0 / (double(light.AreaSamples1) * double(light.AreaSamples2));
+    const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
+    const bool highlights = light.LightType != ShadowlessLightSource;
+    RandomTableReader random(randomNumbers, randomNumberIndex);
+
+    for (int i2 = 0; i2 < light.AreaSamples2; ++i2)
+        for (int i1 = 0; i1 < light.AreaSamples1; ++i1)
+        {
+            const Vector3d offset = AreaSampleOffset(light, i1, i2, axis1, axis2, random);
+            BuildLightRay(light, distance, sampleRay, ipoint, offset);
+            if (IsZero(sampleRay.Direction))
+                continue; // the point is this sample point
+            const double factor = share * Light_Attenuation(light, sampleRay, distance);
+            qel_base::RGBColour sampleColour;
+            for (int k = 0; k < 3; ++k)
+                sampleColour[k] = float(lightColour[k] * factor);
+
+            bool backside = false;
+            if (!doubleIlluminate && dot(sampleRay.Direction, layerNormal) < 1e-10)
+            {
+                if (finish->Diffuse_Back == 0.0f)
+                    continue;
+                backside = true;
+            }
+            AddLightTerms(finish, sampleRay.Direction, eye, layerNormal, layerPigmentColour, sampleColour, ipoint,
+                          attenuation, relativeIor, backside, highlights, colour);
+        }
+}
+
+// --------------------------------------------------------------------------
+// Photons
+
+void Trace::AddPhotonLight(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
+                           const qel_base::RGBColour&, qel_base::RGBColour&, double, const ObjectBase*, double)
+{
+    // The photons around the point come from the neighbour search of the
+    // surface photon map, which the tracer does not have yet: no photon is
+    // gathered, so none adds light (AddGatheredPhotonLight shades them).
+}
+
+void Trace::AddGatheredPhotonLight(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                                   const Vector3d& layerNormal, const Vector3d& rawNormal,
+                                   const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour,
+                                   double attenuation, const ObjectBase* object, double relativeIor,
+                                   const Photon* const* photons, int count, double radius)
+{
+    // No photon lies within a radius of 0 (and there is no area to spread
+    // their light over).
+    if (!(radius > 0.0))
+        return;
+
+    const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
+    qel_base::RGBColour sum;
+    for (int n = 0; n < count; ++n)
+    {
+        const Photon& photon = *photons[n];
+        qel_base::RGBColour photonColour = PhotonColour(photon);
+        const Vector3d direction = PhotonDirection(photon);
+
+        // Photons that arrive at a grazing angle carry the light of a
+        // larger area.
+        const double lambert = std::min(std::max(dot(rawNormal, direction), 0.1), 1.0);
+        photonColour *= float(1.0 / lambert);
+
+        bool backside = false;
+        if (!doubleIlluminate && dot(direction, layerNormal) < 1e-10)
+        {
+            if (finish->Diffuse_Back == 0.0f)
+                continue;
+            backside = true;
+        }
+        AddLightTerms(finish, direction, eye, layerNormal, layerPigmentColour, photonColour, ipoint, attenuation,
+                      relativeIor, backside, true, sum);
+    }
+
+    const double area = kPi * radius * radius;
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] + sum[c] / area);
+}
+
+} // namespace qel

@@ -1,0 +1,285 @@
+// Shadows: opaque, filtering, untextured and shadowless blockers, the
+// tolerance around the lit point and the light, the first-blocker caches,
+// "projected_through", the trace-level limit, and area lights sampled at
+// their corners and subdivided adaptively.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "core/render/lighting_test_util.h"
+
+using lighttest::AddLight;
+using lighttest::ExpectColour;
+using lighttest::LightRay;
+using lighttest::LightTracer;
+using lighttest::LitTexture;
+using qel::Vector3d;
+using qel_base::RGBColour;
+using qel_base::TransColour;
+using tracetest::TestScene;
+
+namespace
+{
+
+/// The lit point is the origin; the light hangs 10 units above it.
+const Vector3d kLightAt(0.0, 10.0, 0.0);
+
+const TransColour kOpaque(0.5f, 0.5f, 0.5f, 0.0f, 0.0f);
+
+/// An opaque sphere, flagged as such.
+qel::Sphere* AddBlocker(TestScene& scene, const Vector3d& centre, double radius)
+{
+    qel::Sphere* sphere = scene.AddSphere(centre, radius, LitTexture(kOpaque));
+    sphere->Flags |= qel::OpaqueFlag;
+    return sphere;
+}
+
+/// The light that reaches the origin from the scene's first light.
+RGBColour LightAtOrigin(LightTracer& tracer, const Vector3d& point = Vector3d(), unsigned int traceLevel = 1)
+{
+    const qel::SceneData& scene = *tracer.thread.GetSceneData();
+    const qel::LightSource& light = *scene.LightSources.front();
+    LightRay lightRay(scene, light, point);
+    lightRay.ticket.traceLevel = traceLevel;
+    RGBColour colour(1.0f);
+    tracer.trace.FilterLightByShadows(light, lightRay.distance, lightRay.ray, point, colour);
+    return colour;
+}
+
+std::uint64_t Stat(LightTracer& tracer, qel::IntStatsIndex counter)
+{
+    return tracer.thread.Stats()[counter].value();
+}
+
+} // namespace
+
+TEST(Shadows, BlockersBlockOrFilterTheLight)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TestScene&)> setup;
+        RGBColour expected;
+    };
+    const Case cases[] = {
+        {"nothing between", [](TestScene&) {}, RGBColour(1.0f)},
+        {"an opaque object", [](TestScene& s) { AddBlocker(s, Vector3d(0, 5, 0), 1.0); }, RGBColour(0.0f)},
+        {"an opaque texture on an object not known to be opaque",
+         [](TestScene& s) { s.AddSphere(Vector3d(0, 5, 0), 1.0, LitTexture(kOpaque)); }, RGBColour(0.0f)},
+        {"a filtering object, once at each of its two surfaces",
+         [](TestScene& s)
+         { s.AddSphere(Vector3d(0, 5, 0), 1.0, LitTexture(TransColour(1.0f, 0.5f, 0.25f, 0.8f, 0.1f))); },
+         RGBColour(0.9f * 0.9f, 0.5f * 0.5f, 0.3f * 0.3f)},
+        {"a filter below the bailout",
+         [](TestScene& s)
+         { s.AddSphere(Vector3d(0, 5, 0), 1.0, LitTexture(TransColour(0.002f, 0.002f, 0.002f, 1.0f, 0.0f))); },
+         RGBColour(0.0f)},
+        {"an object without a texture", [](TestScene& s) { s.AddSphere(Vector3d(0, 5, 0), 1.0); }, RGBColour(1.0f)},
+        {"an object that casts no shadow",
+         [](TestScene& s) { AddBlocker(s, Vector3d(0, 5, 0), 1.0)->Flags |= qel::NoShadowFlag; }, RGBColour(1.0f)},
+        {"an object off the way", [](TestScene& s) { AddBlocker(s, Vector3d(3, 5, 0), 1.0); }, RGBColour(1.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        TestScene scene;
+        c.setup(scene);
+        AddLight(scene, kLightAt);
+        LightTracer tracer(scene.data);
+        ExpectColour(LightAtOrigin(tracer), c.expected, c.what);
+    }
+}
+
+TEST(Shadows, HitsWithinAToleranceOfThePointOrTheLightDoNotShadow)
+{
+    struct Case
+    {
+        double height; ///< of an opaque plane between the origin and the light
+        bool shadowed;
+    };
+    const Case cases[] = {{0.0005, false}, {0.002, true}, {5.0, true}, {9.998, true}, {9.9995, false}};
+    for (const Case& c : cases)
+    {
+        TestScene scene;
+        scene.AddPlane(Vector3d(0, 1, 0), -c.height, LitTexture(kOpaque))->Flags |= qel::OpaqueFlag;
+        AddLight(scene, kLightAt);
+        LightTracer tracer(scene.data);
+        ExpectColour(LightAtOrigin(tracer), RGBColour(c.shadowed ? 0.0f : 1.0f), "plane");
+        EXPECT_EQ(Stat(tracer, qel::StatShadowRaysSucceeded), c.shadowed ? 1u : 0u) << "at " << c.height;
+    }
+}
+
+TEST(Shadows, FirstCompleteBlockerIsRememberedForItsLightAndLevel)
+{
+    TestScene scene;
+    qel::Sphere* blocker = AddBlocker(scene, Vector3d(0, 5, 0), 1.0);
+    // Filters on the ways from (0, 0, +-8) to the light, clear of the
+    // blocker; the second with an opaque object behind it.
+    scene.AddSphere(Vector3d(0, 5, 4), 1.0, LitTexture(TransColour(1.0f, 1.0f, 1.0f, 0.5f, 0.0f)));
+    scene.AddSphere(Vector3d(0, 5, -4), 1.0, LitTexture(TransColour(1.0f, 1.0f, 1.0f, 0.5f, 0.0f)));
+    AddBlocker(scene, Vector3d(0, 8, -1.6), 0.3);
+    AddLight(scene, kLightAt);
+    LightTracer tracer(scene.data);
+    LightAtOrigin(tracer);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
+    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0], nullptr);
+    EXPECT_EQ(Stat(tracer, qel::StatShadowCacheHits), 0u);
+
+    // Tried first the next time: one test, a cache hit.
+    EXPECT_EQ(LightAtOrigin(tracer), RGBColour(0.0f));
+    EXPECT_EQ(Stat(tracer, qel::StatShadowCacheHits), 1u);
+    EXPECT_EQ(Stat(tracer, qel::StatShadowRayTests), 2u);
+
+    // Deeper in the ray tree the other cache serves.
+    LightAtOrigin(tracer, Vector3d(), 2);
+    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0], blocker);
+
+    // A stale entry costs one test of its own and is passed over; neither a
+    // filtering object nor a blocker found behind one enters the cache.
+    ExpectColour(LightAtOrigin(tracer, Vector3d(0, 0, 8)), RGBColour(0.25f), "through the filter");
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
+    ExpectColour(LightAtOrigin(tracer, Vector3d(0, 0, -8)), RGBColour(0.0f), "blocked behind the filter");
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
+}
+
+TEST(Shadows, GroupLightsAreNeverCached)
+{
+    TestScene scene;
+    AddBlocker(scene, Vector3d(0, 5, 0), 1.0);
+    AddLight(scene, kLightAt, RGBColour(1.0f), [](qel::LightSource& l) { l.GroupLight = true; });
+    LightTracer tracer(scene.data);
+    LightAtOrigin(tracer);
+    LightAtOrigin(tracer);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], nullptr);
+    EXPECT_EQ(Stat(tracer, qel::StatShadowCacheHits), 0u);
+}
+
+TEST(Shadows, ProjectedThroughLetsOnlyLightThatPassesTheObject)
+{
+    struct Case
+    {
+        const char* what;
+        Vector3d through; ///< centre of the unit sphere light must pass
+        Vector3d point;
+        bool shadowless, blocker, lit;
+    };
+    const Case cases[] = {
+        {"through the object", Vector3d(0, 5, 0), Vector3d(), false, false, true},
+        {"past the object", Vector3d(0, 5, 0), Vector3d(3, 0, 0), false, false, false},
+        {"the object behind the light", Vector3d(0, 15, 0), Vector3d(), false, false, false},
+        {"a blocker still shadows", Vector3d(0, 5, 0), Vector3d(), false, true, false},
+        {"a shadowless light is restricted by the projection only", Vector3d(0, 5, 0), Vector3d(), true, true, true},
+        {"a shadowless light past the object", Vector3d(0, 5, 0), Vector3d(3, 0, 0), true, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        TestScene scene;
+        if (c.blocker)
+            AddBlocker(scene, Vector3d(0, 2, 0), 0.5);
+        AddLight(scene, kLightAt, RGBColour(1.0f),
+                 [&](qel::LightSource& l)
+                 {
+                     qel::Sphere* sphere = new qel::Sphere();
+                     sphere->Center = c.through;
+                     sphere->Radius = 1.0;
+                     sphere->Compute_BBox();
+                     l.ProjectedThrough = sphere;
+                     if (c.shadowless)
+                         l.LightType = qel::ShadowlessLightSource;
+                 });
+        LightTracer tracer(scene.data);
+        ExpectColour(LightAtOrigin(tracer, c.point), RGBColour(c.lit ? 1.0f : 0.0f), c.what);
+    }
+}
+
+TEST(Shadows, BeyondTheMaximumTraceLevelTheLightIsBlocked)
+{
+    TestScene scene;
+    AddLight(scene, kLightAt);
+    LightTracer tracer(scene.data);
+    const unsigned int max = unsigned(scene.data->MaxTraceLevel);
+    ExpectColour(LightAtOrigin(tracer, Vector3d(), max), RGBColour(1.0f), "at the maximum");
+    ExpectColour(LightAtOrigin(tracer, Vector3d(), max + 1), RGBColour(0.0f), "beyond it");
+    EXPECT_EQ(Stat(tracer, qel::StatShadowRayTests), 1u) << "nothing traced beyond it";
+    EXPECT_EQ(tracer.trace.GetHighestTraceLevel(), max);
+}
+
+// --------------------------------------------------------------------------
+// Area lights
+
+namespace
+{
+
+/// An area light over the origin: n x n samples spread over 2 units along
+/// x and z, so that the samples of a 2 x 2 light sit at x, z = +-1 and those
+/// of a 3 x 3 light at -1, 0 and 1.
+void AddAreaLight(TestScene& scene, int n, int adaptive)
+{
+    AddLight(scene, kLightAt, RGBColour(1.0f),
+             [&](qel::LightSource& l)
+             {
+                 l.SetAreaLight(Vector3d(2, 0, 0), Vector3d(0, 0, 2), n, n);
+                 l.AdaptiveLevel = adaptive;
+             });
+}
+
+/// A small opaque sphere halfway along the way to the sample over (x, z).
+void BlockSample(TestScene& scene, double x, double z)
+{
+    AddBlocker(scene, Vector3d(0.5 * x, 5.0, 0.5 * z), 0.2);
+}
+
+} // namespace
+
+TEST(AreaShadow, TwoByTwoLightTestsEachCornerOnceAndAveragesThem)
+{
+    for (const int adaptive : {0, 100})
+    {
+        TestScene scene;
+        BlockSample(scene, 1, -1);
+        BlockSample(scene, 1, 1);
+        AddAreaLight(scene, 2, adaptive);
+        LightTracer tracer(scene.data);
+        ExpectColour(LightAtOrigin(tracer), RGBColour(0.5f), "half the corners blocked");
+        EXPECT_EQ(Stat(tracer, qel::StatShadowRayTests), 4u) << "adaptive " << adaptive;
+    }
+}
+
+TEST(AreaShadow, BlocksAreSubdividedBelowTheAdaptiveLevelOrWhereTheirCornersDiffer)
+{
+    struct Case
+    {
+        const char* what;
+        int adaptive;
+        double x, z; ///< the blocked sample
+        double expected;
+        std::uint64_t tests;
+    };
+    const Case cases[] = {
+        // Each quarter of the grid has the blocked centre as one corner.
+        {"centre missed when the corners agree", 0, 0, 0, 1.0, 4},
+        {"centre found below the adaptive level", 1, 0, 0, 0.75, 9},
+        {"centre found by default", 100, 0, 0, 0.75, 9},
+        // Only the quarter with the blocked corner loses a quarter.
+        {"differing corners subdivide", 0, 1, 1, 0.9375, 9},
+    };
+    for (const Case& c : cases)
+    {
+        TestScene scene;
+        BlockSample(scene, c.x, c.z);
+        AddAreaLight(scene, 3, c.adaptive);
+        LightTracer tracer(scene.data);
+        ExpectColour(LightAtOrigin(tracer), RGBColour(float(c.expected)), c.what);
+        EXPECT_EQ(Stat(tracer, qel::StatShadowRayTests), c.tests) << c.what;
+    }
+}
+
+TEST(AreaShadow, WithoutAreaSamplingTheCentreAloneIsTested)
+{
+    TestScene scene;
+    BlockSample(scene, 1, 1);
+    AddAreaLight(scene, 3, 100);
+    LightTracer tracer(scene.data, 0x7FC & ~0x8);
+    ExpectColour(LightAtOrigin(tracer), RGBColour(1.0f), "the centre is clear");
+    EXPECT_EQ(Stat(tracer, qel::StatShadowRayTests), 1u);
+}
