@@ -116,6 +116,8 @@ public:
     /// text.
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Flush();
+    /// True once a write or a flush has failed.
+    bool fail() const { return mStream->fail(); }
 
     const UCS2String& name() const { return mName; }
 

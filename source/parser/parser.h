@@ -15,8 +15,22 @@
 //   parser_factor.cpp       the factor: built-in functions, random streams,
 //                           inside() and trace()
 //   parser_strings.cpp      string literals, string expressions, encodings
-//   parser_directives.cpp   the directives after "#"
+//   parser_colours.cpp      colours, colour maps and gamma values
+//   parser_splines.cpp      spline definitions and spline calls
+//   parser_declare.cpp      #declare and #local, assigned values, arrays
+//   parser_directives.cpp   the directives after "#", conditionals, loops,
+//                           include files and the file look-up
+//   parser_macros.cpp       macro definitions, calls and returns
+//   parser_fileio.cpp       #fopen, #fclose, #read and #write
+//   parser_functions.cpp    user-defined functions: declarations, bodies
+//                           and calls in expressions
 //   parser_frame.cpp        the top-level statement loop
+//   parser_globals.cpp      global_settings and default blocks
+//   parser_objects.cpp      the object statement, object modifiers,
+//                           bounding and clipping, transformations
+//   parser_csg.cpp          CSG and light group statements
+//   parser_postprocess.cpp  object post-processing, scene insertion and
+//                           texture layering
 // The parse is single-threaded: everything here runs on the task's thread.
 #ifndef QEL_PARSER_PARSER_H
 #define QEL_PARSER_PARSER_H
@@ -27,8 +41,11 @@
 #include <vector>
 
 #include "backend/control/backendscenedata.h"
+#include "backend/vm/fnqelfpu.h"
 #include "backend/support/task.h"
+#include "base/colour.h"
 #include "base/exception.h"
+#include "base/image/colourspace.h"
 #include "base/stringutilities.h"
 #include "base/textstream.h"
 #include "base/textstreambuffer.h"
@@ -42,8 +59,22 @@ namespace qel
 {
 
 struct Texture_Struct;
+struct Transform;
+struct TransformMatrix;
+struct ExprNode;
 class ObjectBase;
 class TraceThreadData;
+class ColourBlendMap;
+class GenericSpline;
+
+/// Frees an object with everything it owns (Free_Object).
+struct ObjectDeleter
+{
+    void operator()(ObjectBase* object) const;
+};
+/// An object held while a statement builds it, so that an error that ends
+/// the parse frees it.
+typedef std::unique_ptr<ObjectBase, ObjectDeleter> ObjectPtr;
 
 /// File types of the file look-up (the extensions tried are the back end's).
 constexpr int kFileTypeAny = 0;
@@ -57,6 +88,17 @@ std::size_t UCS2_Length(const qel_base::UCS2* text);
 int UCS2_Compare(const qel_base::UCS2* a, const qel_base::UCS2* b);
 /// A heap copy (new[]) of a 16-bit string.
 qel_base::UCS2* UCS2_Duplicate(const qel_base::UCS2* text);
+/// Copies a 16-bit string with its terminator into `target`.
+void UCS2_Copy(qel_base::UCS2* target, const qel_base::UCS2* source);
+/// Copies at most `count` units (fewer when the source ends first) and a
+/// terminator into `target`.
+void UCS2_Copy_N(qel_base::UCS2* target, const qel_base::UCS2* source, std::size_t count);
+/// Enlarges the heap string `text` and appends `tail` to it.
+void UCS2_Append(std::unique_ptr<qel_base::UCS2[]>& text, const qel_base::UCS2* tail);
+/// The letters A to Z (a to z) of the string become lower (upper) case in
+/// place; true when the string holds a unit of 128 or above, which stays.
+bool UCS2_To_Lower(qel_base::UCS2* text);
+bool UCS2_To_Upper(qel_base::UCS2* text);
 
 class Parser : public SceneTask
 {
@@ -151,6 +193,53 @@ public:
         std::int32_t* NumberPtr;
         void** DataPtr;
         std::int32_t Table_Level;
+    };
+
+    // ---- Directives, macros and user files: states and value records ----
+
+    /// States of a conditional-stack entry (its Cond_Type).
+    enum CondState : std::int32_t
+    {
+        kCondRoot = 0,             ///< no conditional open
+        kCondWhile = 1,            ///< a #while body runs
+        kCondFor = 2,              ///< a #for body runs
+        kCondIfTrue = 3,           ///< a true #if, #ifdef, #ifndef or #elseif branch is read
+        kCondIfFalse = 4,          ///< a false branch is skipped, waiting for #else, #elseif or #end
+        kCondElse = 5,             ///< an #else branch is read
+        kCondSwitch = 6,           ///< a #switch before its first #case or #range
+        kCondCaseTrue = 7,         ///< a matching #case, #range or #else is read
+        kCondCaseFalse = 8,        ///< a #switch is skipped, no match yet
+        kCondSkipToEnd = 9,        ///< everything up to the matching #end is skipped
+        kCondMacroCall = 10,       ///< a macro call runs
+        kCondMacroDefinition = 11, ///< a macro definition's body is skipped
+    };
+
+    /// One parameter of a macro.
+    struct MacroParameter
+    {
+        std::string name;
+        bool optional;
+    };
+
+    /// The value of a macro identifier: where its body lies.
+    struct MacroRecord
+    {
+        std::string Macro_Name;
+        qel_base::UCS2String Macro_File_Name;                 ///< file that holds the body
+        qel_base::TextStreamPosition Macro_File_Pos = {0, 0}; ///< just after the ")" of the parameter list
+        std::int64_t Macro_End = -1;                          ///< stream offset just after the "#" of the closing #end
+        std::vector<MacroParameter> parameters;
+        /// Calls of it that have not returned yet; a record undefined or
+        /// redefined while it runs is kept until the parse ends.
+        std::int32_t Active_Calls = 0;
+    };
+
+    /// The value of a file identifier: a file opened by #fopen.
+    struct UserFileRecord
+    {
+        std::unique_ptr<qel_base::ITextStream> In_File;  ///< null unless opened for reading
+        std::unique_ptr<qel_base::OTextStream> Out_File; ///< null unless opened for writing or appending
+        bool R_Flag = false;                             ///< opened for reading
     };
 
     /// The #debug output: complete lines go to the front end as 'SOut'/'Dbug'
@@ -335,18 +424,193 @@ public:
     std::string UCS2_To_String(const qel_base::UCS2* text);
 
     // ----------------------------------------------------------------------
-    // Directives
+    // Colours, colour maps and gamma values
 
+    /// One colour into `colour` (all five channels cleared first). Without
+    /// `expectFT` the colour is meant as pure RGB: filter and transmit may
+    /// still be set, but draw warnings.
+    void Parse_Colour(qel_base::TransColour& colour, bool expectFT = true);
+    /// A colour with all five channels.
+    void Parse_Colour_RGBFT(qel_base::TransColour& colour);
+    /// A pure RGB colour: red, green and blue of Parse_Colour.
+    void Parse_RGB_Colour(qel_base::RGBColour& colour);
+    void Parse_RGB_Colour_2(qel_base::RGBColour& colour);
+    /// The braces and body of a colour map (its keyword already read).
+    std::shared_ptr<ColourBlendMap> Parse_Colour_Map();
+    /// A gamma value: "srgb", or a positive float as a power-law decoding
+    /// gamma. Another colour keyword is given back and yields no curve.
+    qel_base::SharedGammaCurve Parse_Gamma();
+
+    // ----------------------------------------------------------------------
+    // Splines
+
+    /// A spline body up to, not including, its closing brace: a new spline
+    /// holding one reference, which the caller owns.
+    GenericSpline* Parse_Spline();
+    /// The call that follows a spline identifier (the current token):
+    /// "(" parameter ["," kind] ")"; the values get the spline's terms.
+    void Parse_Spline_Call(EXPRESS& values, int& terms);
+
+    // ----------------------------------------------------------------------
+    // Declarations, assigned values and arrays
+
+    /// One #declare or #local statement, after its word; `afterHash` when
+    /// the word came through "#".
+    void Parse_Declare(bool isLocal, bool afterHash);
+    /// Reads one value of any kind and stores it into the kind and value
+    /// fields (the old value goes by the redefinition rule of `oldKind`).
+    /// `entry` is the target's symbol (null for an array element). By
+    /// reference (macro arguments), an identifier alone at a level not above
+    /// `levelLimit` is stored as a parameter reference to it. False when no
+    /// value was read: the token is given back (an undeclared identifier
+    /// only when `mayBeUndeclared`).
+    bool Parse_RValue(int oldKind, std::int32_t* kindField, void** valueField, SymbolEntry* entry, bool byReference,
+                      bool checkSemicolon, bool isLocal, bool mayChangeKind, bool mayBeUndeclared, int levelLimit);
+    /// The sizes after "array" and an optional initialiser.
+    ArrayRecord* Parse_Array_Declaration();
+    /// The braces of dimension `dimension` whose elements start at `offset`.
+    void Parse_Array_Initializer(int dimension, std::int64_t offset, ArrayRecord* array);
+
+    // ----------------------------------------------------------------------
+    // Directives, macros and user files
+
+    /// Executes the directive after "#" (called by the token reader).
     void Parse_Directive(bool fromReader);
     bool Parse_Ifdef_Condition();
     /// Opens the include-header file before the scene is read; an empty
     /// name opens nothing.
     void Open_Include_Header(const qel_base::UCS2String& name);
+    /// #include: opens the file named by the string expression that follows.
+    void Open_Include();
+    /// Opens one more conditional-stack entry (cleared, state 0).
+    void Push_Conditional();
+    /// Skips tokens until the top entry leaves `state` or is popped.
+    void Skip_To_End(int state);
+    void Break_Directive();
+    /// Reads the head of a #for loop; true when the body runs.
+    bool Begin_For_Loop();
+    /// A condition: "(" float expression ")" (comparisons included) with
+    /// directives and skipping off.
+    double Parse_Cond_Float();
+
+    /// Reads a macro definition's name and parameters (after "macro").
+    MacroRecord* Parse_Macro();
+    /// Calls the macro that is the current token.
+    void Invoke_Macro();
+    /// Moves the input back to just after the call of the innermost macro.
+    void Return_From_Macro();
+    void Check_Macro_Version();
+    void Destroy_Macro(MacroRecord* macro);
+
+    void Parse_Fopen();
+    void Parse_Fclose();
+    void Parse_Read();
+    /// Reads one value of the data file into the target; true when the
+    /// data has ended.
+    bool Parse_Read_Value(UserFileRecord* file, int oldKind, std::int32_t* kindField, void** valueField,
+                          bool isArrayElement);
+    /// Whether a token (category and exact id) is an identifier of some
+    /// kind: a float or vector identifier or one of the identifier kinds.
+    static bool Is_Identifier_Token(int tokenId, int functionId);
+    void Parse_Write();
 
     // ----------------------------------------------------------------------
-    // The scene frame
+    // User-defined functions (parser_functions.cpp)
 
+    /// "{" function expression "}" compiled into the scene's function VM as
+    /// a function of x, y and z; a new handle on it, owned by the caller.
+    FunctionHandle* Parse_Function_Block();
+    /// The same without the braces.
+    FunctionHandle* Parse_Function_Body();
+    /// A declared function after "function": an optional parameter list and
+    /// a braced body (an expression, or "internal" "(" number ")"); `name`
+    /// is the identifier declared (null for none), `local` whether the
+    /// declaration is local. Sets `kind` to the identifier kind (function
+    /// identifier or vector function identifier) and returns a new handle.
+    FunctionHandle* Parse_Function_Declaration(std::int32_t& kind, const char* name, bool local);
+    /// The tree of one function expression, which ends before ")", "}" or
+    /// "," (that token is given back); the caller owns it.
+    ExprNode* Parse_Function_Expression();
+    /// Reads a token and returns its class for the function expression
+    /// table; `value` receives a constant's value.
+    std::int32_t Next_Function_Token(double& value);
+    /// A call of a declared float function: its arguments and its value.
+    double Parse_Float_Function_Call();
+    /// A call of a declared vector function: its results and their count.
+    void Parse_Vector_Function_Call(EXPRESS& values, int& terms);
+    /// The scene's function virtual machine.
+    FunctionVM& Function_VM() const;
+    /// The parser's evaluation context (made on first use).
+    FPUContext& Function_Context();
+
+    // ----------------------------------------------------------------------
+    // Scene construction: the frame, global settings and defaults
+    // (parser_frame.cpp, parser_globals.cpp), the object statement, its
+    // modifiers and the transformations (parser_objects.cpp), CSG and light
+    // groups (parser_csg.cpp), object post-processing, scene insertion and
+    // texture layering (parser_postprocess.cpp). How shape, camera, light
+    // and material parsers plug in is described at the top of
+    // parser_objects.cpp.
+
+    /// Reads top-level statements until the End of File token.
     void Parse_Frame();
+    /// "{" ... "}" after "global_settings".
+    void Parse_Global_Settings();
+    /// "{" ... "}" after "default" (also the #default directive).
+    void Parse_Default();
+    /// The value of "max_trace_level" (an integer, at least 1, at most 256).
+    void Parse_Max_Trace_Level();
+
+    /// One object statement after reading its keyword, or null (the token
+    /// given back) when the token starts none. The caller owns the object.
+    ObjectBase* Parse_Object();
+    /// The modifiers common to all objects, through the closing "}". Takes
+    /// the object over: returns it (or the object "inverse" put in its
+    /// place), and frees it when an error ends the parse.
+    ObjectBase* Parse_Object_Mods(ObjectBase* object);
+    /// Step 2 of every object statement, after its "{": when the next token
+    /// is an object identifier, a deep copy of its object with its modifiers
+    /// read (through the closing "}"); otherwise null, the token given back.
+    ObjectBase* Parse_Object_Identifier_Copy();
+    /// One or more objects and the transformations that apply to all of
+    /// them, appended to `destination`; with `check`, textured and patch
+    /// objects are refused.
+    void Parse_Bound_Clip(std::vector<ObjectBase*>& destination, bool check = true);
+    /// A transform identifier (copied) or a transform block; fills
+    /// `transform`, or a new transform when null, and returns it.
+    Transform* Parse_Transform(Transform* transform = nullptr);
+    /// "{" ... "}" of a transform, the same way.
+    Transform* Parse_Transform_Block(Transform* transform = nullptr);
+    /// "<" twelve floats ">" after "matrix"; column 3 becomes 0, 0, 0, 1.
+    void Parse_Matrix(TransformMatrix& matrix);
+    /// Reads a token: true when it is ",", else gives it back.
+    bool Parse_Optional_Comma();
+    /// The "photons" block of an object or light group, after its keyword.
+    void Parse_Object_Photons(ObjectBase* object);
+    /// The "radiosity" block of an object, after its keyword.
+    void Parse_Object_Radiosity(ObjectBase* object);
+
+    /// The CSG statements; `kind` bits: 1 union, 2 intersection, 4 invert
+    /// every member after the first, 8 merge.
+    ObjectBase* Parse_CSG(int kind);
+    ObjectBase* Parse_Light_Group();
+
+    /// Finishes a top-level object and its members (inherited properties,
+    /// default texture, interiors, light lists); `parent` null at the top.
+    void Post_Process_Object(ObjectBase* object, ObjectBase* parent);
+    /// Appends a post-processed object to the scene (needless bounds
+    /// removed, unbounded unions dissolved); the scene takes it over.
+    void Add_Object_To_Scene(ObjectBase* object);
+    /// Sets (or clears) `mask` in the flags of every member of a CSG object,
+    /// at every depth.
+    void Set_CSG_Flags(ObjectBase* csg, unsigned mask, bool set);
+    /// Replaces the `mask` bits of the members of a CSG object by `value`,
+    /// passing through nested unions, merges and intersections and leaving
+    /// members with any `skip` bit (and what is below them) alone.
+    void Set_CSG_Flags_Unless(ObjectBase* csg, unsigned value, unsigned mask, unsigned skip);
+    /// Puts the texture list `layers` on top of the list held by `head` and
+    /// makes `head` hold the result; takes `layers` over.
+    void Layer_Textures(Texture_Struct*& head, Texture_Struct* layers);
 
     // ----------------------------------------------------------------------
     // Parse state (all owned by the parser unless said otherwise)
@@ -395,6 +659,11 @@ public:
     bool Bare_Function_Identifier_Seen;
     std::int32_t Expression_Depth; ///< current nesting of expressions
     std::int32_t Directive_Depth;  ///< current nesting of directives
+    /// Macro records undefined or redefined while a call of them ran.
+    std::vector<std::unique_ptr<MacroRecord>> Retired_Macros;
+    /// Evaluates the calls of user functions in expressions (null until the
+    /// first one).
+    std::unique_ptr<FPUContext> Fn_Context;
 
 private:
     /// Counts the nesting of expressions and stops the parse with an error
@@ -432,15 +701,59 @@ private:
     // Symbols
     void Destroy_Array(ArrayRecord* array);
 
-    // Directives
+    // Directives, macros and user files
     /// #undef: removes the identifier that follows.
     void Undefine_Identifier();
+    /// Ends a directive: the reader goes on, or returns a token given back.
+    void Directive_Done();
+    /// "#" becomes the current token and is given back, the sign to a
+    /// running Skip_To_End that its state changed.
+    void Directive_Changed();
+    /// The top conditional becomes state 9 and is skipped to its #end.
+    void Skip_Rest_To_End();
+    void Pop_Conditional();
+    /// What ends Skip_To_End and #break: after "#" the reader goes on,
+    /// any other token is given back.
+    void Settle_Skipped_Token();
+    void Parse_Version();
+    /// #end, by the state of the top entry; `hashOffset` is where its "#"
+    /// ended.
+    void End_Directive(std::int64_t hashOffset);
+    /// The value of the #for variable of that name in the current level
+    /// (through a macro parameter); null when it is no float any more.
+    double* Find_Loop_Variable(const std::string& name);
+    /// #warning, #error and #debug: the text of the string expression.
+    std::string Parse_Message_Text(std::size_t limit, std::size_t keep);
+    bool Parse_Switch_Case(bool range);
+    /// Opens a file found for reading as a text stream; null when it
+    /// cannot be found or opened (reported as possible errors).
+    std::unique_ptr<qel_base::ITextStream> Open_Text_File(const qel_base::UCS2String& name, int fileType);
+    UserFileRecord* Parse_File_Identifier(std::string& name);
+    /// Ends the parse with a file-access failure, reported at the current
+    /// token and keeping the exception's code.
+    [[noreturn]] void Raise_At_Token(const qel_base::Exception& e);
+    void Write_Binary_Values(qel_base::OTextStream& out, int formatIndex);
+    void Check_User_File_Written(const qel_base::OTextStream& out);
 
     // Strings
     std::vector<qel_base::UCS2> Convert_UTF8_To_UCS2(const unsigned char* bytes, std::size_t count);
     std::vector<qel_base::UCS2> Convert_To_Units(const char* text, std::size_t length);
     /// The current stream (null when none).
     qel_base::ITextStream* Current_Stream() const { return Current_Include->Stream.get(); }
+    /// A string function after its keyword (the current token).
+    std::unique_ptr<qel_base::UCS2[]> Parse_String_Function(int functionId, bool pathname);
+
+    // Declarations
+    /// The ";" that ends a declared float, vector or colour.
+    void Check_Declaration_Semicolon();
+    /// Stores a value read for a target by the redefinition rule, against
+    /// the kind the target holds now; a value the rule refuses is destroyed.
+    void Store_Declared_Value(std::int32_t* kindField, void** valueField, int newKind, void* newValue,
+                              bool mayChangeKind);
+    /// The numeric row of Parse_RValue: an expression, or an identifier
+    /// alone copied or referenced.
+    void Parse_Expression_RValue(std::int32_t* kindField, void** valueField, bool byReference, bool checkSemicolon,
+                                 bool mayChangeKind, int levelLimit);
 
     // Expressions
     void Parse_Logical_Expression(EXPRESS& values, int& terms);

@@ -15,6 +15,7 @@
 //   clock clock_on now pi version true yes on false no off   inside (...)
 // Vector functions: x y z vaxis_rotate vcross vnormalize vrotate vturbulence
 //   trace min_extent max_extent.
+// Spline identifiers are called as S(t) or S(t, kind).
 #include "parser/parser.h"
 
 #include <chrono>
@@ -187,9 +188,19 @@ void Parser::Parse_Factor(EXPRESS& values, int& terms)
     }
 
     case FUNCTION_IDENTIFIER_TOKEN:
+        Store_Float(values, terms, Parse_Float_Function_Call());
+        break;
+
     case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+        Parse_Vector_Function_Call(values, terms);
+        break;
+
     case SPLINE_IDENTIFIER_TOKEN:
-        Error("Calls of user-defined functions and splines are not supported yet.");
+        for (double& component : values)
+            component = 0.0;
+        terms = 5;
+        Parse_Spline_Call(values, terms);
+        break;
 
     default:
         Expectation_Error("Expected", "numeric expression");

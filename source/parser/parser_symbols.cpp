@@ -228,6 +228,9 @@ void* Parser::Copy_Identifier_Data(void* data, int kind)
     }
     case SPLINE_IDENTIFIER_TOKEN:
         return static_cast<const GenericSpline*>(data)->Clone();
+    case FUNCTION_IDENTIFIER_TOKEN:
+    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+        return Function_VM().CopyFunctionHandle(static_cast<const FunctionHandle*>(data));
     default:
         Error("Cannot copy identifier");
     }
@@ -313,8 +316,19 @@ void Parser::Destroy_Identifier_Data(void* data, int kind)
     case PARAMETER_IDENTIFIER_TOKEN:
         delete static_cast<ParameterReference*>(data);
         break;
+    case MACRO_IDENTIFIER_TOKEN:
+    case UNFINISHED_MACRO_DECLARATION_TOKEN:
+        Destroy_Macro(static_cast<MacroRecord*>(data));
+        break;
+    case FILE_IDENTIFIER_TOKEN:
+        delete static_cast<UserFileRecord*>(data);
+        break;
     case SPLINE_IDENTIFIER_TOKEN:
         Spline_Release(static_cast<GenericSpline*>(data));
+        break;
+    case FUNCTION_IDENTIFIER_TOKEN:
+    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+        Function_VM().DestroyFunctionHandle(static_cast<FunctionHandle*>(data));
         break;
     default:
         Error("Do not know how to free memory for identifier type %d", kind);

@@ -597,11 +597,14 @@ void Parser::Read_Symbol(int column)
 
         if (entry->Token_Number == MACRO_IDENTIFIER_TOKEN && !Testing_Defined)
         {
-            // The macro itself is the token's value; calling it is the
-            // business of the macro support.
+            // With directives on the macro is called at once and its body
+            // continues the token stream; after "#" the directive parser
+            // calls it.
             Set_Token(MACRO_IDENTIFIER_TOKEN, column);
             Token.Data = entry->Data;
             Token.Table_Index = level;
+            if (Ok_To_Declare && !Reading_Directive)
+                Invoke_Macro();
             return;
         }
 
@@ -854,7 +857,17 @@ std::unique_ptr<qel_base::IStream> Parser::Locate_And_Open_File(const UCS2String
                            qel_base::ConvertUCS2ToASCII(name).c_str());
         return nullptr;
     }
-    std::unique_ptr<qel_base::IStream> stream = Scene_Data->ReadFile(found, fileType);
+    std::unique_ptr<qel_base::IStream> stream;
+    try
+    {
+        stream = Scene_Data->ReadFile(found, fileType);
+    }
+    catch (const qel_base::Exception& e)
+    {
+        // A read the session refuses ends the parse at the token that asked
+        // for the file; the restriction's text names it.
+        Raise_At_Token(e);
+    }
     if (stream == nullptr)
     {
         if (report)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "backend/control/backendscenedata.h"
 #include "backend/control/messagecatalogue.h"
 #include "base/fileinputoutput.h"
@@ -24,7 +26,8 @@
 namespace parsertest
 {
 
-/// Scene data whose file look-up finds only the files it holds.
+/// Scene data whose file look-up finds the files it holds and, when a
+/// folder is set, the files in that folder.
 class MemorySceneData : public qel::BackendSceneData
 {
 public:
@@ -32,13 +35,29 @@ public:
     std::map<qel_base::UCS2String, std::string> files;
     /// Names asked for, in order.
     std::vector<qel_base::UCS2String> lookups;
+    /// A folder on disk (a test's temporary folder) searched after the
+    /// files in memory: relative names are found in it, absolute ones as
+    /// they are. Files found there are read through the session's checks.
+    std::string folder;
 
     qel_base::UCS2String FindFile(QELMSContext*, const qel_base::UCS2String& name, int fileType) override
     {
         lookups.push_back(name);
         for (const qel_base::UCS2String& candidate : FileNameCandidates(name, fileType))
+        {
             if (files.count(candidate) != 0)
                 return candidate;
+            if (folder.empty())
+                continue;
+            // Found as the front end finds files, without the session's
+            // read check, which the opening applies.
+            const qel_base::UCS2String onDisk = !candidate.empty() && candidate[0] == u'/'
+                                                    ? candidate
+                                                    : qel_base::ConvertASCIIToUCS2(folder + "/") + candidate;
+            struct stat status;
+            if (::stat(qel_base::ConvertUCS2ToASCII(onDisk).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+                return onDisk;
+        }
         return qel_base::UCS2String();
     }
 
@@ -46,7 +65,7 @@ public:
     {
         const auto found = files.find(name);
         if (found == files.end())
-            return nullptr;
+            return folder.empty() ? nullptr : qel::BackendSceneData::ReadFile(name, fileType);
         return std::unique_ptr<qel_base::IStream>(new qel_base::IMemStream(
             reinterpret_cast<const unsigned char*>(found->second.data()), found->second.size(), fileType));
     }
@@ -185,6 +204,10 @@ public:
             [&](qel::Parser& p)
             {
                 p.Open_Scene_File();
+                // The brace stack, as the parse allocates it after opening
+                // the scene, for the readers of blocks.
+                p.Brace_Stack.reset(new std::int32_t[qel::Parser::kMaxBraceNesting]);
+                p.Brace_Index = 0;
                 work(p);
             });
     }

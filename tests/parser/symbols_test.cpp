@@ -244,7 +244,7 @@ TEST(SymbolTables, UndefDirective)
         {"#undef 1", "", "", "Expected 'undeclared identifier', float function 'float constant' found instead"},
         {"#undef sphere", "", "", "Expected 'undeclared identifier', sphere found instead"},
         {"#undef A[1] A[1]", "", "", "Attempt to access uninitialized array element."},
-        {"#declare", "declare", "", ""},
+        {"#sphere", "sphere", "", ""},
     };
     for (const auto& row : rows)
     {

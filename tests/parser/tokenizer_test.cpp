@@ -77,7 +77,7 @@ TEST(TokenReader, ReadsTokensOfFragments)
         {"\xEF\xBB\xBF"
          "7",
          "num:7"},
-        {"#declare A=1", "declare id:A = num:1"},
+        {"#sphere A=1", "sphere id:A = num:1"},
         {"", ""},
         // Errors
         {"1.2.3", "error: Unexpected additional '.' in floating-point number"},
@@ -98,7 +98,7 @@ TEST(TokenReader, ReadsTokensOfFragments)
         {"local A", "error: Expected '(', found 'A' instead"},
         {"local(A]", "error: Expected ')', found ']' instead"},
         {"local(", "error: Expected 'identifier', end of file reached instead"},
-        {"## #\n#1", "num:1"},
+        {"## #\n#sphere", "sphere"},
         {std::string(100000, '#'), "error: Directives nested too deeply."},
     };
     for (const auto& row : rows)

@@ -1,7 +1,9 @@
-// The scene data's file look-up: the candidate names of a file type, and the
-// opening of the name found.
+// The scene data's file access: the candidate names of a file type, the
+// look-up through the front end, and the opening of files to read and to
+// write.
 #include "backend/control/backendscenedata.h"
 
+#include "backend/control/renderbackend.h"
 #include "base/path.h"
 
 namespace qel
@@ -64,14 +66,21 @@ std::vector<qel_base::UCS2String> BackendSceneData::FileNameCandidates(const qel
     return candidates;
 }
 
-qel_base::UCS2String BackendSceneData::FindFile(QELMSContext*, const qel_base::UCS2String& name, int fileType)
+qel_base::UCS2String BackendSceneData::FindFile(QELMSContext* context, const qel_base::UCS2String& name, int fileType)
 {
-    for (const qel_base::UCS2String& candidate : FileNameCandidates(name, fileType))
-    {
-        if (qel_base::Path(candidate).FileExists())
-            return candidate;
-    }
-    return qel_base::UCS2String();
+    if (context == nullptr)
+        return qel_base::UCS2String();
+    return RenderBackend::RequestFindFile(context, sceneId, frontendAddress, FileNameCandidates(name, fileType));
+}
+
+std::unique_ptr<qel_base::OStream> BackendSceneData::CreateFile(QELMSContext* context, const qel_base::UCS2String& name,
+                                                                bool append)
+{
+    // Files written by a scene are of the data kind (no default extension).
+    std::unique_ptr<qel_base::OStream> stream = qel_base::NewOStream(qel_base::Path(name), 18, append);
+    if (stream != nullptr && context != nullptr)
+        RenderBackend::NotifyFileCreated(context, sceneId, frontendAddress, name);
+    return stream;
 }
 
 std::unique_ptr<qel_base::IStream> BackendSceneData::ReadFile(const qel_base::UCS2String& name, int fileType)

@@ -5,6 +5,7 @@
 #include "core/bounding/bsptree.h"
 #include "core/render/atmosphere.h"
 #include "core/shape/object.h"
+#include "core/shape/truetype.h"
 
 namespace qel
 {

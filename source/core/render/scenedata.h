@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace qel
 
 struct BBoxNode;
 class BSPTree;
+class FontFile;
 struct Fog_Layer;
 class LightSource;
 class ObjectBase;
@@ -180,6 +182,10 @@ public:
     qel::BSPTree* BSPTree = nullptr;
     /// The leading entries of Objects that the bounding structure holds.
     std::int32_t NumberOfFiniteObjects = 0;
+    /// The font cache of the text shape: one entry per font file (and per
+    /// use of a built-in font), holding the glyphs that text objects point
+    /// to.
+    std::vector<std::unique_ptr<FontFile>> Fonts;
 
     /// Parse options, set by the back end before parsing: the scene file
     /// and include header names, the identifiers declared by option (name

@@ -138,6 +138,9 @@ private:
 
 class Trace
 {
+    /// The media light their samples through the shadow test.
+    friend class MediaFunction;
+
 public:
     /// Lets the owning task pause or stop: returns when the task may go on,
     /// blocks while it is paused, throws when it is to stop.

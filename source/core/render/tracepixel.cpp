@@ -12,6 +12,7 @@
 #include "core/bounding/bsptree.h"
 #include "core/material/normal.h"
 #include "core/math/transform.h"
+#include "core/render/focalblur.h"
 #include "core/render/scenedata.h"
 #include "core/shape/mesh.h"
 
@@ -142,12 +143,21 @@ void TracePixel::PrepareCamera(const Camera& newCamera)
         cameraDirection.NormalizeAndGetLength();
     }
 
-    // Focal blur (an aperture with blur samples) is not built yet: such a
-    // camera traces as a pinhole camera.
+    // Focal blur: an aperture with blur samples.
+    focalBlurData.reset();
+    useFocalBlur = camera.Aperture != 0.0 && camera.BlurSamples > 0;
+    if (useFocalBlur)
+        focalBlurData.reset(new FocalBlurSampling(camera, threadData));
 }
 
 void TracePixel::operator()(double x, double y, double width, double height, qel_base::RGBTColour& colour)
 {
+    if (useFocalBlur)
+    {
+        TraceFocalBlurPixel(colour, x, y, width, height);
+        return;
+    }
+
     colour = qel_base::RGBTColour(0.0f, 0.0f, 0.0f, 0.0f);
     int count = 0;
 
@@ -339,6 +349,10 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     default:
         throw QEL_EXCEPTION("qel::TracePixel::CreateCameraRay", "Unknown camera type in CreateCameraRay().");
     }
+
+    // Mesh-camera rays leave their faces, not a lens.
+    if (useFocalBlur && camera.Type != MESH_CAMERA)
+        JitterCameraRay(ray, x0, y0, rayNumber);
 
     FindCameraInteriors(ray, force);
 

@@ -35,6 +35,7 @@ namespace qel
 {
 
 struct BBoxNode;
+class FocalBlurSampling;
 
 /// Entry i: with p = 1 for an odd number of set bits in i (else 0) and
 /// m = (2 (i XOR 2i) + 512 p) mod 1024, the value m / 1024 - 0.5 + p / 32768
@@ -78,6 +79,8 @@ public:
 
 private:
     bool useFocalBlur;
+    /// The lens samples; present only while useFocalBlur.
+    std::unique_ptr<FocalBlurSampling> focalBlurData;
     bool precomputeContainingInteriors;
     RayInteriorVector containingInteriors;
     Vector3d cameraDirection;
@@ -105,6 +108,13 @@ private:
     bool CreateMeshCameraRay(Ray& ray, double x0, double y0, double width, double height, unsigned int rayNumber);
     /// Whether the object has an interior and contains the point.
     bool ContainsPoint(const ObjectBase* object, const Vector3d& point, bool testBox);
+    /// Focal blur: the mean of lens samples traced in batches until their
+    /// variance test passes (or BlurSamples are taken).
+    void TraceFocalBlurPixel(qel_base::RGBTColour& colour, double x, double y, double width, double height);
+    /// Focal blur: moves the ray's origin over the lens by the ray number's
+    /// lens sample, jittered by the position (a, b), and aims it at the same
+    /// point of the focal plane.
+    void JitterCameraRay(Ray& ray, double a, double b, unsigned int rayNumber);
 };
 
 } // namespace qel

@@ -9,17 +9,19 @@
 #include "core/lighting/lightsource.h"
 #include "core/material/noise.h"
 #include "core/render/scenedata.h"
+#include "core/shape/blob.h"
 #include "core/shape/object.h"
+#include "core/shape/spheresweep.h"
 
 namespace qel
 {
 
 TraceThreadData::TraceThreadData(std::shared_ptr<SceneData> sceneData)
-    : PhotonLight(nullptr), PhotonTarget(nullptr), photonCollectOff(false), HitTarget(0), BeamSpacing(0.0),
-      PhotonDistance(0.0), PassThrough(0), PassThroughBefore(0), SurfacePhotonMap(new PhotonMap()),
-      MediaPhotonMap(new PhotonMap()), qualityFlags(0x7FC), NumberOfWaves(0), facetsLastCell(kNoFacetsCell),
-      facetsPointCount(0), crackleCache(16), tileCount(0), taskPhase(0), taskCpuTime(0), taskRealTime(0),
-      mSceneData(std::move(sceneData))
+    : Fractal_IStackSize(0), bboxQueueBusy(false), PhotonLight(nullptr), PhotonTarget(nullptr), photonCollectOff(false),
+      HitTarget(0), BeamSpacing(0.0), PhotonDistance(0.0), PassThrough(0), PassThroughBefore(0),
+      SurfacePhotonMap(new PhotonMap()), MediaPhotonMap(new PhotonMap()), qualityFlags(0x7FC), NumberOfWaves(0),
+      facetsLastCell(kNoFacetsCell), facetsPointCount(0), crackleCache(16), tileCount(0), taskPhase(0), taskCpuTime(0),
+      taskRealTime(0), mSceneData(std::move(sceneData))
 {
     crackleCache.max_load_factor(50.0f);
     // The bounding cylinders' scratch, sized for the scene's largest shape
@@ -29,13 +31,21 @@ TraceThreadData::TraceThreadData(std::shared_ptr<SceneData> sceneData)
     bcylHits.reserve(4 * cylinders);
     bcylRadiusCrossings.resize(2 * cylinders);
     bcylHeightCrossings.resize(2 * cylinders);
+    blobNodeStack.resize(1);
     if (mSceneData == nullptr)
         return;
 
     const SceneData& scene = *mSceneData;
+    // The blobs' scratch, sized for the scene's largest blob.
+    const std::size_t blobElements = std::size_t(std::max<std::int32_t>(0, scene.MaxBlobComponents));
+    blobCoefficients.resize(5 * blobElements);
+    blobSpans.resize(2 * blobElements);
     if (scene.MaxFractalIterations > 0)
+    {
         for (std::unique_ptr<double[]>& stack : Fractal_IStack)
             stack.reset(new double[std::size_t(scene.MaxFractalIterations) + 1]());
+        Fractal_IStackSize = std::size_t(scene.MaxFractalIterations) + 1;
+    }
 
     try
     {

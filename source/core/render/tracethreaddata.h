@@ -31,6 +31,9 @@ class IntersectionStack;
 class LightSource;
 class ObjectBase;
 class SceneData;
+struct BlobRaySpan;
+struct BSphereNode;
+struct SweepHit;
 
 /// Key of a crackle-pattern cell.
 struct CrackleCellCoord
@@ -95,9 +98,12 @@ public:
     /// oldest tiles first, once it has passed its trimming limit.
     void EndTile();
 
-    /// The fractal shapes' iteration stack: four arrays of
-    /// MaxFractalIterations + 1 doubles, null when the scene has no fractal.
+    /// The fractal shapes' iteration stack: four arrays (x, y, z, w) of
+    /// Fractal_IStackSize doubles each, MaxFractalIterations + 1 at first,
+    /// null (size 0) when the scene has no fractal. A fractal whose
+    /// iteration limit needs more grows it on first use.
     std::unique_ptr<double[]> Fractal_IStack[4];
+    std::size_t Fractal_IStackSize;
 
     /// The bounding cylinders' scratch (BCyl::Intersect): the sorted list of
     /// cylinders a ray enters (room for 4 N), and the crossings of the
@@ -107,8 +113,25 @@ public:
     BCylCrossingVector bcylRadiusCrossings;
     BCylCrossingVector bcylHeightCrossings;
 
-    /// The queue of box-hierarchy searches made with this thread data.
+    /// The blobs' scratch: the stack of the bounding-sphere walks (one entry
+    /// at first; a walk grows it), five field coefficients and two ray spans
+    /// per element of the scene's largest blob (MaxBlobComponents). Making a
+    /// blob grows the making thread's; a blob larger than these grows them
+    /// on its first ray.
+    std::vector<BSphereNode*> blobNodeStack;
+    std::vector<double> blobCoefficients;
+    std::vector<BlobRaySpan> blobSpans;
+
+    /// The sphere sweeps' candidate hits of one ray; grown to the largest
+    /// sweep met, then reused.
+    std::vector<SweepHit> sweepHits;
+
+    /// The queue of box-hierarchy searches made with this thread data (the
+    /// mesh shapes' triangle trees). Set busy while a search uses it: a
+    /// search started meanwhile (the inside test of a clipping mesh during
+    /// a mesh walk) takes a queue of its own.
     BBoxQueue bboxQueue;
+    bool bboxQueueBusy;
 
     /// Empty intersection stacks for the searches (see
     /// PooledIntersectionStack); owned.

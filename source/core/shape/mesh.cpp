@@ -1,14 +1,77 @@
-// The mesh's geometry record, copy and release, normals, vertex-normal
-// interpolation, transformation and bounding box.
+// The mesh: its geometry record, the parse-time de-duplicating tables, the
+// per-triangle set-up, copy and release, normals, surface coordinates,
+// textures, transformation and bounding box, the triangle tree and the ray
+// and inside queries.
 #include "core/shape/mesh.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <vector>
 
+#include "base/exception.h"
+#include "base/safemath.h"
 #include "core/bounding/boundingbox.h"
 #include "core/material/texture.h"
+#include "core/render/ray.h"
+#include "core/render/tracethreaddata.h"
+#include "core/shape/triangle.h"
 
 namespace qel
 {
+
+// --------------------------------------------------------------------------
+// Parse-time tables
+
+namespace
+{
+
+constexpr std::size_t kHashBuckets = 1000;
+/// An array is not grown once its capacity has reached this.
+constexpr std::int32_t kMaxArrayCapacity = 0x3FFFFFFF;
+/// Capacity of an array grown from none.
+constexpr std::int32_t kFirstArrayCapacity = 16;
+
+constexpr double kHashTolerance = 1.0e-10;
+constexpr double kParallel = 1.0e-10;
+constexpr double kMinDepth = 1.0e-6;
+constexpr double kMaxDepth = 1.0e7;
+constexpr double kSmoothTolerance = 1.0e-10;
+constexpr double kNoHitDepth = 2.0e10;
+
+struct MeshVectorNode
+{
+    std::int32_t index;
+    float x, y, z;
+};
+
+struct MeshUVNode
+{
+    std::int32_t index;
+    double u, v;
+};
+
+} // namespace
+
+/// Buckets of the vectors stored so far. A bucket is searched from its most
+/// recent entry back, as a chain with new entries at its head would be.
+struct MeshHashTable
+{
+    std::array<std::vector<MeshVectorNode>, kHashBuckets> buckets;
+};
+
+struct MeshUVHashTable
+{
+    std::array<std::vector<MeshUVNode>, kHashBuckets> buckets;
+};
+
+struct MeshParseTables
+{
+    MeshHashTable vertices;
+    MeshHashTable normals;
+    MeshUVHashTable uvs;
+};
 
 namespace
 {
@@ -18,7 +81,317 @@ Vector3d Widen(const MeshVector& v)
     return Vector3d(v[0], v[1], v[2]);
 }
 
+/// Bucket of a value: the truncated products XORed as unsigned 32-bit
+/// values (outside values saturate rather than overflow).
+inline std::uint32_t HashPart(double value, double factor)
+{
+    return static_cast<std::uint32_t>(qel_base::SaturateToInt32(value * factor));
+}
+
+/// Makes room for one more entry of a new[] array holding `count` entries:
+/// doubles the capacity, or throws `message` from `function` when the
+/// capacity has reached the limit. The array and counts are unchanged when
+/// it throws.
+template <typename T>
+void GrowArray(T*& array, std::int32_t count, std::int32_t& capacity, const char* function, const char* message)
+{
+    if (capacity >= kMaxArrayCapacity)
+        throw QEL_EXCEPTION(function, message);
+    const std::int32_t grown = capacity > 0 ? capacity * 2 : kFirstArrayCapacity;
+    T* larger = new T[std::size_t(grown)];
+    if (array != nullptr)
+        std::copy(array, array + std::max<std::int32_t>(0, std::min(count, capacity)), larger);
+    delete[] array;
+    array = larger;
+    capacity = grown;
+}
+
+/// Axis of the largest absolute component; ties go to the later axis.
+unsigned LargestAxis(const Vector3d& v)
+{
+    const double a = std::fabs(v[0]), b = std::fabs(v[1]), c = std::fabs(v[2]);
+    if (a > b)
+        return a > c ? 0u : 2u;
+    return b > c ? 1u : 2u;
+}
+
+/// The two coordinates other than the dominant axis: (y, z), (x, z), (x, y).
+inline void ProjectedAxes(unsigned axis, int& u, int& v)
+{
+    u = axis == 0 ? 1 : 0;
+    v = axis == 2 ? 1 : 2;
+}
+
+/// Borrows the thread's tree queue, or a queue of its own when a walk of the
+/// same thread is already using it.
+class QueueLease
+{
+public:
+    explicit QueueLease(TraceThreadData* thread) : mThread(thread)
+    {
+        if (!thread->bboxQueueBusy)
+        {
+            thread->bboxQueueBusy = true;
+            mQueue = &thread->bboxQueue;
+        }
+        else
+        {
+            mLocal.emplace();
+            mQueue = &*mLocal;
+        }
+    }
+    ~QueueLease()
+    {
+        if (!mLocal)
+            mThread->bboxQueueBusy = false;
+    }
+    QueueLease(const QueueLease&) = delete;
+    QueueLease& operator=(const QueueLease&) = delete;
+
+    BBoxQueue& operator*() { return *mQueue; }
+
+private:
+    TraceThreadData* mThread;
+    BBoxQueue* mQueue;
+    std::optional<BBoxQueue> mLocal;
+};
+
 } // namespace
+
+void Mesh::Create_Parse_Hash_Tables()
+{
+    MeshParseTables* tables = new MeshParseTables();
+    delete mParseTables;
+    mParseTables = tables;
+}
+
+void Mesh::Destroy_Parse_Hash_Tables()
+{
+    delete mParseTables;
+    mParseTables = nullptr;
+}
+
+std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
+                             const Vector3d& vector)
+{
+    const float x = float(vector[0]), y = float(vector[1]), z = float(vector[2]);
+    const std::uint32_t key = HashPart(z, 1423.6) ^ HashPart(y, 694.7) ^ HashPart(x, 326.0);
+    std::vector<MeshVectorNode>& bucket = table.buckets[key % kHashBuckets];
+
+    for (std::vector<MeshVectorNode>::const_reverse_iterator node = bucket.rbegin(); node != bucket.rend(); ++node)
+    {
+        if (std::fabs(node->x - x) < kHashTolerance && std::fabs(node->y - y) < kHashTolerance &&
+            std::fabs(node->z - z) < kHashTolerance)
+            return node->index;
+    }
+
+    if (count >= capacity)
+        GrowArray(array, count, capacity, "qel::Mesh::mesh_hash", "Too many normals/vertices in mesh.");
+    bucket.push_back(MeshVectorNode{count, x, y, z});
+    array[count] = MeshVector(x, y, z);
+    return count++;
+}
+
+std::int32_t Mesh::Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
+                                    const Vector3d& vertex)
+{
+    if (mParseTables == nullptr)
+        Create_Parse_Hash_Tables();
+    return mesh_hash(mParseTables->vertices, count, capacity, vertices, vertex);
+}
+
+std::int32_t Mesh::Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
+                                    const Vector3d& normal)
+{
+    if (mParseTables == nullptr)
+        Create_Parse_Hash_Tables();
+    return mesh_hash(mParseTables->normals, count, capacity, normals, normal);
+}
+
+std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv)
+{
+    if (mParseTables == nullptr)
+        Create_Parse_Hash_Tables();
+    const double u = uv[0], v = uv[1];
+    const std::uint32_t key = HashPart(u, 326.0) ^ HashPart(v, 694.7);
+    std::vector<MeshUVNode>& bucket = mParseTables->uvs.buckets[key % kHashBuckets];
+
+    for (std::vector<MeshUVNode>::const_reverse_iterator node = bucket.rbegin(); node != bucket.rend(); ++node)
+    {
+        if (std::fabs(node->u - u) < kHashTolerance && std::fabs(node->v - v) < kHashTolerance)
+            return node->index;
+    }
+
+    if (count >= capacity)
+        GrowArray(uvs, count, capacity, "qel::Mesh::Mesh_Hash_UV", "Too many normals/vertices in mesh.");
+    bucket.push_back(MeshUVNode{count, u, v});
+    uvs[count] = MeshUVVector(u, v);
+    return count++;
+}
+
+std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
+                                     Texture_Struct* texture)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        if (textures[i] == texture)
+            return i;
+
+    if (count >= capacity)
+        GrowArray(textures, count, capacity, "qel::Mesh::Mesh_Hash_Texture", "Too many textures in mesh.");
+    textures[count] = texture;
+    if (texture != nullptr)
+        ++texture->References;
+    return count++;
+}
+
+// --------------------------------------------------------------------------
+// Triangle set-up
+
+void Mesh::Clear_Triangle(MeshTriangle& triangle)
+{
+    triangle = MeshTriangle();
+    triangle.InterpolationVector = MeshVector(0.0f, 0.0f, 0.0f);
+    triangle.PlaneDistance = 0.0f;
+}
+
+bool Mesh::Is_Degenerate_Triangle(const Vector3d& corner1, const Vector3d& corner2, const Vector3d& corner3)
+{
+    return cross(corner1 - corner2, corner3 - corner2).length() == 0.0;
+}
+
+bool Mesh::Setup_Triangle(MeshTriangle& triangle, bool smooth, Vector3d& corner1, Vector3d& corner2, Vector3d& corner3,
+                          Vector3d& faceNormal)
+{
+    faceNormal = cross(corner3 - corner1, corner2 - corner1);
+    const double length = faceNormal.length();
+    if (length == 0.0)
+        return false;
+    faceNormal /= length;
+
+    triangle.PlaneDistance = float(-dot(faceNormal, corner1));
+    triangle.DominantAxis = LargestAxis(faceNormal);
+
+    // Order the corners so that the edge tests of every triangle have the
+    // same sign; the face normal keeps the direction computed above.
+    int u, v;
+    ProjectedAxes(triangle.DominantAxis, u, v);
+    if ((corner2[v] - corner3[v]) * (corner2[u] - corner1[u]) > (corner2[u] - corner3[u]) * (corner2[v] - corner1[v]))
+    {
+        std::swap(triangle.VertexIndex1, triangle.VertexIndex2);
+        std::swap(triangle.UVIndex1, triangle.UVIndex2);
+        if (triangle.ThreeTextures)
+            std::swap(triangle.TextureIndex1, triangle.TextureIndex2);
+        if (smooth)
+            std::swap(triangle.NormalIndex1, triangle.NormalIndex2);
+        std::swap(corner1, corner2);
+    }
+
+    if (smooth)
+        triangle.Smooth = 1;
+    Setup_Smooth_Interpolation(triangle, corner1, corner2, corner3);
+    return true;
+}
+
+void Mesh::Setup_Smooth_Interpolation(MeshTriangle& triangle, const Vector3d& corner1, const Vector3d& corner2,
+                                      const Vector3d& corner3)
+{
+    triangle.InterpolationAxis = LargestAxis(corner3 - corner2);
+
+    Vector3d e = corner2 - corner3;
+    e.NormalizeAndGetLength();
+    const Vector3d d = corner1 - corner3;
+
+    // The unit vector from the first corner towards its foot on the line
+    // through the other two, in single precision.
+    Vector3d p = e * dot(e, d) - d;
+    p.NormalizeAndGetLength();
+    const MeshVector pf{float(p[0]), float(p[1]), float(p[2])};
+    const float distance = float(-dot(Widen(pf), d));
+    triangle.InterpolationVector = distance != 0.0f ? pf / distance : pf;
+}
+
+void Mesh::Fetch_Triangle_Vertices(const MeshTriangle& triangle, Vector3d& corner1, Vector3d& corner2,
+                                   Vector3d& corner3) const
+{
+    corner1 = Widen(SharedData->Vertices[triangle.VertexIndex1]);
+    corner2 = Widen(SharedData->Vertices[triangle.VertexIndex2]);
+    corner3 = Widen(SharedData->Vertices[triangle.VertexIndex3]);
+}
+
+void Mesh::Fetch_Triangle_Normals(const MeshTriangle& triangle, Vector3d& normal1, Vector3d& normal2,
+                                  Vector3d& normal3) const
+{
+    normal1 = Widen(SharedData->Normals[triangle.NormalIndex1]);
+    normal2 = Widen(SharedData->Normals[triangle.NormalIndex2]);
+    normal3 = Widen(SharedData->Normals[triangle.NormalIndex3]);
+}
+
+void Mesh::Compute_Triangle_BBox(const MeshTriangle& triangle, BoundingBox& box) const
+{
+    const MeshVector& p1 = SharedData->Vertices[triangle.VertexIndex1];
+    const MeshVector& p2 = SharedData->Vertices[triangle.VertexIndex2];
+    const MeshVector& p3 = SharedData->Vertices[triangle.VertexIndex3];
+    for (int a = 0; a < 3; ++a)
+    {
+        const float lo = std::min({p1[a], p2[a], p3[a]});
+        const float hi = std::max({p1[a], p2[a], p3[a]});
+        box.Lower[a] = lo;
+        box.Size[a] = hi - lo;
+    }
+}
+
+void Mesh::Build_Triangle_Bounding_Tree()
+{
+    if (!HasFlag(HierarchyFlag) || SharedData == nullptr || SharedData->TriangleCount <= 0)
+        return;
+
+    Free_BBox_Hierarchy(SharedData->Tree);
+    SharedData->Tree = nullptr;
+
+    const std::size_t n = std::size_t(SharedData->TriangleCount);
+    std::vector<BBoxNode*> nodes;
+    BBoxNode* root = nullptr;
+    try
+    {
+        nodes.reserve(2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            BBoxNode* leaf = New_BBox_Node(0);
+            nodes.push_back(leaf);
+            leaf->Node.Element = &SharedData->Triangles[i];
+            Compute_Triangle_BBox(SharedData->Triangles[i], leaf->BBox);
+        }
+        Build_BBox_Hierarchy(root, n, nodes, 0, std::vector<BBoxNode*>());
+    }
+    catch (...)
+    {
+        // Every node made so far is in the array: free each one on its own.
+        for (BBoxNode* node : nodes)
+        {
+            if (node->Entries > 0)
+                delete[] node->Node.Children;
+            delete node;
+        }
+        throw;
+    }
+    SharedData->Tree = root;
+}
+
+void Mesh::IsOpaque()
+{
+    if (SurfaceTexture == nullptr || Test_Opacity(SurfaceTexture))
+        Flags |= OpaqueFlag;
+    else
+        Flags &= ~OpaqueFlag;
+
+    if (HasFlag(MultiTextureFlag) && Textures != nullptr)
+        for (std::int32_t i = 0; i < TextureCount; ++i)
+            if (Textures[i] != nullptr && !Test_Opacity(Textures[i]))
+                Flags &= ~OpaqueFlag;
+}
+
+// --------------------------------------------------------------------------
+// Geometry record, life cycle
 
 MeshSharedData::MeshSharedData()
     : ReferenceCount(1), UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0), Normals(nullptr),
@@ -39,13 +412,14 @@ MeshSharedData::~MeshSharedData()
 // accepts "hierarchy".
 Mesh::Mesh()
     : ObjectBase(PatchObjectType | HierarchyOkType), SharedData(nullptr), TextureCount(0), Textures(nullptr),
-      HasInsideVector(false)
+      HasInsideVector(false), mParseTables(nullptr)
 {
     Flags |= HierarchyFlag;
 }
 
 Mesh::~Mesh()
 {
+    delete mParseTables;
     if (Textures != nullptr)
     {
         for (std::int32_t i = 0; i < TextureCount; ++i)
@@ -60,32 +434,42 @@ ObjectBase* Mesh::Copy()
 {
     Mesh* copy = new Mesh();
     *copy = *this; // base fields and the geometry pointer; what is owned is made below
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    if (SharedData != nullptr)
-        ++SharedData->ReferenceCount;
+    copy->mParseTables = nullptr;
+    copy->ShapeTransform = nullptr;
     copy->Textures = nullptr;
     copy->TextureCount = 0;
-    if (Textures != nullptr)
+    copy->SharedData = nullptr;
+    try
     {
-        copy->Textures = new Texture_Struct*[std::size_t(std::max<std::int32_t>(TextureCount, 0))]();
-        for (std::int32_t i = 0; i < TextureCount; ++i)
+        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
+        if (Textures != nullptr)
         {
-            copy->Textures[i] = Copy_Textures(Textures[i]);
-            copy->TextureCount = i + 1;
+            copy->Textures = new Texture_Struct*[std::size_t(std::max<std::int32_t>(TextureCount, 0))]();
+            for (std::int32_t i = 0; i < TextureCount; ++i)
+            {
+                copy->Textures[i] = Copy_Textures(Textures[i]);
+                copy->TextureCount = i + 1;
+            }
         }
     }
+    catch (...)
+    {
+        // The base fields still point at this mesh's lists: let go of them
+        // before the copy is deleted.
+        copy->SurfaceTexture = nullptr;
+        copy->InsideTexture = nullptr;
+        delete copy;
+        throw;
+    }
+    copy->TextureCount = TextureCount;
+    copy->SharedData = SharedData;
+    if (SharedData != nullptr)
+        ++SharedData->ReferenceCount;
     return copy;
 }
 
-bool Mesh::All_Intersections(const Ray&, IntersectionStack&, TraceThreadData*) const
-{
-    return false;
-}
-
-bool Mesh::Inside(const Vector3d&, TraceThreadData*) const
-{
-    return false;
-}
+// --------------------------------------------------------------------------
+// Shading
 
 void Mesh::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
@@ -111,16 +495,13 @@ void Mesh::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 
 void Mesh::Interpolate_Vertex_Normals(Vector3d& result, const MeshTriangle* triangle, const Vector3d& point) const
 {
-    const Vector3d p1 = Widen(SharedData->Vertices[triangle->VertexIndex1]);
-    const Vector3d p2 = Widen(SharedData->Vertices[triangle->VertexIndex2]);
-    const Vector3d p3 = Widen(SharedData->Vertices[triangle->VertexIndex3]);
-    const Vector3d n1 = Widen(SharedData->Normals[triangle->NormalIndex1]);
-    const Vector3d n2 = Widen(SharedData->Normals[triangle->NormalIndex2]);
-    const Vector3d n3 = Widen(SharedData->Normals[triangle->NormalIndex3]);
+    Vector3d p1, p2, p3, n1, n2, n3;
+    Fetch_Triangle_Vertices(*triangle, p1, p2, p3);
+    Fetch_Triangle_Normals(*triangle, n1, n2, n3);
 
     const Vector3d offset = point - p1;
     const double a = dot(Widen(triangle->InterpolationVector), offset);
-    if (a < 1.0e-10)
+    if (a < kSmoothTolerance)
     {
         result = n1;
         return;
@@ -132,6 +513,86 @@ void Mesh::Interpolate_Vertex_Normals(Vector3d& result, const MeshTriangle* tria
     const double b = (p1[k] + offset[k] / a - p2[k]) / (p3[k] - p2[k]);
     result = n1 + a * ((n2 - n1) + b * (n3 - n2));
 }
+
+void Mesh::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
+{
+    const MeshTriangle* triangle = static_cast<const MeshTriangle*>(hit->ShapeData);
+    Vector3d point = hit->IPoint;
+    if (ShapeTransform != nullptr)
+        Inverse_Transform_Point(point, hit->IPoint, ShapeTransform);
+
+    const MeshVector* corners[3] = {&SharedData->Vertices[triangle->VertexIndex1],
+                                    &SharedData->Vertices[triangle->VertexIndex2],
+                                    &SharedData->Vertices[triangle->VertexIndex3]};
+    // The weight of corner i: 1 at the corner, 0 on the line of the opposite
+    // edge, from the perpendicular h of that line through the corner.
+    double weight[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const MeshVector& pi = *corners[i];
+        const MeshVector& pj = *corners[(i + 1) % 3];
+        const MeshVector& pk = *corners[(i + 2) % 3];
+        const Vector3d e = Widen(pk - pj);
+        const Vector3d f = Widen(pk - pi);
+        const double t = dot(f, e) / dot(e, e);
+        const Vector3d h = t * e - f;
+        weight[i] = 1.0 + dot(point - Widen(pi), h) / dot(h, h);
+    }
+
+    const MeshUVVector* uvs = SharedData->UVs;
+    result =
+        weight[0] * uvs[triangle->UVIndex1] + weight[1] * uvs[triangle->UVIndex2] + weight[2] * uvs[triangle->UVIndex3];
+}
+
+void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureVector& textures,
+                              TraceThreadData* thread) const
+{
+    if (InsideTexture != nullptr && hitInside)
+    {
+        textures.push_back(WeightedTexture(1.0f, InsideTexture));
+        return;
+    }
+
+    const MeshTriangle* triangle = static_cast<const MeshTriangle*>(hit->ShapeData);
+    auto texture = [this](std::int32_t index) -> Texture_Struct*
+    { return (Textures != nullptr && index >= 0 && index < TextureCount) ? Textures[index] : nullptr; };
+
+    if (triangle != nullptr && triangle->ThreeTextures)
+    {
+        Vector3d point = hit->IPoint;
+        if (ShapeTransform != nullptr)
+            Inverse_Transform_Point(point, hit->IPoint, ShapeTransform);
+        Vector3d p1, p2, p3;
+        Fetch_Triangle_Vertices(*triangle, p1, p2, p3);
+
+        // Each corner weighs by how near the point lies to it.
+        const float w1 = float(1.0 - Compute_Smooth_Parameter(point, p1, p2, p3));
+        const float w2 = float(1.0 - Compute_Smooth_Parameter(point, p2, p3, p1));
+        const float w3 = float(1.0 - Compute_Smooth_Parameter(point, p3, p1, p2));
+        const float scale = 1.0f / (w1 + w2 + w3);
+        const std::int32_t indices[3] = {triangle->TextureIndex1, triangle->TextureIndex2, triangle->TextureIndex3};
+        const float weights[3] = {scale * w1, scale * w2, scale * w3};
+        for (int i = 0; i < 3; ++i)
+            if (Texture_Struct* t = texture(indices[i]))
+                textures.push_back(WeightedTexture(weights[i], t));
+        return;
+    }
+
+    if (triangle != nullptr && triangle->TextureIndex1 >= 0)
+    {
+        if (Texture_Struct* t = texture(triangle->TextureIndex1))
+            textures.push_back(WeightedTexture(1.0f, t));
+        return;
+    }
+
+    if (SurfaceTexture != nullptr)
+        textures.push_back(WeightedTexture(1.0f, SurfaceTexture));
+    else if (hit->Csg != nullptr)
+        hit->Csg->Determine_Textures(hit, hitInside, textures, thread);
+}
+
+// --------------------------------------------------------------------------
+// Transformation and box
 
 void Mesh::Translate(const Vector3d&, const qel::Transform* transform)
 {
@@ -180,6 +641,184 @@ void Mesh::Compute_BBox()
     }
     BBox.Lower = BBoxVector3d(float(lower[0]), float(lower[1]), float(lower[2]));
     BBox.Size = BBoxVector3d(float(upper[0] - lower[0]), float(upper[1] - lower[1]), float(upper[2] - lower[2]));
+}
+
+// --------------------------------------------------------------------------
+// Ray queries
+
+bool Mesh::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatMeshTests]++;
+    if (!Intersect(ray, stack, thread))
+        return false;
+    stats[StatMeshSucceeded]++;
+    return true;
+}
+
+bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    if (SharedData == nullptr)
+        return false;
+
+    // Into mesh coordinates with a unit direction; mesh depths divided by
+    // the direction's length there are world depths.
+    Ray local(nullptr, ray.Origin, ray.Direction);
+    double length = 1.0;
+    if (ShapeTransform != nullptr)
+    {
+        Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform);
+        Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform);
+        length = local.Direction.length();
+        if (length == 0.0)
+            return false;
+        local.Direction /= length;
+    }
+
+    if (SharedData->Tree != nullptr)
+        return Intersect_Triangle_Tree(local, ray, length, stack, thread);
+
+    bool found = false;
+    double depth;
+    for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
+    {
+        const MeshTriangle& triangle = SharedData->Triangles[i];
+        if (Intersect_Triangle(local, triangle, depth) &&
+            Push_Triangle_Hit(&triangle, ray, depth, length, stack, thread))
+            found = true;
+    }
+    return found;
+}
+
+bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                   TraceThreadData* thread) const
+{
+    const BBoxRayInfo info(local);
+    QueueLease lease(thread);
+    BBoxQueue& queue = *lease;
+    queue.Clear();
+    thread->Stats()[StatRootsTested]++;
+
+    const BBoxNode* root = SharedData->Tree;
+    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
+
+    double best = kNoHitDepth;
+    bool found = false;
+    double boxDepth, depth;
+    const BBoxNode* node;
+    while (queue.RemoveMin(boxDepth, node))
+    {
+        // A surface needs only its nearest hit: no box entered beyond it can
+        // hold a nearer one. A solid gives every hit, for CSG.
+        if (!HasInsideVector && boxDepth > best)
+            break;
+        if (node->Entries > 0)
+        {
+            for (std::size_t i = 0; i < node->Entries; ++i)
+                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
+            continue;
+        }
+        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(node->Node.Element);
+        if (Intersect_Triangle(local, *triangle, depth) &&
+            Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
+        {
+            found = true;
+            best = depth;
+        }
+    }
+    return found;
+}
+
+bool Mesh::Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const
+{
+    const Vector3d normal = Widen(SharedData->Normals[triangle.FaceNormalIndex]);
+    const double c = dot(normal, local.Direction);
+    if (std::fabs(c) < kParallel)
+        return false;
+
+    depth = -(dot(normal, local.Origin) + double(triangle.PlaneDistance)) / c;
+    if (!(depth >= kMinDepth && depth <= kMaxDepth))
+        return false;
+
+    int u, v;
+    ProjectedAxes(triangle.DominantAxis, u, v);
+    const double s = local.Origin[u] + depth * local.Direction[u];
+    const double r = local.Origin[v] + depth * local.Direction[v];
+
+    const MeshVector& p1 = SharedData->Vertices[triangle.VertexIndex1];
+    const MeshVector& p2 = SharedData->Vertices[triangle.VertexIndex2];
+    const MeshVector& p3 = SharedData->Vertices[triangle.VertexIndex3];
+    // Edge a -> b rejects the point when it lies on the outer side.
+    auto outside = [s, r, u, v](const MeshVector& a, const MeshVector& b)
+    { return (double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])); };
+    return !outside(p1, p2) && !outside(p2, p3) && !outside(p3, p1);
+}
+
+bool Mesh::Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, double depth, double length,
+                             IntersectionStack& stack, TraceThreadData* thread) const
+{
+    const double worldDepth = depth / length;
+    const Vector3d point = world.Evaluate(worldDepth);
+    if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
+        return false;
+    Intersection hit(worldDepth, point, this);
+    hit.ShapeData = triangle;
+    stack.push(hit);
+    return true;
+}
+
+bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
+{
+    if (!HasInsideVector || SharedData == nullptr)
+        return false;
+
+    Ray local(nullptr, point, SharedData->InsideVector);
+    if (ShapeTransform != nullptr)
+    {
+        Inverse_Transform_Point(local.Origin, point, ShapeTransform);
+        Inverse_Transform_Direction(local.Direction, SharedData->InsideVector, ShapeTransform);
+        local.Direction.NormalizeAndGetLength();
+    }
+
+    bool odd = false;
+    if (SharedData->Tree != nullptr)
+        odd = Count_Tree_Crossings(local, thread);
+    else
+    {
+        double depth;
+        for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
+            if (Intersect_Triangle(local, SharedData->Triangles[i], depth))
+                odd = !odd;
+    }
+    return HasFlag(InvertedFlag) ? !odd : odd;
+}
+
+bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
+{
+    const BBoxRayInfo info(local);
+    QueueLease lease(thread);
+    BBoxQueue& queue = *lease;
+    queue.Clear();
+    thread->Stats()[StatRootsTested]++;
+
+    const BBoxNode* root = SharedData->Tree;
+    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
+
+    bool odd = false;
+    double boxDepth, depth;
+    const BBoxNode* node;
+    while (queue.RemoveMin(boxDepth, node))
+    {
+        if (node->Entries > 0)
+        {
+            for (std::size_t i = 0; i < node->Entries; ++i)
+                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
+            continue;
+        }
+        if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(node->Node.Element), depth))
+            odd = !odd;
+    }
+    return odd;
 }
 
 } // namespace qel

@@ -1,14 +1,26 @@
-// The triangle mesh, keywords "mesh" and "mesh2": arrays of single-precision
-// vertices and normals, double UV vectors and triangles that refer to them
-// by index, held in one geometry record that every copy of the mesh shares.
-// Each copy owns only its transform (mesh to world coordinates) and its
-// texture array.
+// The triangle mesh, keywords "mesh" { triangle / smooth_triangle items,
+// "inside_vector" } and "mesh2" { vertex_vectors, normal_vectors,
+// uv_vectors, texture_list, face_indices, normal_indices, uv_indices,
+// "inside_vector" }, with the triangle items' "uv_vectors" and the object
+// modifier "hierarchy". Defaults: no inside vector (the mesh is a patch
+// without inside), hierarchy on, UV vector (0, 0) at every corner without
+// "uv_vectors", no per-triangle textures.
 //
-// So far the class holds the geometry, copies, transforms and bounds itself,
-// gives face and interpolated normals and serves the mesh camera; the
-// triangle bounding tree, the ray intersection and the inside test come with
-// the mesh statements, and until then a mesh is never hit and never contains
-// a point.
+// Geometry lives in one record shared by every copy of the mesh: arrays of
+// single-precision vertices and normals, double UV vectors and triangles that
+// refer to them by 32-bit index, and the bounding-box tree over the
+// triangles. Each copy owns only its transform (mesh to world coordinates)
+// and its texture array, so copies may be transformed independently.
+//
+// While a "mesh" statement is read, the parser de-duplicates vertices,
+// normals and UV vectors through tables that belong to the mesh being read
+// (so that a mesh declared by a directive inside another mesh's body keeps
+// its own); textures are de-duplicated by pointer.
+//
+// Rays are tested in mesh coordinates against a unit direction; the tree is
+// walked nearest box first from a queue of the calling thread, and a mesh
+// without inside vector stops at the first box beyond its nearest hit. The
+// inside test counts the crossings of a ray along the inside vector.
 #ifndef QEL_CORE_SHAPE_MESH_H
 #define QEL_CORE_SHAPE_MESH_H
 
@@ -20,6 +32,9 @@ namespace qel
 {
 
 struct BBoxNode;
+struct MeshHashTable;
+struct MeshUVHashTable;
+struct MeshParseTables;
 
 typedef GenericVector3d<float> MeshVector;
 typedef Vector2d MeshUVVector;
@@ -48,7 +63,7 @@ struct MeshTriangle
 };
 
 /// The geometry shared by a mesh and all its copies. The arrays are
-/// allocated with new[] and freed with the record.
+/// allocated with new[] and freed with the record, together with the tree.
 struct MeshSharedData
 {
     std::int32_t ReferenceCount;
@@ -60,8 +75,8 @@ struct MeshSharedData
     MeshVector* Vertices;
     MeshUVVector* UVs;
     MeshTriangle* Triangles;
-    BBoxNode* Tree; ///< triangle bounding tree; null when there is none
-    Vector3d InsideVector;
+    BBoxNode* Tree;        ///< triangle bounding tree; null when there is none
+    Vector3d InsideVector; ///< unit direction of the inside-test ray
 
     MeshSharedData();
     ~MeshSharedData();
@@ -75,34 +90,118 @@ public:
     MeshSharedData* SharedData; ///< one reference
     std::int32_t TextureCount;
     Texture_Struct** Textures; ///< textures the triangles name; owned, null when none
-    bool HasInsideVector;
+    bool HasInsideVector;      ///< a solid for the inside test
 
     Mesh();
     ~Mesh() override;
 
+    // ---- Building (parser thread) ----
+
+    /// Creates this mesh's vertex, normal and UV tables, all empty.
+    void Create_Parse_Hash_Tables();
+    /// Frees the tables; the Mesh_Hash_* calls start afresh afterwards.
+    void Destroy_Parse_Hash_Tables();
+    /// Index of the vector (rounded to single precision) in the array,
+    /// appended (growing the array, a new[] array, in place) when no stored
+    /// entry lies within 1e-10 on every axis. Throws "Too many
+    /// normals/vertices in mesh." when the array cannot grow further.
+    static std::int32_t mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
+                                  const Vector3d& vector);
+    /// mesh_hash on this mesh's vertex table (created when missing).
+    std::int32_t Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
+                                  const Vector3d& vertex);
+    /// mesh_hash on this mesh's normal table (created when missing).
+    std::int32_t Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
+                                  const Vector3d& normal);
+    /// The same for UV vectors, in double precision.
+    std::int32_t Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv);
+    /// Index of the texture pointer in the array, appended with one more
+    /// reference to the texture when new. Throws "Too many textures in
+    /// mesh." when the array cannot grow further.
+    static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
+                                          Texture_Struct* texture);
+    /// Every index -1, no flags, zero interpolation vector and plane distance.
+    static void Clear_Triangle(MeshTriangle& triangle);
+    /// Whether the corners span no area (cross product of length exactly 0).
+    static bool Is_Degenerate_Triangle(const Vector3d& corner1, const Vector3d& corner2, const Vector3d& corner3);
+    /// Prepares plane, dominant axis, corner order (the first two corners,
+    /// with their UV, texture and vertex-normal indices, may be exchanged,
+    /// in the triangle and in the caller's vectors) and interpolation;
+    /// returns the unit face normal. False, with the zero cross product in
+    /// `faceNormal`, for a triangle without area.
+    static bool Setup_Triangle(MeshTriangle& triangle, bool smooth, Vector3d& corner1, Vector3d& corner2,
+                               Vector3d& corner3, Vector3d& faceNormal);
+    /// InterpolationAxis and InterpolationVector from the (ordered) corners.
+    static void Setup_Smooth_Interpolation(MeshTriangle& triangle, const Vector3d& corner1, const Vector3d& corner2,
+                                           const Vector3d& corner3);
+    void Fetch_Triangle_Vertices(const MeshTriangle& triangle, Vector3d& corner1, Vector3d& corner2,
+                                 Vector3d& corner3) const;
+    void Fetch_Triangle_Normals(const MeshTriangle& triangle, Vector3d& normal1, Vector3d& normal2,
+                                Vector3d& normal3) const;
+    /// The box of the triangle's corners, in mesh coordinates.
+    void Compute_Triangle_BBox(const MeshTriangle& triangle, BoundingBox& box) const;
+    /// Builds the triangle tree when HierarchyFlag is set (after the object
+    /// modifiers; a tree built before is replaced).
+    void Build_Triangle_Bounding_Tree();
+    /// Sets OpaqueFlag when the surface texture and every per-triangle
+    /// texture are opaque, clears it otherwise.
+    void IsOpaque();
+
+    // ---- Object operations ----
+
     /// A mesh sharing the geometry, with its own transform and textures.
     ObjectBase* Copy() override;
     bool All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const override;
+    /// Odd number of crossings along the inside vector; false without one.
     bool Inside(const Vector3d& point, TraceThreadData* thread) const override;
     /// Face normal, or the interpolated vertex normal of a smooth triangle,
     /// of the triangle in the hit's ShapeData; in world space, unit length.
     void Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) const override;
+    /// The corner UV vectors blended by the barycentric weights of the hit.
+    void UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData* thread) const override;
     void Translate(const Vector3d& vector, const qel::Transform* transform) override;
     void Rotate(const Vector3d& angles, const qel::Transform* transform) override;
     void Scale(const Vector3d& factors, const qel::Transform* transform) override;
-    /// Composes the transformation into ShapeTransform and moves the box.
+    /// Composes the transformation into ShapeTransform and moves the box
+    /// and the per-triangle textures.
     void Transform(const qel::Transform* transform) override;
     /// The box of every triangle corner, in mesh coordinates.
     void Compute_BBox() override;
+    /// Inside texture, the triangle's textures (three blended by the hit's
+    /// corner weights), the object's surface texture, or the textures of
+    /// the CSG through which the hit was reported.
+    void Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureVector& textures,
+                            TraceThreadData* thread) const override;
 
     /// The vertex normal interpolated at a point of the triangle's plane (in
     /// mesh coordinates); not normalised. Exactly the first corner's normal
     /// at the first corner.
     void Interpolate_Vertex_Normals(Vector3d& result, const MeshTriangle* triangle, const Vector3d& point) const;
 
+    // ---- Ray queries ----
+
+    /// All_Intersections without the statistics.
+    bool Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const;
+    /// Hits through the tree; `local` is the ray in mesh coordinates with a
+    /// unit direction, `length` the length of the world direction there.
+    bool Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                 TraceThreadData* thread) const;
+    /// The plane and edge test in mesh coordinates, depth within [1e-6, 1e7];
+    /// points on an edge count as inside.
+    bool Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const;
+    /// Pushes the hit at mesh depth `depth` when it passes the clipping
+    /// objects.
+    bool Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, double depth, double length,
+                           IntersectionStack& stack, TraceThreadData* thread) const;
+    /// Parity (true: odd) of the triangles the mesh-space ray crosses.
+    bool Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const;
+
 protected:
     Mesh(const Mesh&) = default;
     Mesh& operator=(const Mesh&) = default;
+
+private:
+    MeshParseTables* mParseTables; ///< only while a "mesh" statement is read; owned
 };
 
 } // namespace qel

@@ -1,0 +1,634 @@
+// The view: the render options, the render script, the control thread that
+// plays it, the end-of-render notices and the render statistics.
+#include "backend/control/view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "backend/control/messagecatalogue.h"
+#include "backend/control/messagefactory.h"
+#include "backend/control/renderbackend.h"
+#include "backend/control/viewthreaddata.h"
+#include "backend/render/tracetask.h"
+#include "base/exception.h"
+#include "base/image/colourspace.h"
+#include "base/path.h"
+#include "base/safemath.h"
+#include "core/render/tracethreaddata.h"
+#include "core/shape/object.h"
+#include "core/support/statistics.h"
+#include "vfe/platform/platformservices.h"
+
+namespace qel
+{
+
+namespace
+{
+
+// Render options of 'VCtr'/'StaR'.
+constexpr QELMSType kQuality = QELMSFourCC("Qual");
+constexpr QELMSType kAntialias = QELMSFourCC("Anti");
+constexpr QELMSType kSamplingMethod = QELMSFourCC("AASM");
+constexpr QELMSType kAntialiasDepth = QELMSFourCC("AADe");
+constexpr QELMSType kAntialiasThreshold = QELMSFourCC("AATh");
+constexpr QELMSType kJitter = QELMSFourCC("AAJi");
+constexpr QELMSType kJitterAmount = QELMSFourCC("AAJA");
+constexpr QELMSType kAntialiasGamma = QELMSFourCC("AAGa");
+constexpr QELMSType kPreviewStartSize = QELMSFourCC("PStS");
+constexpr QELMSType kPreviewEndSize = QELMSFourCC("PEnS");
+constexpr QELMSType kHighReproducibility = QELMSFourCC("HRep");
+constexpr QELMSType kRadiosityFromFile = QELMSFourCC("RaFF");
+constexpr QELMSType kRadiosityToFile = QELMSFourCC("RaTF");
+constexpr QELMSType kRadiosityFileName = QELMSFourCC("RaFN");
+constexpr QELMSType kRadiosityVainPretrace = QELMSFourCC("RaVP");
+constexpr QELMSType kBlockSize = QELMSFourCC("RBSi");
+constexpr QELMSType kBlockPattern = QELMSFourCC("RPat");
+constexpr QELMSType kBlockStep = QELMSFourCC("RBSt");
+constexpr QELMSType kSkipList = QELMSFourCC("PSLi");
+constexpr QELMSType kWorkThreads = QELMSFourCC("MRTh");
+constexpr QELMSType kRealTimeRaytracing = QELMSFourCC("RTRa");
+constexpr QELMSType kSceneCamera = QELMSFourCC("SCam");
+
+// Keys of the render statistics.
+constexpr QELMSType kIntersectionStatistics = QELMSFourCC("OISt");
+constexpr QELMSType kObjectName = QELMSFourCC("ONam");
+constexpr QELMSType kObjectId = QELMSFourCC("OIde");
+constexpr QELMSType kTests = QELMSFourCC("ITst");
+constexpr QELMSType kSuccesses = QELMSFourCC("ISuc");
+constexpr QELMSType kTraceLevel = QELMSFourCC("TLev");
+constexpr QELMSType kMaxTraceLevel = QELMSFourCC("MaxL");
+
+/// The four-character code of a key text (four characters).
+QELMSType Key(const char* code)
+{
+    return (QELMSType(static_cast<unsigned char>(code[0])) << 24) |
+           (QELMSType(static_cast<unsigned char>(code[1])) << 16) |
+           (QELMSType(static_cast<unsigned char>(code[2])) << 8) | QELMSType(static_cast<unsigned char>(code[3]));
+}
+
+/// The file type of the radiosity cache file.
+constexpr int kRadiosityCacheFileType = 20;
+
+/// The largest power of two not above v (v > 0).
+unsigned int FloorPowerOfTwo(unsigned int v)
+{
+    unsigned int p = 1;
+    while (p <= v / 2)
+        p *= 2;
+    return p;
+}
+
+/// A float option clamped to [low, high]; a NaN becomes the low end.
+double ClampedFloat(QELMS_Object& options, QELMSType key, float defaultValue, double low, double high)
+{
+    const double v = options.GetFloatOrDefault(key, defaultValue);
+    return v > low ? std::min(v, high) : low;
+}
+
+/// A position of the render window, truncated toward zero: a value in [0, 1)
+/// (or [0, 1] at the end of the window) is a fraction of the image size, a
+/// larger one a pixel number counted from 1.
+std::int64_t WindowStart(double v, double size)
+{
+    return qel_base::SaturatingCast<std::int64_t>(v >= 0.0 && v < 1.0 ? size * v : v - 1.0);
+}
+
+std::int64_t WindowEnd(double v, double size)
+{
+    return qel_base::SaturatingCast<std::int64_t>(v >= 0.0 && v <= 1.0 ? size * v - 1.0 : v - 1.0);
+}
+
+/// Whether a window position lies inside 0 .. size - 1 (a negative one,
+/// taken as unsigned, does not).
+bool InImage(std::int64_t position, unsigned int size)
+{
+    return std::uint64_t(position) < size;
+}
+
+/// The first three elements of a camera vector of 'SCam'.
+Vector3d CameraVector(QELMS_Object& camera, QELMSType key)
+{
+    const std::vector<float> v = camera.GetFloatVector(key);
+    if (v.size() < 3)
+        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter,
+                            "Invalid camera vector in the render options: three elements are needed");
+    return Vector3d(v[0], v[1], v[2]);
+}
+
+/// The camera of the scene with the overrides of 'SCam'; with a look-at the
+/// camera is aimed anew, keeping the lengths of its vectors and its
+/// handedness.
+void ApplyCameraOverrides(Camera& camera, QELMS_Object& overrides)
+{
+    const std::pair<QELMSType, Vector3d Camera::*> vectors[] = {
+        {QELMSFourCC("cloc"), &Camera::Location}, {QELMSFourCC("cdir"), &Camera::Direction},
+        {QELMSFourCC("cup "), &Camera::Up},       {QELMSFourCC("crig"), &Camera::Right},
+        {QELMSFourCC("csky"), &Camera::Sky},      {QELMSFourCC("clat"), &Camera::LookAt},
+    };
+    for (const auto& entry : vectors)
+    {
+        if (overrides.HasKey(entry.first))
+            camera.*entry.second = CameraVector(overrides, entry.first);
+    }
+    if (!overrides.HasKey(QELMSFourCC("clat")))
+        return;
+
+    const double directionLength = camera.Direction.length();
+    const double upLength = camera.Up.length();
+    const double rightLength = camera.Right.length();
+    const double handedness = dot(cross(camera.Up, camera.Direction), camera.Right);
+
+    camera.Direction = (camera.LookAt - camera.Location).Normalized();
+    const Vector3d right = cross(camera.Sky, camera.Direction);
+    if (std::fabs(right[0]) >= 1e-10 || std::fabs(right[1]) >= 1e-10 || std::fabs(right[2]) >= 1e-10)
+        camera.Right = right;
+    camera.Right = camera.Right.Normalized();
+    camera.Up = cross(camera.Direction, camera.Right);
+    camera.Direction = camera.Direction * directionLength;
+    camera.Right = camera.Right * (handedness > 0.0 ? rightLength : -rightLength);
+    camera.Up = camera.Up * upLength;
+}
+
+/// The block numbers of 'PSLi': a list of integers (a vector of them is
+/// accepted too).
+void ReadSkipList(QELMS_Object& options, ViewData::BlockIdSet& skip)
+{
+    QELMS_Attribute value;
+    options.Get(kSkipList, value);
+    if (value.GetValueType() == kQELMSTypeInt4Vector)
+    {
+        for (int block : value.GetIntVector())
+            skip.insert(std::uint32_t(block));
+        return;
+    }
+    QELMS_List list;
+    options.Get(kSkipList, list);
+    for (int i = 1; i <= list.GetListSize(); ++i)
+    {
+        QELMS_Attribute item;
+        list.GetNth(i, item);
+        std::int32_t block = 0;
+        int size = int(sizeof(block));
+        item.Get(kQELMSTypeInt4, &block, size);
+        skip.insert(std::uint32_t(block));
+    }
+}
+
+/// A message sent context-less from the scene's back-end address to its
+/// front end.
+void SendToFrontend(QELMS_Message& message, const BackendSceneData& scene)
+{
+    message.SetSourceAddress(scene.backendAddress);
+    message.SetDestinationAddress(scene.frontendAddress);
+    QELMS_SendMessage(message);
+}
+
+} // namespace
+
+RenderQualityFlags QualityFlagsOfLevel(int level)
+{
+    const int q = std::clamp(level, 0, 9);
+    RenderQualityFlags flags = 0;
+    const bool bits[11] = {q <= 1, q <= 5, q >= 4, q >= 5, q >= 6, q >= 8, q >= 8, q == 9, q == 9, q == 9, q == 9};
+    for (int bit = 0; bit < 11; ++bit)
+    {
+        if (bits[bit])
+            flags = RenderQualityFlags(flags | (1u << bit));
+    }
+    return flags;
+}
+
+View::View(std::shared_ptr<BackendSceneData> sceneData, unsigned int width, unsigned int height, std::int32_t viewId)
+    : mViewData(std::move(sceneData)), mStopRequest(false), mRenderNumber(0), mRenderNumberRaised(false)
+{
+    mViewData.SetViewId(std::uint32_t(viewId));
+    mViewData.SetImageSize(width, height);
+}
+
+View::~View()
+{
+    mStopRequest.store(true);
+    mRenderTasks.StopAll();
+    if (mControlThread.joinable())
+        mControlThread.join();
+    mTaskDataList.clear();
+}
+
+void View::QueueRenderTask(std::unique_ptr<Task> task)
+{
+    mTaskDataList.emplace_back(mRenderTasks.QueueTask(std::move(task)));
+    // Queueing the task cleared an earlier render's failure: from here on a
+    // failure belongs to this render.
+    if (!mRenderNumberRaised)
+    {
+        mRenderNumber.fetch_add(1);
+        mRenderNumberRaised = true;
+    }
+}
+
+void View::StartRender(QELMS_Object& options)
+{
+    std::shared_ptr<ViewData::BlockIdSet> skip = std::make_shared<ViewData::BlockIdSet>();
+    mRenderNumberRaised = false;
+
+    if (!mControlThread.joinable())
+        mControlThread = std::thread([this] { RenderControlLoop(); });
+
+    BackendSceneData& scene = *mViewData.GetSceneData();
+    const unsigned int width = mViewData.GetWidth();
+    const unsigned int height = mViewData.GetHeight();
+
+    // Quality.
+    const RenderQualityFlags quality = QualityFlagsOfLevel(options.GetIntOrDefault(kQuality, 9));
+    mViewData.SetQualityFlags(quality);
+
+    // Anti-aliasing.
+    const bool antialias = options.GetBoolOrDefault(kAntialias, false);
+    const unsigned int method =
+        antialias ? unsigned(std::clamp(options.GetIntOrDefault(kSamplingMethod, 1), 0, 2)) : 0u;
+    const int depthOption = options.GetIntOrDefault(kAntialiasDepth, 3);
+    const unsigned int depth =
+        depthOption == 0 ? 1u : (depthOption >= 1 && depthOption <= 9 ? unsigned(depthOption) : 9u);
+    const double threshold = ClampedFloat(options, kAntialiasThreshold, 0.3f, 0.0, 1.0);
+    const double jitter =
+        options.GetBoolOrDefault(kJitter, true) ? ClampedFloat(options, kJitterAmount, 1.0f, 0.0, 1.0) : 0.0;
+    qel_base::SharedGammaCurve antialiasGamma;
+    const float gammaOption = options.GetFloatOrDefault(kAntialiasGamma, 2.5f);
+    if (gammaOption > 0.0f)
+        antialiasGamma = qel_base::PowerLawGammaCurve::FromDecodingGamma(gammaOption);
+    if (scene.WorkingGamma != nullptr)
+        antialiasGamma = qel_base::TranscodingGammaCurve::Make(scene.WorkingGamma, antialiasGamma);
+
+    // Preview sizes.
+    unsigned int startSize = std::uint32_t(options.GetIntOrDefault(kPreviewStartSize, 1));
+    startSize = FloorPowerOfTwo(std::clamp(startSize, 1u, 64u));
+    unsigned int endSize = std::uint32_t(options.GetIntOrDefault(kPreviewEndSize, 1));
+    endSize = FloorPowerOfTwo(std::clamp(endSize, 1u, startSize));
+    if (endSize == 2 && method == 0)
+        endSize = 1;
+
+    const bool highReproducibility = options.GetBoolOrDefault(kHighReproducibility, false);
+
+    // The radiosity cache file: both directions pass the access checks. The
+    // cache that reads and fills it is not part of the renderer yet, so a
+    // file that is to be loaded is kept as it is: a file to be written too
+    // is then opened for appending, never truncated.
+    const bool cacheFromFile = options.GetBoolOrDefault(kRadiosityFromFile, false);
+    const bool cacheToFile = options.GetBoolOrDefault(kRadiosityToFile, false);
+    if (cacheFromFile || cacheToFile)
+    {
+        const qel_base::Path path(options.GetUCS2StringOrDefault(kRadiosityFileName, "object.rca"));
+        bool loaded = false;
+        if (cacheFromFile)
+            loaded = qel_base::NewIStream(path, kRadiosityCacheFileType) != nullptr;
+        if (cacheToFile)
+            mRadiosityCacheOutput = qel_base::NewOStream(path, kRadiosityCacheFileType, loaded);
+    }
+
+    scene.Radiosity.VainPretrace = options.GetBoolOrDefault(kRadiosityVainPretrace, true);
+
+    // Quality gates on the scene.
+    scene.Radiosity.Enabled = scene.Radiosity.Enabled && (quality & 0x100) != 0;
+    scene.Photons.Enabled = scene.Photons.Enabled && (quality & 0x200) != 0;
+    scene.UseSubsurface = scene.UseSubsurface && (quality & 0x400) != 0;
+    if (scene.Photons.MaxTraceLevel < 0)
+        scene.Photons.MaxTraceLevel = scene.MaxTraceLevel;
+    if (scene.Photons.AdcBailout < 0.0)
+        scene.Photons.AdcBailout = scene.AdcBailout;
+
+    // Render window.
+    const double w = width;
+    const double h = height;
+    const std::int64_t firstColumn = WindowStart(options.GetFloatOrDefault(msgkey::Left, 1.0f), w);
+    const std::int64_t firstRow = WindowStart(options.GetFloatOrDefault(msgkey::Top, 1.0f), h);
+    const std::int64_t lastColumn = WindowEnd(options.GetFloatOrDefault(msgkey::Right, float(width)), w);
+    const std::int64_t lastRow = WindowEnd(options.GetFloatOrDefault(msgkey::Bottom, float(height)), h);
+    if (!InImage(firstColumn, width) || !InImage(firstRow, height))
+        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter, "Invalid start column or row");
+    // A window that ends before it starts would make no blocks at all (and
+    // an absurd block count), so it is refused with the end.
+    if (!InImage(lastColumn, width) || !InImage(lastRow, height) || lastColumn < firstColumn || lastRow < firstRow)
+        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter, "Invalid end column or row");
+    const ViewData::Rectangle window{std::uint32_t(firstRow), std::uint32_t(firstColumn), std::uint32_t(lastRow),
+                                     std::uint32_t(lastColumn)};
+
+    // Work threads, checked before anything is set up for the render: with
+    // none the script would end as a render that traced nothing.
+    const std::int32_t threads = options.GetIntOrDefault(kWorkThreads, 1);
+    if (threads < 1)
+        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter,
+                            "Invalid number of work threads: at least one is needed");
+
+    // The camera, checked before it replaces the view's.
+    Camera camera = scene.ParsedCamera;
+    if (options.HasKey(kSceneCamera))
+    {
+        QELMS_Object overrides;
+        options.Get(kSceneCamera, overrides);
+        ApplyCameraOverrides(camera, overrides);
+    }
+
+    mViewData.SetRenderWindow(window);
+
+    // Blocks.
+    const unsigned int windowWidth = window.GetWidth();
+    const unsigned int windowHeight = window.GetHeight();
+    unsigned int blockSize = std::uint32_t(options.GetIntOrDefault(kBlockSize, 32));
+    blockSize = std::min(std::max(blockSize, 4u), std::max(windowWidth, windowHeight));
+    const unsigned int blocksAcross = unsigned((std::uint64_t(windowWidth) - 1 + blockSize) / blockSize);
+    const unsigned int blocksDown = unsigned((std::uint64_t(windowHeight) - 1 + blockSize) / blockSize);
+    const std::uint32_t blockCount = blocksAcross * blocksDown;
+
+    // Block step: made coprime with the block count.
+    std::uint32_t step = std::uint32_t(options.GetIntOrDefault(kBlockStep, 0));
+    if (step != 0)
+    {
+        step %= blockCount;
+        if (step == 0)
+            step = blockCount;
+        while (std::gcd(step, blockCount) > 1)
+            --step;
+    }
+    mViewData.SetBlockOrder(std::uint32_t(options.GetIntOrDefault(kBlockPattern, 0)), step);
+    mViewData.SetBlockGrid(blockSize, blocksAcross, blocksDown);
+
+    // The first pass.
+    const std::uint32_t firstBlock = std::uint32_t(options.GetIntOrDefault(msgkey::PixelId, 0));
+    if (options.HasKey(kSkipList))
+        ReadSkipList(options, *skip);
+    mViewData.PrepareNextPass(*skip, firstBlock);
+
+    mViewData.SetRealTimeMode(options.GetBoolOrDefault(kRealTimeRaytracing, false), unsigned(threads));
+    mViewData.GetCamera() = camera;
+
+    // The script: preview passes, the final pass, the notices, the
+    // statistics and 'Done'.
+    auto tracePass = [&](unsigned int passMethod, unsigned int previewSize, bool skipCoarser, bool final)
+    {
+        for (std::int32_t t = 0; t < threads; ++t)
+            QueueRenderTask(
+                std::unique_ptr<Task>(new TraceTask(&mViewData, passMethod, jitter, threshold, depth, antialiasGamma,
+                                                    previewSize, skipCoarser, final, highReproducibility)));
+    };
+    auto preparePass = [&]
+    {
+        mRenderTasks.QueueSync();
+        mRenderTasks.QueueFunction([this, skip, firstBlock](TaskQueue&) { PrepareNextPass(*skip, firstBlock); });
+        mRenderTasks.QueueSync();
+    };
+
+    if (startSize > 1)
+    {
+        tracePass(0, startSize, false, false);
+        for (unsigned int size = startSize / 2; size >= endSize; size /= 2)
+        {
+            preparePass();
+            tracePass(0, size, true, size == 1 && method == 0);
+        }
+        if (endSize > 1 || method != 0)
+        {
+            preparePass();
+            tracePass(method, 0, false, true);
+        }
+    }
+    else
+    {
+        tracePass(method, 0, false, true);
+    }
+
+    mRenderTasks.QueueSync();
+    mRenderTasks.QueueFunction([this](TaskQueue& queue) { NotifyObjectsOfShutdown(queue); });
+    mRenderTasks.QueueSync();
+    mRenderTasks.QueueFunction([this](TaskQueue& queue) { ReportRenderStatistics(queue); });
+    QELMS_Message done(objclass::ResultData, msgclass::ViewOutput, msgid::Done);
+    done.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
+    done.SetSourceAddress(scene.backendAddress);
+    done.SetDestinationAddress(scene.frontendAddress);
+    mRenderTasks.QueueMessage(done);
+}
+
+void View::StopRender()
+{
+    mRenderTasks.StopAll();
+    const BackendSceneData& scene = *mViewData.GetSceneData();
+    RenderBackend::ReportViewFailure(std::int32_t(mViewData.GetViewId()), scene.frontendAddress,
+                                     qel_base::ErrFrontendHalted);
+}
+
+void View::PrepareNextPass(const ViewData::BlockIdSet& skip, std::uint32_t firstBlock)
+{
+    mViewData.PrepareNextPass(skip, firstBlock);
+}
+
+void View::RenderControlLoop()
+{
+    // The render whose failure was reported last; each render's failure is
+    // reported once.
+    std::uint32_t reportedRender = 0;
+    while (!mStopRequest.load())
+    {
+        try
+        {
+            while (mRenderTasks.ProcessNext() && !mStopRequest.load())
+            {
+            }
+            const std::uint32_t render = mRenderNumber.load();
+            if (mRenderTasks.AllDone() && mRenderTasks.HasFailed() && reportedRender != render)
+            {
+                RenderBackend::ReportViewFailure(std::int32_t(mViewData.GetViewId()),
+                                                 mViewData.GetSceneData()->frontendAddress,
+                                                 mRenderTasks.GetFailureCode());
+                reportedRender = render;
+            }
+        }
+        catch (...)
+        {
+            // Nothing escapes the thread. A step of the script that failed
+            // outside the tasks (out of memory) ends the render as a failure.
+            const bool outOfMemory = []
+            {
+                try
+                {
+                    throw;
+                }
+                catch (const std::bad_alloc&)
+                {
+                    return true;
+                }
+                catch (...)
+                {
+                    return false;
+                }
+            }();
+            mRenderTasks.StopAll();
+            RenderBackend::ReportViewFailure(std::int32_t(mViewData.GetViewId()),
+                                             mViewData.GetSceneData()->frontendAddress,
+                                             outOfMemory ? qel_base::ErrOutOfMemory : qel_base::ErrUncategorized);
+            reportedRender = mRenderNumber.load();
+        }
+        if (mStopRequest.load())
+            break;
+        vfePlatform::SleepMilliseconds(0);
+        vfePlatform::SleepMilliseconds(50);
+    }
+}
+
+void View::NotifyObjectsOfShutdown(TaskQueue&)
+{
+    const BackendSceneData& scene = *mViewData.GetSceneData();
+    MessageFactory messages(scene.warningLevel, "Shutdown", scene.backendAddress, scene.frontendAddress, scene.sceneId,
+                            std::int32_t(mViewData.GetViewId()));
+    for (ObjectBase* object : scene.Objects)
+    {
+        if (object != nullptr)
+            object->SendShutdownMessages(messages);
+    }
+}
+
+void View::ReportRenderStatistics(TaskQueue&)
+{
+    QELMS_Message message(objclass::RenderStatistics, msgclass::ViewOutput, msgid::RenderStatistics);
+    CollectRenderStatistics(message);
+    message.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
+    mTaskDataList.clear();
+    SendToFrontend(message, *mViewData.GetSceneData());
+}
+
+void View::CollectRenderStatistics(QELMS_Object& statistics)
+{
+    RenderStatistics sum;
+    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
+    {
+        if (const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get()))
+            sum += thread->Stats();
+    }
+
+    QELMS_List intersections;
+    for (const IntersectionStatInfo& row : IntersectionStatisticsTable)
+    {
+        QELMS_Object entry(objclass::IntersectionStatistics);
+        entry.SetString(kObjectName, row.name);
+        entry.SetInt(kObjectId, row.objectId);
+        entry.SetLong(kTests, std::int64_t(sum[row.testsIndex].value()));
+        entry.SetLong(kSuccesses, std::int64_t(sum[row.succeededIndex].value()));
+        intersections.Append(entry);
+    }
+    statistics.Set(kIntersectionStatistics, intersections);
+
+    auto counter = [&](QELMSType key, IntStatsIndex index)
+    { statistics.SetLong(key, std::int64_t(sum[index].value())); };
+    const BackendSceneData& scene = *mViewData.GetSceneData();
+    statistics.SetInt(msgkey::Height, std::int32_t(mViewData.GetHeight()));
+    statistics.SetInt(msgkey::Width, std::int32_t(mViewData.GetWidth()));
+    const std::pair<const char*, IntStatsIndex> firstCounters[] = {
+        {"Pixe", StatPixels},
+        {"PixS", StatPixelSamples},
+        {"Rays", StatRays},
+        {"RSav", StatRaysSaved},
+        {"ShdT", StatShadowRayTests},
+        {"ShdS", StatShadowRaysSucceeded},
+        {"ShdC", StatShadowCacheHits},
+        {"MeSa", StatMediaSamples},
+        {"MeIn", StatMediaIntervals},
+        {"RflR", StatReflectedRays},
+        {"IReR", StatInternalReflectedRays},
+        {"RfrT", StatRefractedRays},
+        {"TraR", StatTransmittedRays},
+        {"IFRo", StatIsosurfaceRoots},
+        {"FVMC", StatFunctionVMCalls},
+        {"FVMI", StatFVMI},
+        {"PnmT", StatRootsTested},
+        {"REli", StatRootsEliminated},
+        {"CTNo", StatCTNo},
+        {"CTDN", StatCTDN},
+        {"CrCT", StatCrackleCacheQueries},
+        {"CrCS", StatCrackleCacheHits},
+    };
+    for (const auto& entry : firstCounters)
+        counter(Key(entry.first), entry.second);
+    statistics.SetInt(kTraceLevel, std::int32_t(mViewData.GetHighestTraceLevel()));
+    statistics.SetInt(kMaxTraceLevel, scene.MaxTraceLevel);
+    const std::pair<const char*, IntStatsIndex> radiosityCounters[] = {
+        {"RGCt", StatRadiosityCalculated},
+        {"RUCo", StatRadiosityDiscarded},
+        {"RRCt", StatRadiosityReused},
+        {"RYCt", StatRadiosityRaysShot},
+        {"RGCT", StatRadiosityDepth0Calculated},
+        {"RRCT", StatRadiosityDepth0Reused},
+        {"RYCT", StatRadiosityDepth0RaysShot},
+        {"RGCF", StatRadiosityFinalCalculated},
+        {"RRCF", StatRadiosityFinalReused},
+        {"RYCF", StatRadiosityFinalRaysShot},
+        {"ROcN", StatRadiosityOctreeNodes},
+        {"ROcL", StatRadiosityBlocksExamined},
+        {"ROc0", StatRadiosityBlocksPassedTest0},
+        {"ROc1", StatRadiosityBlocksPassedTest1},
+        {"ROc2", StatRadiosityBlocksPassedTest2},
+        {"ROc3", StatRadiosityBlocksPassedTest3},
+        {"ROc4", StatRadiosityBlocksPassedTest4},
+        {"ROc5", StatRadiosityBlocksPassedTest5},
+    };
+    for (const auto& entry : radiosityCounters)
+        counter(Key(entry.first), entry.second);
+
+    for (int d = 0; d < 5; ++d)
+    {
+        const char digit = char('0' + d);
+        const char queries[5] = {'R', 'Q', 'C', digit, '\0'};
+        counter(Key(queries), RadiosityQueriesDepthStat(d));
+        for (int pass = 1; pass <= 5; ++pass)
+        {
+            const char samples[5] = {'R', 'S', char('0' + pass), digit, '\0'};
+            counter(Key(samples), RadiosityPassDepthStat(pass, d));
+        }
+        const char final[5] = {'R', 'S', 'F', digit, '\0'};
+        counter(Key(final), RadiosityFinalDepthStat(d));
+        const char weight[5] = {'R', 'W', 't', digit, '\0'};
+        statistics.SetFloat(Key(weight), float(sum.AverageRadiosityWeight(d)));
+    }
+
+    const std::pair<const char*, IntStatsIndex> photonCounters[] = {
+        {"PSho", StatPhotonsShot},         {"PSto", StatSurfacePhotonsStored}, {"GPSt", StatGlobalPhotonsStored},
+        {"MPSt", StatMediaPhotonsStored},  {"PPQI", StatPriorityQueueInsert},  {"PPQR", StatPriorityQueueRemove},
+        {"GPCn", StatGatherFunctionCalls}, {"GECn", StatGatherRadiusExpanded},
+    };
+    for (const auto& entry : photonCounters)
+        counter(Key(entry.first), entry.second);
+
+    // Times of the photon (3), radiosity (4) and trace (5) tasks.
+    struct PhaseTime
+    {
+        std::int64_t cpu = 0;
+        std::int64_t real = 0;
+        std::int32_t count = 0;
+    };
+    PhaseTime phases[6];
+    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
+    {
+        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
+        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
+            continue;
+        PhaseTime& phase = phases[thread->taskPhase];
+        phase.real = std::max(phase.real, thread->taskRealTime);
+        phase.cpu += thread->taskCpuTime;
+        ++phase.count;
+    }
+    const std::pair<int, const char*> timeKeys[] = {{3, "PhoT"}, {4, "RadT"}, {5, "TraT"}};
+    for (const auto& entry : timeKeys)
+    {
+        const PhaseTime& phase = phases[entry.first];
+        if (phase.count == 0)
+            continue;
+        QELMS_Object time(objclass::ElapsedTime);
+        time.SetLong(msgkey::RealTime, phase.real);
+        time.SetLong(msgkey::CpuTime, phase.cpu);
+        time.SetInt(msgkey::TimeSamples, phase.count);
+        statistics.Set(Key(entry.second), time);
+    }
+}
+
+} // namespace qel

@@ -1,0 +1,654 @@
+// The render front end's base: connection, control messages, routing and
+// the render-state file (see renderfrontend.h).
+#include "frontend/renderfrontend.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <new>
+
+#include "base/platformbase.h"
+#include "frontend/message2console.h"
+#include "frontend/processoptions.h"
+#include "frontend/renderstatefile.h"
+
+namespace qel_frontend
+{
+
+using qel_base::Path;
+using qel_base::UCS2String;
+
+namespace msgclass = qel::msgclass;
+namespace msgid = qel::msgid;
+namespace msgkey = qel::msgkey;
+namespace objclass = qel::objclass;
+
+namespace
+{
+
+constexpr QELMSType kInputName = QELMSFourCC("IFNa");
+constexpr QELMSType kOutputName = QELMSFourCC("OFNa");
+constexpr QELMSType kOutputPath = QELMSFourCC("OPat");
+constexpr QELMSType kOutputType = QELMSFourCC("OFTy");
+constexpr QELMSType kOutputToFile = QELMSFourCC("OToF");
+constexpr QELMSType kVerbose = QELMSFourCC("Verb");
+constexpr QELMSType kAllConsole = QELMSFourCC("ACon");
+constexpr QELMSType kContinueTrace = QELMSFourCC("ConT");
+constexpr QELMSType kAppendFile = QELMSFourCC("ACFi");
+constexpr QELMSType kLibraryPath = QELMSFourCC("LibP");
+
+/// The report files of slots 2 to 7: name key, default name and console
+/// flag key (none for the all-text report).
+struct ReportFile
+{
+    int slot;
+    QELMSType nameKey;
+    const char* defaultName;
+    QELMSType consoleKey;
+};
+
+const ReportFile kReportFiles[] = {
+    {kReportDebug, QELMSFourCC("DFNa"), "debug.out", QELMSFourCC("DCon")},
+    {kReportFatal, QELMSFourCC("FFNa"), "fatal.out", QELMSFourCC("FCon")},
+    {kReportRender, QELMSFourCC("RFNa"), "render.out", QELMSFourCC("RCon")},
+    {kReportStatistics, QELMSFourCC("SFNa"), "stats.out", QELMSFourCC("SCon")},
+    {kReportWarning, QELMSFourCC("WFNa"), "warning.out", QELMSFourCC("WCon")},
+    {kReportAll, QELMSFourCC("AFNa"), "alltext.out", 0},
+};
+
+/// What a report file opened for appending gets before any new text.
+std::string AppendingBanner()
+{
+    const std::string row(78, '=');
+    return "\n" + row + "\n=" + std::string(23, ' ') + "Appending to stream output file" + std::string(22, ' ') +
+           "=\n" + row + "\n";
+}
+
+/// An answer that is not 'Done' raises its 'ErrN' (0 when absent) with
+/// that code's text.
+void CheckStrictly(QELMS_Message& answer, const char* function)
+{
+    if (answer.GetIdentifier() == msgid::Done)
+        return;
+    throw qel_base::Exception(function, __FILE__, __LINE__, answer.GetIntOrDefault(msgkey::ErrorNumber, 0));
+}
+
+/// Pause, resume and stop: "Cannot perform this operation now." (the work
+/// ended meanwhile) is accepted like 'Done'; any other answer is a failure,
+/// also one without a code.
+void CheckPauseResumeStop(QELMS_Message& answer, const char* function)
+{
+    if (answer.GetIdentifier() == msgid::Done)
+        return;
+    const std::int32_t code = answer.GetIntOrDefault(msgkey::ErrorNumber, 0);
+    if (code == qel_base::ErrNotNow)
+        return;
+    throw qel_base::Exception(function, __FILE__, __LINE__, code);
+}
+
+void RequireState(std::int32_t state, std::initializer_list<std::int32_t> allowed, const char* function)
+{
+    if (std::find(allowed.begin(), allowed.end(), state) == allowed.end())
+        throw qel_base::Exception(function, __FILE__, __LINE__, int(qel_base::ErrNotNow));
+}
+
+/// A control message of object class 'CtrD'.
+QELMS_Message NewControl(QELMSType messageClass, QELMSType identifier)
+{
+    return QELMS_Message(objclass::ControlData, messageClass, identifier);
+}
+
+Path ParseOption(QELMS_Object& options, QELMSType key)
+{
+    return Path(options.GetUCS2StringOrDefault(key, ""));
+}
+
+std::string Quoted(const Path& path)
+{
+    return " ('" + qel_base::ConvertUCS2ToASCII(path.ToUCS2String()) + "')";
+}
+
+/// The output image that the render itself writes, and so may remove when
+/// a new render of it starts: output to file is on, and the name is the
+/// one the image writer uses, with the output type's own extension.
+bool IsOwnedOutputImage(QELMS_Object& options, const UCS2String& name)
+{
+    if (name.empty() || !options.GetBoolOrDefault(kOutputToFile, true))
+        return false;
+    if (name == u"-" || name == u"stdout" || name == u"stderr")
+        return false;
+    const OutputFileFormat* format = FindOutputFileFormat(options.GetIntOrDefault(kOutputType, 3));
+    if (format == nullptr)
+        return false;
+    const UCS2String extension = qel_base::ConvertASCIIToUCS2(format->extension);
+    return name.size() > extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+} // namespace
+
+std::string FrontendTypeName(const std::type_info& type)
+{
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and routing
+
+RenderFrontendBase::RenderFrontendBase(QELMSContext* context) : QELMS_MessageReceiver(context), mContext(context)
+{
+    const struct
+    {
+        QELMSType messageClass;
+        std::initializer_list<QELMSType> identifiers;
+    } routes[] = {
+        {msgclass::BackendControl, {msgid::Failed}},
+        {msgclass::SceneOutput,
+         {msgid::ParseStatistics, msgid::Warning, msgid::PossibleError, msgid::Error, msgid::Debug, msgid::Progress,
+          msgid::Done, msgid::Failed}},
+        {msgclass::ViewOutput,
+         {msgid::RenderStatistics, msgid::Warning, msgid::PossibleError, msgid::Error, msgid::Debug, msgid::Progress,
+          msgid::Done, msgid::Failed}},
+        {msgclass::ViewImage,
+         {msgid::PixelSet, msgid::PixelBlockSet, msgid::PixelRowSet, msgid::RectangleFrameSet,
+          msgid::FilledRectangleSet}},
+        {msgclass::FileAccess, {msgid::FindFile, msgid::ReadFile, msgid::CreatedFile}},
+    };
+    for (const auto& route : routes)
+        for (QELMSType identifier : route.identifiers)
+            AddNodeFront(route.messageClass, identifier,
+                         new MemberHandlerOO<RenderFrontendBase>(&RenderFrontendBase::HandleBackendMessage, this));
+}
+
+RenderFrontendBase::~RenderFrontendBase() = default;
+
+void RenderFrontendBase::HandleBackendMessage(QELMS_Message& message, QELMS_Message& result, int)
+{
+    if (!message.HasKey(kQELMSKeySource))
+        return;
+    const QELMSAddress source = message.GetSourceAddress();
+    const QELMSType messageClass = message.GetClass();
+    const QELMSType identifier = message.GetIdentifier();
+
+    // A file request comes from the parser's own context, which its answer
+    // goes back to: it belongs to the scene of its 'ScId' on a back end
+    // this front end is connected to, and to no other.
+    if (messageClass == msgclass::FileAccess)
+    {
+        const std::int32_t sceneId = message.GetInt(msgkey::SceneId);
+        for (QELMSAddress backend : mBackends)
+            if (KnowsScene(SceneId(backend, sceneId)))
+            {
+                HandleFileMessage(SceneId(backend, sceneId), identifier, message, result);
+                return;
+            }
+        return;
+    }
+
+    // Everything else comes from the back end itself; only a back end this
+    // front end is connected to is listened to.
+    if (mBackends.count(source) == 0)
+        return;
+    if (messageClass == msgclass::BackendControl)
+        HandleBackendFailure(message.GetStringOrDefault(msgkey::ErrorText, "Unknown failure in backend!"),
+                             message.GetIntOrDefault(msgkey::ErrorNumber, 0));
+    else if (messageClass == msgclass::SceneOutput)
+        HandleParserMessage(SceneId(source, message.GetInt(msgkey::SceneId)), identifier, message);
+    else if (messageClass == msgclass::ViewImage)
+        HandleImageMessage(ViewId(source, message.GetInt(msgkey::ViewId)), identifier, message);
+    else if (messageClass == msgclass::ViewOutput)
+        HandleRenderMessage(ViewId(source, message.GetInt(msgkey::ViewId)), identifier, message);
+}
+
+QELMS_Message RenderFrontendBase::Request(QELMSAddress destination, QELMS_Message& message)
+{
+    message.SetDestinationAddress(destination);
+    QELMS_Message result(objclass::ResultData, kQELMSWildcard, kQELMSWildcard);
+    QELMS_SendMessage(mContext, message, &result, 2);
+    return result;
+}
+
+void RenderFrontendBase::Post(QELMSAddress destination, QELMS_Message& message)
+{
+    message.SetDestinationAddress(destination);
+    QELMS_SendMessage(mContext, message, nullptr, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Control messages
+
+void RenderFrontendBase::ConnectToBackend(QELMSAddress backend, QELMS_Object& object, Console* console)
+{
+    QELMS_Message message(object, msgclass::BackendControl, msgid::Info);
+    QELMS_Message answer = Request(backend, message);
+    CheckStrictly(answer, "qel_frontend::RenderFrontendBase::ConnectToBackend");
+    mBackends.insert(backend);
+    if (console != nullptr)
+        Message2Console::StartupCredits(answer, *console);
+}
+
+void RenderFrontendBase::DisconnectFromBackend(QELMSAddress backend)
+{
+    mBackends.erase(backend);
+    QELMS_Message message = NewControl(msgclass::BackendControl, msgid::Done);
+    QELMS_Message answer = Request(backend, message);
+    CheckStrictly(answer, "qel_frontend::RenderFrontendBase::DisconnectFromBackend");
+}
+
+SceneId RenderFrontendBase::CreateScene(SceneEntry& scene, QELMSAddress backend, QELMS_Object& options)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::CreateScene";
+    if (mBackends.count(backend) == 0)
+        throw QEL_EXCEPTION(kFunction, std::string("TODO"));
+
+    QELMS_Message message = NewControl(msgclass::BackendControl, msgid::CreateScene);
+    QELMS_Message answer = Request(backend, message);
+    CheckStrictly(answer, kFunction);
+    const SceneId id(backend, answer.GetInt(msgkey::SceneId));
+
+    try
+    {
+        scene.scenePath = ParseOption(options, kInputName);
+        scene.scenePath.ClearFile();
+
+        scene.outputPath = ParseOption(options, kOutputPath);
+        if (scene.outputPath.IsEmpty())
+        {
+            scene.outputPath = ParseOption(options, kOutputName);
+            scene.outputPath.ClearFile();
+            if (!scene.outputPath.IsEmpty())
+                options.SetUCS2String(kOutputPath, scene.outputPath.ToUCS2String().c_str());
+        }
+
+        scene.verbose = options.GetBoolOrDefault(kVerbose, true);
+
+        scene.consoleFlags.fill(true);
+        scene.consoleFlags[kReportAll] = false;
+        for (auto& stream : scene.reportStreams)
+            stream.reset();
+        if (options.HasKey(kAllConsole))
+        {
+            const bool all = options.GetBool(kAllConsole);
+            for (int slot = kReportDebug; slot <= kReportWarning; ++slot)
+                scene.consoleFlags[slot] = all;
+        }
+        else
+        {
+            for (const ReportFile& report : kReportFiles)
+                if (report.consoleKey != 0 && options.HasKey(report.consoleKey))
+                    scene.consoleFlags[report.slot] = options.GetBool(report.consoleKey);
+        }
+
+        for (const ReportFile& report : kReportFiles)
+        {
+            if (!options.HasKey(report.nameKey))
+                continue;
+            UCS2String name = options.GetUCS2String(report.nameKey);
+            if (qel_base::ProcessOptions::IsTrue(qel_base::ConvertUCS2ToASCII(name).c_str()))
+                name = qel_base::ConvertASCIIToUCS2(report.defaultName);
+            scene.reportNames[report.slot] = name;
+        }
+
+        const bool append = options.GetBoolOrDefault(kContinueTrace, false) || options.GetBoolOrDefault(kAppendFile, false);
+        for (int slot = 0; slot < kReportSlots; ++slot)
+        {
+            const UCS2String& name = scene.reportNames[slot];
+            if (name.empty())
+                continue;
+            const Path file(name);
+            if (file.HasVolume() || !file.GetAllFolders().empty())
+                throw QEL_EXCEPTION(kFunction, qel_base::ErrInvalidParameter,
+                                    "Stream output files must reside in same directory as image output file.");
+            std::shared_ptr<qel_base::TextStreamBuffer> stream =
+                std::make_shared<FileTextStreamBuffer>(Path(scene.outputPath, file).ToUCS2String(), append);
+            if (append && slot != kReportDebug)
+                stream->Printf("%s\n", AppendingBanner().c_str());
+            scene.reportStreams[slot] = stream;
+        }
+
+        if (options.HasKey(kLibraryPath))
+        {
+            QELMS_List paths;
+            options.Get(kLibraryPath, paths);
+            for (int i = 1; i <= paths.GetListSize(); ++i)
+            {
+                QELMS_Attribute item;
+                paths.GetNth(i, item);
+                UCS2String folder = item.GetUCS2String();
+                if (folder.empty())
+                    continue;
+                if (folder.back() != u'/' && folder.back() != u'\\')
+                    folder += u'/';
+                scene.searchPaths.push_back(Path(folder));
+            }
+        }
+    }
+    catch (const qel_base::Exception&)
+    {
+        // The scene exists in the back end already; it goes again, so that
+        // a failed creation leaves nothing behind there.
+        try
+        {
+            QELMS_Message close = NewControl(msgclass::BackendControl, msgid::CloseScene);
+            close.SetInt(msgkey::SceneId, id.GetIdentifier());
+            Request(backend, close);
+        }
+        catch (const qel_base::Exception&)
+        {
+        }
+        throw;
+    }
+    return id;
+}
+
+void RenderFrontendBase::CloseScene(SceneEntry& scene, SceneId id)
+{
+    if (id.IsNone())
+        return;
+    try
+    {
+        QELMS_Message message = NewControl(msgclass::BackendControl, msgid::CloseScene);
+        message.SetInt(msgkey::SceneId, id.GetIdentifier());
+        QELMS_Message answer = Request(id.GetAddress(), message);
+        CheckStrictly(answer, "qel_frontend::RenderFrontendBase::CloseScene");
+    }
+    catch (const qel_base::Exception&)
+    {
+        scene.state = kSceneInvalid;
+        throw;
+    }
+}
+
+void RenderFrontendBase::StartParser(SceneEntry& scene, SceneId id, QELMS_Object& options)
+{
+    RequireState(scene.state, {kSceneCreated}, "qel_frontend::RenderFrontendBase::StartParser");
+    QELMS_Message message(options, msgclass::SceneControl, msgid::StartParser);
+    message.SetInt(msgkey::SceneId, id.GetIdentifier());
+    Post(id.GetAddress(), message);
+    scene.state = kSceneParsing;
+}
+
+void RenderFrontendBase::PauseParser(SceneEntry& scene, SceneId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::PauseParser";
+    RequireState(scene.state, {kSceneParsing}, kFunction);
+    QELMS_Message message = NewControl(msgclass::SceneControl, msgid::PauseParser);
+    message.SetInt(msgkey::SceneId, id.GetIdentifier());
+    QELMS_Message answer = Request(id.GetAddress(), message);
+    CheckPauseResumeStop(answer, kFunction);
+    scene.state = kSceneParsePaused;
+}
+
+void RenderFrontendBase::ResumeParser(SceneEntry& scene, SceneId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::ResumeParser";
+    RequireState(scene.state, {kSceneParsePaused}, kFunction);
+    QELMS_Message message = NewControl(msgclass::SceneControl, msgid::ResumeParser);
+    message.SetInt(msgkey::SceneId, id.GetIdentifier());
+    QELMS_Message answer = Request(id.GetAddress(), message);
+    CheckPauseResumeStop(answer, kFunction);
+    scene.state = kSceneParsing;
+}
+
+void RenderFrontendBase::StopParser(SceneEntry& scene, SceneId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::StopParser";
+    RequireState(scene.state, {kSceneParsing, kSceneParsePaused}, kFunction);
+    const std::int32_t before = scene.state;
+    scene.state = kSceneStopping;
+    try
+    {
+        QELMS_Message message = NewControl(msgclass::SceneControl, msgid::StopParser);
+        message.SetInt(msgkey::SceneId, id.GetIdentifier());
+        QELMS_Message answer = Request(id.GetAddress(), message);
+        CheckPauseResumeStop(answer, kFunction);
+    }
+    catch (const qel_base::Exception&)
+    {
+        // A refused stop changes nothing, unless the parse's own end came
+        // in meanwhile.
+        if (scene.state == kSceneStopping)
+            scene.state = before;
+        throw;
+    }
+}
+
+ViewId RenderFrontendBase::CreateView(SceneEntry&, SceneId id, QELMS_Object& options)
+{
+    QELMS_Message message(options, msgclass::SceneControl, msgid::CreateView);
+    message.SetInt(msgkey::SceneId, id.GetIdentifier());
+    QELMS_Message answer = Request(id.GetAddress(), message);
+    CheckStrictly(answer, "qel_frontend::RenderFrontendBase::CreateView");
+    return ViewId(id.GetAddress(), answer.GetInt(msgkey::ViewId));
+}
+
+void RenderFrontendBase::CloseView(ViewEntry& view, ViewId id)
+{
+    if (id.IsNone())
+        return;
+    try
+    {
+        QELMS_Message message = NewControl(msgclass::SceneControl, msgid::CloseView);
+        message.SetInt(msgkey::ViewId, id.GetIdentifier());
+        QELMS_Message answer = Request(id.GetAddress(), message);
+        CheckStrictly(answer, "qel_frontend::RenderFrontendBase::CloseView");
+    }
+    catch (const qel_base::Exception&)
+    {
+        view.state = kViewInvalid;
+        throw;
+    }
+}
+
+void RenderFrontendBase::StartRender(ViewEntry& view, ViewId id, QELMS_Object& options)
+{
+    RequireState(view.state, {kViewCreated, kViewRendered}, "qel_frontend::RenderFrontendBase::StartRender");
+    QELMS_Message message(options, msgclass::ViewControl, msgid::StartRender);
+    message.SetInt(msgkey::ViewId, id.GetIdentifier());
+    Post(id.GetAddress(), message);
+    view.state = kViewRendering;
+}
+
+void RenderFrontendBase::PauseRender(ViewEntry& view, ViewId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::PauseRender";
+    RequireState(view.state, {kViewRendering}, kFunction);
+    QELMS_Message message = NewControl(msgclass::ViewControl, msgid::PauseRender);
+    message.SetInt(msgkey::ViewId, id.GetIdentifier());
+    QELMS_Message answer = Request(id.GetAddress(), message);
+    CheckPauseResumeStop(answer, kFunction);
+    view.state = kViewPaused;
+}
+
+void RenderFrontendBase::ResumeRender(ViewEntry& view, ViewId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::ResumeRender";
+    RequireState(view.state, {kViewPaused}, kFunction);
+    QELMS_Message message = NewControl(msgclass::ViewControl, msgid::ResumeRender);
+    message.SetInt(msgkey::ViewId, id.GetIdentifier());
+    QELMS_Message answer = Request(id.GetAddress(), message);
+    CheckPauseResumeStop(answer, kFunction);
+    view.state = kViewRendering;
+}
+
+void RenderFrontendBase::StopRender(ViewEntry& view, ViewId id)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::StopRender";
+    RequireState(view.state, {kViewRendering, kViewPaused}, kFunction);
+    const std::int32_t before = view.state;
+    view.state = kViewStopping;
+    try
+    {
+        QELMS_Message message = NewControl(msgclass::ViewControl, msgid::StopRender);
+        message.SetInt(msgkey::ViewId, id.GetIdentifier());
+        QELMS_Message answer = Request(id.GetAddress(), message);
+        CheckPauseResumeStop(answer, kFunction);
+    }
+    catch (const qel_base::Exception&)
+    {
+        if (view.state == kViewStopping)
+            view.state = before;
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Render-state file
+
+bool RenderFrontendBase::RemoveFile(const UCS2String& name)
+{
+    if (name.empty())
+        return false;
+    std::string narrow;
+    for (qel_base::UCS2 unit : name)
+    {
+        // The streams open names unit by unit as bytes; a name they cannot
+        // spell exactly is never removed in its place.
+        if (unit == 0 || unit > 0xFF)
+            return false;
+        narrow += char(unit);
+    }
+    return std::remove(narrow.c_str()) == 0;
+}
+
+void RenderFrontendBase::MakeStateFileName(QELMS_Object& options, ViewEntry& view, const Path& outputPath)
+{
+    view.renderStatePath = RenderStateFile::StateFileName(outputPath, options.GetUCS2StringOrDefault(kOutputName, ""),
+                                                          options.GetUCS2StringOrDefault(kInputName, "object.qel"));
+}
+
+void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const Path& outputPath)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::NewBackup";
+    view.renderStateStream.reset();
+    MakeStateFileName(options, view, outputPath);
+    const UCS2String name = view.renderStatePath.ToUCS2String();
+    if (!qel_base::CheckWriteAccess(name))
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Permission denied to create render state output file.");
+
+    std::shared_ptr<qel_base::OStream> stream = std::make_shared<qel_base::OStream>(RenderStateFile::kFileType);
+    if (!stream->Open(name))
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
+    view.renderStateStream = stream;
+
+    unsigned char header[RenderStateFile::kHeaderSize];
+    RenderStateFile::MakeHeader(header);
+    stream->WriteBytes(header, sizeof(header));
+    stream->Flush();
+    if (stream->fail())
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess, "Cannot write header to render state output file.");
+
+    // The image of an earlier render of this output goes, so that a stale
+    // image is never taken for the result of this one. Only the render's
+    // own output image: no other file that the output name may point at.
+    const UCS2String outputName = options.GetUCS2StringOrDefault(kOutputName, "");
+    if (IsOwnedOutputImage(options, outputName) && Path(outputName).FileExists() &&
+        qel_base::CheckWriteAccess(outputName))
+        RemoveFile(outputName);
+}
+
+void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, ViewId id, std::int32_t& serial,
+                                        std::vector<int>& skip, const Path& outputPath)
+{
+    static const char* const kFunction = "qel_frontend::RenderFrontendBase::ContinueBackup";
+    const bool outputToFile = options.GetBoolOrDefault(kOutputToFile, true);
+    serial = 0;
+    // Dropped first, so that the replay is not appended to it again.
+    view.renderStateStream.reset();
+    MakeStateFileName(options, view, outputPath);
+    const Path& path = view.renderStatePath;
+
+    std::unique_ptr<qel_base::IStream> input = qel_base::NewIStream(path, RenderStateFile::kFileType);
+    if (!input)
+    {
+        if (outputToFile)
+            NewBackup(options, view, outputPath);
+        return;
+    }
+    input->Seek(0, 2);
+    const std::int64_t fileSize = input->Tell();
+    input->Seek(0);
+
+    switch (RenderStateFile::ReadHeader(*input))
+    {
+    case RenderStateFile::kHeaderValid:
+        break;
+    case RenderStateFile::kHeaderShort:
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess, "Cannot read header from render state file." + Quoted(path));
+    case RenderStateFile::kHeaderInvalid:
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                            "Render state file header appears to be invalid." + Quoted(path));
+    case RenderStateFile::kHeaderOtherVersion:
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                            "Render state file was written by another version of Qelvyne." + Quoted(path));
+    }
+
+    // Replay every complete record; the first one that cannot be read or
+    // drawn ends the replay, and the new records overwrite it and whatever
+    // follows it.
+    std::set<std::int32_t> done;
+    std::int64_t position = std::int64_t(RenderStateFile::kHeaderSize);
+    while (position < fileSize && !input->fail() && !input->eof())
+    {
+        if (!RenderStateFile::RecordFits(*input, position, fileSize))
+            break;
+        try
+        {
+            QELMS_Message record;
+            QELMS_Object::InputStreamT<qel_base::IStream> in(*input);
+            record.Read(in);
+            const std::int64_t next = input->Tell();
+            const bool final = record.HasKey(msgkey::PixelId);
+            const std::int32_t block = final ? record.GetInt(msgkey::PixelId) : 0;
+            HandleImageMessage(id, record.GetIdentifier(), record);
+            // Counted once drawn: a block whose pixels could not be drawn is
+            // rendered again.
+            if (final && block >= 0)
+                done.insert(block);
+            position = next;
+        }
+        catch (const qel_base::Exception&)
+        {
+            break;
+        }
+        catch (const std::bad_alloc&)
+        {
+            break;
+        }
+    }
+    input.reset();
+
+    // The first block number not stored, and the stored ones beyond it.
+    while (done.count(serial) != 0)
+        ++serial;
+    for (std::int32_t block : done)
+        if (block > serial)
+            skip.push_back(block);
+
+    if (!outputToFile)
+        return;
+    // A damaged tail is cut off, so that no stale bytes follow the records
+    // written from here on.
+    if (position < fileSize)
+    {
+        const std::string narrow = qel_base::ConvertUCS2ToASCII(path.ToUCS2String());
+        if (::truncate(narrow.c_str(), off_t(position)) != 0)
+            throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
+    }
+    std::unique_ptr<qel_base::OStream> output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
+    if (!output)
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file.");
+    output->Seek(0, 2);
+    const std::int64_t end = output->Tell();
+    output->Seek(std::min(end, position));
+    view.renderStateStream = std::shared_ptr<qel_base::OStream>(std::move(output));
+}
+
+} // namespace qel_frontend

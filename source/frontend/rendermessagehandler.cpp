@@ -1,0 +1,166 @@
+// The render message handler (see rendermessagehandler.h).
+#include "frontend/rendermessagehandler.h"
+
+#include <cstdint>
+#include <string>
+
+#include "backend/control/messagecatalogue.h"
+#include "frontend/console.h"
+#include "frontend/message2console.h"
+
+namespace qel_frontend
+{
+
+namespace
+{
+
+constexpr QELMSType kRenderOptions = QELMSFourCC("ROpt");
+
+typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
+
+/// Writes the reports into the kind's report file and into the all-text
+/// report, each when present.
+void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWriter first, ReportWriter second)
+{
+    for (int target : {slot, int(kReportAll)})
+    {
+        qel_base::TextStreamBuffer* stream = scene.reportStreams[target].get();
+        if (stream == nullptr)
+            continue;
+        first(message, *stream);
+        if (second != nullptr)
+            second(message, *stream);
+    }
+}
+
+/// done · 100 / total in 64 bits (an image of more than 21 million pixels
+/// would overflow 32), 0 for a total below 1.
+std::int64_t Percent(std::int64_t done, std::int64_t total)
+{
+    return total < 1 ? 0 : done * 100 / total;
+}
+
+} // namespace
+
+RenderMessageHandler::RenderMessageHandler() = default;
+
+RenderMessageHandler::~RenderMessageHandler() = default;
+
+void RenderMessageHandler::HandleMessage(SceneEntry& scene, ViewEntry&, QELMSType identifier, QELMS_Object& message)
+{
+    Console* console = scene.console.get();
+    if (identifier != qel::msgid::Progress)
+    {
+        if (console != nullptr)
+            console->Flush();
+        if (scene.reportStreams[1])
+            scene.reportStreams[1]->Flush();
+    }
+
+    typedef void (RenderMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
+    Operation operation = nullptr;
+    int slot = 0;
+    ReportWriter first = nullptr;
+    ReportWriter second = nullptr;
+    if (identifier == kRenderOptions)
+    {
+        operation = &RenderMessageHandler::HandleOptions;
+        slot = kReportRender;
+        first = &Message2Console::RenderOptions;
+    }
+    else if (identifier == qel::msgid::RenderStatistics)
+    {
+        operation = &RenderMessageHandler::HandleStatistics;
+        slot = kReportStatistics;
+        first = &Message2Console::RenderStatistics;
+        second = &Message2Console::RenderTimes;
+    }
+    else if (identifier == qel::msgid::Progress)
+    {
+        operation = &RenderMessageHandler::HandleProgress;
+    }
+    else if (identifier == qel::msgid::Warning)
+    {
+        operation = &RenderMessageHandler::HandleWarning;
+        slot = kReportWarning;
+        first = &Message2Console::WarningMessage;
+    }
+    else if (identifier == qel::msgid::PossibleError)
+    {
+        operation = &RenderMessageHandler::HandleError;
+        slot = kReportWarning;
+        first = &Message2Console::ErrorMessage;
+    }
+    else if (identifier == qel::msgid::Error)
+    {
+        operation = &RenderMessageHandler::HandleFatalError;
+        slot = kReportFatal;
+        first = &Message2Console::FatalErrorMessage;
+    }
+    else
+        return;
+
+    const bool flag = (operation == &RenderMessageHandler::HandleProgress) ? scene.verbose : scene.consoleFlags[slot];
+    if (console != nullptr)
+        (this->*operation)(*console, message, flag);
+    if (first != nullptr)
+        WriteReports(scene, slot, message, first, second);
+}
+
+void RenderMessageHandler::HandleOptions(Console& console, QELMS_Object& message, bool flag)
+{
+    if (flag)
+        Message2Console::RenderOptions(message, console);
+}
+
+void RenderMessageHandler::HandleStatistics(Console& console, QELMS_Object& message, bool flag)
+{
+    if (!flag)
+        return;
+    Message2Console::RenderStatistics(message, console);
+    Message2Console::RenderTimes(message, console);
+}
+
+void RenderMessageHandler::HandleProgress(Console& console, QELMS_Object& message, bool)
+{
+    const QELMSType kind = message.GetType(kQELMSKeyObjectClass);
+    std::string line;
+    if (kind == qel::objclass::PhotonProgress)
+    {
+        line = Message2Console::ElapsedTimeText(message) + " Photons " +
+               std::to_string(message.GetIntOrDefault(qel::msgkey::PhotonCount, 0)) + "    \r";
+    }
+    else if (kind == qel::objclass::RadiosityProgress || kind == qel::objclass::RenderProgress)
+    {
+        const std::int64_t total = message.GetIntOrDefault(qel::msgkey::PixelTotal, 0);
+        const std::int64_t done = message.GetIntOrDefault(qel::msgkey::PixelsCompleted, 0);
+        const std::string counts =
+            std::to_string(done) + " of " + std::to_string(total) + " pixels (" + std::to_string(Percent(done, total)) + "%)";
+        if (kind == qel::objclass::RadiosityProgress)
+            line = Message2Console::ElapsedTimeText(message) + " Radiosity pretrace completed " + counts + "    \r";
+        else
+            line = Message2Console::ElapsedTimeText(message) + "Rendering completed " + counts + " and " +
+                   std::to_string(message.GetIntOrDefault(qel::msgkey::PixelsPending, 0)) + " pixels pending    \r";
+    }
+    console.PrintLine(line);
+}
+
+void RenderMessageHandler::HandleWarning(Console& console, QELMS_Object& message, bool flag)
+{
+    if (flag)
+        Message2Console::FileMessage(console, Message2Console::kWarningKind, message);
+}
+
+void RenderMessageHandler::HandleError(Console& console, QELMS_Object& message, bool flag)
+{
+    if (flag)
+        Message2Console::FileMessage(console, Message2Console::kWarningKind, message);
+}
+
+void RenderMessageHandler::HandleFatalError(Console& console, QELMS_Object& message, bool flag)
+{
+    if (flag)
+        Message2Console::FileMessage(console, Message2Console::kFatalKind, message);
+}
+
+} // namespace qel_frontend

@@ -1,0 +1,317 @@
+// The render front end driven against the real back end in-process: one
+// frame from the scene file to the image file, every output type, an
+// animation, the report files and console flags, the search of the library
+// paths, and the scene and view records' life.
+#include "frontend/renderfrontend.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/animationprocessing.h"
+#include "frontendtesthelpers.h"
+
+using qel_frontend::ImageProcessing;
+namespace fe = qel_frontend;
+
+namespace
+{
+
+class RenderFrontendTest : public fetest::FrontendFixture<>
+{
+};
+
+std::size_t Count(const std::string& text, const std::string& piece)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
+{
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+qel_base::UCS2String Wide(const std::string& text)
+{
+    return qel_base::ConvertASCIIToUCS2(text);
+}
+
+} // namespace
+
+TEST_F(RenderFrontendTest, RendersOneFrameFromTheSceneFileToAPngFile)
+{
+    EXPECT_TRUE(credits.log->Has("Qelvyne(tm) Ray Tracer Version")) << "the back end's credits";
+
+    QELMS_Object options = Options("// nothing but the background\n#declare Unused = 1;\n", 32, 24, "glass.qel");
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    EXPECT_EQ(qel_base::ConvertUCS2ToASCII(options.GetUCS2String(QELMSFourCC("OFNa"))), folder.file("glass.png"));
+
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    EXPECT_EQ(qel_base::ConvertUCS2ToASCII(options.GetUCS2String(QELMSFourCC("OPat"))), folder.path() + "/")
+        << "the output folder is written back with '/'";
+    EXPECT_TRUE(Console().Has("Parser Options")) << "the parse options are printed when the parse starts";
+    EXPECT_TRUE(Console().Has("Parser Statistics"));
+
+    CreateView(options, image);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneViewing);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewCreated);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetImage(view); }), image->GetImage());
+    std::shared_ptr<fe::Display> display = worker.Run([&] { return frontend->GetDisplay(view); });
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(static_cast<fetest::RecordingDisplay&>(*display).initialised, 1);
+
+    const std::string stateFile = folder.file("glass.qel-state");
+    EXPECT_TRUE(worker.Run(
+        [&]
+        {
+            frontend->StartRender(view, options);
+            return qel_base::Path(stateFile.c_str()).FileExists();
+        }))
+        << "the render keeps a state file while it runs";
+    ASSERT_EQ(WaitForRender(), fe::kViewRendered);
+    EXPECT_FALSE(qel_base::Path(stateFile.c_str()).FileExists()) << "a completed render deletes it";
+    EXPECT_TRUE(Console().Has("Render Options"));
+    EXPECT_TRUE(Console().Has("Rendering completed 768 of 768 pixels (100%)"));
+    EXPECT_TRUE(Console().Has("Render Statistics"));
+    EXPECT_EQ(static_cast<fetest::RecordingDisplay&>(*display).outside, 0);
+
+    const std::string written = qel_base::ConvertUCS2ToASCII(image->WriteImage(options, 0, 0));
+    EXPECT_EQ(written, folder.file("glass.png"));
+    const std::string png = qeltest::ReadFile(written);
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(BigEndian32(png, 16), 32u);
+    EXPECT_EQ(BigEndian32(png, 20), 24u);
+
+    worker.Run([&] { frontend->CloseView(view); });
+    EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewUnknown);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneReady)
+        << "closing the last view makes the scene ready again";
+    worker.Run([&] { frontend->CloseScene(scene); });
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneUnknown);
+}
+
+TEST_F(RenderFrontendTest, WritesTheFrameInEveryOutputType)
+{
+    QELMS_Object options = Options("", 16, 8, "types.qel");
+    std::shared_ptr<ImageProcessing> image = RenderFrame(options);
+    const struct
+    {
+        int type;
+        const char* extension;
+        std::string magic;
+        std::size_t at;
+    } rows[] = {
+        {1, ".tga", std::string("\x02", 1), 2},       // plain true-colour Targa
+        {2, ".tga", std::string("\x0a", 1), 2},       // run-length encoded
+        {3, ".png", "\x89PNG", 0},
+        {4, ".jpg", "\xff\xd8\xff", 0},
+        {5, ".ppm", "P6", 0},
+        {6, ".bmp", "BM", 0},
+        {7, ".exr", "\x76\x2f\x31\x01", 0},
+        {8, ".hdr", "#?", 0},
+        {9, ".bmp", "BM", 0},
+    };
+    for (const auto& row : rows)
+    {
+        QELMS_Object typed(options);
+        typed.SetInt(QELMSFourCC("OFTy"), row.type);
+        typed.SetUCS2String(QELMSFourCC("OFNa"), Wide(folder.file("out" + std::to_string(row.type))).c_str());
+        const std::string name = qel_base::ConvertUCS2ToASCII(image->GetOutputFilename(typed, 0, 0));
+        EXPECT_EQ(name, folder.file("out" + std::to_string(row.type) + row.extension)) << row.type;
+        typed.SetUCS2String(QELMSFourCC("OFNa"), Wide(name).c_str());
+        EXPECT_EQ(qel_base::ConvertUCS2ToASCII(image->WriteImage(typed, 0, 0)), name) << row.type;
+        const std::string bytes = qeltest::ReadFile(name);
+        ASSERT_GT(bytes.size(), row.at + row.magic.size()) << row.type;
+        EXPECT_EQ(bytes.substr(row.at, row.magic.size()), row.magic) << row.type;
+    }
+}
+
+TEST_F(RenderFrontendTest, RendersAnAnimationFrameByFrame)
+{
+    // Every frame writes what its scene was declared with.
+    const std::string text =
+        "#fopen Out concat(\"" + folder.path() +
+        "/frame\", str(frame_number, 0, 0), \".txt\") write\n"
+        "#write(Out, str(clock, 0, 3), \" \", str(clock_delta, 0, 3), \" \", str(initial_frame, 0, 0), \" \",\n"
+        "       str(final_frame, 0, 0), \" \", str(initial_clock, 0, 3), \" \", str(final_clock, 0, 3))\n"
+        "#fclose Out\n";
+    QELMS_Object options = Options(text, 16, 8, "anim.qel");
+    options.SetInt(QELMSFourCC("IFrm"), 1);
+    options.SetInt(QELMSFourCC("FFrm"), 3);
+    options.SetFloat(QELMSFourCC("IClk"), 0.0f);
+    options.SetFloat(QELMSFourCC("FClk"), 1.0f);
+    options.SetUCS2String(QELMSFourCC("RFNa"), u"render.out");
+    options.SetUCS2String(QELMSFourCC("OPat"), Wide(folder.path() + "/").c_str());
+
+    fe::AnimationProcessing animation(options);
+    std::shared_ptr<ImageProcessing> image = std::make_shared<ImageProcessing>(options);
+    std::vector<std::string> written;
+    for (;;)
+    {
+        QELMS_Object frame = animation.GetFrameRenderOptions();
+        const int number = animation.GetFrameNumber();
+        const int digits = animation.GetFrameNumberDigits();
+        frame.SetUCS2String(QELMSFourCC("OFNa"), image->GetOutputFilename(frame, number, digits).c_str());
+        ASSERT_EQ(Parse(frame), fe::kSceneReady) << number;
+        CreateView(frame, image);
+        worker.Run([&] { frontend->StartRender(view, frame); });
+        ASSERT_EQ(WaitForRender(), fe::kViewRendered) << number;
+        written.push_back(qel_base::ConvertUCS2ToASCII(image->WriteImage(frame, number, digits)));
+        CloseFrame();
+        if (!animation.MoreFrames())
+            break;
+        animation.ComputeNextFrame();
+    }
+
+    EXPECT_EQ(written, (std::vector<std::string>{folder.file("anim1.png"), folder.file("anim2.png"),
+                                                 folder.file("anim3.png")}));
+    const char* const declared[] = {"0.000 0.500 1 3 0.000 1.000", "0.500 0.500 1 3 0.000 1.000",
+                                    "1.000 0.500 1 3 0.000 1.000"};
+    for (int frame = 1; frame <= 3; ++frame)
+        EXPECT_EQ(qeltest::ReadFile(folder.file("frame" + std::to_string(frame) + ".txt")), declared[frame - 1])
+            << frame;
+
+    // The first frame starts the report file; every later one appends to it
+    // behind a banner.
+    const std::string report = qeltest::ReadFile(folder.file("render.out"));
+    EXPECT_EQ(Count(report, "Appending to stream output file"), 2u);
+    EXPECT_EQ(Count(report, "Render Options"), 3u);
+}
+
+TEST_F(RenderFrontendTest, SendsEachReportToItsFileAndToTheConsoleByItsFlag)
+{
+    QELMS_Object options = Options("#warning \"Careful there.\"\n#debug \"Noted.\\n\"\n", 16, 8, "reports.qel");
+    options.SetUCS2String(QELMSFourCC("OPat"), Wide(folder.path() + "/").c_str());
+    options.SetUCS2String(QELMSFourCC("WFNa"), u"warn.txt");
+    options.SetBool(QELMSFourCC("WCon"), false);
+    options.SetUCS2String(QELMSFourCC("DFNa"), u"on");
+    options.SetUCS2String(QELMSFourCC("AFNa"), u"");
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    worker.Run([&] { frontend->CloseScene(scene); }); // closes the report files
+
+    EXPECT_FALSE(Console().Has("Careful there.")) << "'WCon' off keeps warnings off the console";
+    EXPECT_TRUE(Console().Has("Noted."));
+    const std::string warnings = qeltest::ReadFile(folder.file("warn.txt"));
+    const std::string debug = qeltest::ReadFile(folder.file("debug.out"));
+    const std::string all = qeltest::ReadFile(folder.file("alltext.out"));
+    EXPECT_NE(warnings.find("Careful there."), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find("Noted."), std::string::npos);
+    EXPECT_NE(debug.find("Noted."), std::string::npos) << debug;
+    for (const char* text : {"Careful there.", "Noted.", "Parser Options", "Parser Statistics"})
+        EXPECT_NE(all.find(text), std::string::npos) << text;
+    EXPECT_FALSE(qel_base::Path(folder.file("render.out").c_str()).FileExists()) << "no option, no file";
+}
+
+TEST_F(RenderFrontendTest, RefusesReportFilesOutsideTheOutputFolder)
+{
+    QELMS_Object options = Options("", 16, 8, "reports.qel");
+    options.SetUCS2String(QELMSFourCC("WFNa"), u"logs/w.txt");
+    try
+    {
+        worker.Run([&] { return frontend->CreateScene(backend.address, options, fe::ConsoleCreator()); });
+        FAIL() << "a report file in a folder of its own";
+    }
+    catch (const qel_base::Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Stream output files must reside in same directory as image output file.");
+        EXPECT_EQ(e.code(), qel_base::ErrInvalidParameter);
+    }
+    // The refused scene left nothing behind: the next one is made and parsed.
+    options.SetUCS2String(QELMSFourCC("WFNa"), u"w.txt");
+    EXPECT_EQ(Parse(options), fe::kSceneReady);
+    worker.Run([&] { frontend->CloseScene(scene); });
+}
+
+TEST_F(RenderFrontendTest, FindsIncludeFilesOnTheLibraryPathsInOrder)
+{
+    // The parser asks for lib.inc, lib.INC and lib, in that order: an
+    // earlier candidate on a later library path wins over a later candidate
+    // on an earlier one.
+    for (const char* library : {"L1", "L2", "L3"})
+        std::filesystem::create_directory(folder.file(library));
+    folder.write("L1/lib.INC", "#debug \"from L1\\n\"\n");
+    folder.write("L2/lib.inc", "#debug \"from L2\\n\"\n");
+    folder.write("L3/lib.inc", "#debug \"from L3\\n\"\n");
+    QELMS_Object options = Options("#include \"lib\"\n", 16, 8, "include.qel");
+    QELMS_List paths;
+    for (const std::string& path : {std::string(), folder.file("L1") + "/", folder.file("L2"), folder.file("L3")})
+    {
+        QELMS_Attribute item(Wide(path));
+        paths.Append(item);
+    }
+    options.Set(QELMSFourCC("LibP"), paths);
+    ASSERT_EQ(Parse(options), fe::kSceneReady) << Console().Text();
+    EXPECT_TRUE(Console().Has("from L2")) << Console().Text();
+    EXPECT_FALSE(Console().Has("from L1"));
+    EXPECT_FALSE(Console().Has("from L3"));
+    worker.Run([&] { frontend->CloseScene(scene); });
+}
+
+TEST_F(RenderFrontendTest, ReportsAParseFailureAndFailsTheScene)
+{
+    QELMS_Object options = Options("#include \"missing.inc\"\n", 16, 8, "broken.qel");
+    EXPECT_EQ(Parse(options), fe::kSceneFailed);
+    EXPECT_TRUE(Console().Has("Fatal error in parser: ")) << Console().Text();
+    EXPECT_THROW(worker.Run([&] { return frontend->CreateView(scene, options, nullptr, fe::DisplayCreator()); }),
+                 qel_base::Exception)
+        << "no view of a scene that did not parse";
+    worker.Run([&] { frontend->CloseScene(scene); });
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneUnknown);
+}
+
+TEST_F(RenderFrontendTest, ClosingASceneClosesItsViewsFirst)
+{
+    QELMS_Object options = Options("", 16, 8, "views.qel");
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    CreateView(options, image);
+    worker.Run([&] { frontend->CloseScene(scene); });
+    EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewUnknown);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneUnknown);
+}
+
+TEST_F(RenderFrontendTest, RefusesOperationsOutOfTurnBeforeSendingAnything)
+{
+    QELMS_Object options = Options("", 16, 8, "turns.qel");
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    const struct
+    {
+        const char* name;
+        std::function<void()> operation;
+        int code; ///< 1: no code
+    } rows[] = {
+        {"parse a parsed scene", [&] { frontend->StartParser(scene, options); }, qel_base::ErrNotNow},
+        {"stop a parsed scene", [&] { frontend->StopParser(scene); }, qel_base::ErrNotNow},
+        {"pause a parsed scene", [&] { frontend->PauseParser(scene); }, qel_base::ErrNotNow},
+        {"a scene on a back end never connected",
+         [&] { frontend->CreateScene(backend.address + 1, options, fe::ConsoleCreator()); }, 1},
+    };
+    for (const auto& row : rows)
+    {
+        try
+        {
+            worker.Run(row.operation);
+            ADD_FAILURE() << row.name;
+        }
+        catch (const qel_base::Exception& e)
+        {
+            EXPECT_EQ(e.code(1), row.code) << row.name;
+        }
+    }
+    EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneReady);
+
+    CreateView(options, image);
+    for (auto operation : {&fetest::Frontend::PauseRender, &fetest::Frontend::ResumeRender,
+                           &fetest::Frontend::StopRender})
+        EXPECT_THROW(worker.Run([&] { (frontend.get()->*operation)(view); }), qel_base::Exception);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewCreated);
+    CloseFrame();
+}
