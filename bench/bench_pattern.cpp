@@ -12,6 +12,7 @@
 #include "core/material/blendmap.h"
 #include "core/material/noise.h"
 #include "core/material/pattern.h"
+#include "bench/benchpatterns.h"
 #include "core/material/pigment.h"
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
@@ -19,30 +20,11 @@
 namespace
 {
 
-/// Noise of the pattern's generator, as the noise patterns use it.
-class NoiseValuePattern final : public qel::ContinuousPattern
-{
-public:
-    qel::PatternPtr Clone() const override { return CloneAs(*this); }
-    double EvaluateRaw(const qel::Vector3d& point, const qel::Intersection*, const qel::Ray*,
-                       qel::TraceThreadData* thread) const override
-    {
-        return qel::Noise(point, int(qel::Get_Pattern_Noise_Generator(*this, thread)));
-    }
-};
+using qelbench::NoiseValuePattern;
 
 const std::vector<qel::Vector3d>& Points()
 {
-    static const std::vector<qel::Vector3d> points = []
-    {
-        qel::Initialise_Noise_Tables();
-        std::mt19937 engine(11u);
-        std::uniform_real_distribution<double> coordinate(-20.0, 20.0);
-        std::vector<qel::Vector3d> result;
-        for (int i = 0; i < 4096; ++i)
-            result.emplace_back(coordinate(engine), coordinate(engine), coordinate(engine));
-        return result;
-    }();
+    static const std::vector<qel::Vector3d> points = qelbench::SamplePoints(11u);
     return points;
 }
 

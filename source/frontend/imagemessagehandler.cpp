@@ -127,7 +127,8 @@ void ImageMessageHandler::DrawPixelSet(ViewEntry& view, QELMS_Object& message, b
             const Span ys = Clip(y, y + side - 1, display->GetHeight());
             if (!xs.Empty() && !ys.Empty())
             {
-                const Display::RGBA8 rgba = DisplayColour(unsigned(xs.first), unsigned(ys.first), c, gamma);
+                // Dithered at the point's own position, as the whole square is.
+                const Display::RGBA8 rgba = DisplayColour(unsigned(x & 3), unsigned(y & 3), c, gamma);
                 if (side == 1)
                     display->DrawPixel(unsigned(x), unsigned(y), rgba);
                 else

@@ -644,7 +644,7 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     }
     std::unique_ptr<qel_base::OStream> output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
     if (!output)
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file.");
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
     output->Seek(0, 2);
     const std::int64_t end = output->Tell();
     output->Seek(std::min(end, position));

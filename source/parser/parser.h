@@ -31,6 +31,12 @@
 //   parser_csg.cpp          CSG and light group statements
 //   parser_postprocess.cpp  object post-processing, scene insertion and
 //                           texture layering
+//   parser_shapes.cpp       the analytic shape statements
+//   parser_camera.cpp       the camera statement and the mesh camera
+//   parser_lights.cpp       the light source statement
+//   parser_materials.cpp    textures, pigments, normals and finishes,
+//                           tiles and material maps
+//   parser_patterns.cpp     the pattern part of material bodies
 // The parse is single-threaded: everything here runs on the task's thread.
 #ifndef QEL_PARSER_PARSER_H
 #define QEL_PARSER_PARSER_H
@@ -49,6 +55,7 @@
 #include "base/stringutilities.h"
 #include "base/textstream.h"
 #include "base/textstreambuffer.h"
+#include "core/material/warp.h"
 #include "core/math/vector.h"
 #include "core/render/camera.h"
 #include "parser/reservedwords.h"
@@ -59,6 +66,10 @@ namespace qel
 {
 
 struct Texture_Struct;
+struct Pigment_Struct;
+struct Tnormal_Struct;
+struct Finish_Struct;
+struct Image_Map_Struct;
 struct Transform;
 struct TransformMatrix;
 struct ExprNode;
@@ -66,6 +77,10 @@ class ObjectBase;
 class TraceThreadData;
 class ColourBlendMap;
 class GenericSpline;
+class GenericPigmentBlendMap;
+class GenericNormalBlendMap;
+class ClassicTurbulence;
+class BlackHoleWarp;
 
 /// Frees an object with everything it owns (Free_Object).
 struct ObjectDeleter
@@ -126,6 +141,8 @@ public:
     /// The effective language version when none was set (version x 100).
     static constexpr int kDefaultLanguageVersion = 362;
 
+    struct ArrayRecord;
+
     /// The current token.
     struct Token
     {
@@ -144,6 +161,7 @@ public:
         std::int32_t* NumberPtr;              ///< the symbol's kind field, so that a declaration can change it
         void** DataPtr;                       ///< the symbol's value field, or an array element's slot
         bool is_array_elem;                   ///< the identifier was an array element
+        ArrayRecord* Element_Array;           ///< the array that holds that element (when is_array_elem)
     };
 
     /// One open input file.
@@ -174,6 +192,19 @@ public:
         double For_Loop_Step = 0.0;
     };
 
+    /// Holders of an array's element slots (a declaration whose value is
+    /// still being read, a macro parameter that stands for an element). A
+    /// pinned array that is destroyed only becomes orphaned; the last holder
+    /// destroys it. A copied array starts without holders.
+    struct ArrayPins
+    {
+        std::int64_t count = 0;
+        bool orphaned = false;
+        ArrayPins() = default;
+        ArrayPins(const ArrayPins&) {}
+        ArrayPins& operator=(const ArrayPins&) { return *this; }
+    };
+
     /// The value of an array identifier.
     struct ArrayRecord
     {
@@ -185,6 +216,7 @@ public:
         std::int32_t Sizes[kMaxDimensions];
         std::int32_t Mags[kMaxDimensions]; ///< step of each dimension (row-major)
         std::vector<void*> DataPtrs;       ///< the elements; null means uninitialised
+        ArrayPins Pins;
     };
 
     /// The value of a parameter identifier: the symbol it stands for.
@@ -193,6 +225,10 @@ public:
         std::int32_t* NumberPtr;
         void** DataPtr;
         std::int32_t Table_Level;
+        /// What keeps the two fields alive while the reference exists: one
+        /// reference on the symbol's entry, or one pin on the element's array.
+        SymbolEntry* Held_Entry = nullptr;
+        ArrayRecord* Held_Array = nullptr;
     };
 
     // ---- Directives, macros and user files: states and value records ----
@@ -470,6 +506,10 @@ public:
     ArrayRecord* Parse_Array_Declaration();
     /// The braces of dimension `dimension` whose elements start at `offset`.
     void Parse_Array_Initializer(int dimension, std::int64_t offset, ArrayRecord* array);
+    /// One more holder of the array's slots (Parser::ArrayPins).
+    static ArrayRecord* Pin_Array(ArrayRecord* array);
+    /// One holder fewer; an orphaned array without holders is destroyed.
+    void Unpin_Array(ArrayRecord* array);
 
     // ----------------------------------------------------------------------
     // Directives, macros and user files
@@ -612,6 +652,158 @@ public:
     /// makes `head` hold the result; takes `layers` over.
     void Layer_Textures(Texture_Struct*& head, Texture_Struct* layers);
 
+    /// Kind bits of Parse_CSG.
+    static constexpr int kCsgUnion = 1;
+    static constexpr int kCsgIntersection = 2;
+    static constexpr int kCsgInvertLater = 4;
+    static constexpr int kCsgMerge = 8;
+    /// Ends the parse for a statement whose parser is not in this build yet:
+    /// "The <keyword> statement is not supported yet.".
+    [[noreturn]] void Not_Yet_Supported(const char* keyword);
+    /// Before "pigment", "normal" or "finish" change an object's top texture
+    /// layer: an untextured object gets a copy of the default texture, a
+    /// patterned top layer a copy of it on top.
+    void Prepare_Top_Texture_Layer(ObjectBase* object);
+    /// "pigment", "normal" and "finish" items until another token, each
+    /// changing `layer`.
+    void Parse_Top_Layer_Items(Texture_Struct* layer);
+    /// Parse_Matrix into `transform` with its inverse.
+    void Parse_Matrix_Transform(Transform& transform);
+    /// MInvers of `source` (null: of `result` itself) into `result`; a
+    /// singular matrix ends the parse with an error at the current token.
+    void Invert_Matrix(TransformMatrix& result, const TransformMatrix* source = nullptr);
+    /// "{" colour "}" after "background", with the version's alpha rule.
+    void Parse_Background();
+    /// "declare", "include" and "version" without "#" (the word ungot):
+    /// runs the directive parser on it from the frame loop.
+    void Run_Statement_Directive();
+    /// The blocks of the global settings, after their keywords.
+    void Parse_Radiosity_Settings();
+    void Parse_Photon_Settings();
+    void Parse_Subsurface_Settings();
+    /// Installs a texture read in a "default" block as Default_Texture
+    /// (refused when patterned or layered); takes it over.
+    void Set_Default_Texture(Texture_Struct* texture);
+    /// The photon file name of "load_file" or "save_file", after the
+    /// platform's read or write check.
+    void Set_Photon_File(bool load);
+
+    // ----------------------------------------------------------------------
+    // Analytic shapes (parser_shapes.cpp). Each is called by Parse_Object
+    // after its keyword, reads "{", an object identifier to copy or the
+    // shape's parameters, and ends through Parse_Object_Mods.
+
+    ObjectBase* Parse_Sphere();
+    ObjectBase* Parse_Box();
+    ObjectBase* Parse_Plane();
+    ObjectBase* Parse_Cone();
+    ObjectBase* Parse_Cylinder();
+    ObjectBase* Parse_Disc();
+    ObjectBase* Parse_Torus();
+    ObjectBase* Parse_Superellipsoid();
+    ObjectBase* Parse_Triangle();
+    ObjectBase* Parse_Smooth_Triangle();
+    ObjectBase* Parse_Polygon();
+    ObjectBase* Parse_Quadric();
+    /// "poly" (order 0: read from the statement), "cubic" (3), "quartic" (4).
+    ObjectBase* Parse_Poly(int order);
+    ObjectBase* Parse_Polynomial();
+    /// "<" the (n+1)(n+2)(n+3)/6 coefficients of order n ">" into
+    /// `coefficients`.
+    void Parse_Poly_Coefficients(int order, double* coefficients);
+
+    // ----------------------------------------------------------------------
+    // Textures, pigments, normals and finishes (parser_materials.cpp), and
+    // the pattern part of their bodies (parser_patterns.cpp). Callers own
+    // what these return or fill; a replaced record is destroyed first.
+
+    /// A texture body, after "texture" and "{" (the caller reads "}"): a new
+    /// texture list with one reference.
+    Texture_Struct* Parse_Texture();
+    /// A pigment body after "pigment" and "{" (the caller reads "}"): fills
+    /// *pigment, or replaces it by a copy of a leading pigment identifier.
+    void Parse_Pigment(Pigment_Struct** pigment);
+    /// A normal body after "normal" and "{" (the caller reads "}"); *normal
+    /// may be null and is then created.
+    void Parse_Tnormal(Tnormal_Struct** normal);
+    /// "{" finish body "}" after "finish": modifies *finish (which must
+    /// exist unless a finish identifier follows) or replaces it.
+    void Parse_Finish(Finish_Struct** finish);
+    /// "{" ... "}" after "tiles": a new texture list of Type 15.
+    Texture_Struct* Parse_Tiles();
+    /// "{" ... "}" after "material_map": a new texture list of Type 4.
+    Texture_Struct* Parse_Material_Map();
+    /// The options and member textures of a material map, after its image,
+    /// through the closing "}"; `image` is the pattern's image record.
+    void Parse_Material_Map_Body(Texture_Struct* texture, Image_Map_Struct* image);
+    /// Transformations (and "no_bump_scale") applied at once to the whole
+    /// list, until another token.
+    void Parse_Texture_Transform(Texture_Struct* texture);
+    /// The pattern part of a pigment or density body (`blendType` 0 for a
+    /// pigment, 7 for a density), a normal body and a texture body.
+    void Parse_Pattern(Pigment_Struct* pigment, int blendType);
+    void Parse_Pattern(Tnormal_Struct* normal);
+    void Parse_Pattern(Texture_Struct* texture);
+    /// Whether a token (category) can begin a float, or a colour.
+    static bool Is_Float_Start(int tokenId);
+    static bool Is_Colour_Start(int tokenId);
+
+    // ----------------------------------------------------------------------
+    // Pattern parser: pattern keywords, pattern modifiers and closing checks
+    // (parser_patterns.cpp), warps (parser_warps.cpp), blend maps, blend
+    // lists and one-entry item maps (parser_blendmaps.cpp). Blend-map kind
+    // codes: 0 pigment, 1 normal, 4 texture, 5 colour, 6 slope, 7 density.
+
+    /// "{" one warp "}" after "warp", appended to the end of `warps`.
+    void Parse_Warp(WarpList& warps);
+    /// The classic turbulence that heads `warps`; a new one (which the
+    /// pattern applies itself when `handled`) is put at the front first when
+    /// the head is none.
+    static ClassicTurbulence* Find_Classic_Turbulence(WarpList& warps, bool handled);
+    /// Raises a black hole's repeat vector to what its radius, centre and
+    /// turbulence need, with warnings; only when a repeat was given.
+    void Check_Black_Hole_Repeat(BlackHoleWarp& warp);
+
+    /// "{" options, a map identifier or "[" value item "]" entries "}" after
+    /// a map keyword; `ownerType` is the owning pattern's Type (2, average,
+    /// makes the values optional). MapT: PigmentBlendMap (kinds 0 and 7),
+    /// NormalBlendMap, SlopeBlendMap, TextureBlendMap.
+    template <typename MapT> std::shared_ptr<MapT> Parse_Blend_Map(int kind, int ownerType);
+    /// Up to `count` items after a list pattern, with values 0, 1, ...; the
+    /// missing ones are defaults (colours from `defaultMap`). A normal list
+    /// of no items gives null. MapT also ColourBlendMap (kind 5).
+    template <typename MapT>
+    std::shared_ptr<MapT> Parse_Blend_List(int count, const std::shared_ptr<ColourBlendMap>& defaultMap, int kind);
+    /// One item (the rest of the body) as a map of one entry (uv_mapping).
+    template <typename MapT> std::shared_ptr<MapT> Parse_Item_Map(int kind);
+    /// The dispatchers of the pattern parser; null for a kind they do not
+    /// serve.
+    std::shared_ptr<GenericPigmentBlendMap> Parse_Colour_Map_For_Pattern();
+    std::shared_ptr<GenericPigmentBlendMap> Parse_Blend_Map_For_Pigment(int kind, int ownerType);
+    std::shared_ptr<GenericNormalBlendMap> Parse_Blend_Map_For_Normal(int kind, int ownerType);
+    std::shared_ptr<GenericPigmentBlendMap> Parse_Blend_List_For_Pigment(int count,
+                                                                         const std::shared_ptr<ColourBlendMap>& defaultMap);
+    std::shared_ptr<GenericNormalBlendMap>
+    Parse_Blend_List_For_Normal(int count, const std::shared_ptr<ColourBlendMap>& defaultMap, int kind);
+    std::shared_ptr<GenericPigmentBlendMap> Parse_Item_Map_For_Pigment(int kind);
+    std::shared_ptr<GenericNormalBlendMap> Parse_Item_Map_For_Normal(int kind);
+
+    // ----------------------------------------------------------------------
+    // Camera (parser_camera.cpp) and light sources (parser_lights.cpp)
+
+    /// "{" ... "}" after "camera" into `camera`: the scene's camera, the
+    /// default camera or a declared camera.
+    void Parse_Camera(Camera& camera);
+    /// One item common to every camera type; false (the token given back)
+    /// when the token is none.
+    bool Parse_Camera_Mods(Camera& camera);
+    /// "{" ... "}" after "mesh_camera": rays per pixel, distribution, the
+    /// optional ray distance limit, the meshes and "smooth".
+    void Parse_Mesh_Camera(Camera& camera);
+    /// A light source after "light_source" (or the modified copy of an
+    /// object identifier); the caller owns it.
+    ObjectBase* Parse_Light_Source();
+
     // ----------------------------------------------------------------------
     // Parse state (all owned by the parser unless said otherwise)
 
@@ -666,6 +858,22 @@ public:
     std::unique_ptr<FPUContext> Fn_Context;
 
 private:
+    // Camera and light source helpers
+    /// The transformation that starts with the current token into `step`;
+    /// false when the token starts none.
+    bool Parse_Camera_Transformation(Transform& step);
+    void Parse_Camera_Normal(Camera& camera);
+    void Parse_Camera_Bokeh(Camera& camera);
+    /// Only transformations may follow a camera identifier (current syntax).
+    void Parse_Camera_Identifier_Transforms(Camera& camera);
+    /// The items of the pre-3.5 syntax and of the current one; each leaves
+    /// in `directionLength` the direction length of its last look-at or
+    /// angle computation.
+    void Parse_Legacy_Camera(Camera& camera, double& directionLength);
+    void Parse_Current_Camera(Camera& camera, double& directionLength);
+    /// "{" and the object of "looks_like" and "projected_through".
+    ObjectBase* Parse_Light_Object();
+
     /// Counts the nesting of expressions and stops the parse with an error
     /// beyond kMaxExpressionDepth.
     class Expression_Guard
@@ -692,7 +900,7 @@ private:
     void Read_Symbol(int column);
     void Read_Local_Name();
     bool Peek_Left_Square();
-    bool Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField);
+    bool Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField, ArrayRecord** elementArray = nullptr);
     void Store_Char(int c);
     void Store_Literal_Char(int c);
     void End_Token_Text();

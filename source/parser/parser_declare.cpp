@@ -21,11 +21,16 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/safemath.h"
 #include "core/material/blendmap.h"
+#include "core/material/normal.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
 #include "core/math/spline.h"
+#include "core/math/transform.h"
 
 namespace qel
 {
@@ -132,11 +137,7 @@ bool Is_Statement_RValue(int tokenId)
     switch (tokenId)
     {
     case CAMERA_TOKEN:
-    case FINISH_TOKEN:
     case FOG_TOKEN:
-    case PIGMENT_TOKEN:
-    case TEXTURE_TOKEN:
-    case NORMAL_TOKEN:
     case TRANSFORM_TOKEN:
     case RAINBOW_TOKEN:
     case SKY_SPHERE_TOKEN:
@@ -221,14 +222,27 @@ struct DeclareTarget
     bool isElement;
 };
 
-/// The entries a declaration holds: its placeholders and one reference on
-/// each named target, all given up when the declaration ends.
+/// The entries a declaration holds: its placeholders, one reference on each
+/// named target and one pin on the array of each element target, all given
+/// up when the declaration ends. Reading the values can run macros that
+/// remove or redefine a target; what is held keeps its fields alive until
+/// the value has been stored (into an orphan, which then goes).
 class TargetEntries
 {
 public:
     explicit TargetEntries(Parser& parser) : mParser(parser) {}
     ~TargetEntries()
     {
+        for (Parser::ArrayRecord* array : mPinned)
+        {
+            try
+            {
+                mParser.Unpin_Array(array);
+            }
+            catch (...)
+            {
+            }
+        }
         for (SymbolEntry* entry : mHeld)
         {
             try
@@ -252,11 +266,33 @@ public:
         mParser.Acquire_Entry(entry);
         mHeld.push_back(entry);
     }
+    /// One pin on the array that holds an element target.
+    void Pin(Parser::ArrayRecord* array)
+    {
+        mPinned.reserve(mPinned.size() + 1);
+        mPinned.push_back(Parser::Pin_Array(array));
+    }
 
 private:
     Parser& mParser;
     std::vector<SymbolEntry*> mHeld;
+    std::vector<Parser::ArrayRecord*> mPinned;
 };
+
+/// A parameter reference to the kind and value fields of an identifier or
+/// array element that keeps them alive: one reference on the symbol's entry
+/// (found by name at its level), or one pin on the element's array.
+Parser::ParameterReference* New_Parameter_Reference(Parser& parser, std::int32_t* kindField, void** valueField,
+                                                    int level, const char* name, Parser::ArrayRecord* elementArray)
+{
+    std::unique_ptr<Parser::ParameterReference> reference(
+        new Parser::ParameterReference{kindField, valueField, level});
+    if (elementArray != nullptr)
+        reference->Held_Array = Parser::Pin_Array(elementArray);
+    else if (SymbolEntry* entry = parser.Find_Symbol(level, name))
+        reference->Held_Entry = parser.Acquire_Entry(entry);
+    return reference.release();
+}
 
 } // namespace
 
@@ -315,6 +351,8 @@ void Parser::Parse_Expression_RValue(std::int32_t* kindField, void** valueField,
     void** const identifierValue = mayBeAlone ? Token.DataPtr : nullptr;
     const int identifierLevel = Token.Table_Index;
     const std::int64_t tokensBefore = Token_Count;
+    const std::string identifierName = mayBeAlone && byReference ? Token.Token_String : "";
+    ArrayRecord* const elementArray = mayBeAlone && Token.is_array_elem ? Token.Element_Array : nullptr;
 
     // The identifier's symbol stays while the expression is evaluated.
     SymbolEntry* held = nullptr;
@@ -336,7 +374,8 @@ void Parser::Parse_Expression_RValue(std::int32_t* kindField, void** valueField,
     {
         if (byReference && tokenId != FUNCTION_IDENTIFIER_TOKEN && tokenId != VECTOR_FUNCTION_IDENTIFIER_TOKEN)
             Store_Declared_Value(kindField, valueField, PARAMETER_IDENTIFIER_TOKEN,
-                                 new ParameterReference{identifierKind, identifierValue, identifierLevel},
+                                 New_Parameter_Reference(*this, identifierKind, identifierValue, identifierLevel,
+                                                         identifierName.c_str(), elementArray),
                                  mayChangeKind);
         else
         {
@@ -411,7 +450,9 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
     {
         if (byReference && Token.Table_Index <= levelLimit)
             Store_Declared_Value(kindField, valueField, PARAMETER_IDENTIFIER_TOKEN,
-                                 new ParameterReference{Token.NumberPtr, Token.DataPtr, Token.Table_Index},
+                                 New_Parameter_Reference(*this, Token.NumberPtr, Token.DataPtr, Token.Table_Index,
+                                                         Token.Token_String,
+                                                         Token.is_array_elem ? Token.Element_Array : nullptr),
                                  mayChangeKind);
         else
         {
@@ -476,14 +517,155 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
                 Error("Cannot assign uninitialized identifier.");
             Ok_To_Declare = savedOkToDeclare;
             return false;
+        case CAMERA_TOKEN:
+        {
+            // A declared camera starts from the default camera.
+            std::unique_ptr<Camera> camera(new Camera(Default_Camera));
+            Parse_Camera(*camera);
+            Store_Declared_Value(kindField, valueField, CAMERA_IDENTIFIER_TOKEN, camera.release(), mayChangeKind);
+            break;
+        }
+        case PIGMENT_TOKEN:
+        {
+            // A copy of the default texture's pigment completed by the body.
+            Parse_Begin();
+            Pigment_Struct* pigment = Copy_Pigment(Default_Texture != nullptr ? Default_Texture->Pigment : nullptr);
+            try
+            {
+                Parse_Pigment(&pigment);
+                Parse_End();
+            }
+            catch (...)
+            {
+                Destroy_Pigment(pigment);
+                throw;
+            }
+            Store_Declared_Value(kindField, valueField, PIGMENT_IDENTIFIER_TOKEN, pigment, mayChangeKind);
+            break;
+        }
+        case NORMAL_TOKEN:
+        {
+            // A copy of the default texture's normal (none when it has
+            // none) completed by the body.
+            Parse_Begin();
+            Tnormal_Struct* normal = Copy_Tnormal(Default_Texture != nullptr ? Default_Texture->Tnormal : nullptr);
+            try
+            {
+                Parse_Tnormal(&normal);
+                Parse_End();
+            }
+            catch (...)
+            {
+                Destroy_Tnormal(normal);
+                throw;
+            }
+            Store_Declared_Value(kindField, valueField, NORMAL_IDENTIFIER_TOKEN, normal, mayChangeKind);
+            break;
+        }
+        case FINISH_TOKEN:
+        {
+            // A copy of the default texture's finish completed by the body.
+            std::unique_ptr<Finish_Struct> finish(
+                Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
+            Finish_Struct* raw = finish.release();
+            try
+            {
+                Parse_Finish(&raw);
+            }
+            catch (...)
+            {
+                delete raw;
+                throw;
+            }
+            Store_Declared_Value(kindField, valueField, FINISH_IDENTIFIER_TOKEN, raw, mayChangeKind);
+            break;
+        }
+        case TEXTURE_TOKEN:
+        {
+            // One texture block, and the blocks that directly follow layered
+            // on top of it.
+            struct TextureDeleter
+            {
+                void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
+            };
+            Parse_Begin();
+            std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
+            Parse_End();
+            Ok_To_Declare = false;
+            for (;;)
+            {
+                Read_Token();
+                if (Token.Token_Id != TEXTURE_TOKEN)
+                {
+                    Unget_Token();
+                    break;
+                }
+                Parse_Begin();
+                std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
+                Parse_End();
+                Texture_Struct* head = texture.get();
+                Layer_Textures(head, layer.release());
+                texture.release();
+                texture.reset(head);
+            }
+            Ok_To_Declare = savedOkToDeclare;
+            Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
+            break;
+        }
+        case PIGMENT_MAP_TOKEN:
+        case DENSITY_MAP_TOKEN:
+        {
+            const bool density = tokenId == DENSITY_MAP_TOKEN;
+            std::unique_ptr<PigmentBlendMapPtr> map(new PigmentBlendMapPtr(
+                Parse_Blend_Map<PigmentBlendMap>(density ? DensityBlendMapType : PigmentBlendMapType, NO_PATTERN)));
+            Store_Declared_Value(kindField, valueField,
+                                 density ? DENSITY_MAP_IDENTIFIER_TOKEN : PIGMENT_MAP_IDENTIFIER_TOKEN, map.release(),
+                                 mayChangeKind);
+            break;
+        }
+        case NORMAL_MAP_TOKEN:
+        {
+            std::unique_ptr<NormalBlendMapPtr> map(
+                new NormalBlendMapPtr(Parse_Blend_Map<NormalBlendMap>(NormalBlendMapType, NO_PATTERN)));
+            Store_Declared_Value(kindField, valueField, NORMAL_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+            break;
+        }
+        case SLOPE_MAP_TOKEN:
+        {
+            std::unique_ptr<SlopeBlendMapPtr> map(
+                new SlopeBlendMapPtr(Parse_Blend_Map<SlopeBlendMap>(SlopeBlendMapType, NO_PATTERN)));
+            Store_Declared_Value(kindField, valueField, SLOPE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+            break;
+        }
+        case TEXTURE_MAP_TOKEN:
+        {
+            std::unique_ptr<TextureBlendMapPtr> map(
+                new TextureBlendMapPtr(Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, NO_PATTERN)));
+            Store_Declared_Value(kindField, valueField, TEXTURE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+            break;
+        }
+        case TRANSFORM_TOKEN:
+        {
+            std::unique_ptr<Transform, void (*)(Transform*)> transform(Parse_Transform(), &DeleteTransform);
+            Store_Declared_Value(kindField, valueField, TRANSFORM_IDENTIFIER_TOKEN, transform.release(),
+                                 mayChangeKind);
+            break;
+        }
         default:
+        {
             if (Is_Statement_RValue(tokenId))
                 Error("The %s statement is not supported yet.", Token_Text(tokenId));
-            // Anything else would be tried as an object statement; no object
-            // statement is known to this parser yet.
+            // Anything else is tried as an object statement.
             Unget_Token();
-            Ok_To_Declare = savedOkToDeclare;
-            return false;
+            ObjectBase* object = Parse_Object();
+            if (object == nullptr)
+            {
+                Ok_To_Declare = savedOkToDeclare;
+                return false;
+            }
+            Store_Declared_Value(kindField, valueField, OBJECT_IDENTIFIER_TOKEN, object, mayChangeKind);
+            break;
+        }
         }
     }
 
@@ -631,6 +813,8 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
                 target.kindField = Token.NumberPtr;
                 target.valueField = Token.DataPtr;
                 target.isElement = true;
+                if (Token.Element_Array != nullptr)
+                    entries.Pin(Token.Element_Array);
             }
             else if (isLocal && Token.Table_Index != Table_Level)
             {
@@ -656,8 +840,10 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
             {
                 target.kindField = Token.NumberPtr;
                 target.valueField = Token.DataPtr;
+                // A parameter's entry holds, through its reference, the
+                // symbol whose fields it stands for.
                 target.entry = Find_Symbol(Token.Table_Index, Token.Token_String);
-                if (target.entry != nullptr && target.kindField == &target.entry->Token_Number)
+                if (target.entry != nullptr)
                     entries.Hold(target.entry);
             }
         }

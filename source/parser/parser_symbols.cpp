@@ -236,8 +236,27 @@ void* Parser::Copy_Identifier_Data(void* data, int kind)
     }
 }
 
+Parser::ArrayRecord* Parser::Pin_Array(ArrayRecord* array)
+{
+    ++array->Pins.count;
+    return array;
+}
+
+void Parser::Unpin_Array(ArrayRecord* array)
+{
+    if (--array->Pins.count == 0 && array->Pins.orphaned)
+        Destroy_Array(array);
+}
+
 void Parser::Destroy_Array(ArrayRecord* array)
 {
+    // A slot of a pinned array is still held (a declaration reading its
+    // value, a macro parameter): the last holder destroys it.
+    if (array->Pins.count > 0)
+    {
+        array->Pins.orphaned = true;
+        return;
+    }
     std::unique_ptr<ArrayRecord> owner(array);
     for (void*& element : array->DataPtrs)
     {
@@ -314,8 +333,14 @@ void Parser::Destroy_Identifier_Data(void* data, int kind)
         Destroy_Array(static_cast<ArrayRecord*>(data));
         break;
     case PARAMETER_IDENTIFIER_TOKEN:
-        delete static_cast<ParameterReference*>(data);
+    {
+        std::unique_ptr<ParameterReference> reference(static_cast<ParameterReference*>(data));
+        if (reference->Held_Array != nullptr)
+            Unpin_Array(reference->Held_Array);
+        if (reference->Held_Entry != nullptr)
+            Release_Entry_Data(true, reference->Held_Entry);
         break;
+    }
     case MACRO_IDENTIFIER_TOKEN:
     case UNFINISHED_MACRO_DECLARATION_TOKEN:
         Destroy_Macro(static_cast<MacroRecord*>(data));

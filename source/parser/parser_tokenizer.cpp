@@ -43,6 +43,30 @@ inline bool IsSymbolChar(int c)
 constexpr std::int32_t kTokensPerCheck = 2500;
 constexpr std::int64_t kProgressInterval = 1000;
 
+/// One pin on an array while its subscripts are read (Parser::ArrayPins).
+class SubscriptPin
+{
+public:
+    SubscriptPin(Parser& parser, Parser::ArrayRecord* array) : mParser(parser), mArray(Parser::Pin_Array(array)) {}
+    ~SubscriptPin()
+    {
+        try
+        {
+            mParser.Unpin_Array(mArray);
+        }
+        catch (...)
+        {
+            // Only a broken count can fail here; the parse ends anyway.
+        }
+    }
+    SubscriptPin(const SubscriptPin&) = delete;
+    SubscriptPin& operator=(const SubscriptPin&) = delete;
+
+private:
+    Parser& mParser;
+    Parser::ArrayRecord* mArray;
+};
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -620,14 +644,16 @@ void Parser::Read_Symbol(int column)
         }
 
         bool isElement = false;
+        ArrayRecord* elementArray = nullptr;
         if (*kindField == ARRAY_IDENTIFIER_TOKEN)
-            isElement = Read_Array_Subscripts(kindField, valueField);
+            isElement = Read_Array_Subscripts(kindField, valueField, &elementArray);
 
         Set_Token(*kindField, column);
         Token.NumberPtr = kindField;
         Token.DataPtr = valueField;
         Token.Data = *valueField;
         Token.is_array_elem = isElement;
+        Token.Element_Array = isElement ? elementArray : nullptr;
         Token.Table_Index = level;
         return;
     }
@@ -643,7 +669,7 @@ bool Parser::Peek_Left_Square()
     return c == '[';
 }
 
-bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField)
+bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField, ArrayRecord** elementArray)
 {
     // The subscripts are ordinary expressions: a defined() test or a
     // local() name applies to the element, not to the names in them.
@@ -655,6 +681,9 @@ bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField)
         Testing_Defined = false;
         Local_Lookup_Only = false;
         ArrayRecord* array = static_cast<ArrayRecord*>(*valueField);
+        // A subscript can call a macro that removes or redefines the array
+        // (or the array that holds it): the pin keeps it readable meanwhile.
+        const SubscriptPin pin(*this, array);
         std::int64_t index = 0;
         for (int dimension = 0; dimension <= array->maxDim; ++dimension)
         {
@@ -670,11 +699,15 @@ bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField)
         }
         if (index >= static_cast<std::int64_t>(array->DataPtrs.size()))
             Error("Array subscript out of range");
+        if (array->Pins.orphaned)
+            Error("Array removed or redefined while its subscripts were read.");
         Testing_Defined = testingDefined;
         Local_Lookup_Only = localLookupOnly;
         kindField = &array->Type_;
         valueField = &array->DataPtrs[static_cast<std::size_t>(index)];
         isElement = true;
+        if (elementArray != nullptr)
+            *elementArray = array;
         if (*valueField == nullptr && !Allow_Uninit_Elements && !Testing_Defined)
             Error("Attempt to access uninitialized array element.");
     }

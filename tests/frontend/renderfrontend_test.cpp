@@ -212,6 +212,7 @@ TEST_F(RenderFrontendTest, SendsEachReportToItsFileAndToTheConsoleByItsFlag)
 TEST_F(RenderFrontendTest, RefusesReportFilesOutsideTheOutputFolder)
 {
     QELMS_Object options = Options("", 16, 8, "reports.qel");
+    options.SetUCS2String(QELMSFourCC("OPat"), Wide(folder.path() + "/").c_str()); // keep files in the test folder
     options.SetUCS2String(QELMSFourCC("WFNa"), u"logs/w.txt");
     try
     {
@@ -314,4 +315,118 @@ TEST_F(RenderFrontendTest, RefusesOperationsOutOfTurnBeforeSendingAnything)
         EXPECT_THROW(worker.Run([&] { (frontend.get()->*operation)(view); }), qel_base::Exception);
     EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewCreated);
     CloseFrame();
+}
+
+TEST_F(RenderFrontendTest, TurnsGammaHandlingOnForAVersionOf37Once)
+{
+    const std::string warning = "Warning: A version of 3.7 or greater was specified in an INI file or on the";
+    // The scene says 3.6 and sets no assumed_gamma; the options say 3.7.
+    QELMS_Object options = Options("#version 3.6;\n", 16, 8, "gamma.qel");
+    options.SetFloat(QELMSFourCC("Vers"), 3.7f);
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    for (int round = 0; round < 2; ++round)
+    {
+        QELMS_Object viewOptions(options);
+        CreateView(viewOptions, image);
+        EXPECT_EQ(viewOptions.GetInt(QELMSFourCC("WGaT")), 1) << round;
+        EXPECT_FLOAT_EQ(viewOptions.GetFloat(QELMSFourCC("WGam")), 1.0f) << round;
+        EXPECT_FALSE(viewOptions.HasKey(QELMSFourCC("FGaT"))) << round;
+        std::shared_ptr<fe::Display> display = worker.Run([&] { return frontend->GetDisplay(view); });
+        ASSERT_NE(display, nullptr);
+        EXPECT_NE(display->GetGamma(), qel_base::NeutralGammaCurve::Instance()) << "working to display gamma";
+        worker.Run([&] { frontend->CloseView(view); });
+    }
+    EXPECT_EQ(Count(Console().Text(), warning), 1u) << "the scene keeps the setting: one warning";
+    worker.Run([&] { frontend->CloseScene(scene); });
+
+    // An older version leaves it off: file and working gamma are the display's.
+    QELMS_Object older = Options("#version 3.6;\n", 16, 8, "gamma36.qel");
+    older.SetFloat(QELMSFourCC("Vers"), 3.6f);
+    older.SetInt(QELMSFourCC("DGaT"), 2);
+    older.SetFloat(QELMSFourCC("DGam"), 1.8f);
+    std::shared_ptr<ImageProcessing> olderImage = PrepareOutput(older);
+    ASSERT_EQ(Parse(older), fe::kSceneReady);
+    CreateView(older, olderImage);
+    EXPECT_FALSE(Console().Has(warning));
+    EXPECT_EQ(older.GetInt(QELMSFourCC("FGaT")), 2);
+    EXPECT_EQ(older.GetInt(QELMSFourCC("WGaT")), 2);
+    EXPECT_FLOAT_EQ(older.GetFloat(QELMSFourCC("FGam")), 1.8f);
+    EXPECT_FLOAT_EQ(older.GetFloat(QELMSFourCC("WGam")), 1.8f);
+    EXPECT_EQ(worker.Run([&] { return frontend->GetDisplay(view); })->GetGamma(), qel_base::NeutralGammaCurve::Instance());
+    CloseFrame();
+}
+
+TEST_F(RenderFrontendTest, MakesTheImageDisplayAndStateFileTheOptionsAskFor)
+{
+    const struct
+    {
+        const char* name;
+        bool outputToFile;
+        bool display;
+        int backup; ///< -1: no 'BacT'
+        bool image;
+        bool stateFile;
+    } rows[] = {
+        {"defaults", true, true, -1, true, true},
+        {"no output to file", false, true, -1, false, false},
+        {"no output to file, a state file asked for", false, true, 1, false, true},
+        {"no state file", true, true, 0, true, false},
+        {"no display", true, false, -1, true, true},
+    };
+    for (const auto& row : rows)
+    {
+        QELMS_Object options = Options("", 16, 8, "setup.qel");
+        options.SetBool(QELMSFourCC("OToF"), row.outputToFile);
+        options.SetBool(QELMSFourCC("Disp"), row.display);
+        if (row.backup >= 0)
+            options.SetBool(QELMSFourCC("BacT"), row.backup != 0);
+        std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+        ASSERT_EQ(Parse(options), fe::kSceneReady) << row.name;
+        CreateView(options, row.outputToFile ? image : nullptr);
+        EXPECT_EQ(worker.Run([&] { return frontend->GetImage(view); }) != nullptr, row.image) << row.name;
+        EXPECT_EQ(worker.Run([&] { return frontend->GetDisplay(view); }) != nullptr, row.display) << row.name;
+        const bool stateFile = worker.Run(
+            [&]
+            {
+                frontend->StartRender(view, options);
+                return qel_base::Path(folder.file("setup.qel-state").c_str()).FileExists();
+            });
+        EXPECT_EQ(stateFile, row.stateFile) << row.name;
+        EXPECT_EQ(WaitForRender(), fe::kViewRendered) << row.name;
+        CloseFrame();
+    }
+
+    // Output to file without an image processing is an internal error; an
+    // image of another size is refused.
+    QELMS_Object options = Options("", 16, 8, "setup.qel");
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    QELMS_Object other = Options("", 20, 8, "other.qel");
+    const std::shared_ptr<ImageProcessing> wrongSize = std::make_shared<ImageProcessing>(other);
+    const struct
+    {
+        std::shared_ptr<ImageProcessing> image;
+        int code;
+        const char* text;
+    } refusals[] = {
+        {nullptr, qel_base::ErrNullPointer,
+         "Internal error: output to file is set, but no ImageProcessing object supplied"},
+        {wrongSize, 1, "Invalid partial rendered image. Image size does not match!"},
+    };
+    for (const auto& refusal : refusals)
+    {
+        try
+        {
+            worker.Run([&] { return frontend->CreateView(scene, options, refusal.image, fe::DisplayCreator()); });
+            ADD_FAILURE() << refusal.text;
+        }
+        catch (const qel_base::Exception& e)
+        {
+            EXPECT_STREQ(e.what(), refusal.text);
+            EXPECT_EQ(e.code(1), refusal.code);
+        }
+        EXPECT_EQ(worker.Run([&] { return frontend->GetSceneState(scene); }), fe::kSceneReady)
+            << "a refused view leaves the scene as it was";
+    }
+    worker.Run([&] { frontend->CloseScene(scene); });
 }

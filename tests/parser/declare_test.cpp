@@ -76,11 +76,37 @@ TEST(Declare, ValuesReadThroughMacros)
         {"#declare A = 1; #declare B = 1; #macro Set(P) #declare P = 5; #end Set(A) Set(B + 0) #declare C = 1;",
          {{"A", "5"}, {"B", "1"}}},
         {"#macro Fill(P) #declare P = array[2] {1, 2}; #end #declare A = 0; Fill(A) #declare C = 1;", {{"A", "array[2] {1,2}"}}},
-        // The value's macro changes the target's kind, or removes it: the
-        // old value goes by the kind it has then, and the entry stays alive.
+        // The value's macro changes the target's kind, or removes it (or the
+        // array of an element target): the old value goes by the kind it has
+        // then, and what holds the target stays alive until it is stored.
         {"#declare X = 1; #macro Change() #declare X = <1, 2, 3>; 7 #end #declare X = Change();", {{"X", "7"}}},
         {"#declare X = 1; #macro Drop() #undef X 7 #end #declare X = Drop(); #declare Y = 1;",
          {{"X", "absent"}, {"Y", "1"}}},
+        {"#declare X = 1; #macro Drop() #undef X 7 #end #macro Set(P) #declare P = Drop(); #end Set(X) "
+         "#declare Y = 1;",
+         {{"X", "absent"}, {"Y", "1"}}},
+        {"#declare A = array[2]; #macro Drop() #undef A 7 #end #declare A[0] = Drop(); #declare Y = 1;",
+         {{"A", "absent"}, {"Y", "1"}}},
+        {"#declare A = array[2]; #macro Drop() #declare A = 0; 7 #end #declare A[1] = Drop(); #declare Y = 1;",
+         {{"A", "0"}, {"Y", "1"}}},
+        // A parameter that stands for a variable or an element keeps what it
+        // stands for alive: the body may remove or redefine it first.
+        {"#declare A = array[2] {1, 2}; #macro Set(P) #declare P = 5; #end Set(A[0]) #declare Y = 1;",
+         {{"A", "array[2] {5,2}"}}},
+        {"#declare X = 1; #macro Set(P) #undef X #declare P = 5; #end Set(X) #declare Y = 1;",
+         {{"X", "absent"}, {"Y", "1"}}},
+        {"#declare X = 1; #macro Get(P) #undef X #declare Y = P; #end Get(X) #declare Z = 1;", {{"Y", "1"}}},
+        {"#declare A = array[2] {1, 2}; #macro Set(P) #declare A = 0; #declare P = 5; #end Set(A[0]) #declare Y = 1;",
+         {{"A", "0"}, {"Y", "1"}}},
+        // A copy of a held array is a value of its own, held by nobody.
+        {"#declare A = array[2] {1, 2}; #macro Set(P) #declare B = A; #declare A = 0; #declare P = 5; #end Set(A[0]) "
+         "#undef B #declare Y = 1;",
+         {{"A", "0"}, {"B", "absent"}, {"Y", "1"}}},
+        {"#declare A = array[1] {array[2] {1, 2}}; #macro Set(P) #undef A #declare P = 5; #end Set(A[0][1]) "
+         "#declare Y = 1;",
+         {{"A", "absent"}, {"Y", "1"}}},
+        {"#declare X = 1; #macro In(Q) #undef P #declare Q = 3; #end #macro Out(P) In(P) #end Out(X) #declare Y = 1;",
+         {{"X", "3"}, {"Y", "1"}}},
     };
     for (const ValueRow& row : rows)
     {
@@ -173,6 +199,13 @@ TEST(Declare, ErrorsNameTheCause)
         {"#declare A = array[2] {{1}, 2};", "Expected 'array initializer element', { found instead"},
         {"#declare A = array[1]; #declare B = A[0];", "Attempt to access uninitialized array element."},
         {"#declare A = array[2]; #declare A[2] = 1;", "Array subscript out of range"},
+        // A subscript's macro removes or redefines the array being indexed.
+        {"#declare A = array[2] {1, 2}; #macro Kill() #declare A = 0; 1 #end #declare Y = A[Kill()];",
+         "Array removed or redefined while its subscripts were read."},
+        {"#declare A = array[2][2]; #macro Kill() #undef A 1 #end #declare A[0][Kill()] = 3;",
+         "Array removed or redefined while its subscripts were read."},
+        {"#declare A = array[1] {array[2] {1, 2}}; #macro Kill() #undef A 1 #end #declare Y = A[0][Kill()];",
+         "Array removed or redefined while its subscripts were read."},
     };
     for (const auto& row : rows)
     {

@@ -74,7 +74,7 @@ TEST(Macros, OptionalParametersMayBeOmitted)
             {"#macro M(A) #end M(Undefined)", "Cannot pass uninitialized identifier as non-optional macro parameter."},
             {"#macro M(A) #end M(1, 2)", "Expected ')', float function 'float constant' found instead"},
             {"#macro M(A) #end M 1", "Expected '(', float function 'float constant' found instead"},
-            {"#macro M(A) #end M(sphere)", "Expected 'macro parameter', sphere found instead"},
+            {"#macro M(A) #end M(global_settings)", "Expected 'macro parameter', global_settings found instead"},
         },
         true);
 }

@@ -265,9 +265,9 @@ TEST(ParserTask, RadiosityReuseChecks)
 
 TEST(ParserTask, StatementErrorsEndTheParse)
 {
-    const RunOutcome outcome = RunScene("\n  sphere { 1 }", nullptr);
+    const RunOutcome outcome = RunScene("\n  pigment { 1 }", nullptr);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, "Expected 'object or directive', sphere found instead");
+    EXPECT_EQ(outcome.error, "Expected 'object or directive', pigment found instead");
 
     const RunOutcome header = RunScene("", [](MemorySceneData& data) { data.HeaderFile = u"missing"; });
     EXPECT_FALSE(header.ok);

@@ -46,6 +46,15 @@ TEST(Spline, DefinitionsAndCalls)
          {{"L", "uv<0.5,0.5>"}, {"N", "uv<0.6875,0.6875>"}, {"S", "linear/2 {0:<0,0> 1:<1,1> 2:<0,0>}"}}},
         {"#declare S = spline { 0, <1, 2, 3> } #declare X = S(0).y + S(5, cubic_spline).z;", {{"X", "5"}}},
         {"#declare S = spline { 0, 1 } #declare T = S;", {{"T", "linear/2 {0:<1,1>}"}}},
+        // The parameter's macro redefines S while the call reads it: the call's
+        // own reference keeps the spline until the temporary copy is made, so
+        // the copy never reads a freed spline.
+        {"#macro Drop() #declare S = 1; 0.5 #end #declare S = spline { 0, 0 1, 1 2, 0 } "
+         "#declare N = S(Drop(), natural_spline);",
+         {{"N", "uv<0.6875,0.6875>"}, {"S", "1"}}},
+        {"#macro Drop() #undef S 0.5 #end #declare S = spline { 0, 0 1, 1 2, 0 } "
+         "#declare N = S(Drop(), linear_spline);",
+         {{"N", "uv<0.5,0.5>"}, {"S", "absent"}}},
     };
     for (const Row& row : rows)
     {

@@ -107,6 +107,10 @@ TEST(StringExpression, Functions)
         {"vstr(9, <1, 2, 3>, \", \", 0, 1)", "1.0, 2.0, 3.0, 0.0, 0.0"},
         {"vstr(2 <1, 2> \"/\" -4 0)", "0001/0002"},
         {"vstr(5, 7, \"\", 0, 0)", "70000"},
+        // Every component may take its full width: no fixed buffer for the whole.
+        {"vstr(5, <1, 2, 3, 4, 5>, \";\", 250, 0)",
+         std::string(249, ' ') + "1;" + std::string(249, ' ') + "2;" + std::string(249, ' ') + "3;" +
+             std::string(249, ' ') + "4;" + std::string(249, ' ') + "5"},
         {"datetime(0)", "2000-01-01 00:00:00Z"},
         {"datetime(0, )", "2000-01-01 00:00:00Z"},
         {"datetime(0.5, \"%H\")", "12"},

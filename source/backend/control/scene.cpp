@@ -140,6 +140,9 @@ void Scene::StartParser(QELMS_Object& options)
     std::unique_ptr<Task> bounding(new BoundingTask(mSceneData, threshold));
 
     mTaskDataList.reserve(mTaskDataList.size() + 2);
+    // Queued as one piece: a parser that fails at once must not see its
+    // failure cleared by the bounding task queued behind it.
+    const std::unique_lock<std::recursive_mutex> holdQueue = mParseTasks.HoldForQueueing();
     mTaskDataList.emplace_back(mParseTasks.QueueTask(std::move(parser)));
     mParseTasks.QueueSync();
     mTaskDataList.emplace_back(mParseTasks.QueueTask(std::move(bounding)));

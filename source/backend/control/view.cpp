@@ -366,7 +366,9 @@ void View::StartRender(QELMS_Object& options)
     mViewData.GetCamera() = camera;
 
     // The script: preview passes, the final pass, the notices, the
-    // statistics and 'Done'.
+    // statistics and 'Done', queued as one piece (a task of it may fail
+    // while the rest is still being queued).
+    const std::unique_lock<std::recursive_mutex> holdQueue = mRenderTasks.HoldForQueueing();
     auto tracePass = [&](unsigned int passMethod, unsigned int previewSize, bool skipCoarser, bool final)
     {
         for (std::int32_t t = 0; t < threads; ++t)

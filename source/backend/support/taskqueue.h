@@ -77,6 +77,11 @@ public:
     void QueueMessage(const QELMS_Message& message);
     void QueueFunction(std::function<void(TaskQueue&)> function);
 
+    /// Holds the queue while a caller queues a whole script: the control
+    /// thread cannot start, pass or (after a failure) clear any of it until
+    /// all of it is in, so a failure always ends the script it belongs to.
+    std::unique_lock<std::recursive_mutex> HoldForQueueing() { return std::unique_lock<std::recursive_mutex>(mMutex); }
+
     /// Plays one step; true when entries remain afterwards. With an empty
     /// script it waits until something is queued, a task finishes or StopAll
     /// runs. A sync whose tasks still run returns false at once. Not to be

@@ -3,6 +3,7 @@
 // polynomial per segment, the even-odd inside test, normals and surface
 // coordinates.
 #include "core/shape/lathe.h"
+#include "core/shape/sweephits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,8 +23,6 @@ namespace
 {
 
 constexpr double kSmall = 1.0e-10;
-constexpr double kMinDepth = 1.0e-4;
-constexpr double kMaxDepth = 1.0e7;
 constexpr double kTwoPi = 6.283185307179586;
 
 inline double Cubic(double a, double b, double c, double d, double t)
@@ -238,16 +237,7 @@ ObjectBase* Lathe::Copy()
 bool Lathe::Push_Hit(const Ray& ray, double depth, int segment, double t, IntersectionStack& stack,
                      TraceThreadData* thread) const
 {
-    if (!(depth > kMinDepth && depth < kMaxDepth))
-        return false;
-    const Vector3d point = ray.Evaluate(depth);
-    if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
-        return false;
-    Intersection hit(depth, point, this);
-    hit.Index1 = segment;
-    hit.Value = t;
-    stack.push(hit);
-    return true;
+    return PushSweepHit(this, ray, depth, segment, 0, t, stack, thread);
 }
 
 bool Lathe::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
@@ -257,28 +247,16 @@ bool Lathe::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
     if (spline == nullptr || spline->Segments.empty())
         return false;
 
-    Vector3d P = ray.Origin, D = ray.Direction;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
-    }
-    const double len = D.length();
-    if (!(len > 0.0))
+    Vector3d P, d;
+    double len;
+    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
         return false;
-    const Vector3d d = D / len;
 
     // Cheap rejections: the ray leaves the slab of heights or the square
     // around the axis, or passes the axis too far away.
     stats[StatLatheBoundTests]++;
-    if ((d[1] >= 0.0 && P[1] > height2) || (d[1] <= 0.0 && P[1] < height1) || (d[0] >= 0.0 && P[0] > radius2) ||
-        (d[0] <= 0.0 && P[0] < -radius2))
-        return false;
-    const double horizontal = d[0] * d[0] + d[2] * d[2];
-    double axisDistance = std::fabs(P[0] * d[2] - P[2] * d[0]);
-    if (horizontal > 0.0)
-        axisDistance /= std::sqrt(horizontal);
-    if (axisDistance > radius2)
+    double horizontal = 0.0;
+    if (MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal))
         return false;
 
     BCylCrossingVector& cylinders = thread->bcylHits;
@@ -331,7 +309,7 @@ bool Lathe::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
             if (std::fabs(d[1]) > kSmall)
             {
                 const double height = Cubic(seg.A[1], seg.B[1], seg.C[1], seg.D[1], t) - P[1];
-                if (Push_Hit(ray, height / D[1], segment, t, stack, thread))
+                if (Push_Hit(ray, height / (d[1] * len), segment, t, stack, thread))
                 {
                     found = true;
                     best = std::min(best, height / d[1]);

@@ -2,6 +2,7 @@
 // test of the plane curve, the ray intersection with the caps and the sides
 // of a linear or conic sweep, the inside test and normals.
 #include "core/shape/prism.h"
+#include "core/shape/sweephits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,6 @@ namespace
 {
 
 constexpr double kSmall = 1.0e-10;
-constexpr double kMinDepth = 1.0e-4;
-constexpr double kMaxDepth = 1.0e7;
 constexpr double kFarPoint = 1.0e17;
 
 const char* const kTooFew = "Too few points in prism.";
@@ -329,17 +328,7 @@ int Prism::Side_Roots(const PrismSegment& seg, double ku, double kv, double k0, 
 bool Prism::Push_Hit(const Ray& ray, double depth, int part, int segment, double t, IntersectionStack& stack,
                      TraceThreadData* thread) const
 {
-    if (!(depth > kMinDepth && depth < kMaxDepth))
-        return false;
-    const Vector3d point = ray.Evaluate(depth);
-    if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
-        return false;
-    Intersection hit(depth, point, this);
-    hit.Index1 = part;
-    hit.Index2 = segment;
-    hit.Value = t;
-    stack.push(hit);
-    return true;
+    return PushSweepHit(this, ray, depth, part, segment, t, stack, thread);
 }
 
 bool Prism::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
@@ -351,16 +340,10 @@ bool Prism::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
     if (spline == nullptr)
         return false;
 
-    Vector3d P = ray.Origin, D = ray.Direction;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
-    }
-    const double len = D.length();
-    if (!(len > 0.0))
+    Vector3d P, d;
+    double len;
+    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
         return false;
-    const Vector3d d = D / len;
 
     stats[StatPrismBoundTests]++;
     if ((d[0] >= 0.0 && P[0] > max_x) || (d[0] <= 0.0 && P[0] < min_x) || (d[2] >= 0.0 && P[2] > max_z) ||
@@ -397,7 +380,7 @@ bool Prism::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
             if (conic && !(std::fabs(cap.height) > kSmall))
                 continue;
             const double s = (cap.height - P[1]) / d[1];
-            if (!(s > kMinDepth && s < kMaxDepth))
+            if (!(s > kSweepMinDepth && s < kSweepMaxDepth))
                 continue;
             double u = P[0] + s * d[0], v = P[2] + s * d[2];
             if (conic)

@@ -2,6 +2,7 @@
 // ray intersection with the end discs and, through the bounding cylinders,
 // one cubic per segment, the inside test, normals and surface coordinates.
 #include "core/shape/sor.h"
+#include "core/shape/sweephits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +24,6 @@ namespace
 {
 
 constexpr double kSmall = 1.0e-10;
-constexpr double kMinDepth = 1.0e-4;
-constexpr double kMaxDepth = 1.0e7;
 constexpr double kMinDiscRadiusSquared = 1.0e-4;
 
 inline double Radius_Squared(const SorSegment& seg, double y)
@@ -162,17 +161,7 @@ ObjectBase* Sor::Copy()
 bool Sor::Push_Hit(const Ray& ray, double depth, double s, int part, int segment, IntersectionStack& stack,
                    TraceThreadData* thread) const
 {
-    if (!(depth > kMinDepth && depth < kMaxDepth))
-        return false;
-    const Vector3d point = ray.Evaluate(depth);
-    if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
-        return false;
-    Intersection hit(depth, point, this);
-    hit.Index1 = part;
-    hit.Index2 = segment;
-    hit.Value = s;
-    stack.push(hit);
-    return true;
+    return PushSweepHit(this, ray, depth, part, segment, s, stack, thread);
 }
 
 bool Sor::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
@@ -182,26 +171,14 @@ bool Sor::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThrea
     if (spline == nullptr || spline->Segments.empty())
         return false;
 
-    Vector3d P = ray.Origin, D = ray.Direction;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
-    }
-    const double len = D.length();
-    if (!(len > 0.0))
+    Vector3d P, d;
+    double len;
+    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
         return false;
-    const Vector3d d = D / len;
 
     stats[StatSurfaceOfRevolutionBoundTests]++;
-    if ((d[1] >= 0.0 && P[1] > height2) || (d[1] <= 0.0 && P[1] < height1) || (d[0] >= 0.0 && P[0] > radius2) ||
-        (d[0] <= 0.0 && P[0] < -radius2))
-        return false;
-    const double horizontal = d[0] * d[0] + d[2] * d[2];
-    double axisDistance = std::fabs(P[0] * d[2] - P[2] * d[0]);
-    if (horizontal > 0.0)
-        axisDistance /= std::sqrt(horizontal);
-    if (axisDistance > radius2)
+    double horizontal = 0.0;
+    if (MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal))
         return false;
 
     double best = 2.0e10;

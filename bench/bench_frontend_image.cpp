@@ -1,0 +1,113 @@
+// The front end's share of every rendered block: one 'PxBS' message of
+// 32 x 32 final pixels drawn into a preview display (gamma, ordered dither,
+// 8 bits) and stored in the output image, with and without appending it to
+// a render-state file. Reports pixels per second; it measures only and
+// asserts nothing.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "backend/control/messagecatalogue.h"
+#include "base/fileinputoutput.h"
+#include "base/image/image.h"
+#include "frontend/display.h"
+#include "frontend/imagemessagehandler.h"
+#include "frontend/renderrecords.h"
+#include "qelms/qelmscpp.h"
+
+namespace
+{
+
+constexpr int kSide = 32;
+
+/// A display that keeps its pixels, as a preview window would.
+class FrameDisplay : public qel_frontend::Display
+{
+public:
+    FrameDisplay(unsigned int width, unsigned int height)
+        : Display(width, height, qel_base::MakeGammaCurve(3, 2.2f)), mPixels(std::size_t(width) * height)
+    {
+    }
+    void Initialise() override {}
+    void DrawPixel(unsigned int x, unsigned int y, const RGBA8& colour) override
+    {
+        mPixels[std::size_t(y) * GetWidth() + x] = colour;
+    }
+    void DrawPixelBlock(unsigned int x1, unsigned int y1, unsigned int x2, unsigned int,
+                        const std::vector<RGBA8>& colours) override
+    {
+        const std::size_t width = x2 - x1 + 1;
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            mPixels[(y1 + i / width) * GetWidth() + x1 + i % width] = colours[i];
+    }
+
+private:
+    std::vector<RGBA8> mPixels;
+};
+
+QELMS_Message BlockMessage()
+{
+    QELMS_Message message(qel::objclass::PixelData, qel::msgclass::ViewImage, qel::msgid::PixelBlockSet);
+    message.SetInt(qel::msgkey::PixelId, 0);
+    message.SetInt(qel::msgkey::PixelSize, 1);
+    message.SetInt(qel::msgkey::Left, kSide);
+    message.SetInt(qel::msgkey::Top, kSide);
+    message.SetInt(qel::msgkey::Right, 2 * kSide - 1);
+    message.SetInt(qel::msgkey::Bottom, 2 * kSide - 1);
+    std::vector<float> colours;
+    for (int i = 0; i < kSide * kSide; ++i)
+        colours.insert(colours.end(), {float(i % 7) / 7.0f, 0.5f, float(i % 3) / 3.0f, 0.0f, 0.1f});
+    QELMS_Attribute pixels(colours);
+    message.Set(qel::msgkey::PixelBlock, pixels);
+    return message;
+}
+
+void DrawBlock(benchmark::State& state, bool withStateFile)
+{
+    qel_frontend::SceneEntry scene;
+    qel_frontend::ViewEntry view;
+    view.image.reset(qel_base::Image::Create(4 * kSide, 4 * kSide, qel_base::Image::RGBFTFloat));
+    view.display = std::make_shared<FrameDisplay>(4 * kSide, 4 * kSide);
+    std::string stateFile;
+    if (withStateFile)
+    {
+        char name[] = "/tmp/qel-bench-state-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0)
+            ::close(fd);
+        stateFile = name;
+        view.renderStateStream = std::make_shared<qel_base::OStream>(22);
+        view.renderStateStream->Open(qel_base::ConvertASCIIToUCS2(name));
+    }
+    qel_frontend::ImageMessageHandler handler;
+    QELMS_Message message = BlockMessage();
+    for (auto _ : state)
+    {
+        handler.HandleMessage(scene, view, qel::msgid::PixelBlockSet, message);
+        if (view.renderStateStream && state.iterations() % 4096 == 0)
+            view.renderStateStream->Seek(0); // keeps the file small
+    }
+    state.SetItemsProcessed(state.iterations() * kSide * kSide);
+    view.renderStateStream.reset();
+    if (!stateFile.empty())
+        std::remove(stateFile.c_str());
+}
+
+void BM_DrawBlock(benchmark::State& state)
+{
+    DrawBlock(state, false);
+}
+BENCHMARK(BM_DrawBlock);
+
+void BM_DrawBlockWithStateFile(benchmark::State& state)
+{
+    DrawBlock(state, true);
+}
+BENCHMARK(BM_DrawBlockWithStateFile);
+
+} // namespace

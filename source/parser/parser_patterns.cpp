@@ -1,0 +1,1189 @@
+// The pattern part of pigment, density, normal and texture bodies: the
+// first token chooses the pattern (a pattern keyword with its immediate
+// parameters, a colour, or nothing), then the modifier loop reads
+// turbulence and warps, wave shaping, the pattern's own parameters, the
+// blend map or colour map, the quick colour, the normal's amount and
+// accuracy and the transformations, until a token that belongs to none of
+// them; that token is given back to the calling body. The closing checks
+// (average and texture maps, pavement and tiling ranges) run last.
+//
+// Pattern keywords and what follows them:
+//   agate aoi average boxed bozo bumps cells crackle cylindrical dents
+//   granite leopard marble onion pavement planar quilted radial ripples
+//   spherical spotted waves wood wrinkles      nothing
+//   checker 2, cubic 6, hexagon 3, square 4, triangular 6, brick 2
+//                                              a list of entries
+//   gradient <v>   spiral1 n   spiral2 n   tiling n   slope <v> | { ... }
+//   julia <c>, n   mandel n   magnet 1|2 mandel|julia [<c>,] n
+//   object { obj list }   pigment_pattern { body }   function { expr }
+//   density_file df3 "name"   uv_mapping item   facets (normals)
+//   image_map, bump_map (normals), image_pattern   { image block }
+// One template serves the three record kinds; the kinds differ in which
+// keywords they accept and in their map readers.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "backend/vm/fnqelfpu.h"
+#include "base/safemath.h"
+#include "base/stringutilities.h"
+#include "core/material/blendmap.h"
+#include "core/material/densityfile.h"
+#include "core/material/normal.h"
+#include "core/material/pattern.h"
+#include "core/material/pattern_cellular.h"
+#include "core/material/pattern_discrete.h"
+#include "core/material/pattern_fractal.h"
+#include "core/material/pattern_geometric.h"
+#include "core/material/pattern_indirect.h"
+#include "core/material/pattern_noise.h"
+#include "core/material/pattern_pavement.h"
+#include "core/material/pattern_tiling.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
+#include "core/math/matrix.h"
+#include "core/math/transform.h"
+#include "core/render/tracethreaddata.h"
+#include "core/shape/object.h"
+#include "parser/parser.h"
+
+namespace qel
+{
+
+namespace
+{
+
+/// Record kinds of the pattern parser; densities are pigment records.
+enum class PatternKind
+{
+    Pigment,
+    Density,
+    Normal,
+    Texture
+};
+
+/// File type of density files in the file look-up (".df3", ".DF3").
+constexpr int kFileTypeDensity = 19;
+/// The parser's experimental-feature bit of the slope pattern's altitude.
+constexpr std::uint8_t kSlopeAltitudeFeature = 8;
+
+/// A scene value narrowed to a single-precision field.
+inline float To_Float(double value)
+{
+    const double limit = std::numeric_limits<float>::max();
+    return static_cast<float>(value > limit ? limit : (value < -limit ? -limit : value));
+}
+
+/// The integer part of a value (saturated).
+inline std::int32_t To_Int(double value)
+{
+    return qel_base::SaturateToInt32(value);
+}
+
+/// Whether the token begins a colour of a plain pigment: "color",
+/// "colour", a colour identifier or a colour keyword ("rgb", "red", ...).
+bool Is_Pattern_Colour(int tokenId)
+{
+    return tokenId == COLOR_TOKEN || tokenId == COLOUR_IDENTIFIER_TOKEN || tokenId == COLOR_KEYWORD_TOKEN;
+}
+
+/// Whether the token can begin a vector (the slope pattern's short form).
+bool Starts_Vector(int tokenId)
+{
+    switch (tokenId)
+    {
+    case FLOAT_FUNCTION_TOKEN:
+    case VECTOR_FUNCTION_TOKEN:
+    case COLOR_KEYWORD_TOKEN:
+    case COLOR_TOKEN:
+    case COLOUR_IDENTIFIER_TOKEN:
+    case DASH_TOKEN:
+    case PLUS_TOKEN:
+    case EXCLAMATION_TOKEN:
+    case LEFT_ANGLE_TOKEN:
+    case LEFT_PAREN_TOKEN:
+    case U_TOKEN:
+    case V_TOKEN:
+    case UV_VECTOR_IDENTIFIER_TOKEN:
+    case VECTOR_4D_IDENTIFIER_TOKEN:
+    case FUNCTION_IDENTIFIER_TOKEN:
+    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+    case SPLINE_IDENTIFIER_TOKEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The continuous part of the pattern, or null for a discrete one.
+inline ContinuousPattern* Continuous(Pattern_Struct& head)
+{
+    return dynamic_cast<ContinuousPattern*>(head.pattern.get());
+}
+
+/// The pattern as its class; the Type tested by the caller guarantees it.
+template <typename T> T& Pattern_As(Pattern_Struct& head)
+{
+    T* pattern = dynamic_cast<T*>(head.pattern.get());
+    if (pattern == nullptr)
+        throw QEL_EXCEPTION("qel::Parser::Parse_Pattern", qel_base::ErrCannotParseInput);
+    return *pattern;
+}
+
+/// Installs a new pattern object of class T with the Type code.
+template <typename T> T& New_Pattern(Pattern_Struct& head, int type)
+{
+    std::shared_ptr<T> pattern = std::make_shared<T>();
+    head.Type = static_cast<std::int16_t>(type);
+    head.pattern = pattern;
+    return *pattern;
+}
+
+/// Whether a Type below 16 is in the set (bit i for Type i).
+inline bool In_Type_Set(int type, unsigned set)
+{
+    return type >= 0 && type <= 15 && (set & (1u << type)) != 0;
+}
+
+/// Types that refuse maps: colour and slope maps; pigment, density and
+/// texture maps; normal maps.
+constexpr unsigned kNoColourMap = (1u << 1) | (1u << 2) | (1u << 4) | (1u << 13) | (1u << 14) | (1u << 15);
+constexpr unsigned kNoPigmentMap = (1u << 1) | (1u << 4) | (1u << 13) | (1u << 14) | (1u << 15);
+constexpr unsigned kNoNormalMap = (1u << 1) | (1u << 4) | (1u << 10) | (1u << 13) | (1u << 14) | (1u << 15);
+
+inline bool Is_Fractal_Type(int type)
+{
+    return type >= JULIA_PATTERN && type <= MAGNET2J_PATTERN;
+}
+
+/// The slope pattern's lower and upper bound into (low, range).
+void Parse_Slope_Range(Parser& parser, double& low, double& range)
+{
+    parser.Parse_Optional_Comma();
+    const double lo = parser.Parse_Optional_Float(0.0);
+    parser.Parse_Optional_Comma();
+    const double hi = parser.Parse_Optional_Float(0.0);
+    if (hi == 0.0 || hi != lo)
+    {
+        low = lo;
+        range = hi - lo;
+    }
+    else
+    {
+        low = 0.0;
+        range = 0.0;
+        parser.Warning("Zero gradient range, ignoring.");
+    }
+}
+
+/// The axis code of a direction that is exactly +-x, +-y or +-z.
+std::int8_t Slope_Axis(const Vector3d& direction)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (direction[i] == 1.0)
+            return static_cast<std::int8_t>(i + 1);
+        if (direction[i] == -1.0)
+            return static_cast<std::int8_t>(-(i + 1));
+    }
+    return 0;
+}
+
+/// "slope" after its keyword.
+void Parse_Slope(Parser& parser, Pattern_Struct& head)
+{
+    SlopePattern& slope = New_Pattern<SlopePattern>(head, GENERIC_PATTERN);
+    slope.slopeDirection = Vector3d(0.0, 0.0, 0.0);
+    slope.altitudeDirection = Vector3d(0.0, 0.0, 0.0);
+
+    parser.Read_Token();
+    if (parser.Token.Token_Id == LEFT_CURLY_TOKEN)
+    {
+        parser.Unget_Token();
+        parser.Parse_Begin();
+        parser.Read_Token();
+        if (parser.Token.Token_Id == POINT_AT_TOKEN)
+            slope.pointAt = true;
+        else
+            parser.Unget_Token();
+        parser.Parse_Vector(slope.slopeDirection);
+        Parse_Slope_Range(parser, slope.slopeModLow, slope.slopeModRange);
+        for (;;)
+        {
+            parser.Read_Token();
+            if (parser.Token.Token_Id != ALTITUDE_TOKEN)
+            {
+                parser.Unget_Token();
+                break;
+            }
+            if (slope.pointAt)
+                parser.Error("Keyword 'altitude' cannot be used with 'point_at' in slope pattern.");
+            parser.Experimental_Flags |= kSlopeAltitudeFeature;
+            parser.Parse_Vector(slope.altitudeDirection);
+            Parse_Slope_Range(parser, slope.altitudeModLow, slope.altitudeModRange);
+        }
+        parser.Parse_End();
+    }
+    else if (Starts_Vector(parser.Token.Token_Id))
+    {
+        parser.Unget_Token();
+        parser.Parse_Vector(slope.slopeDirection);
+    }
+    else
+        parser.Unget_Token();
+
+    if (slope.pointAt)
+    {
+        slope.slopeWeight = 1.0;
+        slope.altitudeWeight = 0.0;
+    }
+    else
+    {
+        slope.slopeWeight = slope.slopeDirection.length();
+        slope.altitudeWeight = slope.altitudeDirection.length();
+        if (slope.slopeWeight != 0.0)
+            slope.slopeDirection /= slope.slopeWeight;
+        if (slope.altitudeWeight != 0.0)
+            slope.altitudeDirection /= slope.altitudeWeight;
+        const float sum = static_cast<float>(slope.slopeWeight + slope.altitudeWeight);
+        if (sum == 0.0f)
+            parser.Error("Zero length for both slope and gradient.");
+        slope.slopeWeight = slope.slopeWeight / sum;
+        slope.altitudeWeight = 1.0 - slope.slopeWeight;
+    }
+    slope.slopeAxis = 0;
+    slope.altitudeAxis = 0;
+    if (!slope.pointAt)
+    {
+        slope.slopeAxis = Slope_Axis(slope.slopeDirection);
+        slope.altitudeAxis = Slope_Axis(slope.altitudeDirection);
+    }
+}
+
+/// The creation values of the fractal patterns.
+void Set_Fractal_Defaults(FractalPattern& fractal)
+{
+    fractal.interiorType = 0;
+    fractal.exteriorType = 1;
+    fractal.exteriorFactor = 1.0;
+    fractal.interiorFactor = 1.0;
+}
+
+/// "magnet" after its keyword.
+void Parse_Magnet(Parser& parser, Pattern_Struct& head)
+{
+    const std::int32_t n = To_Int(parser.Parse_Float());
+    parser.Read_Token();
+    FractalPattern* fractal = nullptr;
+    if (parser.Token.Token_Id == MANDEL_TOKEN)
+    {
+        if (n == 1)
+            fractal = &New_Pattern<Magnet1MPattern>(head, MAGNET1M_PATTERN);
+        else if (n == 2)
+            fractal = &New_Pattern<Magnet2MPattern>(head, MAGNET2M_PATTERN);
+        else
+            parser.Error("Invalid magnet-mandel pattern type found. Valid types are 1 and 2.");
+    }
+    else if (parser.Token.Token_Id == JULIA_TOKEN)
+    {
+        JuliaPattern* julia = nullptr;
+        if (n == 1)
+            julia = &New_Pattern<Magnet1JPattern>(head, MAGNET1J_PATTERN);
+        else if (n == 2)
+            julia = &New_Pattern<Magnet2JPattern>(head, MAGNET2J_PATTERN);
+        else
+            parser.Error("Invalid magnet-julia pattern type found. Valid types are 1 and 2.");
+        double uv[2];
+        parser.Parse_UV_Vect(uv);
+        julia->juliaParm = Vector2d(uv[0], uv[1]);
+        parser.Parse_Optional_Comma();
+        fractal = julia;
+    }
+    else
+        parser.Error("Invalid magnet pattern found. Valid types are 'mandel' and 'julia'.");
+    Set_Fractal_Defaults(*fractal);
+    fractal->maxIterations = To_Int(parser.Parse_Float());
+}
+
+/// "exponent" on a julia or mandel pattern: the pattern is rebuilt as the
+/// class of the exponent with everything else carried over.
+void Parse_Fractal_Exponent(Parser& parser, Pattern_Struct& head)
+{
+    const std::int32_t n = To_Int(parser.Parse_Float());
+    if (head.Type >= JULIA_PATTERN && head.Type <= JULIAX_PATTERN)
+    {
+        const JuliaPattern& current = Pattern_As<JuliaPattern>(head);
+        if (n == 2)
+            head.pattern = std::make_shared<JuliaPattern>(current), head.Type = JULIA_PATTERN;
+        else if (n == 3)
+            head.pattern = std::make_shared<Julia3Pattern>(current), head.Type = JULIA3_PATTERN;
+        else if (n == 4)
+            head.pattern = std::make_shared<Julia4Pattern>(current), head.Type = JULIA4_PATTERN;
+        else if (n >= 5 && n <= kFractalMaxExponent)
+        {
+            std::shared_ptr<JuliaXPattern> pattern = std::make_shared<JuliaXPattern>(current);
+            pattern->exponent = n;
+            head.pattern = pattern;
+            head.Type = JULIAX_PATTERN;
+        }
+        else
+        {
+            head.pattern = std::make_shared<JuliaPattern>(current);
+            head.Type = JULIA_PATTERN;
+            parser.Warning("Invalid julia pattern exponent found. Supported exponents are 2 to %i.\n"
+                           "Using default exponent 2.",
+                           kFractalMaxExponent);
+        }
+    }
+    else if (head.Type >= MANDEL_PATTERN && head.Type <= MANDELX_PATTERN)
+    {
+        const FractalPattern& current = Pattern_As<FractalPattern>(head);
+        if (n == 2)
+            head.pattern = std::make_shared<Mandel2Pattern>(current), head.Type = MANDEL_PATTERN;
+        else if (n == 3)
+            head.pattern = std::make_shared<Mandel3Pattern>(current), head.Type = MANDEL3_PATTERN;
+        else if (n == 4)
+            head.pattern = std::make_shared<Mandel4Pattern>(current), head.Type = MANDEL4_PATTERN;
+        else if (n >= 5 && n <= kFractalMaxExponent)
+        {
+            std::shared_ptr<MandelXPattern> pattern = std::make_shared<MandelXPattern>(current);
+            pattern->exponent = n;
+            head.pattern = pattern;
+            head.Type = MANDELX_PATTERN;
+        }
+        else
+        {
+            head.pattern = std::make_shared<Mandel2Pattern>(current);
+            head.Type = MANDEL_PATTERN;
+            parser.Warning("Invalid mandel pattern exponent found. Supported exponents are 2 to %i.\n"
+                           "Using default exponent 2.",
+                           kFractalMaxExponent);
+        }
+    }
+}
+
+/// An 8-bit field's value: the integer part, refused outside 0 to 255 (a
+/// value such as 256 would otherwise wrap to 0).
+std::uint8_t Parse_Byte(Parser& parser, const char* keyword)
+{
+    const std::int32_t value = To_Int(parser.Parse_Float());
+    if (value < 0 || value > 255)
+        parser.Error("Value for %s must be between 0 and 255.", keyword);
+    return static_cast<std::uint8_t>(value);
+}
+
+/// "interior" or "exterior" on a fractal or pavement pattern.
+void Parse_Interior_Exterior(Parser& parser, Pattern_Struct& head, bool exterior)
+{
+    const char* keyword = exterior ? "exterior" : "interior";
+    if (head.Type == PAVEMENT_PATTERN)
+    {
+        PavementPattern& pavement = Pattern_As<PavementPattern>(head);
+        (exterior ? pavement.exterior : pavement.interior) = Parse_Byte(parser, keyword);
+        return;
+    }
+    FractalPattern& fractal = Pattern_As<FractalPattern>(head);
+    // Checked as read, before it is narrowed to the 8-bit field.
+    const std::int32_t type = To_Int(parser.Parse_Float());
+    if (exterior)
+    {
+        if (type < 0 || type > 8)
+            parser.Error("Invalid fractal pattern exterior type. Valid types are 0 to 8.");
+        fractal.exteriorType = static_cast<std::uint8_t>(type);
+    }
+    else
+    {
+        if (type < 0 || type > 6)
+            parser.Error("Invalid fractal pattern interior type. Valid types are 0 to 6.");
+        fractal.interiorType = static_cast<std::uint8_t>(type);
+    }
+    parser.Parse_Optional_Comma();
+    (exterior ? fractal.exteriorFactor : fractal.interiorFactor) = parser.Parse_Float();
+}
+
+/// The closing checks of pavement and tiling patterns.
+void Check_Pavement(Parser& parser, PavementPattern& pavement)
+{
+    pavement.interior %= 3;
+    pavement.exterior %= 3;
+    static const int kTriangle[6] = {1, 1, 1, 3, 4, 12};
+    static const int kSquare[6] = {1, 1, 2, 5, 12, 35};
+    static const int kHexagon[5] = {1, 1, 3, 7, 22};
+    const int* limits = nullptr;
+    int maxTiles = 6;
+    const char* tilesError = "number_of_tiles of pavement must be between 1 and 6.";
+    const char* patternError = nullptr;
+    switch (pavement.sides)
+    {
+    case 3:
+        limits = kTriangle;
+        patternError = "pattern value for pavement is out of range. max per tile:(1,1,1,3,4,12)";
+        pavement.form %= 3;
+        break;
+    case 4:
+        limits = kSquare;
+        patternError = "pattern value for pavement is out of range. max per tile:(1,1,2,5,12,35)";
+        pavement.form %= 4;
+        break;
+    case 6:
+        limits = kHexagon;
+        maxTiles = 5;
+        tilesError = "number_of_tiles of pavement must be between 1 and 5.";
+        patternError = "pattern value for pavement is out of range. max per tile:(1,1,3,7,22)";
+        pavement.form %= 3;
+        break;
+    default:
+        parser.Error("number_of_sides of pavement must be 3, 4 or 6.");
+    }
+    if (pavement.tiles < 1 || pavement.tiles > maxTiles)
+        parser.Error("%s", tilesError);
+    if (pavement.number < 1 || pavement.number > limits[pavement.tiles - 1])
+        parser.Error("%s", patternError);
+}
+
+/// The kind's list reader: its map replaces the record's.
+template <typename RecordT> void Read_List(Parser& parser, RecordT& record, int count)
+{
+    const ColourBlendMapPtr defaults = record.pattern->GetDefaultColourMap();
+    if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+        record.Blend_Map = parser.Parse_Blend_List_For_Pigment(count, defaults);
+    else if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        record.Blend_Map = parser.Parse_Blend_List_For_Normal(count, defaults, NormalBlendMapType);
+    else
+        record.Blend_Map = parser.Parse_Blend_List<TextureBlendMap>(count, defaults, TextureBlendMapType);
+}
+
+/// The kind's list pattern: the pattern, its list, and for normals the
+/// accuracy of list patterns.
+template <typename PatternT, typename RecordT> void List_Pattern(Parser& parser, RecordT& record, int type, int count)
+{
+    New_Pattern<PatternT>(record, type);
+    Read_List(parser, record, count);
+    if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        record.Delta = 0.02f;
+}
+
+/// "object" after its keyword.
+template <typename RecordT> void Parse_Object_Pattern(Parser& parser, RecordT& record)
+{
+    parser.Parse_Begin();
+    std::vector<ObjectBase*> objects;
+    try
+    {
+        parser.Parse_Bound_Clip(objects);
+    }
+    catch (...)
+    {
+        for (ObjectBase* object : objects)
+            ObjectDeleter()(object);
+        throw;
+    }
+    if (objects.size() != 1)
+    {
+        for (ObjectBase* object : objects)
+            ObjectDeleter()(object);
+        parser.Error("object or object identifier expected.");
+    }
+    ObjectPattern& pattern = New_Pattern<ObjectPattern>(record, OBJECT_PATTERN);
+    pattern.object = objects.front();
+    Read_List(parser, record, 2);
+    parser.Parse_End();
+}
+
+/// "density_file" after its keyword.
+void Parse_Density_File_Pattern(Parser& parser, Pattern_Struct& head)
+{
+    DensityFilePattern& pattern = New_Pattern<DensityFilePattern>(head, DENSITY_FILE_PATTERN);
+    pattern.densityFile = Create_Density_File();
+    parser.Get_Expected_Token(DF3_TOKEN);
+    const std::string name = parser.Parse_C_String(true);
+    pattern.densityFile->data->name = name;
+    qel_base::UCS2String found;
+    std::unique_ptr<qel_base::IStream> stream =
+        parser.Locate_And_Open_File(qel_base::ConvertASCIIToUCS2(name), kFileTypeDensity, found, false);
+    if (stream == nullptr)
+        parser.Error("Cannot read media density file.");
+    try
+    {
+        Read_Density_File(std::move(stream), pattern.densityFile);
+    }
+    catch (const qel_base::Exception& e)
+    {
+        // Reported at the file name, with the reader's text.
+        parser.Error("%s", e.what());
+    }
+}
+
+/// "function" after its keyword.
+void Parse_Function_Pattern(Parser& parser, Pattern_Struct& head)
+{
+    FunctionPattern& pattern = New_Pattern<FunctionPattern>(head, GENERIC_PATTERN);
+    SceneData& scene = *parser.Scene_Data;
+    pattern.contextSlot = static_cast<std::uint32_t>(scene.FunctionContextCount);
+    ++scene.FunctionContextCount;
+    if (TraceThreadData* thread = parser.GetParserThreadData())
+        thread->functionContexts.resize(std::size_t(scene.FunctionContextCount));
+    FunctionHandle* handle = parser.Parse_Function_Block();
+    pattern.function.reset(new FunctionVM::CustomFunction(&parser.Function_VM(), handle));
+}
+
+/// "pigment_pattern" after its keyword.
+void Parse_Pigment_Pattern(Parser& parser, Pattern_Struct& head)
+{
+    parser.Parse_Begin();
+    PigmentPattern& pattern = New_Pattern<PigmentPattern>(head, GENERIC_PATTERN);
+    pattern.pigment = Create_Pigment();
+    parser.Parse_Pigment(&pattern.pigment);
+    Post_Pigment(pattern.pigment, nullptr);
+    parser.Parse_End();
+}
+
+/// The pattern keyword that is the current token, for the record's kind:
+/// true when it was one (and its parameters were read).
+template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& record, PatternKind kind)
+{
+    const bool isNormal = kind == PatternKind::Normal;
+    switch (parser.Token.Token_Id)
+    {
+    case AGATE_TOKEN:
+    {
+        AgatePattern& agate = New_Pattern<AgatePattern>(record, AGATE_PATTERN);
+        agate.agateTurbScale = 1.0f;
+        Parser::Find_Classic_Turbulence(agate.warps, agate.HandlesOwnTurbulence());
+        return true;
+    }
+    case AOI_TOKEN:
+        New_Pattern<AOIPattern>(record, GENERIC_PATTERN);
+        return true;
+    case AVERAGE_TOKEN:
+        New_Pattern<PlainPattern>(record, AVERAGE_PATTERN);
+        return true;
+    case BOXED_TOKEN:
+        New_Pattern<BoxedPattern>(record, GENERIC_PATTERN);
+        return true;
+    case BOZO_TOKEN:
+        New_Pattern<BozoPattern>(record, GENERIC_PATTERN);
+        return true;
+    case BRICK_TOKEN:
+        if (record.Type != BRICK_PATTERN)
+        {
+            BrickPattern& brick = New_Pattern<BrickPattern>(record, BRICK_PATTERN);
+            brick.brickSize = Vector3d(8.0, 3.0, 4.5);
+            brick.mortar = 0.5f;
+        }
+        Read_List(parser, record, 2);
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+            record.Delta = 0.02f;
+        return true;
+    case BUMP_MAP_TOKEN:
+        if (!isNormal)
+            parser.Only_In_Error("bump_map", "normal");
+        New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
+        // Bump maps are read by the image statement reader, which is not
+        // part of the parser yet.
+        parser.Not_Yet_Supported("bump_map");
+    case BUMPS_TOKEN:
+        New_Pattern<BumpsPattern>(record, BUMPS_PATTERN);
+        return true;
+    case CELLS_TOKEN:
+        New_Pattern<CellsPattern>(record, GENERIC_PATTERN);
+        return true;
+    case CHECKER_TOKEN:
+        List_Pattern<CheckerPattern>(parser, record, DISCRETE_PATTERN, 2);
+        return true;
+    case CRACKLE_TOKEN:
+    {
+        CracklePattern& crackle = New_Pattern<CracklePattern>(record, CRACKLE_PATTERN);
+        crackle.form = Vector3d(-1.0, 1.0, 0.0);
+        crackle.metric = 2.0;
+        crackle.offset = 0.0;
+        crackle.solid = 0;
+        return true;
+    }
+    case CUBIC_TOKEN:
+        List_Pattern<CubicPattern>(parser, record, DISCRETE_PATTERN, 6);
+        return true;
+    case CYLINDRICAL_TOKEN:
+        New_Pattern<CylindricalPattern>(record, GENERIC_PATTERN);
+        return true;
+    case DENSITY_FILE_TOKEN:
+        Parse_Density_File_Pattern(parser, record);
+        return true;
+    case DENTS_TOKEN:
+        New_Pattern<DentsPattern>(record, DENTS_PATTERN);
+        return true;
+    case FACETS_TOKEN:
+    {
+        if (!isNormal)
+            parser.Only_In_Error("facets", "normal");
+        FacetsPattern& facets = New_Pattern<FacetsPattern>(record, FACETS_PATTERN);
+        facets.facetsSize = 0.1;
+        facets.facetsCoords = 0.0;
+        facets.facetsMetric = 2.0;
+        return true;
+    }
+    case FUNCTION_TOKEN:
+        Parse_Function_Pattern(parser, record);
+        return true;
+    case GRADIENT_TOKEN:
+    {
+        GradientPattern& gradient = New_Pattern<GradientPattern>(record, GENERIC_PATTERN);
+        Vector3d direction;
+        parser.Parse_Vector(direction);
+        const double length = direction.length();
+        gradient.gradient = length != 0.0 ? direction / length : direction;
+        return true;
+    }
+    case GRANITE_TOKEN:
+        New_Pattern<GranitePattern>(record, GENERIC_PATTERN);
+        return true;
+    case HEXAGON_TOKEN:
+        List_Pattern<HexagonPattern>(parser, record, DISCRETE_PATTERN, 3);
+        return true;
+    case IMAGE_MAP_TOKEN:
+        if (kind != PatternKind::Pigment)
+            parser.Only_In_Error("image_map", "pigment");
+        New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
+        // Image maps are read by the image statement reader, which is not
+        // part of the parser yet.
+        parser.Not_Yet_Supported("image_map");
+    case IMAGE_PATTERN_TOKEN:
+        New_Pattern<ImagePattern>(record, IMAGE_PATTERN);
+        parser.Not_Yet_Supported("image_pattern");
+    case JULIA_TOKEN:
+    {
+        JuliaPattern& julia = New_Pattern<JuliaPattern>(record, JULIA_PATTERN);
+        double uv[2];
+        parser.Parse_UV_Vect(uv);
+        julia.juliaParm = Vector2d(uv[0], uv[1]);
+        parser.Parse_Optional_Comma();
+        julia.maxIterations = To_Int(parser.Parse_Float());
+        Set_Fractal_Defaults(julia);
+        return true;
+    }
+    case LEOPARD_TOKEN:
+        New_Pattern<LeopardPattern>(record, GENERIC_PATTERN);
+        return true;
+    case MAGNET_TOKEN:
+        Parse_Magnet(parser, record);
+        return true;
+    case MANDEL_TOKEN:
+    {
+        Mandel2Pattern& mandel = New_Pattern<Mandel2Pattern>(record, MANDEL_PATTERN);
+        mandel.maxIterations = To_Int(parser.Parse_Float());
+        Set_Fractal_Defaults(mandel);
+        return true;
+    }
+    case MARBLE_TOKEN:
+        New_Pattern<MarblePattern>(record, MARBLE_PATTERN).waveType = ContinuousPattern::TriangleWave;
+        return true;
+    case OBJECT_TOKEN:
+        Parse_Object_Pattern(parser, record);
+        return true;
+    case ONION_TOKEN:
+        New_Pattern<OnionPattern>(record, GENERIC_PATTERN);
+        return true;
+    case PAVEMENT_TOKEN:
+    {
+        PavementPattern& pavement = New_Pattern<PavementPattern>(record, PAVEMENT_PATTERN);
+        pavement.sides = 3;
+        pavement.tiles = 1;
+        pavement.number = 1;
+        pavement.exterior = 0;
+        pavement.interior = 0;
+        pavement.form = 0;
+        return true;
+    }
+    case PIGMENT_PATTERN_TOKEN:
+        Parse_Pigment_Pattern(parser, record);
+        return true;
+    case PLANAR_TOKEN:
+        New_Pattern<PlanarPattern>(record, GENERIC_PATTERN);
+        return true;
+    case QUILTED_TOKEN:
+    {
+        QuiltedPattern& quilted = New_Pattern<QuiltedPattern>(record, QUILTED_PATTERN);
+        quilted.control0 = 1.0f;
+        quilted.control1 = 1.0f;
+        quilted.waveFrequency = 0.0f;
+        return true;
+    }
+    case RADIAL_TOKEN:
+        New_Pattern<RadialPattern>(record, GENERIC_PATTERN);
+        return true;
+    case RIPPLES_TOKEN:
+        New_Pattern<RipplesPattern>(record, RIPPLES_PATTERN);
+        return true;
+    case SLOPE_TOKEN:
+        Parse_Slope(parser, record);
+        return true;
+    case SPHERICAL_TOKEN:
+        New_Pattern<SphericalPattern>(record, GENERIC_PATTERN);
+        return true;
+    case SPIRAL1_TOKEN:
+    case SPIRAL2_TOKEN:
+    {
+        SpiralPattern* spiral = nullptr;
+        if (parser.Token.Token_Id == SPIRAL1_TOKEN)
+            spiral = &New_Pattern<Spiral1Pattern>(record, GENERIC_PATTERN);
+        else
+            spiral = &New_Pattern<Spiral2Pattern>(record, GENERIC_PATTERN);
+        spiral->arms = static_cast<std::int16_t>(To_Int(parser.Parse_Float()));
+        spiral->waveType = ContinuousPattern::TriangleWave;
+        return true;
+    }
+    case SPOTTED_TOKEN:
+        New_Pattern<SpottedPattern>(record, GENERIC_PATTERN);
+        return true;
+    case SQUARE_TOKEN:
+        List_Pattern<SquarePattern>(parser, record, DISCRETE_PATTERN, 4);
+        return true;
+    case TILING_TOKEN:
+    {
+        TilingPattern& tiling = New_Pattern<TilingPattern>(record, TILING_PATTERN);
+        // Checked as read, before it is narrowed to the 8-bit field (so
+        // that 257 is not taken as 1).
+        const std::int32_t number = To_Int(parser.Parse_Float());
+        if (number < 1 || number > 27)
+            parser.Error("Tiling number must be between 1 and 27.");
+        tiling.tilingType = static_cast<std::uint8_t>(number);
+        return true;
+    }
+    case TRIANGULAR_TOKEN:
+        List_Pattern<TriangularPattern>(parser, record, DISCRETE_PATTERN, 6);
+        return true;
+    case UV_MAPPING_TOKEN:
+        New_Pattern<PlainPattern>(record, UV_MAP_PATTERN);
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+            record.Blend_Map = parser.Parse_Item_Map_For_Pigment(kind == PatternKind::Density ? DensityBlendMapType
+                                                                                               : PigmentBlendMapType);
+        else if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+            record.Blend_Map = parser.Parse_Item_Map_For_Normal(NormalBlendMapType);
+        else
+            record.Blend_Map = parser.Parse_Item_Map<TextureBlendMap>(TextureBlendMapType);
+        return true;
+    case WAVES_TOKEN:
+        New_Pattern<WavesPattern>(record, WAVES_PATTERN);
+        return true;
+    case WOOD_TOKEN:
+        New_Pattern<WoodPattern>(record, WOOD_PATTERN).waveType = ContinuousPattern::TriangleWave;
+        return true;
+    case WRINKLES_TOKEN:
+        New_Pattern<WrinklesPattern>(record, WRINKLES_PATTERN);
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// A wave modifier on a pattern: applied to a continuous one, warned about
+/// on a discrete one.
+void Wave_Modifier(Parser& parser, Pattern_Struct& head, std::uint8_t wave, const char* keyword)
+{
+    if (ContinuousPattern* continuous = Continuous(head))
+        continuous->waveType = wave;
+    else
+        parser.Warning("%s has no effect on discrete patterns", keyword);
+}
+
+/// One modifier that is the current token: true when it was one.
+template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT& record, PatternKind kind)
+{
+    const int type = record.Type;
+    BasicPattern& pattern = *record.pattern;
+    Transform local;
+    switch (parser.Token.Token_Id)
+    {
+    // Turbulence and warps
+    case TURBULENCE_TOKEN:
+        parser.Parse_Vector(
+            Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->turbulence);
+        return true;
+    case OCTAVES_TOKEN:
+    {
+        std::int32_t octaves = To_Int(parser.Parse_Float());
+        octaves = octaves < 1 ? 1 : (octaves > 10 ? 10 : octaves);
+        Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->octaves = octaves;
+        return true;
+    }
+    case OMEGA_TOKEN:
+    {
+        const float omega = To_Float(parser.Parse_Float());
+        Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->omega = omega;
+        return true;
+    }
+    case LAMBDA_TOKEN:
+    {
+        const float lambda = To_Float(parser.Parse_Float());
+        Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->lambda = lambda;
+        return true;
+    }
+    case WARP_TOKEN:
+        parser.Parse_Warp(pattern.warps);
+        return true;
+
+    // Transformations
+    case ROTATE_TOKEN:
+    {
+        Vector3d angles;
+        parser.Parse_Vector(angles);
+        Make_Rotation_Transform(&local, angles);
+        Transform_Pattern(record, &local);
+        return true;
+    }
+    case SCALE_TOKEN:
+    {
+        Vector3d factors;
+        parser.Parse_Scale_Vector(factors);
+        Scale_Pattern(record, factors);
+        return true;
+    }
+    case TRANSLATE_TOKEN:
+    {
+        Vector3d vector;
+        parser.Parse_Vector(vector);
+        Translate_Pattern(record, vector);
+        return true;
+    }
+    case MATRIX_TOKEN:
+        parser.Parse_Matrix_Transform(local);
+        Transform_Pattern(record, &local);
+        return true;
+    case TRANSFORM_TOKEN:
+        parser.Parse_Transform(&local);
+        Transform_Pattern(record, &local);
+        return true;
+    case NO_BUMP_SCALE_TOKEN:
+        record.Flags |= DontScaleBumpsFlag;
+        return true;
+    case NOISE_GENERATOR_TOKEN:
+    {
+        const std::int32_t n = To_Int(parser.Parse_Float());
+        if (n < 1 || n > 3)
+            parser.Error("Value for noise_generator in global_settings must be between %i (inclusive) and %i "
+                         "(inclusive).",
+                         1, 3);
+        pattern.noiseGenerator = static_cast<std::uint8_t>(n);
+        return true;
+    }
+
+    // Wave shaping
+    case FREQUENCY_TOKEN:
+    {
+        const double frequency = parser.Parse_Float();
+        if (ContinuousPattern* continuous = Continuous(record))
+            continuous->waveFrequency = To_Float(frequency);
+        else
+            parser.Warning("frequrency has no effect on discrete patterns");
+        return true;
+    }
+    case PHASE_TOKEN:
+    {
+        const double phase = parser.Parse_Float();
+        if (ContinuousPattern* continuous = Continuous(record))
+            continuous->wavePhase = To_Float(phase);
+        else
+            parser.Warning("phase has no effect on discrete patterns");
+        return true;
+    }
+    case RAMP_WAVE_TOKEN:
+        Wave_Modifier(parser, record, ContinuousPattern::RampWave, "ramp_wave");
+        return true;
+    case SINE_WAVE_TOKEN:
+        Wave_Modifier(parser, record, ContinuousPattern::SineWave, "sine_wave");
+        return true;
+    case TRIANGLE_WAVE_TOKEN:
+        Wave_Modifier(parser, record, ContinuousPattern::TriangleWave, "triangle_wave");
+        return true;
+    case SCALLOP_WAVE_TOKEN:
+        Wave_Modifier(parser, record, ContinuousPattern::ScallopWave, "scallop_wave");
+        return true;
+    case CUBIC_WAVE_TOKEN:
+        Wave_Modifier(parser, record, ContinuousPattern::CubicWave, "cubic_wave");
+        return true;
+    case POLY_WAVE_TOKEN:
+        if (ContinuousPattern* continuous = Continuous(record))
+        {
+            continuous->waveType = ContinuousPattern::PolyWave;
+            continuous->waveExponent = To_Float(parser.Parse_Optional_Float(continuous->waveExponent));
+        }
+        else
+        {
+            parser.Warning("poly_wave has no effect on discrete patterns");
+            parser.Parse_Optional_Float(1.0);
+        }
+        return true;
+
+    // Pattern parameters
+    case EXPONENT_TOKEN:
+        if (!(type >= JULIA_PATTERN && type <= MANDELX_PATTERN))
+            parser.Only_In_Error("exponent", "mandel or julia");
+        Parse_Fractal_Exponent(parser, record);
+        return true;
+    case INTERIOR_TOKEN:
+        if (!Is_Fractal_Type(type) && type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("interior", "mandel, julia, magnet or pavement");
+        Parse_Interior_Exterior(parser, record, false);
+        return true;
+    case EXTERIOR_TOKEN:
+        if (!Is_Fractal_Type(type) && type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("exterior", "mandel, julia, magnet or pavement");
+        Parse_Interior_Exterior(parser, record, true);
+        return true;
+    case BRICK_SIZE_TOKEN:
+        if (type != BRICK_PATTERN)
+            parser.Not_With_Error("brick_size", "non-brick");
+        parser.Parse_Vector(Pattern_As<BrickPattern>(record).brickSize);
+        return true;
+    case MORTAR_TOKEN:
+        if (type != BRICK_PATTERN)
+            parser.Not_With_Error("mortar", "non-brick");
+        Pattern_As<BrickPattern>(record).mortar = To_Float(parser.Parse_Float() - 2e-10);
+        return true;
+    case AGATE_TURB_TOKEN:
+    {
+        if (type != AGATE_PATTERN)
+            parser.Not_With_Error("agate_turb", "non-agate");
+        AgatePattern& agate = Pattern_As<AgatePattern>(record);
+        agate.agateTurbScale = To_Float(parser.Parse_Float());
+        Parser::Find_Classic_Turbulence(agate.warps, agate.HandlesOwnTurbulence());
+        return true;
+    }
+    case CONTROL0_TOKEN:
+    case CONTROL1_TOKEN:
+    {
+        const bool first = parser.Token.Token_Id == CONTROL0_TOKEN;
+        if (type != QUILTED_PATTERN)
+            parser.Not_With_Error(first ? "control0" : "control1", "this pattern");
+        QuiltedPattern& quilted = Pattern_As<QuiltedPattern>(record);
+        (first ? quilted.control0 : quilted.control1) = To_Float(parser.Parse_Float());
+        return true;
+    }
+    case INTERPOLATE_TOKEN:
+        if (type != DENSITY_FILE_PATTERN)
+            parser.Not_With_Error("interpolate", "non-density_file");
+        Pattern_As<DensityFilePattern>(record).densityFile->interpolation = To_Int(parser.Parse_Float());
+        return true;
+    case OFFSET_TOKEN:
+        if (type != CRACKLE_PATTERN)
+            parser.Only_In_Error("offset", "crackle");
+        Pattern_As<CracklePattern>(record).offset = parser.Parse_Float();
+        return true;
+    case SOLID_TOKEN:
+        if (type != CRACKLE_PATTERN)
+            parser.Only_In_Error("solid", "crackle");
+        Pattern_As<CracklePattern>(record).solid = 1;
+        return true;
+    case METRIC_TOKEN:
+    {
+        if (type != FACETS_PATTERN && type != CRACKLE_PATTERN)
+            parser.Only_In_Error("metric", "facets or crackle");
+        Vector3d v;
+        parser.Parse_Vector(v);
+        if (type == FACETS_PATTERN)
+            Pattern_As<FacetsPattern>(record).facetsMetric = v[0];
+        else
+            Pattern_As<CracklePattern>(record).metric = v[0];
+        return true;
+    }
+    case FORM_TOKEN:
+        if (type != CRACKLE_PATTERN && type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("form", "crackle or pavement");
+        if (type == CRACKLE_PATTERN)
+            parser.Parse_Vector(Pattern_As<CracklePattern>(record).form);
+        else
+            Pattern_As<PavementPattern>(record).form = Parse_Byte(parser, "form");
+        return true;
+    case COORDS_TOKEN:
+        if (type != FACETS_PATTERN)
+            parser.Only_In_Error("coords", "facets");
+        Pattern_As<FacetsPattern>(record).facetsCoords = parser.Parse_Float();
+        return true;
+    case SIZE_TOKEN:
+        if (type != FACETS_PATTERN)
+            parser.Only_In_Error("size", "facets");
+        Pattern_As<FacetsPattern>(record).facetsSize = parser.Parse_Float();
+        return true;
+    case NUMBER_OF_SIDES_TOKEN:
+        if (type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("number_of_sides", "pavement");
+        Pattern_As<PavementPattern>(record).sides = Parse_Byte(parser, "number_of_sides");
+        return true;
+    case NUMBER_OF_TILES_TOKEN:
+        if (type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("number_of_tiles", "pavement");
+        Pattern_As<PavementPattern>(record).tiles = Parse_Byte(parser, "number_of_tiles");
+        return true;
+    case PATTERN_TOKEN:
+        if (type != PAVEMENT_PATTERN)
+            parser.Only_In_Error("pattern", "pavement");
+        Pattern_As<PavementPattern>(record).number = Parse_Byte(parser, "pattern");
+        return true;
+
+    // Colours and normal values
+    case QUICK_COLOR_TOKEN:
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+        {
+            if (kind == PatternKind::Pigment)
+            {
+                parser.Parse_Colour_RGBFT(record.Quick_Colour);
+                return true;
+            }
+        }
+        parser.Only_In_Error("quick_color", "pigment");
+    case BUMP_SIZE_TOKEN:
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        {
+            record.Amount = To_Float(parser.Parse_Float());
+            return true;
+        }
+        parser.Only_In_Error("bump_size", "normal");
+    case ACCURACY_TOKEN:
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        {
+            record.Delta = To_Float(parser.Parse_Float());
+            return true;
+        }
+        parser.Error("accuracy can only be used with normal patterns.");
+
+    // Maps
+    case COLOR_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+        {
+            if (In_Type_Set(type, kNoColourMap))
+                parser.Error("Cannot use color_map with this pattern type.");
+            record.Blend_Map = parser.Parse_Colour_Map_For_Pattern();
+            return true;
+        }
+        parser.Only_In_Error("color_map", "pigment");
+    case PIGMENT_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+        {
+            if (kind == PatternKind::Pigment)
+            {
+                if (In_Type_Set(type, kNoPigmentMap))
+                    parser.Not_With_Error("pigment_map", "this pigment type");
+                record.Blend_Map = parser.Parse_Blend_Map_For_Pigment(PigmentBlendMapType, type);
+                return true;
+            }
+        }
+        parser.Only_In_Error("pigment_map", "pigment");
+    case DENSITY_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+        {
+            if (kind == PatternKind::Density)
+            {
+                if (In_Type_Set(type, kNoPigmentMap))
+                    parser.Not_With_Error("density_map", "this density type");
+                record.Blend_Map = parser.Parse_Blend_Map_For_Pigment(DensityBlendMapType, type);
+                return true;
+            }
+        }
+        parser.Only_In_Error("density_map", "density");
+    case NORMAL_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        {
+            if (In_Type_Set(type, kNoNormalMap))
+                parser.Not_With_Error("normal_map", "this normal type");
+            record.Blend_Map = parser.Parse_Blend_Map_For_Normal(NormalBlendMapType, type);
+            return true;
+        }
+        parser.Only_In_Error("normal_map", "normal");
+    case SLOPE_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+        {
+            if (In_Type_Set(type, kNoColourMap))
+                parser.Not_With_Error("slope_map", "this normal type");
+            record.Blend_Map = parser.Parse_Blend_Map_For_Normal(SlopeBlendMapType, type);
+            return true;
+        }
+        parser.Only_In_Error("slope_map", "normal");
+    case TEXTURE_MAP_TOKEN:
+        if constexpr (std::is_same<RecordT, Texture_Struct>::value)
+        {
+            if (In_Type_Set(type, kNoPigmentMap))
+                parser.Not_With_Error("texture_map", "this pattern type");
+            record.Blend_Map = parser.Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, type);
+            return true;
+        }
+        parser.Only_In_Error("texture_map", "texture");
+    default:
+        return false;
+    }
+}
+
+/// The modifier loop and the closing checks.
+template <typename RecordT> void Parse_Pattern_Modifiers(Parser& parser, RecordT& record, PatternKind kind)
+{
+    // A record copied from nothing may lack its pattern object; every
+    // modifier below needs one.
+    if (record.pattern == nullptr)
+        record.pattern = std::make_shared<PlainPattern>();
+    for (;;)
+    {
+        parser.Read_Token();
+        if (!Parse_Pattern_Modifier(parser, record, kind))
+        {
+            parser.Unget_Token();
+            break;
+        }
+    }
+
+    if (record.Type == AVERAGE_PATTERN && record.Blend_Map == nullptr)
+        parser.Error("Average must have map.");
+    if (kind == PatternKind::Texture && record.Type != PLAIN_PATTERN && record.Blend_Map == nullptr)
+        parser.Error("Patterned texture must have texture_map.");
+    if (record.Type == PAVEMENT_PATTERN)
+        Check_Pavement(parser, Pattern_As<PavementPattern>(record));
+    if (record.Type == TILING_PATTERN)
+    {
+        const std::uint8_t number = Pattern_As<TilingPattern>(record).tilingType;
+        if (number < 1 || number > 27)
+            parser.Error("Tiling number must be between 1 and 27.");
+    }
+}
+
+} // namespace
+
+void Parser::Parse_Pattern(Pigment_Struct* pigment, int blendType)
+{
+    const PatternKind kind = blendType == DensityBlendMapType ? PatternKind::Density : PatternKind::Pigment;
+    Read_Token();
+    if (Is_Pattern_Colour(Token.Token_Id))
+    {
+        Unget_Token();
+        pigment->Type = PLAIN_PATTERN;
+        pigment->pattern = std::make_shared<PlainPattern>();
+        Parse_Colour_RGBFT(pigment->Colour);
+    }
+    else if (!Parse_Pattern_Keyword(*this, *pigment, kind))
+        Unget_Token();
+    Parse_Pattern_Modifiers(*this, *pigment, kind);
+}
+
+void Parser::Parse_Pattern(Tnormal_Struct* normal)
+{
+    Read_Token();
+    if (Is_Pattern_Colour(Token.Token_Id))
+        Only_In_Error("color", "pigment or density");
+    if (!Parse_Pattern_Keyword(*this, *normal, PatternKind::Normal))
+        Unget_Token();
+    // The amount: "bumps" 0.4, "bumps", 0.4, or a float that opens the body.
+    Parse_Optional_Comma();
+    normal->Amount = To_Float(Parse_Optional_Float(normal->Amount));
+    Parse_Pattern_Modifiers(*this, *normal, PatternKind::Normal);
+}
+
+void Parser::Parse_Pattern(Texture_Struct* texture)
+{
+    Read_Token();
+    if (Is_Pattern_Colour(Token.Token_Id))
+        Only_In_Error("color", "pigment or density");
+    if (!Parse_Pattern_Keyword(*this, *texture, PatternKind::Texture))
+        Unget_Token();
+    Parse_Pattern_Modifiers(*this, *texture, PatternKind::Texture);
+}
+
+} // namespace qel

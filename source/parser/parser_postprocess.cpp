@@ -1,0 +1,434 @@
+// What happens to a top-level object once its statement is read: its CSG
+// members inherit what their compound objects set (textures, interiors,
+// photon and radiosity settings, visibility flags), untextured objects get
+// the default texture, interiors are completed, area lights are checked and
+// light sources are collected into the scene's light lists; then needless
+// bounding objects are dropped, unbounded unions are dissolved into their
+// members and the rest is appended to the scene's object list. Also the
+// flag passes over whole CSG trees and the layering of texture lists.
+#include <cmath>
+#include <memory>
+
+#include "core/lighting/lightsource.h"
+#include "core/material/interior.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
+#include "core/shape/blob.h"
+#include "core/shape/csg.h"
+#include "core/shape/mesh.h"
+#include "core/shape/object.h"
+#include "core/shape/poly.h"
+#include "core/shape/quadric.h"
+#include "core/shape/textshape.h"
+#include "parser/parser.h"
+
+namespace qel
+{
+
+namespace
+{
+
+/// Boxes whose volume exceeds this are unbounded.
+constexpr float kInfiniteVolume = 2.0e10f;
+
+const char* const kPassThroughOff = "Cannot use pass_through with refraction & target.\nTurning off pass_through.";
+const char* const kRefractionOff = "Cannot use pass_through with refraction & target.\nTurning off refraction.";
+
+float Box_Volume(const BoundingBox& box)
+{
+    return box.Size[0] * box.Size[1] * box.Size[2];
+}
+
+bool Is_CSG(const ObjectBase* object)
+{
+    return dynamic_cast<const CSG*>(object) != nullptr;
+}
+
+/// A union that is not a merge (a light group is a union too).
+CSGUnion* As_Plain_Union(ObjectBase* object)
+{
+    if (dynamic_cast<CSGMerge*>(object) != nullptr)
+        return nullptr;
+    return dynamic_cast<CSGUnion*>(object);
+}
+
+void Refraction_Off(ObjectBase* object)
+{
+    object->Flags &= ~PhotonRefractionOnFlag;
+    object->Flags |= PhotonRefractionOffFlag;
+}
+
+/// Frees a texture list that has not reached its owner (the parse ended
+/// first).
+struct TextureListDeleter
+{
+    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
+};
+
+} // namespace
+
+/// The checks of an area light's settings and of its projected-through
+/// object.
+static void Check_Light_Source(Parser& parser, LightSource* light)
+{
+    if (light->Orient)
+    {
+        if (!light->Circular)
+        {
+            light->Circular = true;
+            parser.Warning("Orient can only be used with circular area lights. This area light is now circular.");
+        }
+        if (std::fabs(light->AreaAxis1.length() - light->AreaAxis2.length()) > 1.0e-10)
+            parser.Warning("When using orient, the two axes of the area light must be of equal length.\n"
+                           "Only the length of the first axis will be used.");
+        if (light->AreaSamples1 != light->AreaSamples2)
+            parser.Warning("When using orient, the two sample sizes for the area light should be equal.");
+    }
+    if (light->Circular && (light->AreaSamples1 < 2 || light->AreaSamples2 <= 1))
+    {
+        parser.Warning("Circular area lights must have more than one sample along each axis.");
+        light->Circular = false;
+    }
+    if (ObjectBase* through = light->ProjectedThrough)
+    {
+        if (through->MaterialInterior != nullptr)
+        {
+            through->MaterialInterior.reset();
+            parser.Warning("Projected through objects can not have interior, interior removed.");
+        }
+        if (through->SurfaceTexture != nullptr)
+        {
+            Destroy_Textures(through->SurfaceTexture);
+            through->SurfaceTexture = nullptr;
+            parser.Warning("Projected through objects can not have texture, texture removed.");
+        }
+    }
+}
+
+// --------------------------------------------------------------------------
+// Post-processing
+
+void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
+{
+    if (object == nullptr)
+        return;
+
+    if (object->HasType(LightSourceUnionType))
+    {
+        if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
+            for (ObjectBase* child : compound->Children)
+                Post_Process_Object(child, object);
+        return;
+    }
+
+    // Inherit from the compound object.
+    if (parent != nullptr)
+    {
+        if (object->SurfaceTexture == nullptr)
+        {
+            object->SurfaceTexture = Add_Texture_Reference(parent->SurfaceTexture);
+            if (parent->HasFlag(UVMappingFlag))
+                object->Flags |= UVMappingFlag;
+        }
+        if (object->InsideTexture == nullptr)
+        {
+            object->InsideTexture = Add_Texture_Reference(parent->InsideTexture);
+            if (parent->HasFlag(UVMappingFlag))
+                object->Flags |= UVMappingFlag;
+        }
+        if (object->MaterialInterior == nullptr)
+            object->MaterialInterior = parent->MaterialInterior;
+
+        object->Flags |=
+            parent->Flags & (NoReflectionFlag | NoRadiosityFlag | NoImageFlag | NoShadowFlag | CutawayTexturesFlag);
+
+        if (parent->HasFlag(PhotonTargetFlag))
+        {
+            object->Flags |= PhotonTargetFlag;
+            object->PhotonSpacing = parent->PhotonSpacing;
+            if (object->HasFlag(PhotonPassThroughFlag) && !object->HasFlag(PhotonRefractionOffFlag))
+            {
+                if (object->HasFlag(PhotonRefractionOnFlag))
+                {
+                    Warning("%s", kPassThroughOff);
+                    object->Flags &= ~PhotonPassThroughFlag;
+                }
+                else
+                {
+                    Warning("%s", kRefractionOff);
+                    Refraction_Off(object);
+                }
+            }
+        }
+
+        if (!object->ImportanceSet)
+        {
+            object->RadiosityImportance =
+                parent->ImportanceSet ? parent->RadiosityImportance : double(Scene_Data->Radiosity.DefaultImportance);
+            object->ImportanceSet = true;
+        }
+
+        if (parent->HasFlag(PhotonPassThroughFlag))
+        {
+            object->Flags |= PhotonPassThroughFlag;
+            if (object->HasFlag(PhotonTargetFlag) && !object->HasFlag(PhotonRefractionOffFlag))
+            {
+                Warning("%s", kRefractionOff);
+                Refraction_Off(object);
+            }
+        }
+
+        if (parent->HasFlag(PhotonReflectionOnFlag))
+        {
+            object->Flags |= PhotonReflectionOnFlag;
+            object->Flags &= ~PhotonReflectionOffFlag;
+        }
+        else if (parent->HasFlag(PhotonReflectionOffFlag))
+        {
+            object->Flags |= PhotonReflectionOffFlag;
+            object->Flags &= ~PhotonReflectionOnFlag;
+        }
+
+        if (parent->HasFlag(PhotonRefractionOnFlag))
+        {
+            object->Flags |= PhotonRefractionOnFlag;
+            object->Flags &= ~PhotonRefractionOffFlag;
+            if (object->HasFlag(PhotonTargetFlag) && object->HasFlag(PhotonPassThroughFlag))
+            {
+                Warning("%s", kPassThroughOff);
+                object->Flags &= ~PhotonPassThroughFlag;
+            }
+        }
+        else if (parent->HasFlag(PhotonRefractionOffFlag))
+            Refraction_Off(object);
+
+        object->Flags |= parent->Flags & PhotonCollectOffFlag;
+    }
+
+    if (object->MaterialInterior != nullptr)
+        object->MaterialInterior->PostProcess();
+
+    // The default texture, except inside an intersection that cuts its
+    // members' textures away.
+    if (object->SurfaceTexture == nullptr && !object->HasType(TexturedObjectType | LightSourceType))
+    {
+        const CSGIntersection* cutaway = dynamic_cast<const CSGIntersection*>(parent);
+        if (cutaway == nullptr || !cutaway->HasFlag(CutawayTexturesFlag))
+            object->SurfaceTexture = Copy_Textures(Default_Texture);
+    }
+
+    if (!object->HasType(LightGroupType | LightGroupLightType))
+    {
+        if (object->SurfaceTexture != nullptr)
+            Post_Textures(object->SurfaceTexture);
+        if (object->InsideTexture != nullptr)
+            Post_Textures(object->InsideTexture);
+    }
+
+    if (object->HasType(LightSourceType))
+    {
+        LightSource* light = dynamic_cast<LightSource*>(object);
+        if (light != nullptr)
+        {
+            Check_Light_Source(*this, light);
+            if (light->HasType(LightGroupLightType))
+                Scene_Data->LightGroupLightSources.push_back(light);
+            else
+                Scene_Data->LightSources.push_back(light);
+        }
+    }
+    else
+    {
+        if (object->MaterialInterior == nullptr)
+            object->MaterialInterior = std::make_shared<Interior>();
+        Interior& interior = *object->MaterialInterior;
+        interior.Hollow = object->HasFlag(HollowFlag) ? 1 : 0;
+
+        // Finishes of old scenes carried interior values.
+        const Texture_Struct* texture = object->SurfaceTexture;
+        if (texture != nullptr && texture->Type == PLAIN_PATTERN && texture->Finish != nullptr)
+        {
+            const Finish_Struct& finish = *texture->Finish;
+            if (finish.Legacy_Ior >= 0.0f)
+            {
+                interior.IOR = finish.Legacy_Ior;
+                interior.Dispersion = finish.Legacy_Dispersion;
+            }
+            if (finish.Legacy_Caustics >= 0.0f)
+                interior.Caustics = finish.Legacy_Caustics;
+            interior.Old_Refract = finish.Legacy_Refraction;
+        }
+        if (interior.IOR == 0.0f)
+        {
+            interior.IOR = static_cast<float>(Scene_Data->AtmosphereIOR);
+            interior.Dispersion = static_cast<float>(Scene_Data->AtmosphereDispersion);
+        }
+    }
+
+    if (object->HasType(CompoundObjectType))
+    {
+        if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
+            for (ObjectBase* child : compound->Children)
+                Post_Process_Object(child, object);
+    }
+
+    if (Box_Volume(object->BBox) > kInfiniteVolume)
+        object->Flags |= InfiniteFlag;
+
+    if (Blob* blob = dynamic_cast<Blob*>(object))
+        blob->IsOpaque();
+    else if (Mesh* mesh = dynamic_cast<Mesh*>(object))
+        mesh->IsOpaque();
+    else if (object->SurfaceTexture != nullptr && Test_Opacity(object->SurfaceTexture) != 0 &&
+             (object->InsideTexture == nullptr || Test_Opacity(object->InsideTexture) != 0))
+        object->Flags |= OpaqueFlag;
+}
+
+// --------------------------------------------------------------------------
+// Scene insertion
+
+void Parser::Add_Object_To_Scene(ObjectBase* taken)
+{
+    if (taken == nullptr)
+        return;
+    ObjectPtr object(taken);
+
+    // Bounding objects the bounding structure makes needless. Unions,
+    // intersections, merges, polynomial surfaces and text keep theirs, and
+    // so does a quadric whose box did not come from clipping objects.
+    if (!object->BoundingObjects.empty() && Scene_Data->RemoveBounds && !Is_CSG(object.get()) &&
+        dynamic_cast<Poly*>(object.get()) == nullptr && dynamic_cast<TrueType*>(object.get()) == nullptr &&
+        (dynamic_cast<Quadric*>(object.get()) == nullptr || !object->ClippingObjects.empty()))
+    {
+        // A bounding object that is also a clipping object (linked lists)
+        // stays with the clipping list, which owns it from now on.
+        ObjectList bounds;
+        bounds.swap(object->BoundingObjects);
+        for (ObjectBase* bound : bounds)
+        {
+            bool clip = false;
+            for (const ObjectBase* c : object->ClippingObjects)
+                clip = clip || c == bound;
+            if (!clip)
+                Free_Object(bound);
+        }
+        Warning("Unnecessary bounding object removed.");
+    }
+
+    CSGUnion* csgUnion = As_Plain_Union(object.get());
+    if (csgUnion != nullptr)
+    {
+        bool shadowless = true;
+        for (const ObjectBase* child : csgUnion->Children)
+            shadowless = shadowless && (child->HasType(LightSourceType) || child->HasFlag(NoShadowFlag));
+        if (shadowless)
+            csgUnion->Flags |= NoShadowFlag;
+
+        if (csgUnion->ClippingObjects.empty() && csgUnion->SplitUnion != 0)
+        {
+            bool dissolve = true;
+            if (!csgUnion->BoundingObjects.empty())
+            {
+                bool unbounded = false;
+                for (const ObjectBase* child : csgUnion->Children)
+                    unbounded = unbounded || Box_Volume(child->BBox) > kInfiniteVolume;
+                const bool group = csgUnion->HasType(LightGroupType);
+                if (!unbounded && (Scene_Data->SplitUnions || group))
+                    Warning("Bounded CSG union split.");
+                else if (!unbounded)
+                {
+                    Warning("CSG union unnecessarily bounded.");
+                    dissolve = false;
+                }
+                else if (group)
+                    Warning("Bounded CSG union split.");
+                else
+                    dissolve = false;
+            }
+            if (dissolve)
+            {
+                ObjectList children;
+                children.swap(csgUnion->Children);
+                object.reset();
+                for (std::size_t i = 0; i < children.size(); ++i)
+                {
+                    ObjectBase* child = children[i];
+                    children[i] = nullptr;
+                    child->TypeBits &= ~ChildObjectType;
+                    Add_Object_To_Scene(child);
+                }
+                return;
+            }
+        }
+    }
+
+    Scene_Data->Objects.push_back(object.release());
+}
+
+// --------------------------------------------------------------------------
+// Flags over CSG trees
+
+void Parser::Set_CSG_Flags(ObjectBase* csg, unsigned mask, bool set)
+{
+    CompoundObject* compound = dynamic_cast<CompoundObject*>(csg);
+    if (compound == nullptr)
+        return;
+    for (ObjectBase* child : compound->Children)
+    {
+        if (Is_CSG(child))
+            Set_CSG_Flags(child, mask, set);
+        if (set)
+            child->Flags |= mask;
+        else
+            child->Flags &= ~mask;
+    }
+}
+
+void Parser::Set_CSG_Flags_Unless(ObjectBase* csg, unsigned value, unsigned mask, unsigned skip)
+{
+    CompoundObject* compound = dynamic_cast<CompoundObject*>(csg);
+    if (compound == nullptr)
+        return;
+    for (ObjectBase* child : compound->Children)
+    {
+        if ((child->Flags & skip) != 0)
+            continue;
+        if (Is_CSG(child))
+            Set_CSG_Flags_Unless(child, value, mask, skip);
+        else
+            child->Flags = (child->Flags & ~mask) | (value & mask);
+    }
+}
+
+// --------------------------------------------------------------------------
+// Texture layering
+
+void Parser::Layer_Textures(Texture_Struct*& head, Texture_Struct* layers)
+{
+    if (layers == nullptr)
+        return;
+    std::unique_ptr<Texture_Struct, TextureListDeleter> held(layers);
+
+    if (head != nullptr && head->Type != PLAIN_PATTERN)
+        Error("Cannot layer over a patterned texture.");
+
+    // Scenes of 3.1 and before let layers show through by filter as if it
+    // were transmit.
+    if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion <= 310)
+    {
+        for (Texture_Struct* layer = layers; layer != nullptr; layer = layer->Next)
+            if (layer->Next != nullptr || head != nullptr)
+                Convert_Pigment_Filter_To_Transmit(layer->Pigment);
+    }
+
+    Texture_Struct* last = layers;
+    while (last->Next != nullptr)
+        last = last->Next;
+    last->Next = head;
+    head = held.release();
+
+    if (head->Type != PLAIN_PATTERN && head->Next != nullptr)
+        Error("Cannot layer a patterned texture over another.");
+}
+
+} // namespace qel

@@ -1,0 +1,413 @@
+// End-to-end runs of the real qelconsole64 program on small scenes written
+// into a temporary folder: the console sequence of a render, parse errors,
+// the exit codes, thread counts, output types, animations, continuing an
+// interrupted render, the write restriction and refused shell-outs.
+//
+// The scenes are plain scene text, so the tests get stronger as the scene
+// language grows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include "support/test_support.h"
+
+#ifndef QEL_CONSOLE_EXE
+#error "QEL_CONSOLE_EXE must name the built qelconsole64"
+#endif
+
+namespace
+{
+
+/// A scene with a little of everything the language parses today: camera,
+/// light, background, plane, sphere, box and CSG.
+const char kScene[] = "#version 3.7;\n"
+                      "global_settings { assumed_gamma 1.0 }\n"
+                      "camera { location <0, 2, -6> look_at <0, 0.5, 0> }\n"
+                      "light_source { <5, 10, -5> color rgb <1, 1, 1> }\n"
+                      "background { color rgb <0.2, 0.3, 0.5> }\n"
+                      "plane { y, -1 }\n"
+                      "sphere { <0, 0.5, 0>, 1 }\n"
+                      "box { <-3, -1, 1>, <-2, 0, 2> }\n"
+                      "difference { sphere { <2, 0.5, 0>, 1 } box { <1.5, 0, -2>, <3, 2, 0> } }\n";
+
+struct RunResult
+{
+    int exitCode = -1;  ///< -1 when killed or timed out
+    std::string output; ///< standard error and standard output together
+    /// Whether the output holds the text, also where the console wrapped it
+    /// (a wrap turns a blank into a line end and a blank).
+    bool Has(const std::string& piece) const
+    {
+        if (output.find(piece) != std::string::npos)
+            return true;
+        std::string unwrapped = output;
+        for (std::size_t at = 0; (at = unwrapped.find("\n ", at)) != std::string::npos;)
+            unwrapped.erase(at, 1);
+        return unwrapped.find(piece) != std::string::npos;
+    }
+};
+
+/// A started program; Wait collects its result.
+class Process
+{
+public:
+    /// Runs the program in `folder` with standard error and output going to
+    /// the log file; `include` is the value of QELINC, none when empty.
+    Process(const std::string& folder, const std::vector<std::string>& args, const std::string& logName,
+            const std::string& include = std::string())
+        : mLog(logName)
+    {
+        // everything the child needs is made before the fork
+        std::vector<std::string> all;
+        all.push_back(QEL_CONSOLE_EXE);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            if (std::string(*e).compare(0, 7, "QELINC=") != 0)
+                environment.push_back(*e);
+        }
+        if (!include.empty())
+            environment.push_back("QELINC=" + include);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        mPid = fork();
+        if (mPid == 0)
+        {
+            const int out = open(mLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = open("/dev/null", O_RDONLY);
+            if (chdir(folder.c_str()) != 0 || out < 0 || in < 0)
+                _exit(126);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+
+    ~Process()
+    {
+        if (mPid > 0 && !mDone)
+        {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    /// Waits at most `seconds` (sanitizer builds are slow); kills the
+    /// program when it takes longer.
+    RunResult Wait(int seconds = 600)
+    {
+        RunResult run;
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;)
+        {
+            const pid_t r = waitpid(mPid, &status, WNOHANG);
+            if (r == mPid)
+                break;
+            if (r < 0 || std::chrono::steady_clock::now() > end)
+            {
+                kill(mPid, SIGKILL);
+                waitpid(mPid, &status, 0);
+                mDone = true;
+                run.output = qeltest::ReadFile(mLog) + "\n[timed out]";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mDone = true;
+        run.output = qeltest::ReadFile(mLog);
+        if (WIFEXITED(status))
+            run.exitCode = WEXITSTATUS(status);
+        return run;
+    }
+
+    void Signal(int signal) { kill(mPid, signal); }
+
+private:
+    std::string mLog;
+    pid_t mPid = -1;
+    bool mDone = false;
+};
+
+class Console : public ::testing::Test
+{
+protected:
+    /// Runs the program in the temporary folder.
+    RunResult Render(const std::vector<std::string>& args, const std::string& log = "log.txt",
+                     const std::string& include = std::string())
+    {
+        return Process(dir.path(), args, dir.file(log), include).Wait();
+    }
+
+    bool Exists(const std::string& name) const
+    {
+        struct stat st;
+        return stat(dir.file(name).c_str(), &st) == 0 && st.st_size > 0;
+    }
+
+    qeltest::TempDir dir;
+};
+
+/// The pixels of a PPM file: the file without its comment lines (which
+/// hold the render date).
+std::string PpmPixels(const std::string& name)
+{
+    const std::string data = qeltest::ReadFile(name);
+    if (data.compare(0, 3, "P6\n") != 0)
+        return std::string();
+    std::size_t at = 3;
+    while (at < data.size() && data[at] == '#')
+    {
+        const std::size_t end = data.find('\n', at);
+        if (end == std::string::npos)
+            return std::string();
+        at = end + 1;
+    }
+    return data.substr(at);
+}
+
+/// The output of a run in the failure message.
+::testing::AssertionResult Contains(const RunResult& run, const std::string& piece)
+{
+    if (run.Has(piece))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "missing \"" << piece << "\" in:\n" << run.output;
+}
+
+TEST_F(Console, SuccessfulRenderPrintsWholeSequence)
+{
+    dir.write("scene.qel", kScene);
+    const RunResult run = Render({"+Iscene.qel", "+W32", "+H24", "+Oout.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // in the order the user sees them
+    const char* pieces[] = {"qelconsole64",      "Parser Options", "Image Output Options",
+                            "Parser Statistics", "Parser Time",    "Render Options",
+                            "Render Statistics", "Render Time:",   "Qelvyne finished"};
+    std::size_t at = 0;
+    for (const char* piece : pieces)
+    {
+        const std::size_t found = run.output.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << piece << "\" missing or out of order in:\n" << run.output;
+        at = found;
+    }
+    EXPECT_TRUE(Exists("out.png"));
+    EXPECT_FALSE(Exists("out.qel-state")); // a finished render needs no state file
+    // a status line is ended by a line feed before the next message
+    EXPECT_TRUE(Contains(run, "(100%)\r\n"));
+}
+
+TEST_F(Console, IncludeFolderFromEnvironmentIsOneLibraryPath)
+{
+    ASSERT_EQ(mkdir(dir.file("lib").c_str(), 0700), 0);
+    dir.write("lib/extra.inc", "#declare Extra = 2;\n");
+    dir.write("scene.qel", std::string("#include \"extra.inc\"\n") + kScene);
+    const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", "+Oinc.png"}, "log.txt", dir.file("lib"));
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    // not split at a semicolon
+    const RunResult two = Render({"+Iscene.qel", "+W8", "+H8", "+Oinc.png"}, "two.txt", "/nowhere/a;/nowhere/b");
+    EXPECT_TRUE(Contains(two, "/nowhere/a;/nowhere/b"));
+}
+
+TEST_F(Console, ParseErrorNamesFileAndLineAndFails)
+{
+    dir.write("bad.qel", "// line 1\n#declare X = ;\n");
+    const RunResult run = Render({"+Ibad.qel", "+W16", "+H16", "+Obad.png"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run, "File 'bad.qel' line 2: Parse Error:"));
+    EXPECT_TRUE(Contains(run, "Fatal error in parser: "));
+    EXPECT_FALSE(Exists("bad.png"));
+}
+
+TEST_F(Console, StartupErrorsExitWithOne)
+{
+    struct Row
+    {
+        std::vector<std::string> args;
+        const char* text;
+    } rows[] = {
+        {{}, "No input file provided"},
+        {{"+Iscene.qel", "+WT0"}, "Work_Threads must be at least 1."},
+        {{"+Iscene.qel", "+W0"}, "The image width and height must be at least 1."},
+        {{"+Iscene.qel", "+H-5"}, "The image width and height must be at least 1."},
+        // a folder that cannot be resolved is refused for writing
+        {{"+Iscene.qel", "+W8", "+H8", "+O/nonexistent-qel/x.png"},
+         "IO Restrictions prohibit write access to '/nonexistent-qel/x.png'"},
+    };
+    dir.write("scene.qel", kScene);
+    for (const Row& row : rows)
+    {
+        const RunResult run = Render(row.args);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(Contains(run, row.text));
+    }
+}
+
+TEST_F(Console, MissingSceneFailsTheRender)
+{
+    const RunResult run = Render({"+Imissing.qel", "+W8", "+H8"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run, "Cannot find file 'missing.qel'"));
+}
+
+TEST_F(Console, ThreadCountDoesNotChangeImage)
+{
+    dir.write("scene.qel", kScene);
+    const RunResult one = Render({"+Iscene.qel", "+W60", "+H45", "+A0.0", "+WT1", "+FP", "+Oone"});
+    const RunResult four = Render({"+Iscene.qel", "+W60", "+H45", "+A0.0", "+WT4", "+FP", "+Ofour"});
+    ASSERT_EQ(one.exitCode, 0) << one.output;
+    ASSERT_EQ(four.exitCode, 0) << four.output;
+    const std::string a = PpmPixels(dir.file("one.ppm"));
+    EXPECT_FALSE(a.empty());
+    EXPECT_TRUE(a == PpmPixels(dir.file("four.ppm")));
+}
+
+TEST_F(Console, WritesEveryOutputType)
+{
+    dir.write("scene.qel", kScene);
+    struct Row
+    {
+        const char* option;
+        const char* file;
+    } rows[] = {
+        {"+FN", "img.png"}, {"+FT", "img.tga"}, {"+FC", "img.tga"}, {"+FJ", "img.jpg"},
+        {"+FP", "img.ppm"}, {"+FB", "img.bmp"}, {"+FE", "img.exr"}, {"+FH", "img.hdr"},
+    };
+    for (const Row& row : rows)
+    {
+        unlink(dir.file(row.file).c_str());
+        const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", row.option, "+Oimg"});
+        EXPECT_EQ(run.exitCode, 0) << row.option << "\n" << run.output;
+        EXPECT_TRUE(Exists(row.file)) << row.option;
+    }
+}
+
+TEST_F(Console, AnimationWritesNumberedFrames)
+{
+    dir.write("scene.qel", kScene);
+    const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", "+KFI1", "+KFF3", "+Oanim.png"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Exists("anim1.png")) << run.output;
+    EXPECT_TRUE(Exists("anim2.png"));
+    EXPECT_TRUE(Exists("anim3.png"));
+    EXPECT_FALSE(Exists("anim4.png"));
+}
+
+TEST_F(Console, ContinueAfterInterruptGivesSameImage)
+{
+    dir.write("scene.qel", kScene);
+    const std::vector<std::string> common = {"+Iscene.qel", "+W480", "+H480", "+A0.0", "+R3", "+WT2", "+FP"};
+
+    std::vector<std::string> whole = common;
+    whole.push_back("+Owhole");
+    ASSERT_EQ(Render(whole).exitCode, 0);
+    const std::string expected = PpmPixels(dir.file("whole.ppm"));
+    ASSERT_FALSE(expected.empty());
+
+    // an interrupt cancels in order (exit code 3); a kill leaves the state
+    // file as it was at that moment
+    for (const int signal : {SIGINT, SIGKILL})
+    {
+        const std::string base = signal == SIGINT ? "cancelled" : "killed";
+        std::vector<std::string> part = common;
+        part.push_back("+O" + base);
+        Process process(dir.path(), part, dir.file(base + ".txt"));
+        const std::string state = dir.file(base + ".qel-state");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool sent = false;
+        struct stat st;
+        while (!sent && std::chrono::steady_clock::now() < end)
+        {
+            if (stat(state.c_str(), &st) == 0 && st.st_size > 512)
+            {
+                process.Signal(signal);
+                sent = true;
+            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(sent) << "no render-state file appeared";
+        const RunResult stopped = process.Wait();
+        if (signal == SIGINT)
+        {
+            EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
+            EXPECT_TRUE(Contains(stopped, "Render cancelled by user"));
+        }
+        EXPECT_EQ(stat(state.c_str(), &st), 0) << "the state file must stay";
+
+        std::vector<std::string> resumed = part;
+        resumed.push_back("+C");
+        const RunResult run = Render(resumed, base + "-continued.txt");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
+    }
+}
+
+TEST_F(Console, WriteOutsideAllowedFoldersIsRefused)
+{
+    qeltest::TempDir other;
+    const std::string target = other.file("stolen.txt");
+    dir.write("fopen.qel", "#fopen F \"" + target + "\" write\n#write (F, \"x\")\n#fclose F\n");
+    const RunResult run = Render({"+Ifopen.qel", "+W8", "+H8", "+Ofopen.png"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run, "IO Restrictions prohibit write access to '" + target + "'"));
+    struct stat st;
+    EXPECT_NE(stat(target.c_str(), &st), 0);
+
+    // the scene's own folder is allowed
+    dir.write("local.qel", "#fopen F \"local.txt\" write\n#write (F, \"x\")\n#fclose F\n");
+    const RunResult local = Render({"+Ilocal.qel", "+W8", "+H8", "+Olocal.png"});
+    EXPECT_EQ(local.exitCode, 0) << local.output;
+    EXPECT_TRUE(Exists("local.txt"));
+}
+
+TEST_F(Console, PauseWhenDonePromptsAfterFailedRender)
+{
+    dir.write("bad.qel", "#declare X = ;\n");
+    dir.write("pause.ini", "Pause_When_Done=on\n");
+    const RunResult run = Render({"+Ibad.qel", "+W8", "+H8", "pause.ini"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const std::size_t prompt = run.output.rfind("Press enter to continue ... ");
+    ASSERT_NE(prompt, std::string::npos) << run.output;
+    EXPECT_GT(prompt, run.output.find("Fatal error in parser: ")); // after the remaining messages
+}
+
+TEST_F(Console, ShelloutIsRefusedAndRenderGoesOn)
+{
+    dir.write("scene.qel", kScene);
+    const std::string marker = dir.file("ran");
+    dir.write("shell.ini", "Pre_Scene_Command=touch " + marker + "\n");
+    const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", "+Oshell.png", "shell.ini"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run, "Execution of shellout 'touch' prohibited"));
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0) << "the command ran";
+    EXPECT_TRUE(Exists("shell.png"));
+}
+
+} // namespace

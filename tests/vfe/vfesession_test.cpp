@@ -1,0 +1,733 @@
+// The session's queues, events and error texts, its options and render
+// start, and whole renders driven through the platform session as a host
+// drives them: Initialize, SetOptions, StartRender, poll, Shutdown.
+#include "vfe/vfesession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/exception.h"
+#include "vfe/platform/vfeplatform.h"
+#include "vfe/vfe.h"
+#include "support/test_support.h"
+
+using vfe::vfeSession;
+using vfePlatform::vfeWinSession;
+
+namespace
+{
+
+std::int64_t gClock = 1000;
+std::int64_t FixedClock()
+{
+    return gClock;
+}
+
+/// Everything the session queued, in the order a host takes it out.
+struct Drained
+{
+    std::vector<std::pair<vfeSession::MessageType, std::string>> messages;
+
+    std::string Text() const
+    {
+        std::string text;
+        for (const auto& message : messages)
+            text += message.second + "\n";
+        return text;
+    }
+    bool Has(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+};
+
+Drained Drain(vfeSession& session)
+{
+    Drained drained;
+    vfeSession::MessageType type;
+    std::string text;
+    while (session.GetNextMessage(type, text))
+        drained.messages.emplace_back(type, text);
+    return drained;
+}
+
+/// Runs one render the way the console program does; the messages and the
+/// outcome.
+struct RenderResult
+{
+    int setOptions = -1;
+    int startRender = -1;
+    bool succeeded = false;
+    bool failed = false;
+    Drained output;
+};
+
+RenderResult Render(const std::vector<std::string>& commands, const std::vector<std::string>& writeFolders = {},
+                    bool defaultRestriction = false)
+{
+    RenderResult result;
+    vfeWinSession session;
+    EXPECT_EQ(session.Initialize(nullptr, nullptr), vfe::vfeNoError);
+    for (const std::string& folder : writeFolders)
+        session.AddWritePath(folder + "/", false);
+    vfe::vfeRenderOptions options;
+    for (const std::string& command : commands)
+        options.AddCommand(command);
+    result.setOptions = session.SetOptions(options);
+    if (defaultRestriction)
+    {
+        // The console program's rule: the current folder, the scene's and the output's.
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) != nullptr)
+            session.AddWritePath(std::string(cwd) + "/", false);
+        QELMS_Object& stored = session.GetOptions().GetOptions();
+        for (QELMSType key : {QELMSFourCC("IFNa"), QELMSFourCC("OFNa")})
+        {
+            const std::string name = qel_base::ConvertUCS2ToASCII(stored.GetUCS2StringOrDefault(key, ""));
+            if (name.find('/') != std::string::npos)
+                session.AddWritePath(name.substr(0, name.rfind('/') + 1), false);
+        }
+    }
+    if (result.setOptions == 0)
+        result.startRender = session.StartRender();
+    if (result.setOptions == 0 && result.startRender == 0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((session.GetStatus(true, 1000) & vfe::stRenderShutdown) == 0)
+        {
+            Drained part = Drain(session);
+            result.output.messages.insert(result.output.messages.end(), part.messages.begin(), part.messages.end());
+            if (std::chrono::steady_clock::now() > end)
+            {
+                ADD_FAILURE() << "the render does not end";
+                break;
+            }
+        }
+    }
+    session.Shutdown();
+    Drained rest = Drain(session);
+    result.output.messages.insert(result.output.messages.end(), rest.messages.begin(), rest.messages.end());
+    result.succeeded = session.Succeeded();
+    result.failed = session.Failed();
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Queues, events, texts
+
+TEST(SessionQueues, EqualTimestampsComeOutGenericThenStatusThenConsole)
+{
+    vfeWinSession session;
+    session.SetClockForTesting(&FixedClock);
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "console");
+    session.AppendStatusMessage("status");
+    session.AppendWarningMessage("warning");
+    const Drained drained = Drain(session);
+    ASSERT_EQ(drained.messages.size(), 3u);
+    EXPECT_EQ(drained.messages[0].second, "warning");
+    EXPECT_EQ(drained.messages[0].first, vfeSession::mWarning);
+    EXPECT_EQ(drained.messages[1].second, "status");
+    EXPECT_EQ(drained.messages[1].first, vfeSession::mGenericStatus);
+    EXPECT_EQ(drained.messages[2].second, "console");
+
+    vfeSession::MessageType type;
+    std::string text;
+    EXPECT_FALSE(session.GetNextMessage(type, text)) << "empty queues give nothing";
+}
+
+TEST(SessionQueues, OlderMessagesComeFirstAcrossQueues)
+{
+    vfeWinSession session;
+    session.SetClockForTesting(&FixedClock);
+    gClock = 1000;
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "first");
+    gClock = 1001;
+    session.AppendErrorMessage("second");
+    gClock = 1002;
+    session.AppendStatusMessage("third");
+    const Drained drained = Drain(session);
+    ASSERT_EQ(drained.messages.size(), 3u);
+    EXPECT_EQ(drained.messages[0].second, "first");
+    EXPECT_EQ(drained.messages[1].second, "second");
+    EXPECT_EQ(drained.messages[2].second, "third");
+}
+
+TEST(SessionQueues, ErrorTypesFollowThePossiblePrefix)
+{
+    const struct
+    {
+        const char* text;
+        vfeSession::MessageType type;
+        bool errorSeen;
+    } rows[] = {
+        {"Possible Parse Error: x", vfeSession::mPossibleError, false},
+        {"PossibleParse Error", vfeSession::mError, true},
+        {"Parse Error: Possible x", vfeSession::mError, true},
+    };
+    for (const auto& row : rows)
+    {
+        vfeWinSession session;
+        session.AppendErrorMessage(row.text);
+        EXPECT_EQ(session.HadErrorMessage(), row.errorSeen) << row.text;
+        const Drained drained = Drain(session);
+        ASSERT_EQ(drained.messages.size(), 1u);
+        EXPECT_EQ(drained.messages[0].first, row.type) << row.text;
+    }
+}
+
+TEST(SessionQueues, ConsoleTextIsSplitIntoLines)
+{
+    const struct
+    {
+        const char* text;
+        bool keep;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"one\ntwo\n", false, {"one", "two", ""}},
+        {"one\ntwo\n", true, {"one", "two\n"}},
+        {"", false, {""}},
+        {"alone", false, {"alone"}},
+    };
+    for (const auto& row : rows)
+    {
+        vfeWinSession session;
+        session.AppendConsoleMessage(vfeSession::mUnclassified, row.text, row.keep);
+        const Drained drained = Drain(session);
+        std::vector<std::string> lines;
+        for (const auto& message : drained.messages)
+            lines.push_back(message.second);
+        EXPECT_EQ(lines, row.lines) << row.text << " keep " << row.keep;
+    }
+}
+
+TEST(SessionQueues, LimitsDropTheOldestEntries)
+{
+    vfeWinSession session;
+    session.SetMaxConsoleMessages(2);
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "1\n2\n3\n4\n5");
+    const Drained drained = Drain(session);
+    ASSERT_EQ(drained.messages.size(), 2u);
+    EXPECT_EQ(drained.messages[0].second, "4");
+    EXPECT_EQ(drained.messages[1].second, "5");
+
+    session.SetMaxGenericMessages(0);
+    session.AppendWarningMessage("gone");
+    EXPECT_TRUE(Drain(session).messages.empty()) << "a limit of 0 keeps nothing";
+}
+
+TEST(SessionQueues, AnimationStatusKeepsFrameAndText)
+{
+    vfeWinSession session;
+    session.AppendAnimationStatus(2, 3, u"frame2.png");
+    EXPECT_EQ(session.GetCurrentFrame(), 2);
+    EXPECT_EQ(session.GetTotalFrames(), 3);
+    EXPECT_EQ(session.GetLastStatusText(), "Rendering frame 2 of 3");
+    vfeSession::StatusMessage message(session, "", 0);
+    ASSERT_TRUE(session.GetNextStatusMessage(message));
+    EXPECT_EQ(message.m_Type, vfeSession::mAnimationStatus);
+    EXPECT_EQ(message.m_Frame, 2);
+    EXPECT_EQ(message.m_Filename, u"frame2.png");
+}
+
+TEST(SessionEvents, GetStatusClearsAllButTheShutdownBits)
+{
+    vfeWinSession session;
+    session.GetStatus(true, 0);
+    session.RaiseEvent(vfe::stRenderShutdown | vfe::stShutdown);
+    EXPECT_EQ(session.GetStatus(false, 0) & vfe::stRenderShutdown, vfe::stRenderShutdown) << "no clear";
+    EXPECT_NE(session.GetStatus(true, 0) & vfe::stRenderShutdown, 0u);
+    const std::uint32_t after = session.GetStatus(true, 0);
+    EXPECT_EQ(after & vfe::stRenderShutdown, 0u);
+    EXPECT_EQ(after & vfe::stShutdown, vfe::stShutdown) << "never cleared";
+}
+
+TEST(SessionEvents, AMaskedWaitEndsWhenTheEventIsRaised)
+{
+    vfeWinSession session;
+    session.SetEventMask(vfe::stRenderShutdown);
+    EXPECT_EQ(session.GetEventMask(), vfe::stRenderShutdown | vfe::stNoClear);
+    session.GetStatus(true, 0);
+    std::thread raiser(
+        [&session]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            session.AppendWarningMessage("not masked");
+            session.RaiseEvent(vfe::stRenderShutdown);
+        });
+    std::uint32_t flags = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((flags & vfe::stRenderShutdown) == 0 && std::chrono::steady_clock::now() < end)
+        flags |= session.GetStatus(true, 5000);
+    raiser.join();
+    EXPECT_NE(flags & vfe::stRenderShutdown, 0u);
+}
+
+TEST(SessionTexts, ErrorCodesHaveTheirTexts)
+{
+    vfeWinSession session;
+    EXPECT_STREQ(session.GetErrorString(0), "No error");
+    EXPECT_STREQ(session.GetErrorString(1024), "No input file provided");
+    EXPECT_STREQ(session.GetErrorString(1037), "Only one session at once permitted in this version");
+    EXPECT_STREQ(session.GetErrorString(1042), "Unknown error code");
+    EXPECT_STREQ(session.GetErrorString(1048), "Unsupported combination of options");
+    EXPECT_STREQ(session.GetErrorString(-1), "No error") << "the last error";
+}
+
+TEST(SessionTexts, ConsoleWidthIsClamped)
+{
+    vfeWinSession session;
+    session.SetConsoleWidth(50);
+    EXPECT_EQ(session.GetConsoleWidth(), 80);
+    session.SetConsoleWidth(5000);
+    EXPECT_EQ(session.GetConsoleWidth(), 999);
+    EXPECT_EQ(session.SetConsoleOutputMode(false), 999);
+    EXPECT_EQ(session.SetConsoleOutputMode(true), 80);
+}
+
+TEST(SessionOutcome, FailedIsSignalledOnce)
+{
+    vfeWinSession session;
+    session.GetStatus(true, 0);
+    session.SetFailed();
+    EXPECT_NE(session.GetStatus(true, 0) & vfe::stFailed, 0u);
+    session.SetFailed();
+    EXPECT_EQ(session.GetStatus(true, 0) & vfe::stFailed, 0u);
+    EXPECT_TRUE(session.Failed());
+}
+
+// ---------------------------------------------------------------------------
+// Platform session
+
+TEST(PlatformSession, TimestampsNeverGoBack)
+{
+    vfeWinSession session;
+    session.SetClockForTesting(&FixedClock);
+    gClock = 100000;
+    EXPECT_EQ(session.GetTimestamp(), 100000);
+    gClock = 40000; // a minute back
+    EXPECT_EQ(session.GetTimestamp(), 100000);
+    gClock = 40010;
+    EXPECT_EQ(session.GetTimestamp(), 100010) << "rises again one for one";
+}
+
+TEST(PlatformSession, TemporaryFilesArePrivateAndGoWithTheSession)
+{
+    std::string name;
+    std::string folder;
+    {
+        vfeWinSession session;
+        folder = session.GetTemporaryFolder();
+        struct stat info;
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 077, 0u) << "nobody else may look in";
+        name = qel_base::ConvertUCS2ToASCII(session.CreateTemporaryFile());
+        const std::string other = qel_base::ConvertUCS2ToASCII(session.CreateTemporaryFile());
+        EXPECT_NE(name, other);
+        EXPECT_EQ(name.compare(0, folder.size(), folder), 0);
+        ASSERT_EQ(stat(name.c_str(), &info), 0) << "the file exists already: its name is never free";
+        EXPECT_EQ(info.st_mode & 077, 0u);
+    }
+    struct stat gone;
+    EXPECT_NE(stat(name.c_str(), &gone), 0) << "deleted with the session";
+}
+
+TEST(PlatformSession, FolderTests)
+{
+    vfeWinSession session;
+    const qel_base::Path folder(u"/a/b/");
+    const struct
+    {
+        const char16_t* path;
+        bool recursive;
+        bool inside;
+    } rows[] = {
+        {u"/a/b/f.txt", false, true}, {u"/a/b/c/f.txt", false, false}, {u"/a/b/c/f.txt", true, true},
+        {u"/a/f.txt", true, false},   {u"/a/B/f.txt", true, false},    {u"a/b/f.txt", true, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(session.PathIsInFolder(folder, qel_base::Path(row.path), row.recursive), row.inside)
+            << qel_base::ConvertUCS2ToASCII(row.path) << " recursive " << row.recursive;
+    EXPECT_FALSE(session.PathIsInFolder(qel_base::Path(u"a/b/"), qel_base::Path(u"a/b/f"), true))
+        << "a relative entry never matches";
+}
+
+TEST(PlatformSession, WriteRestrictionsAllowOnlyTheListedFolders)
+{
+    qeltest::TempDir root;
+    const std::string allowed = root.path() + "/allowed";
+    const std::string below = allowed + "/below";
+    const std::string other = root.path() + "/other";
+    const std::string scene = root.path() + "/scenes";
+    ASSERT_EQ(mkdir(allowed.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(below.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(scene.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(other.c_str(), (allowed + "/link").c_str()), 0);
+
+    vfeWinSession session;
+    auto allows = [&session](const std::string& name, bool write)
+    { return session.TestAccessAllowed(qel_base::Path(qel_base::ConvertASCIIToUCS2(name)), write); };
+    EXPECT_TRUE(allows(other + "/x.png", true)) << "no lists: no restriction";
+
+    session.AddWritePath(allowed, false);
+    EXPECT_TRUE(allows(allowed + "/x.png", true));
+    EXPECT_TRUE(allows(allowed + "/../allowed/x.png", true));
+    EXPECT_FALSE(allows(below + "/x.png", true)) << "not recursive";
+    EXPECT_FALSE(allows(other + "/x.png", true));
+    EXPECT_FALSE(allows(allowed + "/link/x.png", true)) << "a link is judged by where it points";
+    EXPECT_FALSE(allows(root.path() + "/missing/x.png", true)) << "an unresolvable folder is refused";
+    EXPECT_TRUE(allows(session.GetTemporaryFolder() + "x.tmp", true)) << "the temporary folder is always open";
+    EXPECT_TRUE(allows(other + "/x.inc", false)) << "reads are not restricted without a read list";
+
+    session.AddExcludedPath(allowed, false);
+    EXPECT_FALSE(allows(allowed + "/x.png", true)) << "excluded wins";
+}
+
+TEST(PlatformSession, TheSceneFoldersOwnFilesMayBeWritten)
+{
+    qeltest::TempDir root;
+    const std::string elsewhere = root.path() + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    vfeWinSession session;
+    session.AddWritePath(elsewhere, false);
+    vfe::vfeRenderOptions options;
+    options.AddCommand("+I" + root.write("scene.qel", "") + " -D");
+    ASSERT_EQ(session.SetOptions(options), 0);
+    auto allows = [&session](const std::string& name)
+    { return session.TestAccessAllowed(qel_base::Path(qel_base::ConvertASCIIToUCS2(name)), true); };
+    EXPECT_TRUE(allows(root.path() + "/scene.png"));
+    EXPECT_FALSE(allows(elsewhere + "/../../x.png"));
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+TEST(SessionOptions, RefusedOptionsGiveTheirCodes)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("s.qel", "");
+    const struct
+    {
+        std::vector<std::string> commands;
+        int code;
+    } rows[] = {
+        {{}, vfe::vfeNoInputFile},
+        {{"+I" + scene, "Render_Block_Size=3"}, vfe::vfeRenderBlockSizeTooSmall},
+        {{"+I" + scene, "Render_Block_Size=4"}, vfe::vfeNoError},
+        {{"+I" + scene, "Display_Gamma=0.0005"}, vfe::vfeDisplayGammaTooSmall},
+        {{"+I" + scene, "Display_Gamma=1.0"}, vfe::vfeNoError},
+        {{"+I" + scene, "Grayscale_Output=on", "+FT"}, vfe::vfeUnsupportedOptionCombination},
+        {{"+I" + scene, "Grayscale_Output=on", "+FN"}, vfe::vfeNoError},
+        {{"+I" + scene, "Work_Threads=0"}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "+W0"}, vfe::vfeUnsupportedOptionCombination},
+        {{"+I" + scene, "+H-5"}, vfe::vfeUnsupportedOptionCombination},
+    };
+    for (const auto& row : rows)
+    {
+        vfeWinSession session;
+        vfe::vfeRenderOptions options;
+        for (const std::string& command : row.commands)
+            options.AddCommand(command);
+        EXPECT_EQ(session.SetOptions(options), row.code) << (row.commands.empty() ? "" : row.commands.back());
+        EXPECT_EQ(session.GetLastError(), row.code);
+    }
+}
+
+TEST(SessionOptions, GrayscaleConflictQueuesStatusThenError)
+{
+    qeltest::TempDir folder;
+    vfeWinSession session;
+    vfe::vfeRenderOptions options;
+    options.AddCommand("+I" + folder.write("s.qel", ""));
+    options.AddCommand("Grayscale_Output=on");
+    options.AddCommand("+FT");
+    ASSERT_EQ(session.SetOptions(options), vfe::vfeUnsupportedOptionCombination);
+    const Drained drained = Drain(session);
+    ASSERT_EQ(drained.messages.size(), 2u);
+    EXPECT_EQ(drained.messages[0].first, vfeSession::mError);
+    EXPECT_EQ(drained.messages[1].first, vfeSession::mGenericStatus);
+    EXPECT_EQ(drained.messages[1].second, "Grayscale output not currently supported with selected output file type.");
+}
+
+TEST(SessionOptions, TheLaterSettingWinsAndPathsAreListedOnce)
+{
+    qeltest::TempDir folder;
+    vfeWinSession session;
+    vfe::vfeRenderOptions options;
+    options.SetSourceFile(folder.write("first.qel", ""));
+    options.AddCommand("Input_File_Name=" + folder.write("second.qel", ""));
+    options.AddCommand("Library_Path=" + folder.path());
+    options.AddLibraryPath(folder.path());
+    options.AddCommand("Work_Threads=3");
+    ASSERT_EQ(session.SetOptions(options), 0);
+    EXPECT_EQ(qel_base::ConvertUCS2ToASCII(session.GetInputFilename()), folder.file("second.qel"));
+    QELMS_Object& stored = session.GetOptions().GetOptions();
+    EXPECT_EQ(stored.GetInt(QELMSFourCC("MRTh")), 3) << "the options override the record's thread count";
+    QELMS_List paths;
+    stored.Get(QELMSFourCC("LibP"), paths);
+    EXPECT_EQ(paths.GetListSize(), 1);
+    EXPECT_TRUE(session.OptionPresent("Work_Threads"));
+    EXPECT_FALSE(session.GetBoolOption("Pause_When_Done", false));
+}
+
+TEST(SessionOptions, QueriesBeforeOptionsThrow)
+{
+    vfeWinSession session;
+    EXPECT_THROW(session.OptionPresent("Width"), qel_base::Exception);
+    try
+    {
+        session.GetBoolOption("No_Such_Key", false);
+        FAIL() << "an unknown key throws";
+    }
+    catch (const qel_base::Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "Invalid option");
+    }
+    EXPECT_EQ(session.StartRender(), vfe::vfeRenderOptionsNotSet);
+}
+
+TEST(SessionOptions, BadIniLinesAreReportedWithTheFile)
+{
+    qeltest::TempDir folder;
+    vfeWinSession session;
+    vfe::vfeRenderOptions options;
+    options.AddINI(folder.write("bad.ini", "Width=16\nNo_Such_Key=1\n"));
+    options.AddCommand("+I" + folder.write("s.qel", ""));
+    session.SetOptions(options);
+    vfeSession::GenericMessage message(session, vfeSession::mError, "");
+    ASSERT_TRUE(session.GetNextGenericMessage(message));
+    EXPECT_EQ(qel_base::ConvertUCS2ToASCII(message.m_Filename), folder.file("bad.ini"));
+    EXPECT_EQ(message.m_Line, 2);
+    EXPECT_TRUE(session.Failed());
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle and whole renders
+
+TEST(SessionLifecycle, OnlyOneSessionRunsAtATime)
+{
+    vfeWinSession first;
+    EXPECT_EQ(first.Initialize(reinterpret_cast<void*>(1), nullptr), vfe::vfeInvalidParameter);
+    first.Shutdown(); // never initialised: nothing happens
+    ASSERT_EQ(first.Initialize(nullptr, nullptr), vfe::vfeNoError);
+    EXPECT_EQ(first.GetBackendState(), vfe::kReady);
+    EXPECT_EQ(first.GetStateName(), "Idle");
+    EXPECT_EQ(first.CancelRender(), vfe::vfeNotRunning);
+    {
+        vfeWinSession second;
+        EXPECT_EQ(second.Initialize(nullptr, nullptr), vfe::vfeSessionExists);
+    }
+    EXPECT_NO_THROW(vfe::GetCurrentSession());
+    first.Shutdown();
+    first.Shutdown();
+    EXPECT_THROW(vfe::GetCurrentSession(), vfe::vfeCriticalError) << "the worker has ended";
+
+    vfeWinSession third;
+    EXPECT_EQ(third.Initialize(nullptr, nullptr), vfe::vfeNoError) << "after the first has gone";
+    third.Shutdown();
+}
+
+TEST(SessionRender, ASceneRendersToItsImageFile)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("ok.qel", "// the background only\n");
+    const RenderResult result = Render({"+I" + scene, "+W16", "+H8", "-D", "+WT2"});
+    ASSERT_EQ(result.setOptions, 0);
+    ASSERT_EQ(result.startRender, 0);
+    EXPECT_TRUE(result.succeeded);
+    EXPECT_FALSE(result.failed);
+    EXPECT_TRUE(result.output.Has("Qelvyne finished")) << result.output.Text();
+    EXPECT_TRUE(result.output.Has("Render Statistics"));
+    const std::string png = qeltest::ReadFile(folder.file("ok.png"));
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST(SessionRender, AParseErrorFailsTheRender)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("bad.qel", "#declare = ;\n");
+    const RenderResult result = Render({"+I" + scene, "+W16", "+H8", "-D"});
+    ASSERT_EQ(result.startRender, 0);
+    EXPECT_TRUE(result.failed);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_TRUE(result.output.Has("Render failed")) << result.output.Text();
+    EXPECT_TRUE(result.output.Has("Parse Error")) << result.output.Text();
+}
+
+TEST(SessionRender, AnAnimationWritesEveryFrame)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("anim.qel", "");
+    const RenderResult result = Render({"+I" + scene, "+W8", "+H8", "-D", "+KFI1", "+KFF3"});
+    ASSERT_EQ(result.startRender, 0);
+    EXPECT_TRUE(result.succeeded) << result.output.Text();
+    for (const char* name : {"anim1.png", "anim2.png", "anim3.png"})
+        EXPECT_FALSE(qeltest::ReadFile(folder.file(name)).empty()) << name;
+}
+
+TEST(SessionRender, AnOutputFileInARefusedFolderIsNotWritten)
+{
+    qeltest::TempDir folder;
+    qeltest::TempDir elsewhere;
+    const std::string scene = folder.write("s.qel", "");
+    const std::string output = elsewhere.file("out.png");
+    const RenderResult result = Render({"+I" + scene, "+W8", "+H8", "-D", "+O" + output}, {folder.path()});
+    EXPECT_NE(result.startRender, 0);
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(result.output.Has("IO Restrictions prohibit write access to '" + output + "'")) << result.output.Text();
+    EXPECT_TRUE(qeltest::ReadFile(output).empty());
+}
+
+TEST(SessionRender, TheDefaultRestrictionRefusesWritesElsewhere)
+{
+    qeltest::TempDir folder;
+    qeltest::TempDir output;
+    qeltest::TempDir refused;
+    const std::string text = "#fopen Out \"" + refused.file("leak.txt") + "\" write\n#write(Out, \"x\")\n#fclose Out\n";
+    const std::string scene = folder.write("s.qel", text);
+    const RenderResult result = Render({"+I" + scene, "+W8", "+H8", "-D", "+O" + output.file("out.png")}, {}, true);
+    ASSERT_EQ(result.startRender, 0) << result.output.Text();
+    EXPECT_TRUE(result.failed);
+    EXPECT_TRUE(qeltest::ReadFile(refused.file("leak.txt")).empty());
+    EXPECT_TRUE(result.output.Has("IO Restrictions prohibit")) << result.output.Text();
+    EXPECT_TRUE(result.output.Has("leak.txt'")) << result.output.Text();
+
+    const std::string fine = folder.write("fine.qel", "");
+    const RenderResult allowed = Render({"+I" + fine, "+W8", "+H8", "-D", "+O" + output.file("out.png")}, {}, true);
+    EXPECT_TRUE(allowed.succeeded) << allowed.output.Text();
+    EXPECT_FALSE(qeltest::ReadFile(output.file("out.png")).empty()) << "the output folder is open";
+}
+
+TEST(SessionRender, ACancelStopsTheRender)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("s.qel", "");
+    vfeWinSession session;
+    ASSERT_EQ(session.Initialize(nullptr, nullptr), 0);
+    vfe::vfeRenderOptions options;
+    options.AddCommand("+I" + scene);
+    options.AddCommand("+W2000");
+    options.AddCommand("+H2000");
+    options.AddCommand("-D");
+    ASSERT_EQ(session.SetOptions(options), 0);
+    ASSERT_EQ(session.StartRender(), 0);
+    // Cancel as soon as the render is under way (or finished already).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (session.GetBackendState() < vfe::kParsing && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int cancel = session.CancelRender();
+    std::uint32_t flags = 0;
+    while ((flags & vfe::stRenderShutdown) == 0 && std::chrono::steady_clock::now() < end)
+        flags |= session.GetStatus(true, 1000);
+    session.Shutdown();
+    EXPECT_NE(flags & vfe::stRenderShutdown, 0u);
+    const Drained drained = Drain(session);
+    if (cancel == vfe::vfeNoError && !session.Succeeded())
+    {
+        EXPECT_TRUE(drained.Has("Render cancelled by user")) << drained.Text();
+    }
+}
+
+TEST(SessionRender, APausedRenderResumesAndFinishes)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("s.qel", "");
+    vfeWinSession session;
+    EXPECT_THROW(session.Pause(), qel_base::Exception) << "no front end before Initialize";
+    ASSERT_EQ(session.Initialize(nullptr, nullptr), 0);
+    EXPECT_FALSE(session.Pause()) << "nothing to pause while idle";
+    vfe::vfeRenderOptions options;
+    options.AddCommand("+I" + scene);
+    options.AddCommand("+W1200");
+    options.AddCommand("+H1200");
+    options.AddCommand("-D");
+    ASSERT_EQ(session.SetOptions(options), 0);
+    ASSERT_EQ(session.StartRender(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (session.GetBackendState() != vfe::kRendering && session.GetBackendState() != vfe::kReady &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (session.Pause())
+    {
+        EXPECT_TRUE(session.IsPaused());
+        EXPECT_TRUE(session.Resume());
+        EXPECT_FALSE(session.IsPaused());
+    }
+    std::uint32_t flags = 0;
+    while ((flags & vfe::stRenderShutdown) == 0 && std::chrono::steady_clock::now() < end)
+        flags |= session.GetStatus(true, 1000);
+    session.Shutdown();
+    EXPECT_TRUE(session.Succeeded()) << Drain(session).Text();
+}
+
+TEST(SessionRender, RefusedShelloutsAreReportedAndNeverHang)
+{
+    const struct
+    {
+        std::vector<std::string> settings;
+        bool succeeds;
+    } rows[] = {
+        {{"Pre_Scene_Command=\"touch never-made\""}, true},
+        {{"Pre_Frame_Command=\"touch never-made\"", "Pre_Frame_Return=f"}, false},
+        {{"Post_Frame_Command=\"touch never-made\"", "Post_Frame_Return=q"}, true},
+    };
+    for (const auto& row : rows)
+    {
+        qeltest::TempDir folder;
+        std::vector<std::string> commands = {"+I" + folder.write("s.qel", ""), "+W8", "+H8", "-D"};
+        commands.insert(commands.end(), row.settings.begin(), row.settings.end());
+        const RenderResult result = Render(commands);
+        ASSERT_EQ(result.startRender, 0) << row.settings.front() << "\n" << result.output.Text();
+        EXPECT_EQ(result.succeeded, row.succeeds) << row.settings.back() << "\n" << result.output.Text();
+        EXPECT_TRUE(result.output.Has("Execution of shellout 'touch' prohibited")) << row.settings.front();
+        EXPECT_TRUE(qeltest::ReadFile("never-made").empty());
+    }
+}
+
+TEST(SessionLifecycle, AFailedPassFailsTheRenderAndTheWorkerGoesOn)
+{
+    qeltest::TempDir folder;
+    const std::string scene = folder.write("s.qel", "");
+    vfeWinSession session;
+    ASSERT_EQ(session.Initialize(nullptr, nullptr), 0);
+    auto render = [&session, &scene](bool display)
+    {
+        vfe::vfeRenderOptions options;
+        options.AddCommand("+I" + scene);
+        options.AddCommand("+W8");
+        options.AddCommand("+H8");
+        options.AddCommand(display ? "+D" : "-D");
+        EXPECT_EQ(session.SetOptions(options), 0);
+        EXPECT_EQ(session.StartRender(), 0);
+        std::uint32_t flags = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((flags & vfe::stRenderShutdown) == 0 && std::chrono::steady_clock::now() < end)
+            flags |= session.GetStatus(true, 1000);
+        EXPECT_NE(flags & vfe::stRenderShutdown, 0u);
+        // Let the front end return to idle before the next start.
+        while (session.GetBackendState() != vfe::kReady && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Drain(session);
+    };
+    // A display creator that throws something no handler knows.
+    session.SetDisplayCreator([](unsigned int, unsigned int, qel_base::SharedGammaCurve, vfeSession*,
+                                 bool) -> qel_frontend::Display* { throw 42; });
+    const Drained failed = render(true);
+    EXPECT_TRUE(session.Failed());
+    EXPECT_TRUE(failed.Has("Caught exception of unexpected type")) << failed.Text();
+    EXPECT_TRUE(failed.Has("Render failed"));
+
+    const Drained second = render(false);
+    EXPECT_TRUE(session.Succeeded()) << second.Text();
+    EXPECT_TRUE(second.Has("Qelvyne finished"));
+    session.Shutdown();
+}

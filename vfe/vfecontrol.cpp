@@ -1,0 +1,516 @@
+// The road from a host's raw options to a running render: SetOptions runs
+// the option processor over the INI files and command strings, adds the
+// host's own settings, checks the result and stores it; StartRender writes
+// the options out when asked and hands them to the virtual front end. Also
+// stopping and cancelling, the end-of-render report, the option queries and
+// the option processor whose errors go into the session's queues.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/exception.h"
+#include "base/path.h"
+#include "frontend/processrenderoptions.h"
+#include "vfe/platform/platformservices.h"
+#include "vfe/platform/vfeplatform.h"
+#include "vfe/vfe.h"
+#include "vfe/vfeprocessrenderoptions.h"
+#include "vfe/vfesession.h"
+
+namespace vfe
+{
+
+namespace
+{
+
+constexpr QELMSType kRenderOptions = QELMSFourCC("ROpt");
+constexpr QELMSType kThreads = QELMSFourCC("MRTh");
+constexpr QELMSType kInputFile = QELMSFourCC("IFNa");
+constexpr QELMSType kWidth = QELMSFourCC("Widt");
+constexpr QELMSType kHeight = QELMSFourCC("Heig");
+constexpr QELMSType kLibraryPath = QELMSFourCC("LibP");
+constexpr QELMSType kRealTime = QELMSFourCC("RTRa");
+constexpr QELMSType kOutputToFile = QELMSFourCC("OToF");
+constexpr QELMSType kOutputFileType = QELMSFourCC("OFTy");
+constexpr QELMSType kGrayscale = QELMSFourCC("GOut");
+constexpr QELMSType kOutputAlpha = QELMSFourCC("OAlp");
+constexpr QELMSType kBlockSize = QELMSFourCC("RBSi");
+constexpr QELMSType kDisplayGammaType = QELMSFourCC("DGaT");
+constexpr QELMSType kDisplayGamma = QELMSFourCC("DGam");
+constexpr QELMSType kFileGammaType = QELMSFourCC("FGaT");
+constexpr QELMSType kFileGamma = QELMSFourCC("FGam");
+constexpr QELMSType kCreateIni = QELMSFourCC("CIni");
+
+/// The input file name buffer holds 260 units with its terminator.
+constexpr std::size_t kMaxInputName = 259;
+
+/// The option as a UCS-2 string that fits the input-name buffer.
+bool FittingName(QELMS_Object& object, QELMSType key, qel_base::UCS2String& name)
+{
+    if (!object.HasKey(key))
+        return false;
+    QELMS_Attribute attribute;
+    object.Get(key, attribute);
+    if (attribute.GetValueType() != kQELMSTypeUCS2String)
+        return false;
+    qel_base::UCS2String value = attribute.GetUCS2String();
+    if (value.size() > kMaxInputName)
+        return false;
+    name = value;
+    return true;
+}
+
+/// UCS-2 to narrow text, characters above 255 as blanks.
+std::string Narrow(const qel_base::UCS2String& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (qel_base::UCS2 c : text)
+        result += c > 255 ? ' ' : char(c);
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// vfeRenderOptions
+
+vfeRenderOptions::vfeRenderOptions() : mThreads(2), mOptions(kRenderOptions) {}
+
+vfeRenderOptions::vfeRenderOptions(const vfeRenderOptions& other)
+    : mThreads(other.mThreads), mIniFiles(other.mIniFiles), mLibraryPaths(other.mLibraryPaths),
+      mCommands(other.mCommands), mSourceFile(other.mSourceFile), mOptions(other.mOptions)
+{
+}
+
+vfeRenderOptions::~vfeRenderOptions() = default;
+
+vfeRenderOptions& vfeRenderOptions::operator=(const vfeRenderOptions& other)
+{
+    if (this != &other)
+    {
+        mThreads = other.mThreads;
+        mIniFiles = other.mIniFiles;
+        mLibraryPaths = other.mLibraryPaths;
+        mCommands = other.mCommands;
+        mSourceFile = other.mSourceFile;
+        mOptions = other.mOptions;
+    }
+    return *this;
+}
+
+void vfeRenderOptions::Clear()
+{
+    mCommands.clear();
+    mLibraryPaths.clear();
+    mIniFiles.clear();
+    mSourceFile.clear();
+    mThreads = 2;
+    mOptions = QELMS_Object(kRenderOptions);
+}
+
+void vfeRenderOptions::AddLibraryPath(const std::string& path)
+{
+    mLibraryPaths.push_back(qel_base::ConvertASCIIToUCS2(path));
+}
+
+void vfeRenderOptions::AddINI(const std::string& name)
+{
+    mIniFiles.push_back(qel_base::ConvertASCIIToUCS2(name));
+}
+
+void vfeRenderOptions::SetSourceFile(const std::string& name)
+{
+    mSourceFile = qel_base::ConvertASCIIToUCS2(name);
+}
+
+// ---------------------------------------------------------------------------
+// vfeProcessRenderOptions
+
+vfeProcessRenderOptions::vfeProcessRenderOptions(vfeSession& session) : m_Session(session) {}
+
+vfeProcessRenderOptions::~vfeProcessRenderOptions() = default;
+
+bool vfeProcessRenderOptions::IniOptionIsWritable(const IniKeyTable* row)
+{
+    return row != nullptr && std::strcmp(row->keyName, "Bits_Per_Colour") != 0;
+}
+
+void vfeProcessRenderOptions::Report(const char* text, qel_base::ITextStream* file)
+{
+    m_Session.AppendStatusMessage(text, 0);
+    if (file != nullptr)
+        m_Session.AppendErrorMessage(text, file->name(), int(file->line()), 0);
+    else
+        m_Session.AppendErrorMessage(text);
+    m_Session.SetFailed();
+}
+
+void vfeProcessRenderOptions::ParseError(const char* format, ...)
+{
+    char text[1023];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    Report(text, nullptr);
+}
+
+void vfeProcessRenderOptions::ParseErrorAt(qel_base::ITextStream* file, const char* format, ...)
+{
+    char text[1023];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    Report(text, file);
+}
+
+void vfeProcessRenderOptions::WriteError(const char* format, ...)
+{
+    char text[1023];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    Report(text, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+const qel_base::ProcessOptions::IniKeyTable* FindIniOption(const char* name)
+{
+    for (const qel_base::ProcessOptions::IniKeyTable* row = qel_frontend::RenderIniKeyTable; row->keyName != nullptr;
+         ++row)
+        if (std::strcmp(row->keyName, name) == 0)
+            return row;
+    return nullptr;
+}
+
+void vfeSession::ClearOptions()
+{
+    m_RenderOptions.Clear();
+    m_OptionsSet = false;
+}
+
+int vfeSession::SetOptions(vfeRenderOptions& opts)
+{
+    m_OutputToFile = false;
+    m_UsingAlpha = false;
+    m_RenderingAnimation = false;
+    m_RealTimeRaytracing = false;
+    m_ClocklessAnimation = false;
+    m_RenderWidth = 0;
+    m_RenderHeight = 0;
+    ClearOptions();
+
+    vfeProcessRenderOptions options(*this);
+    QELMS_Object obj(kRenderOptions);
+
+    obj.SetInt(kThreads, std::int32_t(opts.mThreads > 0x7FFFFFFFu ? 0x7FFFFFFFu : opts.mThreads));
+    qel_base::UCS2String inputName = opts.mSourceFile;
+    {
+        std::lock_guard<std::mutex> lock(m_MessageMutex);
+        m_InputFilename = inputName;
+    }
+    auto followInput = [&]
+    {
+        qel_base::UCS2String name;
+        if (FittingName(obj, kInputFile, name))
+        {
+            std::lock_guard<std::mutex> lock(m_MessageMutex);
+            m_InputFilename = name;
+        }
+    };
+
+    for (const qel_base::UCS2String& ini : opts.mIniFiles)
+    {
+        qel_base::Path path;
+        path.ParsePathString(ini);
+        if (!TestAccessAllowed(path, false))
+            return m_LastError = vfeIORestrictionDeny;
+        if (options.ParseIniFile(Narrow(ini).c_str(), obj) != 0)
+            return m_LastError = vfeFailedToParseINI;
+        followInput();
+    }
+
+    if (!opts.mSourceFile.empty())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_MessageMutex);
+            m_InputFilename = opts.mSourceFile;
+        }
+        try
+        {
+            obj.SetUCS2String(kInputFile, opts.mSourceFile.c_str());
+        }
+        catch (const qel_base::Exception&)
+        {
+            return m_LastError = vfeFailedToSetSource;
+        }
+    }
+
+    for (const std::string& command : opts.mCommands)
+    {
+        if (options.ParseCommandLine(command.c_str(), obj) != 0)
+            return m_LastError = vfeFailedToParseCommand;
+        followInput();
+    }
+
+    qel_base::UCS2String name;
+    if (!FittingName(obj, kInputFile, name))
+        return m_LastError = vfeNoInputFile;
+    {
+        std::lock_guard<std::mutex> lock(m_MessageMutex);
+        m_InputFilename = name;
+    }
+
+    // Too few threads cannot render anything.
+    if (obj.GetIntOrDefault(kThreads, 1) < 1)
+    {
+        AppendErrorAndStatus("Work_Threads must be at least 1.");
+        return m_LastError = vfeFailedToSetMaxThreads;
+    }
+    if (obj.HasKey(kWidth))
+        m_RenderWidth = obj.GetInt(kWidth);
+    if (obj.HasKey(kHeight))
+        m_RenderHeight = obj.GetInt(kHeight);
+    if ((obj.HasKey(kWidth) && m_RenderWidth < 1) || (obj.HasKey(kHeight) && m_RenderHeight < 1))
+    {
+        AppendErrorAndStatus("The image width and height must be at least 1.");
+        return m_LastError = vfeUnsupportedOptionCombination;
+    }
+
+    // Library paths: the options' own first, then the host's, each once.
+    std::vector<qel_base::Path> libraryPaths;
+    auto addPath = [&libraryPaths](const qel_base::UCS2String& text)
+    {
+        qel_base::Path path;
+        path.ParsePathString(text);
+        for (const qel_base::Path& known : libraryPaths)
+            if (known.IsEqual(path))
+                return;
+        libraryPaths.push_back(path);
+    };
+    if (obj.HasKey(kLibraryPath))
+    {
+        QELMS_List list;
+        obj.Get(kLibraryPath, list);
+        for (int i = 1; i <= list.GetListSize(); ++i)
+        {
+            QELMS_Attribute item;
+            list.GetNth(i, item);
+            addPath(item.GetUCS2String());
+        }
+    }
+    for (const qel_base::UCS2String& path : opts.mLibraryPaths)
+        addPath(path);
+    if (!libraryPaths.empty())
+    {
+        QELMS_List list;
+        for (const qel_base::Path& path : libraryPaths)
+        {
+            QELMS_Attribute item(path.ToUCS2String());
+            list.Append(item);
+        }
+        obj.Set(kLibraryPath, list);
+    }
+
+    if (obj.HasKey(kRealTime) && obj.GetBool(kRealTime))
+        obj.SetBool(kOutputToFile, false);
+    m_OutputToFile = obj.GetBoolOrDefault(kOutputToFile, true);
+
+    if (m_OutputToFile)
+    {
+        const int type = obj.GetIntOrDefault(kOutputFileType, 3);
+        const qel_frontend::OutputFileTypeEntry* entry = qel_frontend::ProcessRenderOptions::FindOutputFileType(type);
+        const bool grayscale = entry != nullptr && entry->grayscale;
+        const bool alpha = entry != nullptr && entry->alpha;
+        if (obj.HasKey(kGrayscale) && obj.GetBool(kGrayscale) && !grayscale)
+        {
+            const char* text = "Grayscale output not currently supported with selected output file type.";
+            AppendStatusMessage(text, 0);
+            AppendErrorMessage(text);
+            return m_LastError = vfeUnsupportedOptionCombination;
+        }
+        if (obj.HasKey(kOutputAlpha) && obj.GetBool(kOutputAlpha) && !alpha)
+            AppendWarningMessage("Warning: Alpha channel output currently not (or not officially) supported with "
+                                 "selected output file type.");
+    }
+
+    if (obj.HasKey(kBlockSize) && obj.GetInt(kBlockSize) < 4)
+        return m_LastError = vfeRenderBlockSizeTooSmall;
+    if (obj.HasKey(kDisplayGammaType) && obj.GetInt(kDisplayGammaType) == 2 && obj.HasKey(kDisplayGamma) &&
+        obj.GetFloat(kDisplayGamma) < 0.001f)
+        return m_LastError = vfeDisplayGammaTooSmall;
+    if (obj.HasKey(kFileGammaType) && obj.GetInt(kFileGammaType) == 2 && obj.HasKey(kFileGamma) &&
+        obj.GetFloat(kFileGamma) < 0.001f)
+        return m_LastError = vfeFileGammaTooSmall;
+
+    qel_base::UCS2String iniOut;
+    if (FittingName(obj, kCreateIni, iniOut) && !iniOut.empty())
+        if (options.WriteIniFile(Narrow(iniOut).c_str(), obj) != 0)
+            return m_LastError = vfeFailedToWriteINI;
+
+    opts.mOptions = obj;
+    m_RenderOptions = opts;
+    m_OptionsSet = true;
+    return m_LastError = vfeNoError;
+}
+
+int vfeSession::StartRender()
+{
+    if (!m_OptionsSet)
+        return m_LastError = vfeRenderOptionsNotSet;
+
+    QELMS_Object& stored = m_RenderOptions.mOptions;
+    const qel_base::UCS2String iniOut = stored.GetUCS2StringOrDefault(kCreateIni, "");
+    if (!iniOut.empty())
+    {
+        const std::string name = Narrow(iniOut);
+        if (name != "stdout" && !vfePlatform::CheckWriteAccessForName(name))
+            return m_LastError = vfeFailedToWriteINI;
+        vfeProcessRenderOptions writer(*this);
+        std::unique_ptr<qel_base::OTextStream> stream = writer.OpenIniForWrite(name.c_str(), stored);
+        if (!stream)
+            return m_LastError = vfeFailedToWriteINI;
+        for (const qel_base::ProcessOptions::IniKeyTable* row = qel_frontend::RenderIniKeyTable;
+             row->keyName != nullptr; ++row)
+            if (writer.IniOptionIsWritable(row))
+                writer.WriteOption(row, stored, *stream);
+        stream->Flush();
+    }
+
+    std::lock_guard<std::mutex> lock(m_FrontendMutex);
+    try
+    {
+        if (!m_Frontend || !m_Frontend->Start(stored))
+            return m_LastError = vfeFailedToSendRenderStart;
+    }
+    catch (const std::exception& e)
+    {
+        if (const qel_base::Exception* qe = dynamic_cast<const qel_base::Exception*>(&e))
+            m_LastStartFailureCode = qe->code(m_LastStartFailureCode);
+        if (m_LastStartFailureCode == 0)
+            m_LastStartFailureCode = -1;
+        m_Failed = true;
+        if (!m_HadErrorMessage)
+        {
+            AppendErrorMessage(e.what());
+            AppendStatusMessage(e.what(), 0);
+        }
+        return m_LastError = m_LastStartFailureCode;
+    }
+    RaiseEvent(stRenderStartup);
+    StateChanged(kStarting);
+    return m_LastError = vfeNoError;
+}
+
+bool vfeSession::StopRender()
+{
+    if (!m_Frontend)
+        return true;
+    const State state = m_Frontend->GetState();
+    if (state == kUnknown || state == kReady)
+    {
+        if (state == kReady)
+            RenderStopped();
+        return true;
+    }
+    try
+    {
+        m_Frontend->Stop();
+        return true;
+    }
+    catch (const qel_base::Exception& e)
+    {
+        if (e.code(0) != qel_base::ErrNotNow)
+        {
+            const State now = m_Frontend->GetState();
+            if (now == kUnknown || now == kReady)
+                return true;
+        }
+        vfePlatform::SleepMilliseconds(100);
+        return m_Frontend->GetState() == kReady;
+    }
+}
+
+bool vfeSession::StopRender(const std::string& reason)
+{
+    if (!m_Frontend)
+        return true;
+    const State state = m_Frontend->GetState();
+    if (state == kUnknown || state == kReady)
+        return true;
+    if (!reason.empty())
+    {
+        AppendStatusMessage(reason, 0);
+        AppendErrorMessage(reason);
+    }
+    try
+    {
+        m_Frontend->Stop();
+        return true;
+    }
+    catch (const qel_base::Exception& e)
+    {
+        if (e.code(0) != qel_base::ErrNotNow)
+        {
+            const State now = m_Frontend->GetState();
+            if (now == kUnknown || now == kReady)
+                return true;
+        }
+        vfePlatform::SleepMilliseconds(100);
+        return m_Frontend->GetState() == kReady;
+    }
+}
+
+int vfeSession::CancelRender()
+{
+    const int state = m_BackendState;
+    if (state == kReady)
+        return m_LastError = vfeNotRunning;
+    if (state >= kStopping)
+        return m_LastError = vfeAlreadyStopping;
+    m_CancelRequested = true;
+    return m_LastError = vfeNoError;
+}
+
+void vfeSession::RenderStopped()
+{
+    const char* text = m_Succeeded          ? "Qelvyne finished"
+                       : m_CancelInProgress ? "Render cancelled by user"
+                                            : "Render failed";
+    AppendConsoleMessage(mUnclassified, text);
+    AppendConsoleMessage(mDivider, std::string());
+    RenderStoppedHook();
+    RaiseEvent(stRenderShutdown);
+}
+
+bool vfeSession::OptionPresent(const char* name)
+{
+    const qel_base::ProcessOptions::IniKeyTable* row = FindIniOption(name);
+    if (row == nullptr)
+        throw qel_base::Exception("vfe::vfeSession::OptionPresent", "vfe/vfecontrol", __LINE__,
+                                  std::string("Invalid option"));
+    if (!m_OptionsSet)
+        throw qel_base::Exception("vfe::vfeSession::OptionPresent", "vfe/vfecontrol", __LINE__,
+                                  std::string("Options not set"));
+    return m_RenderOptions.mOptions.HasKey(row->key);
+}
+
+bool vfeSession::GetBoolOption(const char* name, bool defaultValue)
+{
+    const qel_base::ProcessOptions::IniKeyTable* row = FindIniOption(name);
+    if (row == nullptr)
+        throw qel_base::Exception("vfe::vfeSession::GetBoolOption", "vfe/vfecontrol", __LINE__,
+                                  std::string("Invalid option"));
+    if (!m_OptionsSet)
+        throw qel_base::Exception("vfe::vfeSession::GetBoolOption", "vfe/vfecontrol", __LINE__,
+                                  std::string("Options not set"));
+    return m_RenderOptions.mOptions.GetBoolOrDefault(row->key, defaultValue);
+}
+
+} // namespace vfe
