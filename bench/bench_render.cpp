@@ -4,8 +4,8 @@
 // and on every core. Reports rays per second and, for the multi-core run,
 // the speed-up over the single thread of the same scene. This is the
 // baseline of the renderer's speed; it measures only and asserts nothing.
-// Variants of the scene add reflected and refracted rays, and a light whose
-// shadows are tested from every lit point.
+// Variants of the scene add reflected and refracted rays, a light whose
+// shadows are tested from every lit point, atmosphere media and focal blur.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,7 +23,9 @@
 #include "core/material/pattern.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
+#include "core/material/media.h"
 #include "core/render/camera.h"
+#include "core/render/mediafunction.h"
 #include "core/render/scenedata.h"
 #include "core/render/trace.h"
 #include "core/render/tracepixel.h"
@@ -140,6 +142,39 @@ std::uint64_t RenderRows(const std::shared_ptr<qel::SceneData>& scene, std::atom
     return threadData.Stats()[qel::StatRays].value();
 }
 
+/// Times the benchmark's iterations by hand: in each, `rows(nextRow, t)`
+/// runs on `threads` threads (the calling one is thread 0) until the rows
+/// handed out by `nextRow` are used up. Answers the total seconds.
+template <typename RowWorker>
+double TimeParallelRows(benchmark::State& state, unsigned threads, RowWorker rows)
+{
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<unsigned> nextRow(0);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { rows(nextRow, t); });
+        rows(nextRow, 0u);
+        for (std::thread& worker : workers)
+            worker.join();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds += elapsed.count();
+    }
+    return seconds;
+}
+
+/// The sum of the per-thread counts.
+std::uint64_t Total(const std::vector<std::uint64_t>& counts)
+{
+    std::uint64_t total = 0;
+    for (std::uint64_t count : counts)
+        total += count;
+    return total;
+}
+
 /// Rays per second of the single-thread run, by scene size.
 std::map<int, double>& SingleThreadRates()
 {
@@ -155,25 +190,10 @@ void BM_RenderImage(benchmark::State& state)
         state.range(1) > 0 ? unsigned(state.range(1)) : std::max(1u, std::thread::hardware_concurrency());
     const std::shared_ptr<qel::SceneData> scene = SceneOf(n);
 
-    std::uint64_t rays = 0;
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<unsigned> nextRow(0);
-        std::vector<std::uint64_t> counts(threads, 0);
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] { counts[t] = RenderRows(scene, nextRow); });
-        counts[0] = RenderRows(scene, nextRow);
-        for (std::thread& worker : workers)
-            worker.join();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        seconds += elapsed.count();
-        for (std::uint64_t count : counts)
-            rays += count;
-    }
+    std::vector<std::uint64_t> counts(threads, 0);
+    const double seconds = TimeParallelRows(state, threads, [&](std::atomic<unsigned>& nextRow, unsigned t)
+                                            { counts[t] += RenderRows(scene, nextRow); });
+    const std::uint64_t rays = Total(counts);
 
     const double rate = seconds > 0.0 ? double(rays) / seconds : 0.0;
     state.counters["rays_per_second"] = rate;
@@ -266,25 +286,10 @@ void BM_RenderSecondaryRays(benchmark::State& state)
     if (scene == nullptr)
         scene = MakeSecondaryScene(n, variant);
 
-    std::uint64_t rays = 0;
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<unsigned> nextRow(0);
-        std::vector<std::uint64_t> counts(threads, 0);
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] { counts[t] = RenderRows(scene, nextRow); });
-        counts[0] = RenderRows(scene, nextRow);
-        for (std::thread& worker : workers)
-            worker.join();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        seconds += elapsed.count();
-        for (std::uint64_t count : counts)
-            rays += count;
-    }
+    std::vector<std::uint64_t> counts(threads, 0);
+    const double seconds = TimeParallelRows(state, threads, [&](std::atomic<unsigned>& nextRow, unsigned t)
+                                            { counts[t] += RenderRows(scene, nextRow); });
+    const std::uint64_t rays = Total(counts);
     state.counters["rays_per_second"] = seconds > 0.0 ? double(rays) / seconds : 0.0;
     state.counters["threads"] = threads;
 }
@@ -362,28 +367,10 @@ void BM_RenderShadows(benchmark::State& state)
     if (scene == nullptr)
         scene = MakeShadowScene(n, variant);
 
-    std::uint64_t rays = 0, shadowRays = 0;
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        std::atomic<unsigned> nextRow(0);
-        std::vector<std::uint64_t> counts(threads, 0), shadowCounts(threads, 0);
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] { RenderShadowRows(scene, nextRow, counts[t], shadowCounts[t]); });
-        RenderShadowRows(scene, nextRow, counts[0], shadowCounts[0]);
-        for (std::thread& worker : workers)
-            worker.join();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(elapsed.count());
-        seconds += elapsed.count();
-        for (unsigned t = 0; t < threads; ++t)
-        {
-            rays += counts[t];
-            shadowRays += shadowCounts[t];
-        }
-    }
+    std::vector<std::uint64_t> counts(threads, 0), shadowCounts(threads, 0);
+    const double seconds = TimeParallelRows(state, threads, [&](std::atomic<unsigned>& nextRow, unsigned t)
+                                            { RenderShadowRows(scene, nextRow, counts[t], shadowCounts[t]); });
+    const std::uint64_t rays = Total(counts), shadowRays = Total(shadowCounts);
     state.counters["rays_per_second"] = seconds > 0.0 ? double(rays + shadowRays) / seconds : 0.0;
     state.counters["shadow_rays_per_second"] = seconds > 0.0 ? double(shadowRays) / seconds : 0.0;
     state.counters["threads"] = threads;
@@ -395,6 +382,156 @@ BENCHMARK(BM_RenderShadows)
     ->Args({kPointLight, 16, 0})
     ->Args({kAreaLight, 16, 1})
     ->Args({kAreaLight, 16, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Media: the grid scene in an atmosphere medium, either an absorbing
+// and glowing haze that no light takes part in (one unlit interval per
+// ray, stratified samples) or a scattering one lit by a point light (lit
+// intervals, a shadow test per sample and light, adaptive sampling).
+
+enum MediaVariant
+{
+    kGlowingHaze = 0,
+    kLitScattering = 1
+};
+
+std::shared_ptr<qel::SceneData> MakeMediaScene(int n, int variant)
+{
+    std::shared_ptr<qel::SceneData> scene = variant == kLitScattering ? MakeShadowScene(n, kPointLight) : MakeScene(n);
+    qel::Media medium;
+    medium.Absorption = qel_base::RGBColour(0.02f);
+    medium.Jitter = 0.5;
+    if (variant == kGlowingHaze)
+    {
+        medium.Emission = qel_base::RGBColour(0.01f, 0.01f, 0.02f);
+        medium.Sample_Method = 2;
+        medium.Min_Samples = 2;
+        medium.Max_Samples = 2;
+    }
+    else
+    {
+        medium.Scattering = qel_base::RGBColour(0.02f);
+        medium.Sample_Method = 3;
+        medium.Intervals = 2;
+        medium.Min_Samples = 3;
+        medium.Max_Samples = 3;
+        medium.AA_Level = 2;
+    }
+    medium.PostProcess();
+    scene->AtmosphereMedia.push_back(medium);
+    return scene;
+}
+
+/// One render thread's tracer with its own media function, as a trace task
+/// has them.
+struct MediaRenderThread
+{
+    explicit MediaRenderThread(const std::shared_ptr<qel::SceneData>& scene)
+        : threadData(scene), media(&threadData, &pixel, nullptr),
+          pixel(scene, nullptr, &threadData, scene->MaxTraceLevel, scene->AdcBailout, 0x7FC, cooperate, media,
+                radiosity, false)
+    {
+        threadData.qualityFlags = 0x7FC;
+    }
+
+    NoCooperation cooperate;
+    qel::Trace::RadiosityFunctor radiosity;
+    qel::TraceThreadData threadData;
+    qel::MediaFunction media;
+    qel::TracePixel pixel;
+};
+
+/// Traces the rows handed out by `nextRow` until none is left; adds the
+/// rays and the media samples taken.
+void RenderMediaRows(const std::shared_ptr<qel::SceneData>& scene, std::atomic<unsigned>& nextRow, std::uint64_t& rays,
+                     std::uint64_t& samples)
+{
+    const std::unique_ptr<MediaRenderThread> thread(new MediaRenderThread(scene));
+    qel_base::RGBTColour colour;
+    for (unsigned y = nextRow++; y < kHeight; y = nextRow++)
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            thread->pixel(x, y, kWidth, kHeight, colour);
+            benchmark::DoNotOptimize(colour);
+        }
+    rays += thread->threadData.Stats()[qel::StatRays].value();
+    samples += thread->threadData.Stats()[qel::StatMediaSamples].value();
+}
+
+/// Arguments: the variant, the grid size N and the thread count (0: every
+/// core).
+void BM_RenderMedia(benchmark::State& state)
+{
+    const int variant = int(state.range(0));
+    const int n = int(state.range(1));
+    const unsigned threads =
+        state.range(2) > 0 ? unsigned(state.range(2)) : std::max(1u, std::thread::hardware_concurrency());
+    static std::map<std::pair<int, int>, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[std::make_pair(variant, n)];
+    if (scene == nullptr)
+        scene = MakeMediaScene(n, variant);
+
+    std::vector<std::uint64_t> counts(threads, 0), sampleCounts(threads, 0);
+    const double seconds = TimeParallelRows(state, threads, [&](std::atomic<unsigned>& nextRow, unsigned t)
+                                            { RenderMediaRows(scene, nextRow, counts[t], sampleCounts[t]); });
+    const std::uint64_t rays = Total(counts), samples = Total(sampleCounts);
+    state.counters["rays_per_second"] = seconds > 0.0 ? double(rays) / seconds : 0.0;
+    state.counters["media_samples_per_second"] = seconds > 0.0 ? double(samples) / seconds : 0.0;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_RenderMedia)
+    ->ArgNames({"lit", "grid", "threads"})
+    ->Args({kGlowingHaze, 16, 1})
+    ->Args({kGlowingHaze, 16, 0})
+    ->Args({kLitScattering, 16, 1})
+    ->Args({kLitScattering, 16, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Focal blur: the grid scene through a lens focused on the grid's
+// centre, with up to 7 or 37 lens samples per pixel (the variance test
+// stops early where the picture is flat).
+
+std::shared_ptr<qel::SceneData> MakeFocalBlurScene(int n, int samples)
+{
+    std::shared_ptr<qel::SceneData> scene = MakeScene(n);
+    qel::Camera& camera = scene->ParsedCamera;
+    camera.Aperture = 0.05 * n;
+    camera.BlurSamples = samples;
+    camera.FocalDistance = camera.Location.length();
+    return scene;
+}
+
+/// Arguments: the most lens samples, the grid size N and the thread count
+/// (0: every core).
+void BM_RenderFocalBlur(benchmark::State& state)
+{
+    const int samples = int(state.range(0));
+    const int n = int(state.range(1));
+    const unsigned threads =
+        state.range(2) > 0 ? unsigned(state.range(2)) : std::max(1u, std::thread::hardware_concurrency());
+    static std::map<std::pair<int, int>, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[std::make_pair(samples, n)];
+    if (scene == nullptr)
+        scene = MakeFocalBlurScene(n, samples);
+
+    std::vector<std::uint64_t> counts(threads, 0);
+    const double seconds = TimeParallelRows(state, threads, [&](std::atomic<unsigned>& nextRow, unsigned t)
+                                            { counts[t] += RenderRows(scene, nextRow); });
+    const std::uint64_t rays = Total(counts);
+    state.counters["rays_per_second"] = seconds > 0.0 ? double(rays) / seconds : 0.0;
+    state.counters["rays_per_pixel"] =
+        state.iterations() > 0 ? double(rays) / (double(state.iterations()) * kWidth * kHeight) : 0.0;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_RenderFocalBlur)
+    ->ArgNames({"samples", "grid", "threads"})
+    ->Args({7, 16, 1})
+    ->Args({7, 16, 0})
+    ->Args({37, 16, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

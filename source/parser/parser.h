@@ -32,6 +32,8 @@
 //   parser_postprocess.cpp  object post-processing, scene insertion and
 //                           texture layering
 //   parser_shapes.cpp       the analytic shape statements
+//   parser_mesh.cpp         the mesh and mesh2 statements
+//   parser_text.cpp         the text statement and the font cache
 //   parser_camera.cpp       the camera statement and the mesh camera
 //   parser_lights.cpp       the light source statement
 //   parser_materials.cpp    textures, pigments, normals and finishes,
@@ -62,14 +64,29 @@
 #include "parser/symboltable.h"
 #include "qelms/qelmsvalue.h"
 
+namespace qel_base
+{
+class Image;
+struct ImageReadOptions;
+} // namespace qel_base
+
 namespace qel
 {
 
 struct Texture_Struct;
+class FontFile;
 struct Pigment_Struct;
 struct Tnormal_Struct;
 struct Finish_Struct;
 struct Image_Map_Struct;
+struct Pattern_Struct;
+struct Material_Struct;
+struct Fog_Layer;
+struct Rainbow_Data;
+struct Sky_Sphere_Data;
+struct BlobComponentSpec;
+class Media;
+class Interior;
 struct Transform;
 struct TransformMatrix;
 struct ExprNode;
@@ -713,6 +730,45 @@ public:
     void Parse_Poly_Coefficients(int order, double* coefficients);
 
     // ----------------------------------------------------------------------
+    // Complex shapes (parser_complexshapes.cpp): the shapes swept along
+    // splines (lathe, surface of revolution, prism, sphere sweep), blobs,
+    // bicubic patches, height fields, Julia fractals and ovus. Called by
+    // Parse_Object after the keyword, in the frame of the analytic shapes.
+
+    ObjectBase* Parse_Lathe();
+    ObjectBase* Parse_Sor();
+    ObjectBase* Parse_Prism();
+    ObjectBase* Parse_Sphere_Sweep();
+    ObjectBase* Parse_Blob();
+    /// The modifiers of one blob component through its closing "}".
+    void Parse_Blob_Element_Mods(BlobComponentSpec* component);
+    ObjectBase* Parse_Bicubic_Patch();
+    ObjectBase* Parse_Height_Field();
+    ObjectBase* Parse_Julia_Fractal();
+    /// An ovus, or the sphere that replaces it when the top radius is at
+    /// least twice the bottom one.
+    ObjectBase* Parse_Ovus();
+    /// Raises the scene's largest bounding-cylinder count to `cylinders` and
+    /// grows the parser thread's cylinder scratch to match.
+    void Note_Bounding_Cylinders(std::int32_t cylinders);
+
+    // ----------------------------------------------------------------------
+    // Meshes and text (parser_mesh.cpp, parser_text.cpp). Called by
+    // Parse_Object after the keyword, in the frame of the analytic shapes.
+
+    ObjectBase* Parse_Mesh();
+    ObjectBase* Parse_Mesh2();
+    /// The "texture" { identifier } and "texture_list" items of one "mesh"
+    /// triangle: returns the first texture and fills the second and third
+    /// (null when not given). Each texture returned carries one reference
+    /// of the caller's (Destroy_Textures releases it).
+    Texture_Struct* Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third);
+    ObjectBase* Parse_Text();
+    /// The scene's font of that file name (null: the built-in font
+    /// `fontNumber`), read and cached on first use, with its stream open.
+    FontFile* OpenFontFile(const char* fileName, int fontNumber);
+
+    // ----------------------------------------------------------------------
     // Textures, pigments, normals and finishes (parser_materials.cpp), and
     // the pattern part of their bodies (parser_patterns.cpp). Callers own
     // what these return or fill; a replaced record is destroyed first.
@@ -787,6 +843,62 @@ public:
     Parse_Blend_List_For_Normal(int count, const std::shared_ptr<ColourBlendMap>& defaultMap, int kind);
     std::shared_ptr<GenericPigmentBlendMap> Parse_Item_Map_For_Pigment(int kind);
     std::shared_ptr<GenericNormalBlendMap> Parse_Item_Map_For_Normal(int kind);
+
+    // ----------------------------------------------------------------------
+    // Images in scenes (parser_images.cpp), media and densities
+    // (parser_media.cpp), interiors and materials (parser_interior.cpp), and
+    // the atmosphere statements fog, rainbow and sky_sphere
+    // (parser_atmosphere.cpp). Callers own what these return.
+
+    /// Image file type bits of Parse_Image and Read_Image; kImageOldStyle is
+    /// no file type: it admits an old-style orientation vector before the
+    /// file name.
+    static constexpr std::int32_t kImageGif = 1, kImagePot = 2, kImageSys = 4, kImageIff = 8, kImageTga = 16,
+                                  kImageOldStyle = 32, kImagePgm = 64, kImagePpm = 128, kImagePng = 256,
+                                  kImageJpeg = 512, kImageTiff = 1024, kImageBmp = 2048, kImageExr = 4096,
+                                  kImageHdr = 8192;
+    /// Every file type but "pot" (image maps, bump maps, image patterns and
+    /// material maps add kImageOldStyle), and every one but "iff" (height
+    /// fields).
+    static constexpr std::int32_t kImageAllButPot = 0x3FFF & ~kImagePot & ~kImageOldStyle;
+    static constexpr std::int32_t kImageAllButIff = 0x3FFF & ~kImageIff & ~kImageOldStyle;
+    /// Finds the file of type bit `formatBit` named `name` through the back
+    /// end's look-up (and its read check) and reads it; never null.
+    qel_base::Image* Read_Image(std::int32_t formatBit, const qel_base::UCS2* name,
+                                qel_base::ImageReadOptions& options);
+    /// An image reference after the statement's "{": file type keyword and
+    /// name, a name with a known extension, or "function" w, h { ... }, then
+    /// "gamma" and "premultiplied". `legal` is a set of type bits.
+    Image_Map_Struct* Parse_Image(std::int32_t legal, bool colourImage);
+    /// Fills the record's image from a compiled function (`kind` its
+    /// identifier kind); releases the handle.
+    void Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, std::int32_t kind);
+    /// "{" image options "}" after "image_map" (into the pigment's image
+    /// pattern), "bump_map" (the normal's) and "image_pattern".
+    void Parse_Image_Map(Pigment_Struct* pigment);
+    void Parse_Bump_Map(Tnormal_Struct* normal);
+    void Parse_Image_Pattern(Pattern_Struct* pattern);
+
+    /// One of "rotate", "scale", "translate", "matrix" and "transform" as
+    /// the current token, read into `local`; false for any other token.
+    bool Parse_Transformation_Item(Transform& local);
+    /// "{" ... "}" after "media": one medium appended to `media`.
+    void Parse_Media(std::vector<Media>& media);
+    /// A density body after "density" "{" (the caller reads "}"): fills
+    /// *pigment, or replaces it by a copy of a leading density identifier.
+    void Parse_Density(Pigment_Struct** pigment);
+    /// "{" density body "}" appended to `densities`.
+    void Add_Density(std::vector<Pigment_Struct*>& densities);
+    /// "{" ... "}" after "interior": fills `interior` (made when empty) or
+    /// replaces it by a copy of a leading interior identifier.
+    void Parse_Interior(std::shared_ptr<Interior>& interior);
+    /// "{" ... "}" after "material", modifying `material`.
+    void Parse_Material(Material_Struct* material);
+
+    /// "{" ... "}" after "fog", "rainbow" and "sky_sphere": a new record.
+    Fog_Layer* Parse_Fog();
+    Rainbow_Data* Parse_Rainbow();
+    Sky_Sphere_Data* Parse_Skysphere();
 
     // ----------------------------------------------------------------------
     // Camera (parser_camera.cpp) and light sources (parser_lights.cpp)

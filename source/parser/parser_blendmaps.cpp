@@ -86,13 +86,12 @@ template <> struct MapKind<PigmentBlendMap>
     {
         PigmentHold hold;
         if (kind == DensityBlendMapType)
+            parser.Parse_Density(&hold.item);
+        else
         {
-            // Density bodies are read by the media parser, which is not part
-            // of this build yet.
-            parser.Not_Yet_Supported("density");
+            hold.item = Copy_Pigment(parser.Default_Texture != nullptr ? parser.Default_Texture->Pigment : nullptr);
+            parser.Parse_Pigment(&hold.item);
         }
-        hold.item = Copy_Pigment(parser.Default_Texture != nullptr ? parser.Default_Texture->Pigment : nullptr);
-        parser.Parse_Pigment(&hold.item);
         map.Blend_Map_Entries.push_back({value, hold.item});
         hold.item = nullptr;
     }
@@ -293,8 +292,7 @@ template <typename MapT> std::shared_ptr<MapT> Parser::Parse_Blend_Map(int kind,
                 Unget_Token();
                 break;
             }
-            const float value =
-                To_Float(ownerType == AVERAGE_PATTERN ? Parse_Optional_Float(1.0) : Parse_Float());
+            const float value = To_Float(ownerType == AVERAGE_PATTERN ? Parse_Optional_Float(1.0) : Parse_Float());
             Parse_Comma();
             MapKind<MapT>::Read_Item(*this, kind, *map, value);
             Get_Expected_Token(RIGHT_SQUARE_TOKEN);
@@ -317,8 +315,7 @@ template <typename MapT> std::shared_ptr<MapT> Parser::Parse_Blend_Map(int kind,
 // Lists after list patterns
 
 template <typename MapT>
-std::shared_ptr<MapT> Parser::Parse_Blend_List(int count, const std::shared_ptr<ColourBlendMap>& defaultMap,
-                                               int kind)
+std::shared_ptr<MapT> Parser::Parse_Blend_List(int count, const std::shared_ptr<ColourBlendMap>& defaultMap, int kind)
 {
     BareFunctionScope scope(Allow_Bare_Function_Identifier);
     if (kind == SlopeBlendMapType && count > 0)

@@ -141,11 +141,6 @@ bool Is_Statement_RValue(int tokenId)
     case TRANSFORM_TOKEN:
     case RAINBOW_TOKEN:
     case SKY_SPHERE_TOKEN:
-    case PIGMENT_MAP_TOKEN:
-    case NORMAL_MAP_TOKEN:
-    case SLOPE_MAP_TOKEN:
-    case TEXTURE_MAP_TOKEN:
-    case DENSITY_MAP_TOKEN:
     case MEDIA_TOKEN:
     case DENSITY_TOKEN:
     case INTERIOR_TOKEN:

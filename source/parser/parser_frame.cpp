@@ -11,6 +11,9 @@
 #include <exception>
 #include <new>
 
+#include "core/material/media.h"
+#include "core/material/pigment.h"
+#include "core/render/atmosphere.h"
 #include "core/shape/object.h"
 #include "parser/parser.h"
 
@@ -85,12 +88,35 @@ void Parser::Parse_Frame()
                 break;
 
             case FOG_TOKEN:
+            {
+                Fog_Layer* fog = Parse_Fog();
+                fog->Next = Scene_Data->Fog;
+                Scene_Data->Fog = fog;
+                break;
+            }
             case RAINBOW_TOKEN:
+            {
+                Rainbow_Data* rainbow = Parse_Rainbow();
+                rainbow->Next = Scene_Data->Rainbow;
+                Scene_Data->Rainbow = rainbow;
+                break;
+            }
             case SKY_SPHERE_TOKEN:
+            {
+                Sky_Sphere_Data* sky = Parse_Skysphere();
+                if (Scene_Data->SkySphere != nullptr)
+                {
+                    Warning("Only one sky-sphere allowed (last one will be used).");
+                    delete Scene_Data->SkySphere;
+                }
+                Scene_Data->SkySphere = sky;
+                for (Pigment_Struct* pigment : sky->Pigments)
+                    Post_Pigment(pigment, nullptr);
+                break;
+            }
             case MEDIA_TOKEN:
-                // Parse_Fog, Parse_Rainbow, Parse_Skysphere and Parse_Media
-                // when the atmosphere statements land.
-                Not_Yet_Supported(Token_Text(Token.Token_Id));
+                Parse_Media(Scene_Data->AtmosphereMedia);
+                break;
 
             case GLOBAL_SETTINGS_TOKEN:
                 Parse_Global_Settings();

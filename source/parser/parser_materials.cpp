@@ -358,14 +358,12 @@ Texture_Struct* Parser::Parse_Material_Map()
     pattern->waveExponent = 1.0f;
     texture->pattern = pattern;
 
-    // The image is read here by the image statement reader (every file type
-    // but "pot", old-style orientation vectors permitted, no gamma
-    // adjustment), which is not part of the parser yet; its record becomes
-    // pattern->imageMap with use mode 0, and then
-    //     Parse_Material_Map_Body(texture.get(), pattern->imageMap);
-    //     return texture.release();
-    // finishes the statement.
-    Not_Yet_Supported("material_map");
+    // Every file type but "pot", old-style orientation vectors permitted,
+    // not a colour image (no gamma adjustment); indices are used.
+    pattern->imageMap = Parse_Image(kImageAllButPot | kImageOldStyle, false);
+    pattern->imageMap->use = Image_Map_Struct::UseIndex;
+    Parse_Material_Map_Body(texture.get(), pattern->imageMap);
+    return texture.release();
 }
 
 void Parser::Parse_Material_Map_Body(Texture_Struct* texture, Image_Map_Struct* image)

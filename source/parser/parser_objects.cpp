@@ -25,8 +25,7 @@
 //     braces and put it on top of the object's list with Layer_Textures;
 //     "pigment", "normal" and "finish" change the top layer through
 //     Parse_Pigment, Parse_Tnormal and Parse_Finish. The "interior" and
-//     "material" rows are refused by Not_Yet_Supported until Parse_Interior
-//     and Parse_Material land: replace each by its call.
+//     "material" rows call Parse_Interior and Parse_Material.
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -277,21 +276,47 @@ ObjectBase* Parser::Parse_Object()
         object = Parse_Light_Source();
         break;
 
-    // Statements whose parsers are not in yet.
     case BICUBIC_PATCH_TOKEN:
+        object = Parse_Bicubic_Patch();
+        break;
     case BLOB_TOKEN:
+        object = Parse_Blob();
+        break;
     case HEIGHT_FIELD_TOKEN:
-    case ISOSURFACE_TOKEN:
+        object = Parse_Height_Field();
+        break;
     case JULIA_FRACTAL_TOKEN:
+        object = Parse_Julia_Fractal();
+        break;
     case LATHE_TOKEN:
-    case MESH_TOKEN:
-    case MESH2_TOKEN:
+        object = Parse_Lathe();
+        break;
     case OVUS_TOKEN:
-    case PARAMETRIC_TOKEN:
+        object = Parse_Ovus();
+        break;
     case PRISM_TOKEN:
+        object = Parse_Prism();
+        break;
     case SOR_TOKEN:
+        object = Parse_Sor();
+        break;
     case SPHERE_SWEEP_TOKEN:
+        object = Parse_Sphere_Sweep();
+        break;
+
+    case MESH_TOKEN:
+        object = Parse_Mesh();
+        break;
+    case MESH2_TOKEN:
+        object = Parse_Mesh2();
+        break;
     case TEXT_TOKEN:
+        object = Parse_Text();
+        break;
+
+    // Statements whose parsers are not in yet.
+    case ISOSURFACE_TOKEN:
+    case PARAMETRIC_TOKEN:
         Not_Yet_Supported(Token_Text(Token.Token_Id));
 
     default:
@@ -459,9 +484,35 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             Parse_Top_Layer_Items(object->SurfaceTexture);
             break;
         case INTERIOR_TOKEN:
-            Not_Yet_Supported("interior");
+            Parse_Interior(object->MaterialInterior);
+            break;
         case MATERIAL_TOKEN:
-            Not_Yet_Supported("material");
+        {
+            // The material works on the object's own texture, inside texture
+            // and interior and gives them back.
+            Material_Struct material;
+            material.Texture = object->SurfaceTexture;
+            material.Interior_Texture = object->InsideTexture;
+            material.Interior = object->MaterialInterior;
+            object->SurfaceTexture = nullptr;
+            object->InsideTexture = nullptr;
+            try
+            {
+                Parse_Material(&material);
+            }
+            catch (...)
+            {
+                object->SurfaceTexture = material.Texture;
+                object->InsideTexture = material.Interior_Texture;
+                throw;
+            }
+            object->SurfaceTexture = material.Texture;
+            object->InsideTexture = material.Interior_Texture;
+            object->MaterialInterior = material.Interior;
+            if (object->SurfaceTexture != nullptr)
+                object->TypeBits |= TexturedObjectType;
+            break;
+        }
 
         case INVERSE_TOKEN:
             if (object->HasType(PatchObjectType))

@@ -581,9 +581,9 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         if (!isNormal)
             parser.Only_In_Error("bump_map", "normal");
         New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
-        // Bump maps are read by the image statement reader, which is not
-        // part of the parser yet.
-        parser.Not_Yet_Supported("bump_map");
+        if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
+            parser.Parse_Bump_Map(&record);
+        return true;
     case BUMPS_TOKEN:
         New_Pattern<BumpsPattern>(record, BUMPS_PATTERN);
         return true;
@@ -646,12 +646,13 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         if (kind != PatternKind::Pigment)
             parser.Only_In_Error("image_map", "pigment");
         New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
-        // Image maps are read by the image statement reader, which is not
-        // part of the parser yet.
-        parser.Not_Yet_Supported("image_map");
+        if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
+            parser.Parse_Image_Map(&record);
+        return true;
     case IMAGE_PATTERN_TOKEN:
         New_Pattern<ImagePattern>(record, IMAGE_PATTERN);
-        parser.Not_Yet_Supported("image_pattern");
+        parser.Parse_Image_Pattern(&record);
+        return true;
     case JULIA_TOKEN:
     {
         JuliaPattern& julia = New_Pattern<JuliaPattern>(record, JULIA_PATTERN);
@@ -758,7 +759,7 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         New_Pattern<PlainPattern>(record, UV_MAP_PATTERN);
         if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
             record.Blend_Map = parser.Parse_Item_Map_For_Pigment(kind == PatternKind::Density ? DensityBlendMapType
-                                                                                               : PigmentBlendMapType);
+                                                                                              : PigmentBlendMapType);
         else if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
             record.Blend_Map = parser.Parse_Item_Map_For_Normal(NormalBlendMapType);
         else
@@ -798,8 +799,7 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
     {
     // Turbulence and warps
     case TURBULENCE_TOKEN:
-        parser.Parse_Vector(
-            Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->turbulence);
+        parser.Parse_Vector(Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->turbulence);
         return true;
     case OCTAVES_TOKEN:
     {

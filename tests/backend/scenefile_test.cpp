@@ -14,9 +14,7 @@
 #include "base/image/image.h"
 #include "base/image/png.h"
 #include "base/path.h"
-#include "parser/parser.h"
-#include "parser/parsertesthelpers.h"
-#include "scenehelpers.h"
+#include "scenerender.h"
 #include "support/test_support.h"
 
 namespace
@@ -77,43 +75,13 @@ TEST(SceneFileRender, ParsedSceneTracesToPng)
 {
     backendtest::OpenSession session;
     backendtest::ViewHarness harness;
-    auto scene = std::make_shared<parsertest::MemorySceneData>();
-    scene->files[u"scene.qel"] = kScene;
-    scene->InputFile = u"scene";
-    scene->sceneId = harness.scene->sceneId;
-    scene->backendAddress = harness.scene->backendAddress;
-    scene->frontendAddress = harness.scene->frontendAddress;
-    harness.scene = scene;
-
-    // Parse, as the parser task does, on this thread. The task data goes
-    // after the parser.
-    std::string parseError;
-    {
-        std::unique_ptr<qel::Parser> parser(new qel::Parser(scene, false, 0.0));
-        std::unique_ptr<qel::TaskData> taskData(parser->GetTaskData());
-        try
-        {
-            parser->Run();
-        }
-        catch (const qel_base::Exception&)
-        {
-            parseError = "(no text)";
-            for (QELMS_Message& m : harness.frontend.Until(qel::msgclass::SceneOutput, qel::msgid::Error))
-                parseError = m.GetStringOrDefault(qel::msgkey::ErrorText, "");
-        }
-        parser.reset();
-    }
-    ASSERT_EQ(parseError, "");
-    ASSERT_EQ(scene->LightSources.size(), 1u);
-    ASSERT_GE(scene->Objects.size(), 3u); // the plane, the sphere and the difference at least
-    harness.Bound();
+    ASSERT_EQ(backendtest::ParseIntoHarness(harness, kScene), "");
+    ASSERT_EQ(harness.scene->LightSources.size(), 1u);
+    ASSERT_GE(harness.scene->Objects.size(), 3u); // the plane, the sphere and the difference at least
 
     // Trace on two render threads, without anti-aliasing.
-    std::shared_ptr<qel::View> view = harness.NewView(kWidth, kHeight);
-    std::vector<QELMS_Message> messages =
-        harness.Render(*view, [](QELMS_Message& m) { m.SetInt(QELMSFourCC("MRTh"), 2); });
     backendtest::PixelCollector traced(kWidth, kHeight);
-    traced.Add(messages);
+    backendtest::TraceInto(harness, traced);
     ASSERT_TRUE(traced.EveryPixelFinalOnce());
 
     // Write the picture as a PNG file and read it back.

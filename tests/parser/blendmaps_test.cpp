@@ -30,27 +30,27 @@ const qel::ColourBlendMap* Colour_Map(const qel::Pigment_Struct* pigment)
 
 TEST(BlendMaps, PigmentMapEntriesKeepTheirOrderAndOptions)
 {
-    const Outcome outcome = Declare(
-        "#declare P = pigment { bozo pigment_map { [1 rgb 1] [0, rgb <0, 1, 0>] [0.5 bozo] } }\n"
-        "#declare Q = pigment { bozo pigment_map { blend_mode 2 [0 rgb 1] } }",
-        [](const Parser& p)
-        {
-            const qel::PigmentBlendMap* map = Pigment_Map(patterntest::Pigment(p, "P"));
-            ASSERT_NE(map, nullptr);
-            ASSERT_EQ(map->Blend_Map_Entries.size(), 3u);
-            EXPECT_EQ(map->Type, qel::PigmentBlendMapType);
-            EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].value, 1.0f);
-            EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].value, 0.0f);
-            EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].Vals->Colour.red(), 1.0f);
-            EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].Vals->Colour.green(), 1.0f);
-            EXPECT_EQ(map->Blend_Map_Entries[2].Vals->Type, qel::GENERIC_PATTERN);
-            // Without options: mode 0 and the curve towards a gamma of 2.5.
-            EXPECT_EQ(map->blendMode, 0);
-            EXPECT_NE(map->blendGamma, nullptr);
-            const qel::PigmentBlendMap* q = Pigment_Map(patterntest::Pigment(p, "Q"));
-            ASSERT_NE(q, nullptr);
-            EXPECT_EQ(q->blendMode, 2);
-        });
+    const Outcome outcome =
+        Declare("#declare P = pigment { bozo pigment_map { [1 rgb 1] [0, rgb <0, 1, 0>] [0.5 bozo] } }\n"
+                "#declare Q = pigment { bozo pigment_map { blend_mode 2 [0 rgb 1] } }",
+                [](const Parser& p)
+                {
+                    const qel::PigmentBlendMap* map = Pigment_Map(patterntest::Pigment(p, "P"));
+                    ASSERT_NE(map, nullptr);
+                    ASSERT_EQ(map->Blend_Map_Entries.size(), 3u);
+                    EXPECT_EQ(map->Type, qel::PigmentBlendMapType);
+                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].value, 1.0f);
+                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].value, 0.0f);
+                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].Vals->Colour.red(), 1.0f);
+                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].Vals->Colour.green(), 1.0f);
+                    EXPECT_EQ(map->Blend_Map_Entries[2].Vals->Type, qel::GENERIC_PATTERN);
+                    // Without options: mode 0 and the curve towards a gamma of 2.5.
+                    EXPECT_EQ(map->blendMode, 0);
+                    EXPECT_NE(map->blendGamma, nullptr);
+                    const qel::PigmentBlendMap* q = Pigment_Map(patterntest::Pigment(p, "Q"));
+                    ASSERT_NE(q, nullptr);
+                    EXPECT_EQ(q->blendMode, 2);
+                });
     EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 
@@ -94,50 +94,48 @@ TEST(BlendMaps, Errors)
 
 TEST(BlendMaps, MapIdentifiersAreShared)
 {
-    const Outcome outcome = Declare(
-        "#declare PM = pigment_map { [0 rgb 0] [1 rgb 1] }\n"
-        "#declare NM = normal_map { [0 bumps] [1 dents] }\n"
-        "#declare SM = slope_map { [0 <0, 1>] [1 <1, 0>] }\n"
-        "#declare TM = texture_map { [0 pigment { rgb 1 }] }\n"
-        "#declare P = pigment { bozo pigment_map { PM } }\n"
-        "#declare N = normal { bumps normal_map { NM } }\n"
-        "#declare S = normal { bumps slope_map { SM } }\n"
-        "#declare T = texture { bozo texture_map { TM } }",
-        [](const Parser& p)
-        {
-            auto pm = static_cast<const qel::PigmentBlendMapPtr*>(
-                patterntest::Global(p, "PM", qel::PIGMENT_MAP_IDENTIFIER_TOKEN));
-            auto nm = static_cast<const qel::NormalBlendMapPtr*>(
-                patterntest::Global(p, "NM", qel::NORMAL_MAP_IDENTIFIER_TOKEN));
-            auto sm = static_cast<const qel::SlopeBlendMapPtr*>(
-                patterntest::Global(p, "SM", qel::SLOPE_MAP_IDENTIFIER_TOKEN));
-            auto tm = static_cast<const qel::TextureBlendMapPtr*>(
-                patterntest::Global(p, "TM", qel::TEXTURE_MAP_IDENTIFIER_TOKEN));
-            ASSERT_TRUE(pm && nm && sm && tm);
-            EXPECT_EQ(patterntest::Pigment(p, "P")->Blend_Map.get(), pm->get());
-            EXPECT_EQ(patterntest::Normal(p, "N")->Blend_Map.get(), nm->get());
-            EXPECT_EQ(patterntest::Normal(p, "S")->Blend_Map.get(), sm->get());
-            EXPECT_EQ(patterntest::Texture(p, "T")->Blend_Map.get(), tm->get());
-            ASSERT_EQ((*sm)->Blend_Map_Entries.size(), 2u);
-            EXPECT_DOUBLE_EQ((*sm)->Blend_Map_Entries[0].Vals[1], 1.0);
-            EXPECT_DOUBLE_EQ((*sm)->Blend_Map_Entries[1].Vals[0], 1.0);
-        });
+    const Outcome outcome = Declare("#declare PM = pigment_map { [0 rgb 0] [1 rgb 1] }\n"
+                                    "#declare NM = normal_map { [0 bumps] [1 dents] }\n"
+                                    "#declare SM = slope_map { [0 <0, 1>] [1 <1, 0>] }\n"
+                                    "#declare TM = texture_map { [0 pigment { rgb 1 }] }\n"
+                                    "#declare P = pigment { bozo pigment_map { PM } }\n"
+                                    "#declare N = normal { bumps normal_map { NM } }\n"
+                                    "#declare S = normal { bumps slope_map { SM } }\n"
+                                    "#declare T = texture { bozo texture_map { TM } }",
+                                    [](const Parser& p)
+                                    {
+                                        auto pm = static_cast<const qel::PigmentBlendMapPtr*>(
+                                            patterntest::Global(p, "PM", qel::PIGMENT_MAP_IDENTIFIER_TOKEN));
+                                        auto nm = static_cast<const qel::NormalBlendMapPtr*>(
+                                            patterntest::Global(p, "NM", qel::NORMAL_MAP_IDENTIFIER_TOKEN));
+                                        auto sm = static_cast<const qel::SlopeBlendMapPtr*>(
+                                            patterntest::Global(p, "SM", qel::SLOPE_MAP_IDENTIFIER_TOKEN));
+                                        auto tm = static_cast<const qel::TextureBlendMapPtr*>(
+                                            patterntest::Global(p, "TM", qel::TEXTURE_MAP_IDENTIFIER_TOKEN));
+                                        ASSERT_TRUE(pm && nm && sm && tm);
+                                        EXPECT_EQ(patterntest::Pigment(p, "P")->Blend_Map.get(), pm->get());
+                                        EXPECT_EQ(patterntest::Normal(p, "N")->Blend_Map.get(), nm->get());
+                                        EXPECT_EQ(patterntest::Normal(p, "S")->Blend_Map.get(), sm->get());
+                                        EXPECT_EQ(patterntest::Texture(p, "T")->Blend_Map.get(), tm->get());
+                                        ASSERT_EQ((*sm)->Blend_Map_Entries.size(), 2u);
+                                        EXPECT_DOUBLE_EQ((*sm)->Blend_Map_Entries[0].Vals[1], 1.0);
+                                        EXPECT_DOUBLE_EQ((*sm)->Blend_Map_Entries[1].Vals[0], 1.0);
+                                    });
     EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 
 TEST(BlendMaps, AverageValuesAreOptional)
 {
-    const Outcome outcome =
-        Declare("#declare P = pigment { average pigment_map { [bozo] [0.25 bozo] [checker] } }",
-                [](const Parser& p)
-                {
-                    const qel::PigmentBlendMap* map = Pigment_Map(patterntest::Pigment(p, "P"));
-                    ASSERT_NE(map, nullptr);
-                    ASSERT_EQ(map->Blend_Map_Entries.size(), 3u);
-                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].value, 1.0f);
-                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].value, 0.25f);
-                    EXPECT_FLOAT_EQ(map->Blend_Map_Entries[2].value, 1.0f);
-                });
+    const Outcome outcome = Declare("#declare P = pigment { average pigment_map { [bozo] [0.25 bozo] [checker] } }",
+                                    [](const Parser& p)
+                                    {
+                                        const qel::PigmentBlendMap* map = Pigment_Map(patterntest::Pigment(p, "P"));
+                                        ASSERT_NE(map, nullptr);
+                                        ASSERT_EQ(map->Blend_Map_Entries.size(), 3u);
+                                        EXPECT_FLOAT_EQ(map->Blend_Map_Entries[0].value, 1.0f);
+                                        EXPECT_FLOAT_EQ(map->Blend_Map_Entries[1].value, 0.25f);
+                                        EXPECT_FLOAT_EQ(map->Blend_Map_Entries[2].value, 1.0f);
+                                    });
     EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 
@@ -157,8 +155,7 @@ TEST(BlendMaps, ListsDefaultTheirMissingEntries)
             EXPECT_FLOAT_EQ(hexagon->Blend_Map_Entries[1].Vals.green(), 1.0f);
             EXPECT_FLOAT_EQ(hexagon->Blend_Map_Entries[2].value, 2.0f);
             // The third colour of the hexagon's own map.
-            const qel::ColourBlendMapPtr defaults =
-                qel::Get_Builtin_Colour_Map(qel::BuiltinColourMap::Hexagon);
+            const qel::ColourBlendMapPtr defaults = qel::Get_Builtin_Colour_Map(qel::BuiltinColourMap::Hexagon);
             EXPECT_FLOAT_EQ(hexagon->Blend_Map_Entries[2].Vals.red(), defaults->Blend_Map_Entries[2].Vals.red());
             EXPECT_FLOAT_EQ(hexagon->Blend_Map_Entries[2].Vals.blue(), defaults->Blend_Map_Entries[2].Vals.blue());
 
@@ -168,8 +165,7 @@ TEST(BlendMaps, ListsDefaultTheirMissingEntries)
             EXPECT_FLOAT_EQ(checker->Blend_Map_Entries[0].Vals->Colour.red(), 0.5f);
             EXPECT_NE(checker->Blend_Map_Entries[1].Vals, nullptr); // a copy of the default pigment
 
-            auto normals =
-                dynamic_cast<const qel::NormalBlendMap*>(patterntest::Normal(p, "N")->Blend_Map.get());
+            auto normals = dynamic_cast<const qel::NormalBlendMap*>(patterntest::Normal(p, "N")->Blend_Map.get());
             ASSERT_NE(normals, nullptr);
             ASSERT_EQ(normals->Blend_Map_Entries.size(), 2u);
             EXPECT_EQ(normals->Blend_Map_Entries[0].Vals->Type, qel::BUMPS_PATTERN);
@@ -186,27 +182,28 @@ TEST(BlendMaps, ListsDefaultTheirMissingEntries)
 
 TEST(BlendMaps, UvMappingReadsOneItem)
 {
-    const Outcome outcome = Declare(
-        "#declare P = pigment { uv_mapping checker rgb 1, rgb 0 }\n"
-        "#declare T = texture { uv_mapping pigment { rgb <1, 0, 0> } }\n"
-        "#declare N = normal { uv_mapping bumps 0.7 }",
-        [](const Parser& p)
-        {
-            const qel::Pigment_Struct* pigment = patterntest::Pigment(p, "P");
-            EXPECT_EQ(pigment->Type, qel::UV_MAP_PATTERN);
-            const qel::PigmentBlendMap* map = Pigment_Map(pigment);
-            ASSERT_NE(map, nullptr);
-            ASSERT_EQ(map->Blend_Map_Entries.size(), 1u);
-            EXPECT_EQ(map->Blend_Map_Entries[0].Vals->Type, qel::DISCRETE_PATTERN);
+    const Outcome outcome =
+        Declare("#declare P = pigment { uv_mapping checker rgb 1, rgb 0 }\n"
+                "#declare T = texture { uv_mapping pigment { rgb <1, 0, 0> } }\n"
+                "#declare N = normal { uv_mapping bumps 0.7 }",
+                [](const Parser& p)
+                {
+                    const qel::Pigment_Struct* pigment = patterntest::Pigment(p, "P");
+                    EXPECT_EQ(pigment->Type, qel::UV_MAP_PATTERN);
+                    const qel::PigmentBlendMap* map = Pigment_Map(pigment);
+                    ASSERT_NE(map, nullptr);
+                    ASSERT_EQ(map->Blend_Map_Entries.size(), 1u);
+                    EXPECT_EQ(map->Blend_Map_Entries[0].Vals->Type, qel::DISCRETE_PATTERN);
 
-            const qel::Texture_Struct* t = patterntest::Texture(p, "T");
-            EXPECT_EQ(t->Type, qel::UV_MAP_PATTERN);
-            ASSERT_NE(t->Blend_Map, nullptr);
-            EXPECT_FLOAT_EQ(t->Blend_Map->Blend_Map_Entries[0].Vals->Pigment->Colour.red(), 1.0f);
+                    const qel::Texture_Struct* t = patterntest::Texture(p, "T");
+                    EXPECT_EQ(t->Type, qel::UV_MAP_PATTERN);
+                    ASSERT_NE(t->Blend_Map, nullptr);
+                    EXPECT_FLOAT_EQ(t->Blend_Map->Blend_Map_Entries[0].Vals->Pigment->Colour.red(), 1.0f);
 
-            auto normals = dynamic_cast<const qel::NormalBlendMap*>(patterntest::Normal(p, "N")->Blend_Map.get());
-            ASSERT_NE(normals, nullptr);
-            EXPECT_FLOAT_EQ(normals->Blend_Map_Entries[0].Vals->Amount, 0.7f);
-        });
+                    auto normals =
+                        dynamic_cast<const qel::NormalBlendMap*>(patterntest::Normal(p, "N")->Blend_Map.get());
+                    ASSERT_NE(normals, nullptr);
+                    EXPECT_FLOAT_EQ(normals->Blend_Map_Entries[0].Vals->Amount, 0.7f);
+                });
     EXPECT_TRUE(outcome.ok) << outcome.error;
 }

@@ -20,6 +20,7 @@
 #include "core/material/pattern_tiling.h"
 #include "core/material/warp.h"
 #include "patterntesthelpers.h"
+#include "scenetesthelpers.h"
 
 namespace
 {
@@ -63,8 +64,10 @@ void Expect_Errors(const ErrorRow* rows, std::size_t count)
 TEST(PatternParser, KeywordsAreRefusedOutsideTheirKinds)
 {
     const ErrorRow rows[] = {
-        {"#declare N = normal { rgb <1, 0, 0> }", "Keyword 'color' can only be used in a pigment or density statement."},
-        {"#declare T = texture { colour red 1 }", "Keyword 'color' can only be used in a pigment or density statement."},
+        {"#declare N = normal { rgb <1, 0, 0> }",
+         "Keyword 'color' can only be used in a pigment or density statement."},
+        {"#declare T = texture { colour red 1 }",
+         "Keyword 'color' can only be used in a pigment or density statement."},
         {"#declare N = normal { image_map { png \"a.png\" } }",
          "Keyword 'image_map' can only be used in a pigment statement."},
         {"#declare T = texture { image_map { png \"a.png\" } }",
@@ -123,8 +126,7 @@ TEST(PatternParser, ParameterErrors)
         {"#declare P = pigment { bozo brick_size 2 }", "Keyword 'brick_size' cannot be used with non-brick."},
         {"#declare P = pigment { bozo agate_turb 2 }", "Keyword 'agate_turb' cannot be used with non-agate."},
         {"#declare P = pigment { bozo control0 2 }", "Keyword 'control0' cannot be used with this pattern."},
-        {"#declare P = pigment { bozo interpolate 1 }",
-         "Keyword 'interpolate' cannot be used with non-density_file."},
+        {"#declare P = pigment { bozo interpolate 1 }", "Keyword 'interpolate' cannot be used with non-density_file."},
         {"#declare P = pigment { bozo offset 1 }", "Keyword 'offset' can only be used in a crackle statement."},
         {"#declare P = pigment { bozo solid }", "Keyword 'solid' can only be used in a crackle statement."},
         {"#declare P = pigment { bozo metric 1 }",
@@ -136,11 +138,11 @@ TEST(PatternParser, ParameterErrors)
          "Value for noise_generator in global_settings must be between 1 (inclusive) and 3 (inclusive)."},
         {"#declare P = pigment { bozo noise_generator 4 }",
          "Value for noise_generator in global_settings must be between 1 (inclusive) and 3 (inclusive)."},
-        // Objects, density files, images
-        {"#declare P = pigment { object { sphere { 0, 1 } sphere { 1, 1 } } }", "object or object identifier expected."},
+        // Objects and density files
+        {"#declare P = pigment { object { sphere { 0, 1 } sphere { 1, 1 } } }",
+         "object or object identifier expected."},
         {"#declare P = pigment { density_file df3 \"missing.df3\" }", "Cannot read media density file."},
         {"#declare P = pigment { density_file \"missing.df3\" }", "Expected 'df3', string literal found instead"},
-        {"#declare P = pigment { image_map { png \"a.png\" } }", "The image_map statement is not supported yet."},
     };
     Expect_Errors(rows, sizeof(rows) / sizeof(rows[0]));
 }
@@ -160,8 +162,7 @@ TEST(PatternParser, ClosingChecks)
         {"#declare P = pigment { pavement number_of_sides 5 }", "number_of_sides of pavement must be 3, 4 or 6."},
         {"#declare P = pigment { pavement number_of_sides 6 number_of_tiles 6 }",
          "number_of_tiles of pavement must be between 1 and 5."},
-        {"#declare P = pigment { pavement number_of_tiles 7 }",
-         "number_of_tiles of pavement must be between 1 and 6."},
+        {"#declare P = pigment { pavement number_of_tiles 7 }", "number_of_tiles of pavement must be between 1 and 6."},
         {"#declare P = pigment { pavement pattern 0 }",
          "pattern value for pavement is out of range. max per tile:(1,1,1,3,4,12)"},
         {"#declare P = pigment { pavement number_of_sides 4 number_of_tiles 3 pattern 3 }",
@@ -361,8 +362,7 @@ TEST(PatternParser, KeywordsBuildTheirPatternsWithTheirDefaults)
          }},
         {"magnet 1 mandel 40", qel::MAGNET1M_PATTERN,
          [](const Pigment_Struct* p) { EXPECT_EQ(PatternOf<qel::Magnet1MPattern>(p)->maxIterations, 40); }},
-        {"pavement number_of_sides 4 number_of_tiles 6 pattern 35 form 7 interior 4 exterior 5",
-         qel::PAVEMENT_PATTERN,
+        {"pavement number_of_sides 4 number_of_tiles 6 pattern 35 form 7 interior 4 exterior 5", qel::PAVEMENT_PATTERN,
          [](const Pigment_Struct* p)
          {
              const qel::PavementPattern* v = PatternOf<qel::PavementPattern>(p);
@@ -495,47 +495,47 @@ TEST(PatternParser, ClassicTurbulenceModifiers)
 
 TEST(PatternParser, CopiesAndNormalBodies)
 {
-    const Outcome outcome = Declare(
-        "#declare B = pigment { brick brick_size <1, 1, 1> mortar 0.1 }\n"
-        "#declare C = pigment { B brick }\n"
-        "#declare O = pigment { bozo }\n"
-        "#declare D = pigment { O brick }\n"
-        "#declare N = normal { bumps, 0.3 }\n"
-        "#declare A = normal { accuracy 0.1 }\n"
-        "#declare K = normal { A checker }\n"
-        "#declare F = normal { facets size 0.3 coords 0.5 metric <1, 0, 0> }\n"
-        "#declare E = normal { bumps bump_size 0.8 accuracy 0.05 }\n"
-        "#declare G = pigment { function { x } } #declare H = pigment { function { y } }",
-        [](const Parser& p)
-        {
-            const qel::BrickPattern* c = PatternOf<qel::BrickPattern>(patterntest::Pigment(p, "C"));
-            ASSERT_NE(c, nullptr);
-            EXPECT_DOUBLE_EQ(c->brickSize.x(), 1.0); // a copied brick keeps its size and mortar
-            EXPECT_FLOAT_EQ(c->mortar, 0.1f);
-            const qel::BrickPattern* d = PatternOf<qel::BrickPattern>(patterntest::Pigment(p, "D"));
-            ASSERT_NE(d, nullptr);
-            EXPECT_DOUBLE_EQ(d->brickSize.x(), 8.0);
+    const Outcome outcome =
+        Declare("#declare B = pigment { brick brick_size <1, 1, 1> mortar 0.1 }\n"
+                "#declare C = pigment { B brick }\n"
+                "#declare O = pigment { bozo }\n"
+                "#declare D = pigment { O brick }\n"
+                "#declare N = normal { bumps, 0.3 }\n"
+                "#declare A = normal { accuracy 0.1 }\n"
+                "#declare K = normal { A checker }\n"
+                "#declare F = normal { facets size 0.3 coords 0.5 metric <1, 0, 0> }\n"
+                "#declare E = normal { bumps bump_size 0.8 accuracy 0.05 }\n"
+                "#declare G = pigment { function { x } } #declare H = pigment { function { y } }",
+                [](const Parser& p)
+                {
+                    const qel::BrickPattern* c = PatternOf<qel::BrickPattern>(patterntest::Pigment(p, "C"));
+                    ASSERT_NE(c, nullptr);
+                    EXPECT_DOUBLE_EQ(c->brickSize.x(), 1.0); // a copied brick keeps its size and mortar
+                    EXPECT_FLOAT_EQ(c->mortar, 0.1f);
+                    const qel::BrickPattern* d = PatternOf<qel::BrickPattern>(patterntest::Pigment(p, "D"));
+                    ASSERT_NE(d, nullptr);
+                    EXPECT_DOUBLE_EQ(d->brickSize.x(), 8.0);
 
-            EXPECT_EQ(patterntest::Normal(p, "N")->Type, qel::BUMPS_PATTERN);
-            EXPECT_FLOAT_EQ(patterntest::Normal(p, "N")->Amount, 0.3f);
-            EXPECT_FLOAT_EQ(patterntest::Normal(p, "A")->Delta, 0.1f);
-            EXPECT_FLOAT_EQ(patterntest::Normal(p, "K")->Delta, 0.02f); // list patterns reset the accuracy
-            const qel::Tnormal_Struct* f = patterntest::Normal(p, "F");
-            ASSERT_EQ(f->Type, qel::FACETS_PATTERN);
-            const qel::FacetsPattern* facets = dynamic_cast<const qel::FacetsPattern*>(f->pattern.get());
-            EXPECT_DOUBLE_EQ(facets->facetsSize, 0.3);
-            EXPECT_DOUBLE_EQ(facets->facetsCoords, 0.5);
-            EXPECT_DOUBLE_EQ(facets->facetsMetric, 1.0);
-            EXPECT_FLOAT_EQ(patterntest::Normal(p, "E")->Amount, 0.8f);
-            EXPECT_FLOAT_EQ(patterntest::Normal(p, "E")->Delta, 0.05f);
+                    EXPECT_EQ(patterntest::Normal(p, "N")->Type, qel::BUMPS_PATTERN);
+                    EXPECT_FLOAT_EQ(patterntest::Normal(p, "N")->Amount, 0.3f);
+                    EXPECT_FLOAT_EQ(patterntest::Normal(p, "A")->Delta, 0.1f);
+                    EXPECT_FLOAT_EQ(patterntest::Normal(p, "K")->Delta, 0.02f); // list patterns reset the accuracy
+                    const qel::Tnormal_Struct* f = patterntest::Normal(p, "F");
+                    ASSERT_EQ(f->Type, qel::FACETS_PATTERN);
+                    const qel::FacetsPattern* facets = dynamic_cast<const qel::FacetsPattern*>(f->pattern.get());
+                    EXPECT_DOUBLE_EQ(facets->facetsSize, 0.3);
+                    EXPECT_DOUBLE_EQ(facets->facetsCoords, 0.5);
+                    EXPECT_DOUBLE_EQ(facets->facetsMetric, 1.0);
+                    EXPECT_FLOAT_EQ(patterntest::Normal(p, "E")->Amount, 0.8f);
+                    EXPECT_FLOAT_EQ(patterntest::Normal(p, "E")->Delta, 0.05f);
 
-            // Function patterns get consecutive context slots.
-            const qel::FunctionPattern* g = PatternOf<qel::FunctionPattern>(patterntest::Pigment(p, "G"));
-            const qel::FunctionPattern* h = PatternOf<qel::FunctionPattern>(patterntest::Pigment(p, "H"));
-            ASSERT_TRUE(g != nullptr && h != nullptr);
-            EXPECT_EQ(h->contextSlot, g->contextSlot + 1);
-            EXPECT_NE(g->function, nullptr);
-        });
+                    // Function patterns get consecutive context slots.
+                    const qel::FunctionPattern* g = PatternOf<qel::FunctionPattern>(patterntest::Pigment(p, "G"));
+                    const qel::FunctionPattern* h = PatternOf<qel::FunctionPattern>(patterntest::Pigment(p, "H"));
+                    ASSERT_TRUE(g != nullptr && h != nullptr);
+                    EXPECT_EQ(h->contextSlot, g->contextSlot + 1);
+                    EXPECT_NE(g->function, nullptr);
+                });
     EXPECT_TRUE(outcome.ok) << outcome.error;
 }
 
@@ -567,22 +567,77 @@ TEST(PatternParser, ParsedPatternsGiveTheirValues)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.body);
-        const Outcome outcome = Declare(std::string("#declare P = pigment { ") + row.body + " }",
-                                        [&](const Parser& p)
-                                        {
-                                            const Pigment_Struct* pigment = patterntest::Pigment(p, "P");
-                                            ASSERT_NE(pigment, nullptr);
-                                            for (const Probe& probe : row.probes)
-                                            {
-                                                qel::Vector3d point;
-                                                qel::Warp_Point(point, qel::Vector3d(probe.x, probe.y, probe.z),
-                                                                pigment->pattern->warps);
-                                                EXPECT_NEAR(pigment->pattern->Evaluate(point, nullptr, nullptr,
-                                                                                       nullptr),
-                                                            probe.value, 1e-9)
-                                                    << probe.x << " " << probe.y << " " << probe.z;
-                                            }
-                                        });
+        const Outcome outcome =
+            Declare(std::string("#declare P = pigment { ") + row.body + " }",
+                    [&](const Parser& p)
+                    {
+                        const Pigment_Struct* pigment = patterntest::Pigment(p, "P");
+                        ASSERT_NE(pigment, nullptr);
+                        for (const Probe& probe : row.probes)
+                        {
+                            qel::Vector3d point;
+                            qel::Warp_Point(point, qel::Vector3d(probe.x, probe.y, probe.z), pigment->pattern->warps);
+                            EXPECT_NEAR(pigment->pattern->Evaluate(point, nullptr, nullptr, nullptr), probe.value, 1e-9)
+                                << probe.x << " " << probe.y << " " << probe.z;
+                        }
+                    });
         EXPECT_TRUE(outcome.ok) << outcome.error;
+    }
+}
+
+TEST(PatternParser, DensityFileIsReadThroughTheFileLookup)
+{
+    // 2 x 1 x 1 voxels of one byte: sizes big-endian, then the voxels.
+    const std::string df3("\x00\x02\x00\x01\x00\x01\x10\xff", 8);
+    const Outcome outcome = Declare(
+        "#declare P = pigment { density_file df3 \"cloud.df3\" interpolate 1 }",
+        [](const Parser& p)
+        {
+            const qel::DensityFilePattern* d = PatternOf<qel::DensityFilePattern>(patterntest::Pigment(p, "P"));
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(patterntest::Pigment(p, "P")->Type, qel::DENSITY_FILE_PATTERN);
+            ASSERT_NE(d->densityFile, nullptr);
+            EXPECT_EQ(d->densityFile->interpolation, 1);
+            EXPECT_EQ(d->densityFile->data->name, "cloud.df3");
+            EXPECT_EQ(d->densityFile->data->sizeX, 2u);
+            EXPECT_EQ(d->densityFile->data->bytesPerVoxel, 1);
+        },
+        [&](parsertest::MemorySceneData& data) { data.files[u"cloud.df3"] = df3; });
+    EXPECT_TRUE(outcome.ok) << outcome.error;
+
+    // A file of a length that fits no voxel width is reported at the scene.
+    const Outcome bad = Declare("#declare P = pigment { density_file df3 \"bad.df3\" }", {},
+                                [](parsertest::MemorySceneData& data)
+                                { data.files[u"bad.df3"] = std::string("\x00\x02\x00\x02\x00\x02\x01", 7); });
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("Invalid density file size"), std::string::npos) << bad.error;
+}
+
+TEST(PatternParser, DensityBodiesTakeDensityMapsOnly)
+{
+    auto scene = [](const std::string& density)
+    {
+        return "#version 3.7;\nglobal_settings { assumed_gamma 1 }\n"
+               "sphere { 0, 1 pigment { rgbt 1 } hollow interior { media { emission 1 density { " +
+               density + " } } } }\nlight_source { <1, 2, -3> rgb 1 }\n";
+    };
+    const parsertest::SceneOutcome accepted =
+        parsertest::ParseScene(scene("bozo density_map { [0 rgb 0] [1 checker rgb 1, rgb 0.5] }"));
+    EXPECT_TRUE(accepted.ok) << accepted.error;
+
+    const ErrorRow rows[] = {
+        {"bozo quick_color rgb 1", "Keyword 'quick_color' can only be used in a pigment statement."},
+        {"image_map { png \"a.png\" }", "Keyword 'image_map' can only be used in a pigment statement."},
+        {"bozo pigment_map { [0 rgb 1] }", "Keyword 'pigment_map' can only be used in a pigment statement."},
+        {"bozo density_map { blend_mode 1 [0 rgb 1] }",
+         "Keyword 'blend_mode' can only be used in a colour_map or pigment_map statement."},
+        {"checker density_map { [0 rgb 1] }", "Keyword 'density_map' cannot be used with this density type."},
+    };
+    for (const ErrorRow& row : rows)
+    {
+        SCOPED_TRACE(row.scene);
+        const parsertest::SceneOutcome outcome = parsertest::ParseScene(scene(row.scene));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.error, row.error);
     }
 }

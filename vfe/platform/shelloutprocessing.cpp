@@ -138,6 +138,12 @@ bool ShelloutProcessing::ExtractCommand(const std::string& text, std::string& pr
             break;
         program += c;
     }
+    return FinishCommand(command, i, program, parameters);
+}
+
+bool ShelloutProcessing::FinishCommand(const std::string& command, std::size_t end, std::string& program,
+                                       std::string& parameters)
+{
     program = Trim(program);
     if (program.empty())
         return false;
@@ -147,7 +153,7 @@ bool ShelloutProcessing::ExtractCommand(const std::string& text, std::string& pr
         if (program.empty())
             return false;
     }
-    parameters = i < command.size() ? Trim(command.substr(i)) : std::string();
+    parameters = end < command.size() ? Trim(command.substr(end)) : std::string();
     return true;
 }
 

@@ -141,6 +141,12 @@ protected:
     bool HandleProcessEvent(Event event, bool forced);
 
     static std::string Trim(const std::string& text);
+    /// The end of every ExtractCommand: trims the program read so far and
+    /// drops one pair of matching quotes around it, and takes the rest of
+    /// the command from end on as the parameters; false when no program is
+    /// left.
+    static bool FinishCommand(const std::string& command, std::size_t end, std::string& program,
+                              std::string& parameters);
 
 private:
     void ProcessReturnCode();

@@ -59,17 +59,7 @@ bool WinShelloutProcessing::ExtractCommand(const std::string& text, std::string&
             break;
         program += c;
     }
-    program = Trim(program);
-    if (program.empty())
-        return false;
-    if (program.size() >= 2 && (program.front() == '"' || program.front() == '\'') && program.back() == program.front())
-    {
-        program = Trim(program.substr(1, program.size() - 2));
-        if (program.empty())
-            return false;
-    }
-    parameters = i < command.size() ? Trim(command.substr(i)) : std::string();
-    return true;
+    return FinishCommand(command, i, program, parameters);
 }
 
 } // namespace vfePlatform

@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "backend/control/viewthreaddata.h"
+#include "core/material/interior.h"
+#include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/object.h"
 #include "core/support/statistics.h"
 
 namespace qel
@@ -25,6 +28,32 @@ RGBTColour Sum(const RGBTColour& a, const RGBTColour& b, const RGBTColour& c, co
     sum += c;
     sum += d;
     return sum;
+}
+
+/// Whether the object, or any object inside it, has an interior with media.
+bool HasInteriorMedia(const ObjectBase* object)
+{
+    if (object == nullptr)
+        return false;
+    if (object->MaterialInterior != nullptr && !object->MaterialInterior->media.empty())
+        return true;
+    if (const CompoundObject* compound = dynamic_cast<const CompoundObject*>(object))
+        for (const ObjectBase* child : compound->Children)
+            if (HasInteriorMedia(child))
+                return true;
+    return false;
+}
+
+/// Whether any ray of the scene can meet media: the atmosphere's or those
+/// of an object's interior.
+bool SceneHasMedia(const SceneData& scene)
+{
+    if (!scene.AtmosphereMedia.empty())
+        return true;
+    for (const ObjectBase* object : scene.Objects)
+        if (HasInteriorMedia(object))
+            return true;
+    return false;
 }
 
 RGBTColour Scaled(RGBTColour c, float factor)
@@ -84,10 +113,16 @@ TraceTask::TraceTask(ViewData* viewData, unsigned int method, double jitterScale
       mJitterScale(jitterScale), mThreshold(threshold), mDepth(depth < 1 ? 1 : depth),
       mAntialiasGamma(std::move(antialiasGamma)), mPreviewSize(previewSize), mSkipCoarser(skipCoarser), mFinal(final),
       mHighReproducibility(highReproducibility), mImageWidth(viewData->GetWidth()), mImageHeight(viewData->GetHeight()),
-      mCooperate(*this), mMedia(), mRadiosity(),
+      mCooperate(*this), mMediaFunction(SceneHasMedia(*viewData->GetSceneData())
+                                            ? std::make_unique<MediaFunction>(&mThreadData, &mTracePixel, nullptr)
+                                            : nullptr),
+      mNoMedia(), mRadiosity(),
       mTracePixel(viewData->GetSceneData(), &viewData->GetCamera(), &mThreadData,
                   viewData->GetSceneData()->MaxTraceLevel, viewData->GetSceneData()->AdcBailout,
-                  viewData->GetQualityFlags(), mCooperate, mMedia, mRadiosity, false),
+                  viewData->GetQualityFlags(), mCooperate,
+                  mMediaFunction != nullptr ? static_cast<Trace::MediaFunctor&>(*mMediaFunction)
+                                            : static_cast<Trace::MediaFunctor&>(mNoMedia),
+                  mRadiosity, false),
       mBlock{0, 0, 0, 0}, mBlockNumber(0)
 {
     mThreadData.qualityFlags = viewData->GetQualityFlags();

@@ -29,6 +29,7 @@
 #include "base/colour.h"
 #include "base/image/colourspace.h"
 #include "core/math/vector.h"
+#include "core/render/mediafunction.h"
 #include "core/render/trace.h"
 #include "core/render/tracepixel.h"
 #include "core/support/statistics.h"
@@ -71,7 +72,8 @@ private:
         Task& mTask;
     };
 
-    /// Participating media are not traced yet: this adds none.
+    /// The media function of a scene without media, which adds none; it
+    /// saves a media function's random table per pass.
     class NoMediaFunction : public Trace::MediaFunctor
     {
     public:
@@ -176,7 +178,10 @@ private:
     double mImageHeight;
 
     CooperateFunction mCooperate;
-    NoMediaFunction mMedia;
+    /// The thread's media, when the scene has any (atmosphere or interior
+    /// media); otherwise the tracer gets mNoMedia.
+    std::unique_ptr<MediaFunction> mMediaFunction;
+    NoMediaFunction mNoMedia;
     Trace::RadiosityFunctor mRadiosity;
     TracePixel mTracePixel;
 

@@ -200,7 +200,7 @@ TEST(ColourMapImage, WritesStoreTheNearestIndex)
         }
     }
 
-    // The spec's kind-1 example, with floats and integers.
+    // The kind-1 example, with floats and integers.
     std::unique_ptr<Image> bwg(
         Image::Create(1, 1, Image::ColourMap,
                       std::vector<RGBEntry>{RGBEntry(0, 0, 0), RGBEntry(1, 1, 1), RGBEntry(0.5f, 0.5f, 0.5f)}));

@@ -1,0 +1,742 @@
+// The triangle mesh statements:
+//   mesh { triangle { corner, corner, corner [uv_vectors uv, uv, uv]
+//                     [texture { identifier }] [texture_list { t1, t2, t3 }] }
+//          smooth_triangle { corner, normal, corner, normal, corner, normal
+//                            [uv_vectors ...] [textures as above] }
+//          ... [inside_vector direction] modifiers }
+//   mesh2 { vertex_vectors { n, v... } [normal_vectors { n, v... }]
+//           [uv_vectors { n, uv... }] [texture_list { n, texture {...}... }]
+//           face_indices { n, <a, b, c> [, t1 [, t2, t3]]... }
+//           [normal_indices { n, <a, b, c>... }] [uv_indices { n, <a, b, c>... }]
+//           [inside_vector direction] modifiers }
+// Commas are optional. "mesh" shares equal corners, normals and UV vectors
+// through the mesh's hashing tables and drops triangles without area;
+// "mesh2" takes its arrays as written and keeps every face. Without an
+// inside vector the mesh is a patch (no inside).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/safemath.h"
+#include "core/material/texture.h"
+#include "core/shape/mesh.h"
+#include "parser/parser.h"
+
+namespace qel
+{
+
+namespace
+{
+
+template <class T> using ShapeHolder = std::unique_ptr<T, ObjectDeleter>;
+
+/// First capacities of the working arrays of a "mesh" statement.
+constexpr std::int32_t kFirstVectorCapacity = 256;
+constexpr std::int32_t kFirstTriangleCapacity = 256;
+constexpr std::int32_t kFirstTextureCapacity = 16;
+/// The triangle array of a "mesh" may not grow past this capacity.
+constexpr std::int32_t kMaxTriangleCapacity = 0x3FFFFFFE;
+/// Counts of "mesh2" blocks reserve at most this many entries ahead of the
+/// data, so that a huge count alone allocates nothing.
+constexpr std::int32_t kMaxReserve = 1 << 16;
+
+constexpr double kZeroComponent = 1.0e-10;
+constexpr double kSameNormal = 1.0e-10;
+
+bool Is_Zero_Vector(const Vector3d& v)
+{
+    return std::fabs(v[0]) < kZeroComponent && std::fabs(v[1]) < kZeroComponent && std::fabs(v[2]) < kZeroComponent;
+}
+
+bool Differ(const Vector3d& a, const Vector3d& b)
+{
+    const Vector3d d = a - b;
+    return dot(d, d) > kSameNormal;
+}
+
+Vector3d To_Vector(const MeshVector& v)
+{
+    return Vector3d(double(v[0]), double(v[1]), double(v[2]));
+}
+
+/// Texture references a parse holds; released when it ends either way.
+struct HeldTexture
+{
+    Texture_Struct* texture = nullptr;
+    HeldTexture() = default;
+    explicit HeldTexture(Texture_Struct* t) : texture(t) {}
+    HeldTexture(const HeldTexture&) = delete;
+    HeldTexture& operator=(const HeldTexture&) = delete;
+    ~HeldTexture() { Destroy_Textures(texture); }
+};
+
+/// The working arrays of a "mesh" statement (new[] arrays, as the mesh's
+/// hashing services grow them), freed when the statement ends.
+struct MeshWorkArrays
+{
+    std::int32_t vertexCount = 0, vertexCapacity = kFirstVectorCapacity;
+    std::int32_t normalCount = 0, normalCapacity = kFirstVectorCapacity;
+    std::int32_t uvCount = 0, uvCapacity = kFirstVectorCapacity;
+    std::int32_t textureCount = 0, textureCapacity = kFirstTextureCapacity;
+    MeshVector* vertices = new MeshVector[kFirstVectorCapacity];
+    MeshVector* normals = new MeshVector[kFirstVectorCapacity];
+    MeshUVVector* uvs = new MeshUVVector[kFirstVectorCapacity];
+    Texture_Struct** textures = new Texture_Struct*[kFirstTextureCapacity];
+
+    MeshWorkArrays() = default;
+    MeshWorkArrays(const MeshWorkArrays&) = delete;
+    MeshWorkArrays& operator=(const MeshWorkArrays&) = delete;
+    ~MeshWorkArrays()
+    {
+        for (std::int32_t i = 0; i < textureCount; ++i)
+            Destroy_Textures(textures[i]);
+        delete[] textures;
+        delete[] uvs;
+        delete[] normals;
+        delete[] vertices;
+    }
+};
+
+template <class T> T* Copy_Array(const T* source, std::int32_t count)
+{
+    T* copy = new T[std::size_t(std::max<std::int32_t>(count, 1))];
+    std::copy(source, source + count, copy);
+    return copy;
+}
+
+template <class T> T* Copy_Array(const std::vector<T>& source)
+{
+    return Copy_Array(source.data(), std::int32_t(source.size()));
+}
+
+/// The inside vector and the patch bit of a finished mesh.
+void Set_Inside_Vector(Mesh* mesh, const Vector3d& inside)
+{
+    if (Is_Zero_Vector(inside))
+    {
+        mesh->HasInsideVector = false;
+        return;
+    }
+    mesh->SharedData->InsideVector = inside.Normalized();
+    mesh->TypeBits &= ~PatchObjectType;
+    mesh->HasInsideVector = true;
+}
+
+/// The object modifiers, then the triangle tree (which "hierarchy" may
+/// have turned off).
+template <class Parse_Mods> ObjectBase* Finish_Mesh(Parse_Mods&& mods)
+{
+    ObjectPtr result(mods());
+    if (Mesh* mesh = dynamic_cast<Mesh*>(result.get()))
+        mesh->Build_Triangle_Bounding_Tree();
+    return result.release();
+}
+
+} // namespace
+
+// --------------------------------------------------------------------------
+// Triangle textures
+
+Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third)
+{
+    *second = nullptr;
+    *third = nullptr;
+    HeldTexture first;
+    HeldTexture t2, t3;
+
+    // One texture identifier between braces, with a reference of ours.
+    const auto read_identifier = [this]()
+    {
+        Read_Token();
+        if (Token.Token_Id != TEXTURE_IDENTIFIER_TOKEN)
+            Expected_Token_Error(TEXTURE_IDENTIFIER_TOKEN);
+        return Add_Texture_Reference(static_cast<Texture_Struct*>(Token.Data));
+    };
+
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == TEXTURE_TOKEN)
+        {
+            Parse_Begin();
+            Texture_Struct* texture = read_identifier();
+            Destroy_Textures(first.texture);
+            first.texture = texture;
+            Parse_End();
+        }
+        else if (Token.Token_Id == TEXTURE_LIST_TOKEN)
+        {
+            Parse_Begin();
+            Texture_Struct* texture = read_identifier();
+            Destroy_Textures(first.texture);
+            first.texture = texture;
+            Parse_Comma();
+            t2.texture = read_identifier();
+            Parse_Comma();
+            t3.texture = read_identifier();
+            Parse_End();
+            break;
+        }
+        else
+        {
+            Unget_Token();
+            break;
+        }
+    }
+
+    *second = t2.texture;
+    *third = t3.texture;
+    t2.texture = t3.texture = nullptr;
+    Texture_Struct* result = first.texture;
+    first.texture = nullptr;
+    return result;
+}
+
+// --------------------------------------------------------------------------
+// mesh
+
+ObjectBase* Parser::Parse_Mesh()
+{
+    Parse_Begin();
+    if (ObjectBase* copy = Parse_Object_Identifier_Copy())
+        return copy;
+
+    ShapeHolder<Mesh> mesh(new Mesh());
+    MeshWorkArrays work;
+    std::vector<MeshTriangle> triangles;
+    std::int32_t triangleCapacity = kFirstTriangleCapacity;
+    triangles.reserve(std::size_t(triangleCapacity));
+    mesh->Create_Parse_Hash_Tables();
+
+    Vector3d inside(0.0, 0.0, 0.0);
+    bool allTextured = true;
+    bool zeroNormalWarned = false;
+
+    for (;;)
+    {
+        Read_Token();
+        const int item = Token.Token_Id;
+        if (item == INSIDE_VECTOR_TOKEN)
+        {
+            Parse_Vector(inside);
+            continue;
+        }
+        if (item != TRIANGLE_TOKEN && item != SMOOTH_TRIANGLE_TOKEN)
+        {
+            Unget_Token();
+            break;
+        }
+        const bool smoothItem = item == SMOOTH_TRIANGLE_TOKEN;
+
+        // The item's corners (and normals), UV vectors and textures.
+        Parse_Begin();
+        Vector3d corner[3], normal[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            if (i > 0)
+                Parse_Comma();
+            Parse_Vector(corner[i]);
+            if (smoothItem)
+            {
+                Parse_Comma();
+                Parse_Vector(normal[i]);
+                if (Is_Zero_Vector(normal[i]))
+                {
+                    normal[i][0] = 1.0;
+                    if (!zeroNormalWarned)
+                    {
+                        Warning("Normal vector in mesh cannot be zero - changing it to <1,0,0>.");
+                        zeroNormalWarned = true;
+                    }
+                }
+            }
+        }
+        Vector2d uv[3] = {Vector2d(0.0, 0.0), Vector2d(0.0, 0.0), Vector2d(0.0, 0.0)};
+        Read_Token();
+        if (Token.Token_Id == UV_VECTORS_TOKEN)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                if (i > 0)
+                    Parse_Comma();
+                double value[2];
+                Parse_UV_Vect(value);
+                uv[i] = Vector2d(value[0], value[1]);
+            }
+        }
+        else
+            Unget_Token();
+        HeldTexture t1, t2, t3;
+        t1.texture = Parse_Mesh_Textures(&t2.texture, &t3.texture);
+        Parse_End();
+
+        // A triangle without area is dropped.
+        if (Mesh::Is_Degenerate_Triangle(corner[0], corner[1], corner[2]))
+            continue;
+
+        if (std::int32_t(triangles.size()) >= triangleCapacity)
+        {
+            if (triangleCapacity > kMaxTriangleCapacity)
+                Error("Too many triangles in triangle mesh.");
+            triangleCapacity *= 2;
+        }
+
+        try
+        {
+            MeshTriangle triangle;
+            Mesh::Clear_Triangle(triangle);
+            triangle.VertexIndex1 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[0]);
+            triangle.VertexIndex2 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[1]);
+            triangle.VertexIndex3 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[2]);
+            triangle.UVIndex1 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[0]);
+            triangle.UVIndex2 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[1]);
+            triangle.UVIndex3 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[2]);
+
+            if (t1.texture != nullptr)
+                triangle.TextureIndex1 =
+                    Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t1.texture);
+            else
+            {
+                triangle.TextureIndex1 = -1;
+                allTextured = false;
+            }
+            if (t2.texture != nullptr || t3.texture != nullptr)
+            {
+                if (t2.texture != nullptr)
+                    triangle.TextureIndex2 =
+                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t2.texture);
+                if (t3.texture != nullptr)
+                    triangle.TextureIndex3 =
+                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t3.texture);
+                triangle.ThreeTextures = 1;
+            }
+
+            bool smooth = false;
+            if (smoothItem)
+            {
+                for (Vector3d& n : normal)
+                    n /= n.length();
+                smooth = Differ(normal[0], normal[1]) || Differ(normal[0], normal[2]);
+                if (smooth)
+                {
+                    triangle.NormalIndex1 =
+                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[0]);
+                    triangle.NormalIndex2 =
+                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[1]);
+                    triangle.NormalIndex3 =
+                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[2]);
+                }
+            }
+
+            Vector3d faceNormal;
+            Mesh::Setup_Triangle(triangle, smooth, corner[0], corner[1], corner[2], faceNormal);
+            triangle.FaceNormalIndex =
+                mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, faceNormal);
+            triangles.push_back(triangle);
+        }
+        catch (const qel_base::Exception& e)
+        {
+            // The hashing limits, at the position of the triangle.
+            if (e.frontendnotified())
+                throw;
+            Error("%s", e.what());
+        }
+    }
+
+    mesh->Destroy_Parse_Hash_Tables();
+    if (triangles.empty())
+        Error("No triangles in triangle mesh.");
+
+    // The shared geometry, copied to its exact size.
+    mesh->SharedData = new MeshSharedData();
+    MeshSharedData& data = *mesh->SharedData;
+    data.ReferenceCount = 1;
+    data.VertexCount = work.vertexCount;
+    data.Vertices = Copy_Array(work.vertices, work.vertexCount);
+    data.NormalCount = work.normalCount;
+    data.Normals = Copy_Array(work.normals, work.normalCount);
+    data.UVCount = work.uvCount;
+    data.UVs = Copy_Array(work.uvs, work.uvCount);
+    data.TriangleCount = std::int32_t(triangles.size());
+    data.Triangles = Copy_Array(triangles);
+    Set_Inside_Vector(mesh.get(), inside);
+
+    // Each copy of the mesh owns its own prepared copies of the textures.
+    if (work.textureCount > 0)
+    {
+        mesh->Textures = new Texture_Struct*[std::size_t(work.textureCount)]();
+        for (std::int32_t i = 0; i < work.textureCount; ++i)
+        {
+            mesh->Textures[i] = Copy_Textures(work.textures[i]);
+            mesh->TextureCount = i + 1;
+            Post_Textures(mesh->Textures[i]);
+        }
+        mesh->Flags |= MultiTextureFlag;
+    }
+    if (allTextured)
+        mesh->TypeBits |= TexturedObjectType;
+
+    mesh->Compute_BBox();
+    return Finish_Mesh([&]() { return Parse_Object_Mods(mesh.release()); });
+}
+
+// --------------------------------------------------------------------------
+// mesh2
+
+ObjectBase* Parser::Parse_Mesh2()
+{
+    Parse_Begin();
+    if (ObjectBase* copy = Parse_Object_Identifier_Copy())
+        return copy;
+
+    ShapeHolder<Mesh> mesh(new Mesh());
+    std::vector<MeshVector> vertices, normals;
+    std::vector<MeshUVVector> uvs;
+    bool haveVertices = false, haveNormals = false, haveUVs = false;
+    bool zeroNormalWarned = false;
+
+    // A block count: "{" count, optional comma.
+    const auto read_count = [this]()
+    {
+        Parse_Begin();
+        const std::int32_t count = qel_base::SaturateToInt32(Parse_Float());
+        Parse_Comma();
+        return count;
+    };
+    const auto reserve = [](auto& array, std::int32_t count)
+    {
+        array.clear();
+        array.reserve(std::size_t(std::clamp<std::int32_t>(count, 0, kMaxReserve)));
+    };
+
+    // The arrays, in any order.
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == VERTEX_VECTORS_TOKEN)
+        {
+            if (haveVertices)
+                Warning("Duplicate vertex_vectors block; ignoring previous block.");
+            const std::int32_t count = read_count();
+            if (count < 1)
+                Error("No vertices in triangle mesh.");
+            reserve(vertices, count);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                Vector3d v;
+                Parse_Vector(v);
+                Parse_Comma();
+                vertices.push_back(MeshVector(float(v[0]), float(v[1]), float(v[2])));
+            }
+            Parse_End();
+            haveVertices = true;
+        }
+        else if (Token.Token_Id == NORMAL_VECTORS_TOKEN)
+        {
+            if (haveNormals)
+                Warning("Duplicate normal_vectors block; ignoring previous block.");
+            const std::int32_t count = read_count();
+            reserve(normals, count);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                Vector3d n;
+                Parse_Vector(n);
+                Parse_Comma();
+                if (Is_Zero_Vector(n))
+                {
+                    n[0] = 1.0;
+                    if (!zeroNormalWarned)
+                    {
+                        Warning("Normal vector in mesh2 cannot be zero - changing it to <1,0,0>.");
+                        zeroNormalWarned = true;
+                    }
+                }
+                const double length = n.length();
+                if (length != 0.0)
+                    n /= length;
+                normals.push_back(MeshVector(float(n[0]), float(n[1]), float(n[2])));
+            }
+            Parse_End();
+            haveNormals = true;
+        }
+        else if (Token.Token_Id == UV_VECTORS_TOKEN)
+        {
+            if (haveUVs)
+                Warning("Duplicate uv_vectors block; ignoring previous block.");
+            const std::int32_t count = read_count();
+            reserve(uvs, count);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                double value[2];
+                Parse_UV_Vect(value);
+                Parse_Comma();
+                uvs.push_back(MeshUVVector(value[0], value[1]));
+            }
+            Parse_End();
+            haveUVs = true;
+        }
+        else
+        {
+            Unget_Token();
+            break;
+        }
+    }
+
+    // The texture list, each texture prepared at once; the mesh owns them.
+    Read_Token();
+    if (Token.Token_Id == TEXTURE_LIST_TOKEN)
+    {
+        const std::int32_t count = read_count();
+        if (count > 0)
+        {
+            mesh->Textures = new Texture_Struct*[std::size_t(std::min<std::int32_t>(count, kMaxReserve))]();
+            std::int32_t capacity = std::min<std::int32_t>(count, kMaxReserve);
+            for (std::int32_t i = 0; i < count; ++i)
+            {
+                Get_Expected_Token(TEXTURE_TOKEN);
+                Parse_Begin();
+                HeldTexture texture(Parse_Texture());
+                Parse_End();
+                Post_Textures(texture.texture);
+                if (i >= capacity)
+                {
+                    const std::int32_t grown =
+                        std::int32_t(std::min<std::int64_t>(std::int64_t(capacity) * 2, count));
+                    Texture_Struct** larger = new Texture_Struct*[std::size_t(grown)]();
+                    std::copy(mesh->Textures, mesh->Textures + mesh->TextureCount, larger);
+                    delete[] mesh->Textures;
+                    mesh->Textures = larger;
+                    capacity = grown;
+                }
+                mesh->Textures[i] = texture.texture;
+                texture.texture = nullptr;
+                mesh->TextureCount = i + 1;
+                Parse_Comma();
+            }
+        }
+        Parse_End();
+    }
+    else
+        Unget_Token();
+    const std::int32_t textureCount = mesh->TextureCount;
+
+    if (!haveVertices)
+        Error("Vertex vectors not found in mesh2");
+    if (uvs.empty())
+        uvs.assign(1, MeshUVVector(0.0, 0.0));
+    const std::int32_t vertexCount = std::int32_t(vertices.size());
+    const std::int32_t normalCount = std::int32_t(normals.size());
+    const std::int32_t uvCount = std::int32_t(uvs.size());
+
+    // Index vectors are truncated to integers.
+    const auto read_indices = [this](std::int32_t index[3])
+    {
+        Vector3d v;
+        Parse_Vector(v);
+        for (int i = 0; i < 3; ++i)
+            index[i] = qel_base::SaturateToInt32(v[i]);
+    };
+    const auto in_range = [](const std::int32_t index[3], std::int32_t count)
+    { return index[0] >= 0 && index[1] >= 0 && index[2] >= 0 && index[0] < count && index[1] < count && index[2] < count; };
+
+    // The faces.
+    Get_Expected_Token(FACE_INDICES_TOKEN);
+    const std::int32_t faceCount = read_count();
+    if (faceCount < 1)
+        Error("No triangles in triangle mesh.");
+    std::vector<MeshTriangle> triangles;
+    triangles.reserve(std::size_t(std::min<std::int32_t>(faceCount, kMaxReserve)));
+    bool allTextured = true;
+    for (std::int32_t f = 0; f < faceCount; ++f)
+    {
+        MeshTriangle triangle;
+        Mesh::Clear_Triangle(triangle);
+        std::int32_t index[3];
+        read_indices(index);
+        if (!in_range(index, vertexCount))
+            Error("Mesh face index out of range.");
+        triangle.VertexIndex1 = index[0];
+        triangle.VertexIndex2 = index[1];
+        triangle.VertexIndex3 = index[2];
+        Parse_Comma();
+
+        std::int32_t textures[3] = {-1, -1, -1};
+        int given = 0;
+        for (; given < 3; ++given)
+        {
+            Read_Token();
+            Unget_Token();
+            if (!Is_Float_Start(Token.Token_Id))
+                break;
+            textures[given] = qel_base::SaturateToInt32(Parse_Float());
+            Parse_Comma();
+            if (textures[given] < 0 || textures[given] >= textureCount)
+                Error("Texture index out of range in mesh2.");
+        }
+        triangle.TextureIndex1 = textures[0];
+        if (given == 0)
+            allTextured = false;
+        if (given > 1)
+        {
+            triangle.TextureIndex2 = textures[1];
+            triangle.TextureIndex3 = textures[2];
+            triangle.ThreeTextures = 1;
+        }
+        triangles.push_back(triangle);
+    }
+    Parse_End();
+
+    // The index blocks, in any order.
+    std::int32_t normalIndexed = 0;
+    bool haveNormalIndices = false, haveUVIndices = false;
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == NORMAL_INDICES_TOKEN)
+        {
+            if (haveNormalIndices)
+                Error("Only one normal_indices section is allowed in mesh2");
+            haveNormalIndices = true;
+            Parse_Begin();
+            const std::int32_t count = qel_base::SaturateToInt32(Parse_Float());
+            if (count > faceCount)
+                Error("Number of normal indices cannot be more than the number of faces.");
+            Parse_Comma();
+            for (std::int32_t f = 0; f < count; ++f)
+            {
+                std::int32_t index[3];
+                read_indices(index);
+                if (!in_range(index, normalCount))
+                    Error("Mesh normal index out of range.");
+                triangles[std::size_t(f)].NormalIndex1 = index[0];
+                triangles[std::size_t(f)].NormalIndex2 = index[1];
+                triangles[std::size_t(f)].NormalIndex3 = index[2];
+                Parse_Comma();
+            }
+            normalIndexed = std::max<std::int32_t>(count, 0);
+            Parse_End();
+        }
+        else if (Token.Token_Id == UV_INDICES_TOKEN)
+        {
+            if (haveUVIndices)
+                Error("Only one uv_indices section is allowed in mesh2");
+            haveUVIndices = true;
+            Parse_Begin();
+            const std::int32_t count = qel_base::SaturateToInt32(Parse_Float());
+            if (count != faceCount)
+                Error("Number of uv indices must equal number of faces.");
+            Parse_Comma();
+            for (std::int32_t f = 0; f < count; ++f)
+            {
+                std::int32_t index[3];
+                read_indices(index);
+                if (!in_range(index, uvCount))
+                    Error("Mesh UV index out of range.");
+                triangles[std::size_t(f)].UVIndex1 = index[0];
+                triangles[std::size_t(f)].UVIndex2 = index[1];
+                triangles[std::size_t(f)].UVIndex3 = index[2];
+                Parse_Comma();
+            }
+            Parse_End();
+        }
+        else
+        {
+            Unget_Token();
+            break;
+        }
+    }
+
+    Vector3d inside(0.0, 0.0, 0.0);
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id != INSIDE_VECTOR_TOKEN)
+        {
+            Unget_Token();
+            break;
+        }
+        Parse_Vector(inside);
+    }
+
+    // Defaults of the index blocks not given.
+    if (!haveUVIndices)
+    {
+        if (uvCount == vertexCount)
+        {
+            for (MeshTriangle& t : triangles)
+            {
+                t.UVIndex1 = t.VertexIndex1;
+                t.UVIndex2 = t.VertexIndex2;
+                t.UVIndex3 = t.VertexIndex3;
+            }
+        }
+        else if (uvCount == 1)
+        {
+            for (MeshTriangle& t : triangles)
+                t.UVIndex1 = t.UVIndex2 = t.UVIndex3 = 0;
+        }
+        else
+            Error("Missing uv_indicies section in mesh2.");
+    }
+    if (!haveNormalIndices && normalCount > 0)
+    {
+        if (normalCount != vertexCount)
+            Error("Missing normal_indicies section in mesh2.");
+        for (MeshTriangle& t : triangles)
+        {
+            t.NormalIndex1 = t.VertexIndex1;
+            t.NormalIndex2 = t.VertexIndex2;
+            t.NormalIndex3 = t.VertexIndex3;
+        }
+        normalIndexed = faceCount;
+    }
+
+    // One face normal per face after the vertex normals.
+    if (std::int64_t(normalCount) + faceCount > std::int64_t(INT32_MAX))
+        Error("Too many normals/vertices in mesh.");
+    normals.reserve(normals.size() + triangles.size());
+    for (std::int32_t f = 0; f < faceCount; ++f)
+    {
+        MeshTriangle& t = triangles[std::size_t(f)];
+        bool smooth = false;
+        if (f < normalIndexed)
+        {
+            const Vector3d n1 = To_Vector(normals[std::size_t(t.NormalIndex1)]);
+            smooth = Differ(n1, To_Vector(normals[std::size_t(t.NormalIndex2)])) ||
+                     Differ(n1, To_Vector(normals[std::size_t(t.NormalIndex3)]));
+        }
+        Vector3d c1 = To_Vector(vertices[std::size_t(t.VertexIndex1)]);
+        Vector3d c2 = To_Vector(vertices[std::size_t(t.VertexIndex2)]);
+        Vector3d c3 = To_Vector(vertices[std::size_t(t.VertexIndex3)]);
+        Vector3d faceNormal;
+        Mesh::Setup_Triangle(t, smooth, c1, c2, c3, faceNormal);
+        t.Smooth = smooth ? 1 : 0;
+        t.FaceNormalIndex = normalCount + f;
+        normals.push_back(MeshVector(float(faceNormal[0]), float(faceNormal[1]), float(faceNormal[2])));
+    }
+
+    mesh->SharedData = new MeshSharedData();
+    MeshSharedData& data = *mesh->SharedData;
+    data.ReferenceCount = 1;
+    data.VertexCount = vertexCount;
+    data.Vertices = Copy_Array(vertices);
+    data.NormalCount = std::int32_t(normals.size());
+    data.Normals = Copy_Array(normals);
+    data.UVCount = uvCount;
+    data.UVs = Copy_Array(uvs);
+    data.TriangleCount = faceCount;
+    data.Triangles = Copy_Array(triangles);
+    Set_Inside_Vector(mesh.get(), inside);
+
+    if (textureCount > 0)
+        mesh->Flags |= MultiTextureFlag;
+    if (allTextured)
+        mesh->TypeBits |= TexturedObjectType;
+
+    mesh->Compute_BBox();
+    return Finish_Mesh([&]() { return Parse_Object_Mods(mesh.release()); });
+}
+
+} // namespace qel
