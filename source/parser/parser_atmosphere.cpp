@@ -171,7 +171,15 @@ Rainbow_Data* Parser::Parse_Rainbow()
     std::unique_ptr<Rainbow_Data, RainbowDeleter> rainbow;
     Read_Token();
     if (Token.Token_Id == RAINBOW_IDENTIFIER_TOKEN)
+    {
         rainbow.reset(static_cast<const Rainbow_Data*>(Token.Data)->Copy());
+        // A declared rainbow holds its angle and width in radians, the angle
+        // moved to the inner edge; the body reads and ends in degrees, so
+        // they go back to degrees here and are not converted twice.
+        const double widthDegrees = rainbow->Width * 180.0 / kPi;
+        rainbow->Angle = rainbow->Angle * 180.0 / kPi + widthDegrees / 2.0;
+        rainbow->Width = widthDegrees;
+    }
     else
     {
         Unget_Token();

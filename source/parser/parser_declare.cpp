@@ -26,11 +26,14 @@
 
 #include "base/safemath.h"
 #include "core/material/blendmap.h"
+#include "core/material/interior.h"
+#include "core/material/media.h"
 #include "core/material/normal.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
 #include "core/math/spline.h"
 #include "core/math/transform.h"
+#include "core/render/atmosphere.h"
 
 namespace qel
 {
@@ -644,6 +647,71 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
             std::unique_ptr<Transform, void (*)(Transform*)> transform(Parse_Transform(), &DeleteTransform);
             Store_Declared_Value(kindField, valueField, TRANSFORM_IDENTIFIER_TOKEN, transform.release(),
                                  mayChangeKind);
+            break;
+        }
+        case FOG_TOKEN:
+        {
+            std::unique_ptr<Fog_Layer> fog(Parse_Fog());
+            Store_Declared_Value(kindField, valueField, FOG_IDENTIFIER_TOKEN, fog.release(), mayChangeKind);
+            break;
+        }
+        case RAINBOW_TOKEN:
+        {
+            std::unique_ptr<Rainbow_Data> rainbow(Parse_Rainbow());
+            Store_Declared_Value(kindField, valueField, RAINBOW_IDENTIFIER_TOKEN, rainbow.release(), mayChangeKind);
+            break;
+        }
+        case SKY_SPHERE_TOKEN:
+        {
+            std::unique_ptr<Sky_Sphere_Data> sky(Parse_Skysphere());
+            Store_Declared_Value(kindField, valueField, SKY_SPHERE_IDENTIFIER_TOKEN, sky.release(), mayChangeKind);
+            break;
+        }
+        case MEDIA_TOKEN:
+        {
+            // The media statement appends what it reads; the first one is kept.
+            std::vector<Media> read;
+            Parse_Media(read);
+            if (read.empty())
+                Error("Media expected.");
+            std::unique_ptr<Media> media(new Media(read.front()));
+            Store_Declared_Value(kindField, valueField, MEDIA_IDENTIFIER_TOKEN, media.release(), mayChangeKind);
+            break;
+        }
+        case DENSITY_TOKEN:
+        {
+            Parse_Begin();
+            Pigment_Struct* raw = nullptr;
+            try
+            {
+                Parse_Density(&raw);
+                Parse_End();
+            }
+            catch (...)
+            {
+                Destroy_Pigment(raw);
+                throw;
+            }
+            Store_Declared_Value(kindField, valueField, DENSITY_IDENTIFIER_TOKEN, raw, mayChangeKind);
+            break;
+        }
+        case INTERIOR_TOKEN:
+        {
+            std::shared_ptr<Interior> interior;
+            Parse_Interior(interior);
+            std::unique_ptr<std::shared_ptr<Interior>> held(new std::shared_ptr<Interior>(std::move(interior)));
+            Store_Declared_Value(kindField, valueField, INTERIOR_IDENTIFIER_TOKEN, held.release(), mayChangeKind);
+            break;
+        }
+        case MATERIAL_TOKEN:
+        {
+            struct MaterialDeleter
+            {
+                void operator()(Material_Struct* material) const { Destroy_Material(material); }
+            };
+            std::unique_ptr<Material_Struct, MaterialDeleter> material(Create_Material());
+            Parse_Material(material.get());
+            Store_Declared_Value(kindField, valueField, MATERIAL_IDENTIFIER_TOKEN, material.release(), mayChangeKind);
             break;
         }
         default:

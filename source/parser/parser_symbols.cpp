@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "core/material/blendmap.h"
+#include "core/material/interior.h"
+#include "core/material/media.h"
 #include "core/material/normal.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
 #include "core/math/spline.h"
 #include "core/math/transform.h"
+#include "core/render/atmosphere.h"
 #include "core/render/camera.h"
 #include "core/shape/object.h"
 
@@ -207,6 +210,23 @@ void* Parser::Copy_Identifier_Data(void* data, int kind)
         return new SlopeBlendMapPtr(*static_cast<const SlopeBlendMapPtr*>(data));
     case TEXTURE_MAP_IDENTIFIER_TOKEN:
         return new TextureBlendMapPtr(*static_cast<const TextureBlendMapPtr*>(data));
+    case FOG_IDENTIFIER_TOKEN:
+        return static_cast<const Fog_Layer*>(data)->Copy();
+    case RAINBOW_IDENTIFIER_TOKEN:
+        return static_cast<const Rainbow_Data*>(data)->Copy();
+    case SKY_SPHERE_IDENTIFIER_TOKEN:
+        return static_cast<const Sky_Sphere_Data*>(data)->Copy();
+    case MEDIA_IDENTIFIER_TOKEN:
+        return new Media(*static_cast<const Media*>(data));
+    case INTERIOR_IDENTIFIER_TOKEN:
+    {
+        // A new reference to a copy: changing the copy leaves the declared
+        // interior alone.
+        const std::shared_ptr<Interior>& source = *static_cast<const std::shared_ptr<Interior>*>(data);
+        return new std::shared_ptr<Interior>(source != nullptr ? std::make_shared<Interior>(*source) : nullptr);
+    }
+    case MATERIAL_IDENTIFIER_TOKEN:
+        return Copy_Material(static_cast<const Material_Struct*>(data));
     case ARRAY_IDENTIFIER_TOKEN:
     {
         const ArrayRecord* source = static_cast<const ArrayRecord*>(data);
@@ -328,6 +348,24 @@ void Parser::Destroy_Identifier_Data(void* data, int kind)
         break;
     case TEXTURE_MAP_IDENTIFIER_TOKEN:
         delete static_cast<TextureBlendMapPtr*>(data);
+        break;
+    case FOG_IDENTIFIER_TOKEN:
+        delete static_cast<Fog_Layer*>(data);
+        break;
+    case RAINBOW_IDENTIFIER_TOKEN:
+        delete static_cast<Rainbow_Data*>(data);
+        break;
+    case SKY_SPHERE_IDENTIFIER_TOKEN:
+        delete static_cast<Sky_Sphere_Data*>(data);
+        break;
+    case MEDIA_IDENTIFIER_TOKEN:
+        delete static_cast<Media*>(data);
+        break;
+    case INTERIOR_IDENTIFIER_TOKEN:
+        delete static_cast<std::shared_ptr<Interior>*>(data);
+        break;
+    case MATERIAL_IDENTIFIER_TOKEN:
+        Destroy_Material(static_cast<Material_Struct*>(data));
         break;
     case ARRAY_IDENTIFIER_TOKEN:
         Destroy_Array(static_cast<ArrayRecord*>(data));

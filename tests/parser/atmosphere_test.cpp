@@ -98,6 +98,22 @@ TEST(RainbowStatement, AnglesAndFrame)
     EXPECT_NEAR(falloff.scene->Rainbow->FalloffWidth, 180.0 - kPi / 3.0, 1e-12);
 
     EXPECT_TRUE(ParseScene("rainbow { direction z arc_angle 360 }").ok);
+
+    // A declared rainbow keeps its angle and width when it is used, and a
+    // new width in the body moves the angle from the declared degrees.
+    const struct
+    {
+        const char* body;
+        double angle, width; // degrees, as the finished rainbow holds them in radians
+    } rows[] = {{"R", 41.0, 2.0}, {"R width 4", 40.0, 4.0}, {"R angle 30", 29.0, 2.0}};
+    for (const auto& row : rows)
+    {
+        const SceneOutcome used = ParseScene(std::string("#declare R = rainbow { direction z angle 42 width 2 }\n"
+                                                         "rainbow { ") + row.body + " }");
+        ASSERT_TRUE(used.ok) << row.body << ": " << used.error;
+        EXPECT_NEAR(used.scene->Rainbow->Angle, row.angle * kPi / 180.0, 1e-12) << row.body;
+        EXPECT_NEAR(used.scene->Rainbow->Width, row.width * kPi / 180.0, 1e-12) << row.body;
+    }
 }
 
 TEST(RainbowStatement, Errors)

@@ -147,7 +147,7 @@ TEST(SymbolTables, ValuesAreCopiedByKind)
         std::string error;
     } failures[] = {
         {true, MACRO_IDENTIFIER_TOKEN, "Cannot copy identifier"},
-        {false, INTERIOR_IDENTIFIER_TOKEN, "Do not know how to free memory for identifier type 448"},
+        {false, BOX_TOKEN, "Do not know how to free memory for identifier type 115"},
         {false, SPHERE_TOKEN, "Do not know how to free memory for identifier type 252"},
     };
     for (const auto& row : failures)
