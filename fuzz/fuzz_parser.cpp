@@ -4,8 +4,8 @@
 // or expressions of any size separated by optional commas. A few identifiers
 // of every numeric kind (F, V, N, UV, C, A, S, P) are declared, so that
 // selectors, subscripts and the object queries are reached too. Parse errors
-// are the expected outcome of most inputs; crashes, hangs, leaks and
-// undefined behaviour are not.
+// are the expected outcome of most inputs; crashes, leaks and undefined
+// behaviour are not.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [mode](qel::Parser& p)
         {
             parsertest::DeclareFixtures(p);
-            for (;;)
+            // A scene may loop for ever (#while with a condition that never
+            // changes): the reading stops after a fixed number of items.
+            for (int items = 0; items < 100000; ++items)
             {
                 p.Read_Token();
                 if (p.Token.Token_Id == qel::END_OF_FILE_TOKEN)

@@ -98,6 +98,7 @@ class GenericPigmentBlendMap;
 class GenericNormalBlendMap;
 class ClassicTurbulence;
 class BlackHoleWarp;
+class IsoSurface;
 
 /// Frees an object with everything it owns (Free_Object).
 struct ObjectDeleter
@@ -728,6 +729,14 @@ public:
     /// "<" the (n+1)(n+2)(n+3)/6 coefficients of order n ">" into
     /// `coefficients`.
     void Parse_Poly_Coefficients(int order, double* coefficients);
+
+    // ----------------------------------------------------------------------
+    // Isosurface (parser_isosurface.cpp): called by Parse_Object after the
+    // keyword, in the frame of the analytic shapes.
+
+    ObjectBase* Parse_Isosurface();
+    /// "contained_by" block: "{" box or sphere "}", then the shape's BBox.
+    void Parse_Iso_Container(IsoSurface& shape);
 
     // ----------------------------------------------------------------------
     // Complex shapes (parser_complexshapes.cpp): the shapes swept along

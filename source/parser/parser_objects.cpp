@@ -314,8 +314,11 @@ ObjectBase* Parser::Parse_Object()
         object = Parse_Text();
         break;
 
-    // Statements whose parsers are not in yet.
     case ISOSURFACE_TOKEN:
+        object = Parse_Isosurface();
+        break;
+
+    // Statements whose parsers are not in yet.
     case PARAMETRIC_TOKEN:
         Not_Yet_Supported(Token_Text(Token.Token_Id));
 

@@ -20,6 +20,7 @@
 #include "core/bounding/boundingcylinder.h"
 #include "core/lighting/photons.h"
 #include "core/math/vector.h"
+#include "core/shape/isosurfacestate.h"
 #include "core/support/customfunction.h"
 #include "core/support/statistics.h"
 #include "core/support/taskdata.h"
@@ -184,6 +185,9 @@ public:
     /// null (or missing) until that pattern is first evaluated on this
     /// thread.
     std::vector<std::unique_ptr<GenericFunctionContext>> functionContexts;
+
+    /// The isosurface root search's state and root-free cache.
+    IsoSurfaceThreadState isosurfaceState;
 
     CrackleCache crackleCache;
     /// Tiles finished so far; crackle cache entries carry the tile of their
