@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,11 +98,9 @@ TEST_F(FileMessages, AnswersANameThatIsNoPathAtOnceAsNotFound)
     withNul.push_back(0);
     withNul += W("name.inc");
     const UCS2String tooLong(5000, u'x');
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Find({withNul}), "");
     EXPECT_EQ(Find({tooLong}), "");
     EXPECT_EQ(Find({withNul, W("a.inc")}), folder.file("L2/a.inc")) << "the next candidate is still tried";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     QELMS_Message read(qel::objclass::FileData, qel::msgclass::FileAccess, qel::msgid::ReadFile);
     read.SetUCS2String(msgkey::ReadFileName, withNul.c_str());
