@@ -150,7 +150,13 @@ private:
     {
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();
+        QELMS_Message wake(qel::objclass::ControlData, kWake, kWake);
+        wake.SetSourceAddress(mAddress);
+        wake.SetDestinationAddress(mAddress);
         {
+            // The wake-up is posted before the thread can see the command: a
+            // thread still draining an earlier wake-up could otherwise run a
+            // stop command and close its context before this one is posted.
             std::lock_guard<std::mutex> lock(mMutex);
             mCommands.push_back(
                 [command, done](QELMSContext* context)
@@ -158,11 +164,16 @@ private:
                     command(context);
                     done->set_value();
                 });
+            try
+            {
+                QELMS_SendMessage(wake);
+            }
+            catch (...)
+            {
+                mCommands.pop_back();
+                throw;
+            }
         }
-        QELMS_Message wake(qel::objclass::ControlData, kWake, kWake);
-        wake.SetSourceAddress(mAddress);
-        wake.SetDestinationAddress(mAddress);
-        QELMS_SendMessage(wake);
         finished.wait();
     }
 

@@ -143,14 +143,25 @@ public:
         typedef decltype(f()) Result;
         std::packaged_task<Result()> task(std::move(f));
         std::future<Result> result = task.get_future();
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mCommands.push_back([&task] { task(); });
-        }
         QELMS_Message wake(qel::objclass::ControlData, kWake, kWake);
         wake.SetSourceAddress(mAddress);
         wake.SetDestinationAddress(mAddress);
-        QELMS_SendMessage(wake);
+        {
+            // The wake-up is posted before the worker can see the command: a
+            // worker still draining an earlier wake-up could otherwise run a
+            // stop command and close its context before this one is posted.
+            std::lock_guard<std::mutex> lock(mMutex);
+            mCommands.push_back([&task] { task(); });
+            try
+            {
+                QELMS_SendMessage(wake);
+            }
+            catch (...)
+            {
+                mCommands.pop_back(); // never to run: it refers to this frame
+                throw;
+            }
+        }
         return result.get();
     }
 
