@@ -19,6 +19,7 @@
 #include "core/shape/fractal.h"
 #include "core/shape/heightfield.h"
 #include "core/shape/mesh.h"
+#include "core/shape/parametric.h"
 
 using qel::Vector3d;
 
@@ -210,5 +211,62 @@ void BM_JuliaFractal(benchmark::State& state)
     RunRays(state, *fractal, RaysAround(0.8));
 }
 BENCHMARK(BM_JuliaFractal)->Arg(0)->Arg(1);
+
+/// One coordinate of the unit sphere in longitude u and latitude v, as a
+/// plain function (the subdivision's cost without the function VM's).
+class SphereCoordinate final : public qel::GenericScalarFunction
+{
+public:
+    explicit SphereCoordinate(int axis) : mAxis(axis) {}
+    struct Arguments : qel::GenericFunctionContext
+    {
+        double uv[2] = {0, 0};
+        unsigned count = 0;
+    };
+    qel::GenericFunctionContext* NewContext(qel::TraceThreadData*) override { return new Arguments(); }
+    void InitArguments(qel::GenericFunctionContext* c) override { static_cast<Arguments*>(c)->count = 0; }
+    void PushArgument(qel::GenericFunctionContext* c, double a) override
+    {
+        Arguments* arguments = static_cast<Arguments*>(c);
+        if (arguments->count < 2)
+            arguments->uv[arguments->count++] = a;
+    }
+    double Execute(qel::GenericFunctionContext* c) override
+    {
+        const double u = static_cast<Arguments*>(c)->uv[0], v = static_cast<Arguments*>(c)->uv[1];
+        switch (mAxis)
+        {
+        case 0:
+            return std::cos(u) * std::sin(v);
+        case 1:
+            return std::cos(v);
+        default:
+            return std::sin(u) * std::sin(v);
+        }
+    }
+    GenericCustomFunction* Clone() const override { return new SphereCoordinate(mAxis); }
+
+private:
+    int mAxis;
+};
+
+/// A parametric unit sphere hit by rays towards its centre region; the
+/// argument is the precomputation depth (0: none).
+void BM_ParametricSphere(benchmark::State& state)
+{
+    qel::Parametric sphere;
+    for (int axis = 0; axis < 3; ++axis)
+        sphere.functions[axis] = new SphereCoordinate(axis);
+    sphere.u_max = 2 * M_PI;
+    sphere.v_max = M_PI;
+    sphere.Compute_BBox();
+    if (state.range(0) > 0)
+    {
+        SphereCoordinate::Arguments context;
+        sphere.Precompute_Parametric_Values(7, std::int32_t(state.range(0)), &context);
+    }
+    RunRays(state, sphere, RaysAround(1.2));
+}
+BENCHMARK(BM_ParametricSphere)->Arg(0)->Arg(12);
 
 } // namespace

@@ -3,7 +3,10 @@
 // expression that spills accumulators, a function calling two others, and
 // an internal function; each through the wrapper's evaluation of a point
 // (the path shapes take) and, for the polynomial, the virtual argument
-// protocol. Reports evaluations per second.
+// protocol; and the declaration forms that evaluate scene records (a
+// pigment function through a colour map, a pattern function, a transform
+// function), each called from a float function the way a function pattern
+// or an isosurface calls it. Reports evaluations per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -57,7 +60,9 @@ void Evaluate_Points(benchmark::State& state, const std::string& declarations)
         state.SkipWithError("the functions did not compile");
         return;
     }
-    std::unique_ptr<qel::GenericFunctionContext> context(scene.function->NewContext(nullptr));
+    // Noise patterns read the scene's noise generator through the thread.
+    std::unique_ptr<qel::GenericFunctionContext> context(
+        scene.function->NewContext(scene.harness.parser->GetParserThreadData()));
     qel::Vector3d point(0.25, -0.5, 0.75);
     double sum = 0.0;
     for (auto _ : state)
@@ -87,6 +92,22 @@ void BM_FunctionCalls(benchmark::State& state)
 void BM_FunctionInternal(benchmark::State& state)
 {
     Evaluate_Points(state, "(x, y, z, r0, r1) { internal(70) } { f(x, y, z, 1, 0.25) }");
+}
+
+void BM_PigmentFunction(benchmark::State& state)
+{
+    Evaluate_Points(state, "{ pigment { bozo turbulence 0.3 color_map { [0 rgb 0] [1 rgb <1, 0.5, 0.25>] } } } "
+                           "{ f(x, y, z).red }");
+}
+
+void BM_PatternFunction(benchmark::State& state)
+{
+    Evaluate_Points(state, "{ pattern { bozo turbulence 0.3 } }");
+}
+
+void BM_TransformFunction(benchmark::State& state)
+{
+    Evaluate_Points(state, "{ transform { rotate <10, 20, 30> scale 2 } } { f(x, y, z).x - f(x, y, z).z }");
 }
 
 void BM_FunctionVirtualProtocol(benchmark::State& state)
@@ -120,3 +141,6 @@ BENCHMARK(BM_FunctionNested);
 BENCHMARK(BM_FunctionCalls);
 BENCHMARK(BM_FunctionInternal);
 BENCHMARK(BM_FunctionVirtualProtocol);
+BENCHMARK(BM_PigmentFunction);
+BENCHMARK(BM_PatternFunction);
+BENCHMARK(BM_TransformFunction);

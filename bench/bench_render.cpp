@@ -5,12 +5,14 @@
 // the speed-up over the single thread of the same scene. This is the
 // baseline of the renderer's speed; it measures only and asserts nothing.
 // Variants of the scene add reflected and refracted rays, a light whose
-// shadows are tested from every lit point, atmosphere media and focal blur.
+// shadows are tested from every lit point, atmosphere media, focal blur and
+// radiosity; a last one times photon-map building and gathering.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "base/colour.h"
 #include "core/bounding/boundingbox.h"
 #include "core/lighting/lightsource.h"
+#include "core/lighting/photons.h"
+#include "core/lighting/radiosity.h"
 #include "core/material/interior.h"
 #include "core/material/pattern.h"
 #include "core/material/pigment.h"
@@ -39,28 +43,8 @@ namespace
 constexpr unsigned kWidth = 800;
 constexpr unsigned kHeight = 600;
 
-class NoCooperation : public qel::Trace::CooperateFunctor
-{
-public:
-    void operator()() override {}
-};
-
-class NoMedia : public qel::Trace::MediaFunctor
-{
-public:
-    void AddMediaAlongRay(qel::MediaVector&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
-                          float&) override
-    {
-    }
-    void AddMediaOfInteriors(const qel::RayInteriorVector&, const qel::Ray&, const qel::Intersection&,
-                             qel_base::RGBColour&, float&) override
-    {
-    }
-    void AddMediaOfList(const std::vector<qel::Media>&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
-                        float&) override
-    {
-    }
-};
+using NoCooperation = qel::Trace::NoCooperation;
+using NoMedia = qel::Trace::NoMedia;
 
 qel::Texture_Struct* PlainTexture(float r, float g, float b)
 {
@@ -534,5 +518,144 @@ BENCHMARK(BM_RenderFocalBlur)
     ->Args({37, 16, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- Radiosity: the shadow scene with radiosity, traced from an empty
+// sample cache as a final render without pre-trace, each row one tile. The
+// threads share the cache, so this measures gathering, the octree search
+// and the cache's locks together.
+
+/// Traces the rows handed out by `nextRow` with a radiosity gatherer over
+/// the shared cache; adds the camera rays and the sample rays traced.
+void RenderRadiosityRows(const std::shared_ptr<qel::SceneData>& scene,
+                         const std::shared_ptr<qel::RadiositySampleCache>& cache, std::atomic<unsigned>& nextRow,
+                         std::uint64_t& rays, std::uint64_t& sampleRays)
+{
+    NoCooperation cooperate;
+    NoMedia media;
+    qel::TraceThreadData threadData(scene);
+    threadData.qualityFlags = 0x7FC;
+    qel::RadiosityFunction radiosity(scene, &threadData, scene->Radiosity, cache, cooperate, true,
+                                     scene->ParsedCamera.Location);
+    qel::TracePixel pixel(scene, nullptr, &threadData, scene->MaxTraceLevel, scene->AdcBailout, 0x7FC, cooperate, media,
+                          radiosity, false);
+    qel_base::RGBTColour colour;
+    for (unsigned y = nextRow++; y < kHeight; y = nextRow++)
+    {
+        radiosity.BeginTile(0, 255);
+        for (unsigned x = 0; x < kWidth; ++x)
+        {
+            pixel(x, y, kWidth, kHeight, colour);
+            benchmark::DoNotOptimize(colour);
+        }
+        radiosity.EndTile();
+    }
+    rays += threadData.Stats()[qel::StatRays].value();
+    sampleRays += threadData.Stats()[qel::StatRadiosityRaysShot].value();
+}
+
+/// Arguments: the grid size N and the thread count (0: every core). Rays
+/// per second count camera, secondary and sample rays alike.
+void BM_RenderRadiosity(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const unsigned threads =
+        state.range(1) > 0 ? unsigned(state.range(1)) : std::max(1u, std::thread::hardware_concurrency());
+    static std::map<int, std::shared_ptr<qel::SceneData>> scenes;
+    std::shared_ptr<qel::SceneData>& scene = scenes[n];
+    if (scene == nullptr)
+    {
+        scene = MakeShadowScene(n, kPointLight);
+        scene->Radiosity.Enabled = true;
+    }
+
+    std::vector<std::uint64_t> counts(threads, 0), sampleCounts(threads, 0);
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        // Every run starts from an empty cache, so every run gathers.
+        const auto cache = std::make_shared<qel::RadiositySampleCache>(scene->Radiosity);
+        const auto start = std::chrono::steady_clock::now();
+        std::atomic<unsigned> nextRow(0);
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { RenderRadiosityRows(scene, cache, nextRow, counts[t], sampleCounts[t]); });
+        RenderRadiosityRows(scene, cache, nextRow, counts[0], sampleCounts[0]);
+        for (std::thread& worker : workers)
+            worker.join();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        seconds += elapsed.count();
+    }
+    const std::uint64_t rays = Total(counts), sampleRays = Total(sampleCounts);
+    state.counters["rays_per_second"] = seconds > 0.0 ? double(rays) / seconds : 0.0;
+    state.counters["sample_rays_per_run"] =
+        state.iterations() > 0 ? double(sampleRays) / double(state.iterations()) : 0.0;
+    state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_RenderRadiosity)
+    ->ArgNames({"grid", "threads"})
+    ->Args({16, 1})
+    ->Args({16, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Photon maps: N photons spread over a floor with a bright caustic spot
+// in its middle, ordered as a kd-tree with an estimated gather radius (the
+// sorting task's work, timed once per run), then adaptive gathers at
+// random floor points as the surface shading makes them.
+void BM_PhotonMapGather(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    qel::PhotonSettings settings;
+    settings.MinGatherCount = 20;
+    settings.MaxGatherCount = 100;
+    settings.ExpandIncrease = 0.2;
+    settings.ExpandMinimum = 35;
+    std::mt19937 random(5489);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::normal_distribution<double> spot(0.0, 0.05);
+    const qel::Vector3d normal(0.0, 1.0, 0.0);
+
+    double buildSeconds = 0.0, gatherSeconds = 0.0;
+    std::uint64_t gathers = 0;
+    for (auto _ : state)
+    {
+        qel::PhotonMap map;
+        map.GatherRadius = -1.0;
+        for (int i = 0; i < count; ++i)
+        {
+            qel::Photon& photon = map.AddPhoton();
+            const bool caustic = i % 4 == 0;
+            photon.Position[0] = float(caustic ? spot(random) : uniform(random) * 5.0);
+            photon.Position[2] = float(caustic ? spot(random) : uniform(random) * 5.0);
+            qel::PhotonColourToRGBE(qel_base::RGBColour(0.01f), photon.Colour);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        map.BuildTree();
+        map.EstimateGatherRadius(settings, false);
+        const auto built = std::chrono::steady_clock::now();
+
+        qel::PhotonNeighbourSearch search(settings, map);
+        int found = 0;
+        for (int g = 0; g < 20000; ++g)
+        {
+            const double scale = g % 2 == 0 ? 0.1 : 5.0;
+            search.GatherAdaptive(qel::Vector3d(uniform(random) * scale, 0.0, uniform(random) * scale), &normal, true);
+            found += search.Found();
+        }
+        benchmark::DoNotOptimize(found);
+        const auto end = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> buildTime = built - start, gatherTime = end - built, all = end - start;
+        buildSeconds += buildTime.count();
+        gatherSeconds += gatherTime.count();
+        gathers += 20000;
+        state.SetIterationTime(all.count());
+    }
+    state.counters["build_ms"] = state.iterations() > 0 ? buildSeconds * 1000.0 / double(state.iterations()) : 0.0;
+    state.counters["gathers_per_second"] = gatherSeconds > 0.0 ? double(gathers) / gatherSeconds : 0.0;
+}
+
+BENCHMARK(BM_PhotonMapGather)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -38,6 +38,7 @@
 //   parser_lights.cpp       the light source statement
 //   parser_materials.cpp    textures, pigments, normals and finishes,
 //                           tiles and material maps
+//   parser_legacytexture.cpp  texture bodies of scenes before version 3.00
 //   parser_patterns.cpp     the pattern part of material bodies
 // The parse is single-threaded: everything here runs on the task's thread.
 #ifndef QEL_PARSER_PARSER_H
@@ -99,6 +100,7 @@ class GenericNormalBlendMap;
 class ClassicTurbulence;
 class BlackHoleWarp;
 class IsoSurface;
+class ContainedByShape;
 
 /// Frees an object with everything it owns (Free_Object).
 struct ObjectDeleter
@@ -735,8 +737,15 @@ public:
     // keyword, in the frame of the analytic shapes.
 
     ObjectBase* Parse_Isosurface();
-    /// "contained_by" block: "{" box or sphere "}", then the shape's BBox.
-    void Parse_Iso_Container(IsoSurface& shape);
+    /// "contained_by" block: "{" box or sphere "}" into `container`, then
+    /// the BBox of `shape` (the isosurface or parametric surface holding it).
+    void Parse_Iso_Container(std::shared_ptr<ContainedByShape>& container, ObjectBase& shape);
+
+    // ----------------------------------------------------------------------
+    // Parametric surface (parser_parametric.cpp): called by Parse_Object
+    // after the keyword, in the frame of the analytic shapes.
+
+    ObjectBase* Parse_Parametric();
 
     // ----------------------------------------------------------------------
     // Complex shapes (parser_complexshapes.cpp): the shapes swept along
@@ -809,9 +818,32 @@ public:
     void Parse_Pattern(Pigment_Struct* pigment, int blendType);
     void Parse_Pattern(Tnormal_Struct* normal);
     void Parse_Pattern(Texture_Struct* texture);
+    // ---- Pigment, transform and pattern functions ----
+    /// The pattern of a "pattern" function declaration, read into a new
+    /// pigment after its "{": one pattern keyword with its parameters and
+    /// the modifiers that shape its value (no colours, maps or lists); the
+    /// first other token is given back for the closing "}"
+    /// (parser_patterns.cpp).
+    void Parse_Pattern_Function(Pigment_Struct* pigment);
+    /// Runs a declared function in the context while parsing; an error that
+    /// the evaluation throws (a uv-mapped pigment inside a pigment function
+    /// has no surface to map) ends the parse at the current position
+    /// (parser_functions.cpp).
+    double Execute_Function(FPUContext& context, std::uint32_t index);
+    // ---- end of pigment, transform and pattern functions ----
     /// Whether a token (category) can begin a float, or a colour.
     static bool Is_Float_Start(int tokenId);
     static bool Is_Colour_Start(int tokenId);
+
+    // ----------------------------------------------------------------------
+    // Legacy texture syntax (parser_legacytexture.cpp)
+
+    /// A texture body of a scene whose language version is below 3.00,
+    /// after "texture" and "{" up to its "}" (the caller reads it): pigment
+    /// patterns, normal patterns and finish items placed directly in the
+    /// texture, as well as the block forms. A new texture list with one
+    /// reference.
+    Texture_Struct* Parse_Legacy_Texture();
 
     // ----------------------------------------------------------------------
     // Pattern parser: pattern keywords, pattern modifiers and closing checks

@@ -24,8 +24,11 @@
 #include <cstring>
 #include <limits>
 
+#include "base/image/image.h"
 #include "base/safemath.h"
+#include "core/material/imagemap.h"
 #include "core/material/noise.h"
+#include "core/material/pattern_indirect.h"
 #include "core/material/pigment.h"
 #include "core/material/warp.h"
 #include "core/math/transform.h"
@@ -729,7 +732,13 @@ void Parser::Parse_Extent(bool upper, Vector3d& result)
         const Pigment_Struct* pigment = static_cast<const Pigment_Struct*>(Token.Data);
         if (pigment == nullptr || pigment->Type != BITMAP_PATTERN)
             Error("The parameter to max_extent must be an image map pigment identifier");
-        Error("max_extent of an image map pigment is not supported yet.");
+        // The size of the map's image in pixels.
+        const ImagePattern* pattern = dynamic_cast<const ImagePattern*>(pigment->pattern.get());
+        const Image_Map_Struct* map = pattern != nullptr ? pattern->imageMap : nullptr;
+        if (map != nullptr && map->image != nullptr)
+            result = Vector3d(double(map->image->GetWidth()), double(map->image->GetHeight()), 0.0);
+        else if (map != nullptr)
+            result = Vector3d(double(map->width), double(map->height), 0.0);
     }
     else
         Unget_Token();

@@ -11,7 +11,9 @@
 #include "backend/vm/fninternal.h"
 #include "backend/vm/fninterpreter.h"
 #include "base/safemath.h"
+#include "core/material/pigment.h"
 #include "core/math/spline.h"
+#include "core/math/transform.h"
 #include "parser/fncode.h"
 #include "parser/fnoptimiser.h"
 #include "parser/fnsyntax.h"
@@ -97,6 +99,52 @@ private:
     FunctionVM& mVM;
     std::uint32_t mIndex;
 };
+
+/// The private-data callbacks of pigment, pattern and transform functions.
+void* Pigment_Copy_Callback(void* data)
+{
+    return Copy_Pigment(static_cast<const Pigment_Struct*>(data));
+}
+
+void Pigment_Destroy_Callback(void* data)
+{
+    Destroy_Pigment(static_cast<Pigment_Struct*>(data));
+}
+
+void* Transform_Copy_Callback(void* data)
+{
+    return DuplicateTransform(static_cast<const Transform*>(data));
+}
+
+void Transform_Destroy_Callback(void* data)
+{
+    DeleteTransform(static_cast<Transform*>(data));
+}
+
+/// A pigment being read for a function; destroyed unless released.
+struct PigmentHold
+{
+    PigmentHold() : pigment(Create_Pigment()) {}
+    ~PigmentHold() { Destroy_Pigment(pigment); }
+    PigmentHold(const PigmentHold&) = delete;
+    PigmentHold& operator=(const PigmentHold&) = delete;
+    Pigment_Struct* release()
+    {
+        Pigment_Struct* held = pigment;
+        pigment = nullptr;
+        return held;
+    }
+    Pigment_Struct* pigment;
+};
+
+/// The tree of a body that is one internal function.
+ExprNode* Internal_Reference(unsigned number)
+{
+    ExprNode* reference = new ExprNode();
+    reference->kind = kExprInternal;
+    reference->internalNumber = static_cast<std::int32_t>(number);
+    return reference;
+}
 
 ExprNode* New_Node(std::int32_t kind, std::int32_t precedence)
 {
@@ -286,13 +334,34 @@ FunctionHandle* Parser::Parse_Function_Declaration(std::int32_t& kind, const cha
     // The vector forms and the pattern form evaluate what the readers of
     // pigments, transforms, splines and patterns make.
     case PIGMENT_TOKEN:
+    {
         if (parameters)
             Error("Function parameters for pigment functions are not allowed.");
-        Error("Pigment functions are not supported yet.");
+        Parse_Begin();
+        PigmentHold pigment;
+        Parse_Pigment(&pigment.pigment);
+        Parse_End();
+        Post_Pigment(pigment.pigment, nullptr);
+        pending.function.privateData = pigment.release();
+        pending.function.copyCallback = Pigment_Copy_Callback;
+        pending.function.destroyCallback = Pigment_Destroy_Callback;
+        pending.function.resultCount = 5;
+        tree.reset(Internal_Reference(kInternalPigmentFunction));
+        kind = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
+        break;
+    }
     case TRANSFORM_TOKEN:
+    {
         if (parameters)
             Error("Function parameters for transform functions are not allowed.");
-        Error("Transform functions are not supported yet.");
+        pending.function.privateData = Parse_Transform_Block();
+        pending.function.copyCallback = Transform_Copy_Callback;
+        pending.function.destroyCallback = Transform_Destroy_Callback;
+        pending.function.resultCount = 3;
+        tree.reset(Internal_Reference(kInternalTransformFunction));
+        kind = VECTOR_FUNCTION_IDENTIFIER_TOKEN;
+        break;
+    }
     case SPLINE_TOKEN:
     {
         if (parameters)
@@ -312,9 +381,20 @@ FunctionHandle* Parser::Parse_Function_Declaration(std::int32_t& kind, const cha
         break;
     }
     case PATTERN_TOKEN:
+    {
         if (parameters)
             Error("Function parameters for pattern functions are not allowed.");
-        Error("Pattern functions are not supported yet.");
+        Parse_Begin();
+        PigmentHold pigment;
+        Parse_Pattern_Function(pigment.pigment);
+        Parse_End();
+        Post_Pigment(pigment.pigment, nullptr);
+        pending.function.privateData = pigment.release();
+        pending.function.copyCallback = Pigment_Copy_Callback;
+        pending.function.destroyCallback = Pigment_Destroy_Callback;
+        tree.reset(Internal_Reference(kInternalPatternFunction));
+        break;
+    }
 
     case INTERNAL_TOKEN:
     {
@@ -467,6 +547,18 @@ ExprNode* Parser::Parse_Function_Expression()
 // --------------------------------------------------------------------------
 // Calls in expressions
 
+double Parser::Execute_Function(FPUContext& context, std::uint32_t index)
+{
+    try
+    {
+        return ExecuteFunctionCode(&context, index);
+    }
+    catch (const qel_base::Exception& e)
+    {
+        Error("%s", e.what());
+    }
+}
+
 double Parser::Parse_Float_Function_Call()
 {
     const FunctionHandle* handle = static_cast<const FunctionHandle*>(Token.Data);
@@ -492,7 +584,7 @@ double Parser::Parse_Float_Function_Call()
     FPUContext& context = Function_Context();
     for (unsigned i = 0; i < count; ++i)
         context.SetLocal(i, arguments[i]);
-    return ExecuteFunctionCode(&context, index);
+    return Execute_Function(context, index);
 }
 
 void Parser::Parse_Vector_Function_Call(EXPRESS& values, int& terms)
@@ -524,7 +616,7 @@ void Parser::Parse_Vector_Function_Call(EXPRESS& values, int& terms)
     FPUContext& context = Function_Context();
     for (unsigned i = 0; i < count; ++i)
         context.SetLocal(results + i, arguments[i]);
-    ExecuteFunctionCode(&context, index);
+    Execute_Function(context, index);
     for (unsigned i = 0; i < results; ++i)
         values[i] = context.GetLocal(i);
     terms = int(results);

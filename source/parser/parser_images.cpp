@@ -390,7 +390,7 @@ void Parser::Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, 
                 context.SetLocal(0, double(j) * xStep);
                 context.SetLocal(1, double(i) * yStep);
                 context.SetLocal(2, 0.0);
-                image->SetGray(j, i, float(ExecuteFunctionCode(&context, index)));
+                image->SetGray(j, i, float(Execute_Function(context, index)));
             }
         map->image = image.release();
     }
@@ -404,7 +404,7 @@ void Parser::Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, 
                 context.SetLocal(5, double(j) * xStep);
                 context.SetLocal(6, double(i) * yStep);
                 context.SetLocal(7, 0.0);
-                ExecuteFunctionCode(&context, index);
+                Execute_Function(context, index);
                 image->SetRGBFT(j, i, float(context.GetLocal(0)), float(context.GetLocal(1)),
                                 float(context.GetLocal(2)), float(context.GetLocal(3)), float(context.GetLocal(4)));
             }

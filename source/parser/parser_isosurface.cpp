@@ -37,7 +37,7 @@ constexpr std::int32_t kMaxTraceLimit = 10;
 
 } // namespace
 
-void Parser::Parse_Iso_Container(IsoSurface& shape)
+void Parser::Parse_Iso_Container(std::shared_ptr<ContainedByShape>& container, ObjectBase& shape)
 {
     Parse_Begin();
     Read_Token();
@@ -54,7 +54,7 @@ void Parser::Parse_Iso_Container(IsoSurface& shape)
         for (int axis = 0; axis < 3; ++axis)
             if (corner1[axis] > corner2[axis])
                 std::swap(corner1[axis], corner2[axis]);
-        shape.container = std::make_shared<ContainedByBox>(corner1, corner2);
+        container = std::make_shared<ContainedByBox>(corner1, corner2);
         break;
     }
     case SPHERE_TOKEN:
@@ -65,7 +65,7 @@ void Parser::Parse_Iso_Container(IsoSurface& shape)
         Parse_Comma();
         const double radius = Parse_Float();
         Parse_End();
-        shape.container = std::make_shared<ContainedBySphere>(centre, radius);
+        container = std::make_shared<ContainedBySphere>(centre, radius);
         break;
     }
     default:
@@ -129,7 +129,7 @@ ObjectBase* Parser::Parse_Isosurface()
             iso->capped = false;
             break;
         case CONTAINED_BY_TOKEN:
-            Parse_Iso_Container(*iso);
+            Parse_Iso_Container(iso->container, *iso);
             break;
         default:
             Unget_Token();

@@ -62,42 +62,14 @@ inline bool To_Switch(double value)
 /// token is neither.
 int Parse_Texture_Transform_Item(Parser& parser, Texture_Struct* texture)
 {
-    Transform local;
-    switch (parser.Token.Token_Id)
+    if (parser.Token.Token_Id == NO_BUMP_SCALE_TOKEN)
     {
-    case ROTATE_TOKEN:
-    {
-        Vector3d angles;
-        parser.Parse_Vector(angles);
-        Make_Rotation_Transform(&local, angles);
-        break;
-    }
-    case SCALE_TOKEN:
-    {
-        Vector3d factors;
-        parser.Parse_Scale_Vector(factors);
-        Make_Scaling_Transform(&local, factors);
-        break;
-    }
-    case TRANSLATE_TOKEN:
-    {
-        Vector3d vector;
-        parser.Parse_Vector(vector);
-        Make_Translation_Transform(&local, vector);
-        break;
-    }
-    case MATRIX_TOKEN:
-        parser.Parse_Matrix_Transform(local);
-        break;
-    case TRANSFORM_TOKEN:
-        parser.Parse_Transform(&local);
-        break;
-    case NO_BUMP_SCALE_TOKEN:
         texture->Flags |= DontScaleBumpsFlag;
         return 2;
-    default:
-        return 0;
     }
+    Transform local;
+    if (!parser.Parse_Transformation_Item(local))
+        return 0;
     Transform_Textures(texture, &local);
     return 1;
 }
@@ -160,7 +132,9 @@ Texture_Struct* Parser::Parse_Texture()
 {
     // Scenes below language version 3.00 have their texture bodies read by
     // the legacy texture parser, which also accepts the block syntax read
-    // here; until it is part of the parser, this body serves them too.
+    // here.
+    if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion < 300)
+        return Parse_Legacy_Texture();
 
     // The starting point: a texture identifier's list, else the default.
     TexturePtr texture;

@@ -318,9 +318,9 @@ ObjectBase* Parser::Parse_Object()
         object = Parse_Isosurface();
         break;
 
-    // Statements whose parsers are not in yet.
     case PARAMETRIC_TOKEN:
-        Not_Yet_Supported(Token_Text(Token.Token_Id));
+        object = Parse_Parametric();
+        break;
 
     default:
         Unget_Token();

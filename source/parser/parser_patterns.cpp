@@ -19,7 +19,9 @@
 //   density_file df3 "name"   uv_mapping item   facets (normals)
 //   image_map, bump_map (normals), image_pattern   { image block }
 // One template serves the three record kinds; the kinds differ in which
-// keywords they accept and in their map readers.
+// keywords they accept and in their map readers. A pattern function reads
+// a reduced form (Parse_Pattern_Function): one keyword and the modifiers
+// that shape the value, without lists, maps, colours or closing checks.
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -61,7 +63,9 @@ enum class PatternKind
     Pigment,
     Density,
     Normal,
-    Texture
+    Texture,
+    /// The pattern of a pattern function: the value alone, no maps.
+    Function
 };
 
 /// File type of density files in the file look-up (".df3", ".DF3").
@@ -465,8 +469,9 @@ template <typename PatternT, typename RecordT> void List_Pattern(Parser& parser,
         record.Delta = 0.02f;
 }
 
-/// "object" after its keyword.
-template <typename RecordT> void Parse_Object_Pattern(Parser& parser, RecordT& record)
+/// "object" after its keyword; the list of its two entries follows unless
+/// the pattern only gives a value.
+template <typename RecordT> void Parse_Object_Pattern(Parser& parser, RecordT& record, bool withList = true)
 {
     parser.Parse_Begin();
     std::vector<ObjectBase*> objects;
@@ -488,7 +493,8 @@ template <typename RecordT> void Parse_Object_Pattern(Parser& parser, RecordT& r
     }
     ObjectPattern& pattern = New_Pattern<ObjectPattern>(record, OBJECT_PATTERN);
     pattern.object = objects.front();
-    Read_List(parser, record, 2);
+    if (withList)
+        Read_List(parser, record, 2);
     parser.Parse_End();
 }
 
@@ -1145,6 +1151,115 @@ template <typename RecordT> void Parse_Pattern_Modifiers(Parser& parser, RecordT
     }
 }
 
+/// The pattern keyword of a pattern function that is the current token:
+/// true when it was one. The list patterns take no list here, and the
+/// patterns that make no value on their own (or need a hit) are not known.
+bool Parse_Function_Pattern_Keyword(Parser& parser, Pigment_Struct& record)
+{
+    switch (parser.Token.Token_Id)
+    {
+    case AOI_TOKEN:
+    case AVERAGE_TOKEN:
+    case BUMP_MAP_TOKEN:
+    case FACETS_TOKEN:
+    case IMAGE_MAP_TOKEN:
+    case PAVEMENT_TOKEN:
+    case SLOPE_TOKEN:
+    case SQUARE_TOKEN:
+    case TILING_TOKEN:
+    case TRIANGULAR_TOKEN:
+    case UV_MAPPING_TOKEN:
+        return false;
+    case BRICK_TOKEN:
+    {
+        BrickPattern& brick = New_Pattern<BrickPattern>(record, BRICK_PATTERN);
+        brick.brickSize = Vector3d(8.0, 3.0, 4.5);
+        brick.mortar = 0.5f;
+        return true;
+    }
+    case CHECKER_TOKEN:
+        New_Pattern<CheckerPattern>(record, DISCRETE_PATTERN);
+        return true;
+    case CUBIC_TOKEN:
+        New_Pattern<CubicPattern>(record, DISCRETE_PATTERN);
+        return true;
+    case HEXAGON_TOKEN:
+        New_Pattern<HexagonPattern>(record, DISCRETE_PATTERN);
+        return true;
+    case OBJECT_TOKEN:
+        Parse_Object_Pattern(parser, record, false);
+        return true;
+    default:
+        return Parse_Pattern_Keyword(parser, record, PatternKind::Function);
+    }
+}
+
+/// "interior" or "exterior" of a fractal in a pattern function: both types
+/// are limited to 0 to 6.
+void Parse_Function_Fractal_Type(Parser& parser, Pigment_Struct& record, bool exterior)
+{
+    const char* keyword = exterior ? "exterior" : "interior";
+    if (!Is_Fractal_Type(record.Type))
+        parser.Only_In_Error(keyword, "mandel, julia or magnet");
+    FractalPattern& fractal = Pattern_As<FractalPattern>(record);
+    // Checked as read, before it is narrowed to the 8-bit field.
+    const std::int32_t type = To_Int(parser.Parse_Float());
+    if (type < 0 || type > 6)
+    {
+        if (exterior)
+            parser.Error("Invalid fractal pattern exterior type. Valid types are 0 to 6.");
+        parser.Error("Invalid fractal pattern interior type. Valid types are 0 to 6.");
+    }
+    parser.Parse_Optional_Comma();
+    const double factor = parser.Parse_Float();
+    if (exterior)
+    {
+        fractal.exteriorType = static_cast<std::uint8_t>(type);
+        fractal.exteriorFactor = factor;
+    }
+    else
+    {
+        fractal.interiorType = static_cast<std::uint8_t>(type);
+        fractal.interiorFactor = factor;
+    }
+}
+
+/// One modifier of a pattern function that is the current token: true when
+/// it was one. Colours, maps, normal settings and the pavement parameters
+/// end the pattern (the caller's closing brace then reports them).
+bool Parse_Function_Pattern_Modifier(Parser& parser, Pigment_Struct& record)
+{
+    switch (parser.Token.Token_Id)
+    {
+    case QUICK_COLOR_TOKEN:
+    case BUMP_SIZE_TOKEN:
+    case ACCURACY_TOKEN:
+    case COLOR_MAP_TOKEN:
+    case PIGMENT_MAP_TOKEN:
+    case DENSITY_MAP_TOKEN:
+    case NORMAL_MAP_TOKEN:
+    case SLOPE_MAP_TOKEN:
+    case TEXTURE_MAP_TOKEN:
+    case PATTERN_TOKEN:
+    case NUMBER_OF_SIDES_TOKEN:
+    case NUMBER_OF_TILES_TOKEN:
+        return false;
+    case EXTERIOR_TOKEN:
+        Parse_Function_Fractal_Type(parser, record, true);
+        return true;
+    case INTERIOR_TOKEN:
+        Parse_Function_Fractal_Type(parser, record, false);
+        return true;
+    case FORM_TOKEN:
+        if (record.Type != CRACKLE_PATTERN)
+            parser.Only_In_Error("form", "crackle");
+        parser.Parse_Vector(Pattern_As<CracklePattern>(record).form);
+        return true;
+    default:
+        return Parse_Pattern_Modifier(parser, record, PatternKind::Function);
+    }
+}
+
 } // namespace
 
 void Parser::Parse_Pattern(Pigment_Struct* pigment, int blendType)
@@ -1184,6 +1299,25 @@ void Parser::Parse_Pattern(Texture_Struct* texture)
     if (!Parse_Pattern_Keyword(*this, *texture, PatternKind::Texture))
         Unget_Token();
     Parse_Pattern_Modifiers(*this, *texture, PatternKind::Texture);
+}
+
+void Parser::Parse_Pattern_Function(Pigment_Struct* pigment)
+{
+    Read_Token();
+    if (!Parse_Function_Pattern_Keyword(*this, *pigment))
+        Unget_Token();
+    if (pigment->pattern == nullptr)
+        pigment->pattern = std::make_shared<PlainPattern>();
+    // No closing checks: nothing that needs one can be built here.
+    for (;;)
+    {
+        Read_Token();
+        if (!Parse_Function_Pattern_Modifier(*this, *pigment))
+        {
+            Unget_Token();
+            break;
+        }
+    }
 }
 
 } // namespace qel

@@ -13,6 +13,7 @@
 #include "core/material/interior.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
+#include "core/render/subsurface.h"
 #include "core/shape/blob.h"
 #include "core/shape/csg.h"
 #include "core/shape/mesh.h"
@@ -263,6 +264,9 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
             interior.IOR = static_cast<float>(Scene_Data->AtmosphereIOR);
             interior.Dispersion = static_cast<float>(Scene_Data->AtmosphereDispersion);
         }
+        // Subsurface light reads the albedo table of the interior's index.
+        if (Scene_Data->UseSubsurface && (interior.subsurface == nullptr || interior.subsurface->IOR() != interior.IOR))
+            interior.subsurface = AcquireSubsurfaceInterior(interior.IOR);
     }
 
     if (object->HasType(CompoundObjectType))

@@ -369,14 +369,15 @@ TEST(TextureBody, BareIdentifiersReplaceTheLayersParts)
         ASSERT_NE(t->Tnormal, nullptr);
         EXPECT_FLOAT_EQ(t->Tnormal->Amount, 0.7f);
     };
-    // The old syntax warns only for scenes of language versions below 1.50.
+    // No warning in either syntax: scenes below version 3.00 have their
+    // texture bodies read by the legacy reader, which takes leading
+    // identifiers silently.
     const Outcome current = Declare_Scene(scene, check);
     ASSERT_TRUE(current.ok) << current.error;
     EXPECT_FALSE(Has(current.warnings, "that should be in"));
     const Outcome old = Declare_Scene(scene, check, 100);
     ASSERT_TRUE(old.ok) << old.error;
-    EXPECT_TRUE(Has(old.warnings, "that should be in 'pigment' statement."));
-    EXPECT_TRUE(Has(old.warnings, "that should be in 'finish' statement."));
+    EXPECT_FALSE(Has(old.warnings, "that should be in"));
 }
 
 TEST(TextureBody, FollowingBlocksOfADeclarationAreLayeredOnTop)

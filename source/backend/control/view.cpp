@@ -13,11 +13,18 @@
 #include "backend/control/messagefactory.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/viewthreaddata.h"
+#include "backend/render/radiositytask.h"
+#include "backend/lighting/photonestimationtask.h"
+#include "backend/lighting/photonshootingstrategy.h"
+#include "backend/lighting/photonshootingtask.h"
+#include "backend/lighting/photonsortingtask.h"
+#include "backend/lighting/photonstrategytask.h"
 #include "backend/render/tracetask.h"
 #include "base/exception.h"
 #include "base/image/colourspace.h"
 #include "base/path.h"
 #include "base/safemath.h"
+#include "core/lighting/radiosity.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/object.h"
 #include "core/support/statistics.h"
@@ -69,9 +76,6 @@ QELMSType Key(const char* code)
            (QELMSType(static_cast<unsigned char>(code[1])) << 16) |
            (QELMSType(static_cast<unsigned char>(code[2])) << 8) | QELMSType(static_cast<unsigned char>(code[3]));
 }
-
-/// The file type of the radiosity cache file.
-constexpr int kRadiosityCacheFileType = 20;
 
 /// The largest power of two not above v (v > 0).
 unsigned int FloorPowerOfTwo(unsigned int v)
@@ -273,20 +277,21 @@ void View::StartRender(QELMS_Object& options)
 
     const bool highReproducibility = options.GetBoolOrDefault(kHighReproducibility, false);
 
-    // The radiosity cache file: both directions pass the access checks. The
-    // cache that reads and fills it is not part of the renderer yet, so a
-    // file that is to be loaded is kept as it is: a file to be written too
-    // is then opened for appending, never truncated.
+    // The radiosity cache file: both directions pass the access checks. A
+    // file that was loaded is appended to, so the render adds its new
+    // samples to the file it read; otherwise a file to be written starts
+    // empty.
     const bool cacheFromFile = options.GetBoolOrDefault(kRadiosityFromFile, false);
     const bool cacheToFile = options.GetBoolOrDefault(kRadiosityToFile, false);
     if (cacheFromFile || cacheToFile)
     {
         const qel_base::Path path(options.GetUCS2StringOrDefault(kRadiosityFileName, "object.rca"));
+        RadiositySampleCache& cache = *mViewData.GetRadiosityCache();
         bool loaded = false;
         if (cacheFromFile)
-            loaded = qel_base::NewIStream(path, kRadiosityCacheFileType) != nullptr;
+            loaded = cache.LoadFile(path);
         if (cacheToFile)
-            mRadiosityCacheOutput = qel_base::NewOStream(path, kRadiosityCacheFileType, loaded);
+            cache.OpenFileForSave(path, loaded);
     }
 
     scene.Radiosity.VainPretrace = options.GetBoolOrDefault(kRadiosityVainPretrace, true);
@@ -383,6 +388,43 @@ void View::StartRender(QELMS_Object& options)
         mRenderTasks.QueueSync();
     };
 
+    // Photons: fill and sort the scene's photon maps, or load them.
+    if (scene.Photons.Enabled)
+    {
+        if (scene.Photons.LoadFile && !scene.Photons.FileName.empty())
+        {
+            QueueRenderTask(std::unique_ptr<Task>(new PhotonSortingTask(&mViewData, {}, {}, nullptr)));
+            mRenderTasks.QueueSync();
+        }
+        else
+        {
+            std::unique_ptr<PhotonShootingStrategy> strategy(new PhotonShootingStrategy());
+            QueueRenderTask(std::unique_ptr<Task>(new PhotonEstimationTask(&mViewData)));
+            mRenderTasks.QueueSync();
+            QueueRenderTask(std::unique_ptr<Task>(new PhotonStrategyTask(&mViewData, strategy.get())));
+            mRenderTasks.QueueSync();
+            std::vector<PhotonMap*> surfaceMaps, mediaMaps;
+            for (std::int32_t t = 0; t < threads; ++t)
+            {
+                std::unique_ptr<PhotonShootingTask> shooting(new PhotonShootingTask(&mViewData, strategy.get()));
+                surfaceMaps.push_back(shooting->GetThreadData().SurfacePhotonMap.get());
+                mediaMaps.push_back(shooting->GetThreadData().MediaPhotonMap.get());
+                QueueRenderTask(std::move(shooting));
+            }
+            mRenderTasks.QueueSync();
+            // The sorting task owns the strategy from here on.
+            std::unique_ptr<Task> sorting(
+                new PhotonSortingTask(&mViewData, std::move(surfaceMaps), std::move(mediaMaps), strategy.get()));
+            strategy.release();
+            QueueRenderTask(std::move(sorting));
+            mRenderTasks.QueueSync();
+        }
+    }
+
+    // Radiosity pre-trace: coarse to fine grids that fill the sample cache.
+    if (scene.Radiosity.Enabled)
+        QueueRadiosityPasses(threads, highReproducibility, skip, firstBlock);
+
     if (startSize > 1)
     {
         tracePass(0, startSize, false, false);
@@ -411,6 +453,49 @@ void View::StartRender(QELMS_Object& options)
     done.SetSourceAddress(scene.backendAddress);
     done.SetDestinationAddress(scene.frontendAddress);
     mRenderTasks.QueueMessage(done);
+}
+
+void View::QueueRadiosityPasses(std::int32_t threads, bool highReproducibility,
+                                const std::shared_ptr<ViewData::BlockIdSet>& skip, std::uint32_t firstBlock)
+{
+    const BackendSceneData& scene = *mViewData.GetSceneData();
+    const double d = std::max(mViewData.GetWidth(), mViewData.GetHeight());
+    const double startSize = d * scene.Radiosity.PretraceStart;
+    const double endSize = std::max(d * scene.Radiosity.PretraceEnd, 1.0);
+    // A start below the end, or one that is not a number, makes no pass.
+    const double passes = std::floor(std::log(startSize / endSize) / std::log(2.0) + 0.9999999999) + 1.0;
+    if (!(passes >= 1.0))
+        return;
+    const int passCount = qel_base::SaturatingCast<int>(passes);
+    auto preparePass = [&]
+    {
+        mRenderTasks.QueueSync();
+        mRenderTasks.QueueFunction([this, skip, firstBlock](TaskQueue&) { PrepareNextPass(*skip, firstBlock); });
+        mRenderTasks.QueueSync();
+    };
+
+    if (highReproducibility)
+    {
+        // Pass i runs on at most 2^(i-1) tasks whose blocks are apart by a
+        // stride of that count, so every pass stores the same samples on
+        // any number of threads.
+        for (int i = 1; i <= passCount; ++i)
+        {
+            const std::uint64_t nominal = i <= 31 ? std::uint64_t(1) << (i - 1) : (std::uint64_t(1) << 30);
+            const double size = std::max(startSize / std::ldexp(1.0, i - 1), endSize);
+            const std::uint64_t tasks = std::min<std::uint64_t>(nominal, std::uint64_t(threads));
+            for (std::uint64_t t = 0; t < tasks; ++t)
+                QueueRenderTask(std::unique_ptr<Task>(
+                    new RadiosityTask(&mViewData, size, size, i, 1, static_cast<unsigned int>(nominal))));
+            preparePass();
+        }
+    }
+    else
+    {
+        for (std::int32_t t = 0; t < threads; ++t)
+            QueueRenderTask(std::unique_ptr<Task>(new RadiosityTask(&mViewData, startSize, endSize, 1, passCount, 0)));
+        preparePass();
+    }
 }
 
 void View::StopRender()

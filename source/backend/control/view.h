@@ -69,6 +69,10 @@ private:
     void RenderControlLoop();
     /// Queued functions of the script; they run on the control thread.
     void PrepareNextPass(const ViewData::BlockIdSet& skip, std::uint32_t firstBlock);
+    /// Queues the radiosity pre-trace passes of the render on `threads`
+    /// tasks each, every pass followed by the next-pass preparation.
+    void QueueRadiosityPasses(std::int32_t threads, bool highReproducibility,
+                              const std::shared_ptr<ViewData::BlockIdSet>& skip, std::uint32_t firstBlock);
     void NotifyObjectsOfShutdown(TaskQueue& queue);
     void ReportRenderStatistics(TaskQueue& queue);
     /// Queues a task of the current render and keeps its task data.
@@ -86,9 +90,6 @@ private:
     /// queued (which clears the queue's earlier failure).
     std::atomic<std::uint32_t> mRenderNumber;
     bool mRenderNumberRaised;
-    /// The radiosity cache file to be written, opened when the options ask
-    /// for it (through the write check).
-    std::unique_ptr<qel_base::OStream> mRadiosityCacheOutput;
 };
 
 } // namespace qel

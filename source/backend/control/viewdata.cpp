@@ -8,6 +8,7 @@
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/safemath.h"
+#include "core/lighting/radiosity.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel
@@ -52,7 +53,7 @@ ViewData::ViewData(std::shared_ptr<BackendSceneData> sceneData)
     : mPixelsHandedOut(0), mPixelsCompleted(0), mNextBlock(0), mCompletedFirstPass(false), mHighestTraceLevel(0),
       mWidth(160), mHeight(120), mBlocksAcross(10), mBlocksDown(8), mBlockSize(32), mRenderWindow{0, 0, 119, 159},
       mSceneData(std::move(sceneData)), mViewId(0), mRealTimeMode(false), mBlockPattern(0), mBlockStep(0),
-      mQualityFlags(0x07FC)
+      mQualityFlags(0x07FC), mRadiosityCache(std::make_shared<RadiositySampleCache>(mSceneData->Radiosity))
 {
 }
 

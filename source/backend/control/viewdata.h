@@ -33,6 +33,7 @@ namespace qel
 /// photons, bit 10 subsurface scattering.
 typedef std::uint16_t RenderQualityFlags;
 
+class RadiositySampleCache;
 class ViewData;
 
 /// The frame buffer of real-time mode: pixel (x, y) is the five floats red,
@@ -141,6 +142,8 @@ public:
     Camera& GetCamera() { return mCamera; }
     const Camera& GetCamera() const { return mCamera; }
     RenderQualityFlags GetQualityFlags() const { return mQualityFlags; }
+    /// The radiosity sample cache that every task of the view shares.
+    const std::shared_ptr<RadiositySampleCache>& GetRadiosityCache() const { return mRadiosityCache; }
     const std::shared_ptr<BackendSceneData>& GetSceneData() const { return mSceneData; }
     std::uint32_t GetViewId() const { return mViewId; }
     unsigned int GetWidth() const { return mWidth; }
@@ -185,6 +188,7 @@ private:
     unsigned int mBlockPattern;
     unsigned int mBlockStep;
     RenderQualityFlags mQualityFlags;
+    std::shared_ptr<RadiositySampleCache> mRadiosityCache;
 };
 
 } // namespace qel

@@ -117,12 +117,17 @@ TraceTask::TraceTask(ViewData* viewData, unsigned int method, double jitterScale
                                             ? std::make_unique<MediaFunction>(&mThreadData, &mTracePixel, nullptr)
                                             : nullptr),
       mNoMedia(), mRadiosity(),
+      mRadiosityFunction(viewData->GetSceneData()->Radiosity.Enabled
+                             ? std::make_unique<RadiosityFunction>(
+                                   viewData->GetSceneData(), &mThreadData, viewData->GetSceneData()->Radiosity,
+                                   viewData->GetRadiosityCache(), mCooperate, final, viewData->GetCamera().Location)
+                             : nullptr),
       mTracePixel(viewData->GetSceneData(), &viewData->GetCamera(), &mThreadData,
                   viewData->GetSceneData()->MaxTraceLevel, viewData->GetSceneData()->AdcBailout,
                   viewData->GetQualityFlags(), mCooperate,
                   mMediaFunction != nullptr ? static_cast<Trace::MediaFunctor&>(*mMediaFunction)
                                             : static_cast<Trace::MediaFunctor&>(mNoMedia),
-                  mRadiosity, false),
+                  mRadiosityFunction != nullptr ? *mRadiosityFunction : mRadiosity, false),
       mBlock{0, 0, 0, 0}, mBlockNumber(0)
 {
     mThreadData.qualityFlags = viewData->GetQualityFlags();
@@ -173,9 +178,13 @@ template <typename F> bool TraceTask::ForNextBlock(F trace)
     ViewData& view = *GetViewData();
     if (!view.TakeNextRectangle(mBlock, mBlockNumber))
         return false;
-    // The radiosity tile (block number under high reproducibility, else 0)
-    // opens here once radiosity is traced.
+    // The radiosity tile: the block number under high reproducibility,
+    // else 0; step 255 marks the trace passes.
+    if (mRadiosityFunction != nullptr)
+        mRadiosityFunction->BeginTile(mHighReproducibility ? int(mBlockNumber) : 0, 255);
     trace();
+    if (mRadiosityFunction != nullptr)
+        mRadiosityFunction->EndTile();
     mThreadData.EndTile();
     return true;
 }

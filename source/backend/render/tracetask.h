@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "backend/control/viewdata.h"
+#include "backend/render/taskcooperation.h"
 #include "backend/support/task.h"
 #include "base/colour.h"
 #include "base/image/colourspace.h"
+#include "core/lighting/radiosity.h"
 #include "core/math/vector.h"
 #include "core/render/mediafunction.h"
 #include "core/render/trace.h"
@@ -61,33 +63,6 @@ protected:
     void OnFinish() override;
 
 private:
-    /// The tracer's way to the task's cooperation point.
-    class CooperateFunction : public Trace::CooperateFunctor
-    {
-    public:
-        explicit CooperateFunction(Task& task) : mTask(task) {}
-        void operator()() override { mTask.Cooperate(); }
-
-    private:
-        Task& mTask;
-    };
-
-    /// The media function of a scene without media, which adds none; it
-    /// saves a media function's random table per pass.
-    class NoMediaFunction : public Trace::MediaFunctor
-    {
-    public:
-        void AddMediaAlongRay(MediaVector&, const Ray&, const Intersection&, qel_base::RGBColour&, float&) override {}
-        void AddMediaOfInteriors(const RayInteriorVector&, const Ray&, const Intersection&, qel_base::RGBColour&,
-                                 float&) override
-        {
-        }
-        void AddMediaOfList(const std::vector<Media>&, const Ray&, const Intersection&, qel_base::RGBColour&,
-                            float&) override
-        {
-        }
-    };
-
     /// The colours of a block and of the ring of pixels (or corners) one
     /// pixel outside it, each with a done bit; a coordinate one left of or
     /// above the block addresses the ring's left column or top row, one
@@ -177,12 +152,17 @@ private:
     double mImageWidth;
     double mImageHeight;
 
-    CooperateFunction mCooperate;
+    TaskCooperation mCooperate;
     /// The thread's media, when the scene has any (atmosphere or interior
     /// media); otherwise the tracer gets mNoMedia.
     std::unique_ptr<MediaFunction> mMediaFunction;
-    NoMediaFunction mNoMedia;
+    /// The media function of a scene without media, which adds none; it
+    /// saves a media function's random table per pass.
+    Trace::NoMedia mNoMedia;
+    /// The radiosity functor of a scene without radiosity, which adds none.
     Trace::RadiosityFunctor mRadiosity;
+    /// The thread's radiosity gatherer, when the scene has radiosity.
+    std::unique_ptr<RadiosityFunction> mRadiosityFunction;
     TracePixel mTracePixel;
 
     ViewData::Rectangle mBlock;

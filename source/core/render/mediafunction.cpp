@@ -484,10 +484,28 @@ void MediaFunction::AddScatteredLight(const MediaVector& medias, const RGBColour
         emission[k] += float(double(scattering[k] * lightColour[k]) * phase);
 }
 
-void MediaFunction::AddMediaPhotons(const MediaVector&, const Vector3d&, const RGBColour&, const Ray&, RGBColour&)
+void MediaFunction::AddMediaPhotons(const MediaVector& medias, const Vector3d& point, const RGBColour& scattering,
+                                    const Ray& ray, RGBColour& emission)
 {
-    // Media photons are gathered by the photon search over the scene's media
-    // photon map; until that search exists they add no light.
+    PhotonNeighbourSearch& search = *mediaPhotonGatherer;
+    search.ClearGathered();
+    threadData->Stats()[StatGatherFunctionCalls]++;
+    const double radius = search.GatherAdaptive(point, nullptr, false);
+    if (!(radius > 0.0))
+        return;
+
+    // Each photon is light arriving from its own direction, scattered
+    // towards the ray; the sum is spread over the sphere of the radius.
+    RGBColour sum;
+    for (int n = 0; n < search.Found(); ++n)
+    {
+        const Photon& photon = *search.FoundPhotons()[n];
+        AddScatteredLight(medias, scattering, PhotonColourFromRGBE(photon.Colour), DecodePhotonDirection(photon), ray,
+                          sum);
+    }
+    const double volume = 4.0 * 3.14159265358979323846 * radius * radius * radius / 3.0;
+    for (int k = 0; k < 3; ++k)
+        emission[k] = float(emission[k] + sum[k] / volume);
 }
 
 void MediaFunction::ComputeOneMediaSample(const MediaVector& medias, const LightSourceEntryVector& lights,
@@ -566,10 +584,14 @@ void MediaFunction::ComputeOneMediaSample(const MediaVector& medias, const Light
             }
         }
 
-        if (mediaPhotonGatherer != nullptr)
+        if (sceneData != nullptr && sceneData->Photons.Enabled && sceneData->MediaPhotonMap.Count > 0)
         {
-            if (sceneData != nullptr && sceneData->MediaPhotonMap.Count > 0)
-                AddMediaPhotons(medias, point, sc, ray, em);
+            if (mediaPhotonGatherer == nullptr)
+            {
+                ownMediaPhotonGatherer.reset(new PhotonNeighbourSearch(sceneData->Photons, sceneData->MediaPhotonMap));
+                mediaPhotonGatherer = ownMediaPhotonGatherer.get();
+            }
+            AddMediaPhotons(medias, point, sc, ray, em);
         }
     }
 

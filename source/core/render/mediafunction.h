@@ -24,9 +24,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/colour.h"
+#include "core/lighting/photons.h"
 #include "core/math/vector.h"
 #include "core/render/ray.h"
 #include "core/render/trace.h"
@@ -100,6 +102,9 @@ protected:
     TraceThreadData* threadData;
     Trace* trace;
     PhotonNeighbourSearch* mediaPhotonGatherer;
+    /// The search made on first use when none was given and the scene has
+    /// media photons.
+    std::unique_ptr<PhotonNeighbourSearch> ownMediaPhotonGatherer;
     /// The scene of the thread data, which holds it.
     const SceneData* sceneData;
 
@@ -118,16 +123,16 @@ protected:
     /// sampling medium asks for (at least one per lit interval).
     void ComputeMediaIntervals(const LitIntervalVector& litIntervals, MediaIntervalVector& mediaIntervals,
                                const Media& sampling);
-
-private:
-    /// One light entry per light that takes part in media and reaches the
-    /// segment.
-    void CollectMediaLights(LightSourceEntryVector& lights, const Ray& ray, const Intersection& isect);
     /// One sample at position t (0 to 1) of the interval: its light and
     /// optical depth; methods 1 and 2 also add them to the interval's sums.
     void ComputeOneMediaSample(const MediaVector& medias, const LightSourceEntryVector& lights,
                                MediaInterval& interval, const Ray& ray, double t, int method, bool scatter,
                                qel_base::RGBColour& sampleLight, qel_base::RGBColour& sampleOpticalDepth);
+
+private:
+    /// One light entry per light that takes part in media and reaches the
+    /// segment.
+    void CollectMediaLights(LightSourceEntryVector& lights, const Ray& ray, const Intersection& isect);
     /// Adds the light of `lightColour` arriving along `lightDirection` and
     /// scattered towards the ray by the media.
     void AddScatteredLight(const MediaVector& medias, const qel_base::RGBColour& scattering,

@@ -79,23 +79,16 @@ void Trace::ComputeReflection(const Finish_Struct* finish, const Vector3d& ipoin
     ticket.alphaBackground = alphaBackground;
 }
 
-bool Trace::ComputeRefraction(const Finish_Struct* finish, const Interior* interior, const Vector3d& ipoint,
-                              const Ray& ray, const Vector3d& layerNormal, const Vector3d& rawNormal,
-                              qel_base::RGBColour& colour, float& transparency, float weight)
+void Select_Refraction_Media(const Ray& ray, const Interior* interior, double atmosphereIor,
+                             double atmosphereDispersion, Ray& refracted, double& ior, double& dispersion,
+                             int& samples)
 {
-    Ray refracted(ray);
-    refracted.SetKind(Ray::RefractionRay, ray);
-    refracted.Origin = ipoint;
-
     // The ray's interiors hold mutable pointers; nothing here changes one.
     Interior* entered = const_cast<Interior*>(interior);
-    int samples = interior->Disp_Samples;
-    const double atmosphereIor = sceneData->AtmosphereIOR;
-    const double atmosphereDispersion = sceneData->AtmosphereDispersion;
+    samples = interior->Disp_Samples;
 
     // Which medium the ray leaves and which it enters; the ratios are always
     // the index of the medium left over that of the medium entered.
-    double ior, dispersion;
     const RayInteriorVector& inside = ray.Interiors();
     if (inside.empty())
     {
@@ -134,6 +127,20 @@ bool Trace::ComputeRefraction(const Finish_Struct* finish, const Interior* inter
         dispersion = double(outer->Dispersion) / double(interior->Dispersion);
         refracted.PushInterior(entered);
     }
+}
+
+bool Trace::ComputeRefraction(const Finish_Struct* finish, const Interior* interior, const Vector3d& ipoint,
+                              const Ray& ray, const Vector3d& layerNormal, const Vector3d& rawNormal,
+                              qel_base::RGBColour& colour, float& transparency, float weight)
+{
+    Ray refracted(ray);
+    refracted.SetKind(Ray::RefractionRay, ray);
+    refracted.Origin = ipoint;
+
+    double ior, dispersion;
+    int samples = 0;
+    Select_Refraction_Media(ray, interior, sceneData->AtmosphereIOR, sceneData->AtmosphereDispersion, refracted, ior,
+                            dispersion, samples);
 
     const bool dispersive = std::fabs(dispersion - 1.0) >= 1e-10;
 

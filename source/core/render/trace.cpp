@@ -999,12 +999,4 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     }
 }
 
-// --------------------------------------------------------------------------
-// Not yet part of the tracer: this entry point contributes nothing.
-
-void Trace::AddSubsurfaceLight(const Finish_Struct*, const qel_base::RGBColour&, const Intersection&, const Ray&,
-                               qel_base::RGBColour&)
-{
-}
-
 } // namespace qel

@@ -58,6 +58,7 @@ class Interior;
 class LightSource;
 class Media;
 struct Photon;
+class PhotonNeighbourSearch;
 class SceneData;
 struct Texture_Struct;
 class TraceThreadData;
@@ -136,6 +137,15 @@ private:
     T* mObject;
 };
 
+/// The media on the two sides of a surface a ray crosses into or out of
+/// `interior`: keeps the interior stack of `refracted` (a copy of `ray`) in
+/// step with the crossing and gives the ratios of index and dispersion (the
+/// medium left over the medium entered) and the number of dispersion
+/// samples. Shared by the tracer and the photon tracer.
+void Select_Refraction_Media(const Ray& ray, const Interior* interior, double atmosphereIor,
+                             double atmosphereDispersion, Ray& refracted, double& ior, double& dispersion,
+                             int& samples);
+
 class Trace
 {
     /// The media light their samples through the shadow test.
@@ -166,6 +176,28 @@ public:
         /// A list of media records (the scene's atmosphere).
         virtual void AddMediaOfList(const std::vector<Media>& medias, const Ray& ray, const Intersection& isect,
                                     qel_base::RGBColour& colour, float& transparency) = 0;
+    };
+
+    /// The media of a scene without media: adds none.
+    class NoMedia : public MediaFunctor
+    {
+    public:
+        void AddMediaAlongRay(MediaVector&, const Ray&, const Intersection&, qel_base::RGBColour&, float&) override {}
+        void AddMediaOfInteriors(const RayInteriorVector&, const Ray&, const Intersection&, qel_base::RGBColour&,
+                                 float&) override
+        {
+        }
+        void AddMediaOfList(const std::vector<Media>&, const Ray&, const Intersection&, qel_base::RGBColour&,
+                            float&) override
+        {
+        }
+    };
+
+    /// Cooperation of a tracer that runs outside a task: nothing to do.
+    class NoCooperation : public CooperateFunctor
+    {
+    public:
+        void operator()() override {}
     };
 
     /// Indirect diffuse light; this base adds none and allows no recursion.
@@ -273,6 +305,8 @@ protected:
     /// Generators of the subsurface sampling, one per recursion depth.
     std::vector<Hybrid3dGeneratorPtr> ssltUniformDirectionGenerator;
     std::vector<HybridDoubleGeneratorPtr> ssltUniformNumberGenerator;
+    /// The search of the scene's surface photon map, made on first use.
+    std::unique_ptr<PhotonNeighbourSearch> surfacePhotonSearch;
 
     TraceThreadData* threadData; ///< not owned
     CooperateFunctor& cooperate;
@@ -331,8 +365,7 @@ protected:
     void ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour, float& transparency);
 
     // ---- Entry points of the lighting, the secondary rays and the
-    // atmosphere. Until photon gathering and subsurface scattering are
-    // built, those contribute nothing.
+    // atmosphere.
 
     /// Adds the direct light of every light source that reaches the point.
     void AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye, const Vector3d& layerNormal,
@@ -420,9 +453,36 @@ protected:
     /// What one object between the point and the light does to the light.
     void ComputeShadowFilterColour(const LightSource& light, Intersection& isect, Ray& shadowRay,
                                    qel_base::RGBColour& lightColour);
-    /// Adds the light scattered below the surface.
+    /// Adds the light scattered below the surface (subsurface.cpp): multiple
+    /// scattering by the dipole, single scattering along the refracted eye
+    /// ray and the light passing through; in place of the diffuse term.
     void AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
                             const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour);
+    /// The point inside the object from which the multiple-scattering
+    /// samples are shot: a mean free path below the hit, or the middle of a
+    /// thinner slab.
+    Vector3d SubsurfaceSampleCentre(const Intersection& isect, const Vector3d& vOut, double meanFreePath,
+                                    const Ray& eye);
+    /// Shoots a uniformly random ray from the centre; `sample` gets the hit
+    /// (with its object's normal) and the result is its area weight in
+    /// square millimetres, 0 when nothing is hit.
+    double PickSubsurfaceSample(const Vector3d& centre, const Ray& eye, Intersection& sample);
+    /// Adds the light of one light entering at the sample, carried to the
+    /// hit by the dipole, per channel to acc.
+    void AddSubsurfaceLightSample(const LightSource& light, const Intersection& isect, const Vector3d& vOut,
+                                  const Intersection& sample, double acc[3], const double sigmaS[3],
+                                  const double sigmaA[3], double eta, double weight, const Ray& eye);
+    /// Adds the light scattered once at a random depth along the refracted
+    /// eye ray `wt` (dist millimetres long) for one channel's coefficients.
+    void AddSingleScattering(const Intersection& isect, double dist, double thetaO, double cosR, const Vector3d& wt,
+                             double sigmaT, double sigmaS, qel_base::RGBColour& out, double eta, const Ray& eye);
+    void AddSingleScatteringLight(const LightSource& light, const Intersection& isect, double sigmaT, double sigmaS,
+                                  double s, qel_base::RGBColour& out, double eta, const Vector3d& ps, double thetaO,
+                                  double cosR, const Ray& eye);
+    /// The subsurface generators of a recursion depth, made when first
+    /// needed.
+    Hybrid3dGeneratorPtr& SubsurfaceDirectionGenerator(unsigned int depth);
+    HybridDoubleGeneratorPtr& SubsurfaceNumberGenerator(unsigned int depth);
     /// Traces the mirror ray, adding its colour.
     void ComputeReflection(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& ray,
                            const Vector3d& layerNormal, const Vector3d& rawNormal, qel_base::RGBColour& colour,

@@ -46,49 +46,17 @@ const GenericTurbulenceWarp& IridescenceTurbulence()
     return turbulence;
 }
 
-/// cos and sin of (i - 127) pi / 127 for i = 0..254: a photon's direction
-/// angles are signed bytes in steps of pi / 127, looked up at byte + 127.
-struct PhotonDirectionTables
-{
-    double cosine[255];
-    double sine[255];
-
-    PhotonDirectionTables()
-    {
-        for (int i = 0; i < 255; ++i)
-        {
-            cosine[i] = std::cos((i - 127) * kPi / 127.0);
-            sine[i] = std::sin((i - 127) * kPi / 127.0);
-        }
-    }
-
-    /// The table entry of an angle byte; a byte of -128, which no stored
-    /// direction has, reads the entry of -127.
-    static int Entry(std::int8_t angle) { return std::max(int(angle), -127) + 127; }
-};
-
-const PhotonDirectionTables kPhotonDirections;
-
 /// The direction a photon arrived from.
 Vector3d PhotonDirection(const Photon& photon)
 {
-    const int theta = PhotonDirectionTables::Entry(photon.Theta);
-    const int phi = PhotonDirectionTables::Entry(photon.Phi);
-    const double cosTheta = kPhotonDirections.cosine[theta];
-    return Vector3d(cosTheta * kPhotonDirections.cosine[phi], kPhotonDirections.sine[theta],
-                    cosTheta * kPhotonDirections.sine[phi]);
+    return DecodePhotonDirection(photon);
 }
 
 /// A photon's colour: three mantissa bytes and an exponent biased by 250
 /// (0 is black).
 qel_base::RGBColour PhotonColour(const Photon& photon)
 {
-    const int exponent = photon.Colour[3];
-    if (exponent == 0)
-        return qel_base::RGBColour();
-    const double scale = std::ldexp(1.0, exponent - 258);
-    return qel_base::RGBColour(float(photon.Colour[0] * scale), float(photon.Colour[1] * scale),
-                               float(photon.Colour[2] * scale));
+    return PhotonColourFromRGBE(photon.Colour);
 }
 
 } // namespace
@@ -377,12 +345,27 @@ void Trace::AddAreaIllumination(const LightSource& light, const Finish_Struct* f
 // --------------------------------------------------------------------------
 // Photons
 
-void Trace::AddPhotonLight(const Finish_Struct*, const Vector3d&, const Ray&, const Vector3d&, const Vector3d&,
-                           const qel_base::RGBColour&, qel_base::RGBColour&, double, const ObjectBase*, double)
+void Trace::AddPhotonLight(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                           const Vector3d& layerNormal, const Vector3d& rawNormal,
+                           const qel_base::RGBColour& layerPigmentColour, qel_base::RGBColour& colour,
+                           double attenuation, const ObjectBase* object, double relativeIor)
 {
-    // The photons around the point come from the neighbour search of the
-    // surface photon map, which the tracer does not have yet: no photon is
-    // gathered, so none adds light (AddGatheredPhotonLight shades them).
+    if (!sceneData->Photons.Enabled || sceneData->SurfacePhotonMap.Count <= 0)
+        return;
+    if (finish->Diffuse == 0.0f && finish->Diffuse_Back == 0.0f && finish->Specular == 0.0f && finish->Phong == 0.0f)
+        return;
+    threadData->Stats()[StatGatherFunctionCalls]++;
+
+    // One search per Trace, made on first use; the layers of one hit share
+    // what it gathered at their point.
+    if (surfacePhotonSearch == nullptr)
+        surfacePhotonSearch.reset(new PhotonNeighbourSearch(sceneData->Photons, sceneData->SurfacePhotonMap));
+    PhotonNeighbourSearch& search = *surfacePhotonSearch;
+    const double radius = (search.Gathered() && search.QueryPoint() == ipoint)
+                              ? search.FinalRadius()
+                              : search.GatherAdaptive(ipoint, &layerNormal, true);
+    AddGatheredPhotonLight(finish, ipoint, eye, layerNormal, rawNormal, layerPigmentColour, colour, attenuation, object,
+                           relativeIor, search.FoundPhotons(), search.Found(), radius);
 }
 
 void Trace::AddGatheredPhotonLight(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,

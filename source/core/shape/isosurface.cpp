@@ -46,13 +46,7 @@ inline double Evaluate_Function_XYZ(GenericScalarFunction* function, GenericFunc
 /// The thread's context for the isosurface's function, made on first use.
 GenericFunctionContext* ThreadContext(const IsoSurface& iso, TraceThreadData* thread)
 {
-    std::vector<std::unique_ptr<GenericFunctionContext>>& contexts = thread->functionContexts;
-    if (iso.contextSlot >= contexts.size())
-        contexts.resize(std::size_t(iso.contextSlot) + 1);
-    std::unique_ptr<GenericFunctionContext>& context = contexts[iso.contextSlot];
-    if (context == nullptr)
-        context.reset(iso.function->NewContext(thread));
-    return context.get();
+    return Thread_Function_Context(iso.contextSlot, iso.function, thread);
 }
 
 void FinishNormal(Vector3d& normal, const qel::Transform* transform)
@@ -69,6 +63,18 @@ void FinishNormal(Vector3d& normal, const qel::Transform* transform)
 }
 
 } // namespace
+
+GenericFunctionContext* Thread_Function_Context(std::uint32_t slot, GenericScalarFunction* function,
+                                                TraceThreadData* thread)
+{
+    std::vector<std::unique_ptr<GenericFunctionContext>>& contexts = thread->functionContexts;
+    if (slot >= contexts.size())
+        contexts.resize(std::size_t(slot) + 1);
+    std::unique_ptr<GenericFunctionContext>& context = contexts[slot];
+    if (context == nullptr)
+        context.reset(function->NewContext(thread));
+    return context.get();
+}
 
 // ---------------------------------------------------------------- containers
 

@@ -73,6 +73,12 @@ public:
     ContainedByShape* Copy() const override;
 };
 
+/// The thread's evaluation context in `slot` of its function-context table,
+/// made by `function` on first use (the function-defined shapes keep one
+/// slot each, so rendering allocates nothing after the first ray).
+GenericFunctionContext* Thread_Function_Context(std::uint32_t slot, GenericScalarFunction* function,
+                                                TraceThreadData* thread);
+
 class IsoSurface : public ObjectBase
 {
 public:

@@ -28,28 +28,8 @@ namespace pixeltest
 using qel::Vector2d;
 using qel::Vector3d;
 
-class NoCooperation : public qel::Trace::CooperateFunctor
-{
-public:
-    void operator()() override {}
-};
-
-class NoMedia : public qel::Trace::MediaFunctor
-{
-public:
-    void AddMediaAlongRay(qel::MediaVector&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
-                          float&) override
-    {
-    }
-    void AddMediaOfInteriors(const qel::RayInteriorVector&, const qel::Ray&, const qel::Intersection&,
-                             qel_base::RGBColour&, float&) override
-    {
-    }
-    void AddMediaOfList(const std::vector<qel::Media>&, const qel::Ray&, const qel::Intersection&, qel_base::RGBColour&,
-                        float&) override
-    {
-    }
-};
+using NoCooperation = qel::Trace::NoCooperation;
+using NoMedia = qel::Trace::NoMedia;
 
 /// One plain layer: a plain pigment, the given ambient and emission, no
 /// diffuse light.
