@@ -29,18 +29,9 @@
 namespace
 {
 
-/// What one object statement gave, with the scene data the parse left.
-struct Parsed
+/// What one object statement gave; warnings compared whole.
+struct Parsed : parsertest::ParsedObject
 {
-    bool ok = false;
-    std::string error;
-    std::int64_t errorLine = -1;
-    std::vector<std::string> warnings;
-    std::vector<std::string> possibleErrors;
-    qel::ObjectPtr object;
-    std::shared_ptr<parsertest::MemorySceneData> scene;
-
-    template <class T> T* As() const { return dynamic_cast<T*>(object.get()); }
     bool Warned(const std::string& text) const
     {
         for (const std::string& w : warnings)
@@ -50,32 +41,9 @@ struct Parsed
     }
 };
 
-/// Reads one object statement of `text` (after any directives before it)
-/// through the object dispatcher, with a default texture in place.
 Parsed Parse_Shape(const std::string& text)
 {
-    parsertest::ParserHarness harness(text);
-    Parsed result;
-    result.ok = harness.Open(
-        [&](qel::Parser& p)
-        {
-            p.Default_Texture = qel::Create_Texture();
-            p.Default_Texture->Pigment = qel::Create_Pigment();
-            p.Default_Texture->Finish = qel::Create_Finish();
-            result.object.reset(p.Parse_Object());
-        });
-    result.error = harness.error;
-    result.scene = harness.sceneData;
-    for (const parsertest::Report& report : harness.Collect())
-    {
-        if (report.identifier == qel::msgid::Warning)
-            result.warnings.push_back(report.text);
-        else if (report.identifier == qel::msgid::PossibleError)
-            result.possibleErrors.push_back(report.text);
-        else if (report.identifier == qel::msgid::Error)
-            result.errorLine = report.line;
-    }
-    return result;
+    return {parsertest::Parse_Object_Statement(text)};
 }
 
 struct Case

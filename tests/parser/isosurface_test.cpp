@@ -16,15 +16,10 @@
 namespace
 {
 
-struct Parsed
+/// What one object statement gave; warnings found by a piece of their text.
+struct Parsed : parsertest::ParsedObject
 {
-    bool ok = false;
-    std::string error;
-    std::int64_t errorLine = -1;
-    std::vector<std::string> warnings;
-    qel::ObjectPtr object;
-
-    qel::IsoSurface* Iso() const { return dynamic_cast<qel::IsoSurface*>(object.get()); }
+    qel::IsoSurface* Iso() const { return As<qel::IsoSurface>(); }
     bool Warned(const std::string& text) const
     {
         for (const std::string& w : warnings)
@@ -36,25 +31,7 @@ struct Parsed
 
 Parsed Parse_Shape(const std::string& text)
 {
-    parsertest::ParserHarness harness(text);
-    Parsed result;
-    result.ok = harness.Open(
-        [&](qel::Parser& p)
-        {
-            p.Default_Texture = qel::Create_Texture();
-            p.Default_Texture->Pigment = qel::Create_Pigment();
-            p.Default_Texture->Finish = qel::Create_Finish();
-            result.object.reset(p.Parse_Object());
-        });
-    result.error = harness.error;
-    for (const parsertest::Report& report : harness.Collect())
-    {
-        if (report.identifier == qel::msgid::Warning)
-            result.warnings.push_back(report.text);
-        else if (report.identifier == qel::msgid::Error)
-            result.errorLine = report.line;
-    }
-    return result;
+    return {parsertest::Parse_Object_Statement(text)};
 }
 
 TEST(IsosurfaceStatement, DefaultsAndSettings)

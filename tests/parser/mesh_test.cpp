@@ -17,16 +17,11 @@ namespace
 
 using parsertest::ParseObject;
 
-/// One mesh statement through the object dispatcher; its error line too.
-struct ParsedMesh
+/// One mesh statement through the object dispatcher; warnings compared as
+/// the console cleans them.
+struct ParsedMesh : parsertest::ParsedObject
 {
-    bool ok = false;
-    std::string error;
-    std::int64_t errorLine = -1;
-    std::vector<std::string> warnings;
-    qel::ObjectPtr object;
-
-    qel::Mesh* mesh() const { return dynamic_cast<qel::Mesh*>(object.get()); }
+    qel::Mesh* mesh() const { return As<qel::Mesh>(); }
     bool Warned(const std::string& text) const
     {
         for (const std::string& w : warnings)
@@ -38,25 +33,7 @@ struct ParsedMesh
 
 ParsedMesh Parse_Mesh_Text(const std::string& text)
 {
-    parsertest::ParserHarness harness(text);
-    ParsedMesh result;
-    result.ok = harness.Open(
-        [&](qel::Parser& p)
-        {
-            p.Default_Texture = qel::Create_Texture();
-            p.Default_Texture->Pigment = qel::Create_Pigment();
-            p.Default_Texture->Finish = qel::Create_Finish();
-            result.object.reset(p.Parse_Object());
-        });
-    result.error = harness.error;
-    for (const parsertest::Report& report : harness.Collect())
-    {
-        if (report.identifier == qel::msgid::Warning)
-            result.warnings.push_back(report.text);
-        else if (report.identifier == qel::msgid::Error)
-            result.errorLine = report.line;
-    }
-    return result;
+    return {parsertest::Parse_Object_Statement(text)};
 }
 
 const char* const kTextures = "#declare T1 = texture { pigment { rgb x } }\n"

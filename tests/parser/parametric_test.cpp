@@ -19,41 +19,16 @@
 namespace
 {
 
-/// One parsed statement; the harness (and so the scene's function
-/// machine) lives as long as the result.
-struct Parsed
+/// One parsed statement (its harness, and so the scene's function machine,
+/// lives as long as the result).
+struct Parsed : parsertest::ParsedObject
 {
-    std::unique_ptr<parsertest::ParserHarness> harness;
-    bool ok = false;
-    std::string error;
-    std::int64_t errorLine = -1;
-    std::vector<std::string> warnings;
-    qel::ObjectPtr object;
-
-    qel::Parametric* Surface() const { return dynamic_cast<qel::Parametric*>(object.get()); }
+    qel::Parametric* Surface() const { return As<qel::Parametric>(); }
 };
 
 Parsed Parse_Shape(const std::string& text)
 {
-    Parsed result;
-    result.harness.reset(new parsertest::ParserHarness(text));
-    result.ok = result.harness->Open(
-        [&](qel::Parser& p)
-        {
-            p.Default_Texture = qel::Create_Texture();
-            p.Default_Texture->Pigment = qel::Create_Pigment();
-            p.Default_Texture->Finish = qel::Create_Finish();
-            result.object.reset(p.Parse_Object());
-        });
-    result.error = result.harness->error;
-    for (const parsertest::Report& report : result.harness->Collect())
-    {
-        if (report.identifier == qel::msgid::Warning)
-            result.warnings.push_back(report.text);
-        else if (report.identifier == qel::msgid::Error)
-            result.errorLine = report.line;
-    }
-    return result;
+    return {parsertest::Parse_Object_Statement(text)};
 }
 
 double Evaluate(qel::GenericScalarFunction* function, double u, double v)

@@ -18,6 +18,8 @@
 #include "backend/control/backendscenedata.h"
 #include "backend/control/messagecatalogue.h"
 #include "base/fileinputoutput.h"
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
 #include "core/render/tracethreaddata.h"
 #include "parser/parser.h"
 #include "qelms/qelmscontext.h"
@@ -236,6 +238,51 @@ public:
     std::string error;
     int code = 0;
 };
+
+/// What one object statement gave: the object, the reports and the scene
+/// data the parse left. The harness stays alive with the object, whose
+/// user functions live in the harness's parser.
+struct ParsedObject
+{
+    std::unique_ptr<ParserHarness> harness;
+    bool ok = false;
+    std::string error;
+    std::int64_t errorLine = -1;
+    std::vector<std::string> warnings;
+    std::vector<std::string> possibleErrors;
+    qel::ObjectPtr object;
+    std::shared_ptr<MemorySceneData> scene;
+
+    template <class T> T* As() const { return dynamic_cast<T*>(object.get()); }
+};
+
+/// Reads one object statement of `text` (after any directives before it)
+/// through the object dispatcher, with a default texture in place.
+inline ParsedObject Parse_Object_Statement(const std::string& text)
+{
+    ParsedObject result;
+    result.harness.reset(new ParserHarness(text));
+    result.ok = result.harness->Open(
+        [&](qel::Parser& p)
+        {
+            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture->Pigment = qel::Create_Pigment();
+            p.Default_Texture->Finish = qel::Create_Finish();
+            result.object.reset(p.Parse_Object());
+        });
+    result.error = result.harness->error;
+    result.scene = result.harness->sceneData;
+    for (const Report& report : result.harness->Collect())
+    {
+        if (report.identifier == qel::msgid::Warning)
+            result.warnings.push_back(report.text);
+        else if (report.identifier == qel::msgid::PossibleError)
+            result.possibleErrors.push_back(report.text);
+        else if (report.identifier == qel::msgid::Error)
+            result.errorLine = report.line;
+    }
+    return result;
+}
 
 } // namespace parsertest
 
