@@ -677,9 +677,6 @@ public:
     static constexpr int kCsgIntersection = 2;
     static constexpr int kCsgInvertLater = 4;
     static constexpr int kCsgMerge = 8;
-    /// Ends the parse for a statement whose parser is not in this build yet:
-    /// "The <keyword> statement is not supported yet.".
-    [[noreturn]] void Not_Yet_Supported(const char* keyword);
     /// Before "pigment", "normal" or "finish" change an object's top texture
     /// layer: an untextured object gets a copy of the default texture, a
     /// patterned top layer a copy of it on top.

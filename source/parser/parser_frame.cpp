@@ -4,10 +4,6 @@
 // "max_intersections", "declare", "include" and "version" without "#" are
 // handled here; every other token is given to the object dispatcher, and a
 // finished object is post-processed and added to the scene.
-//
-// A statement whose parser has not landed yet ends the parse through
-// Not_Yet_Supported; the comment at each such row names the call that
-// replaces it.
 #include <exception>
 #include <new>
 

@@ -13,8 +13,7 @@
 //     parameters, runs its set-up and returns Parse_Object_Mods(object),
 //     which takes the object over (it frees it when an error ends the parse)
 //     and reads up to and including the closing "}". Parse_Object then runs
-//     Precompute. A shape that is not in the table yet is refused by
-//     Not_Yet_Supported: replace that row by the call of its parser.
+//     Precompute.
 //   - Camera, lights, atmosphere. The frame loop (parser_frame.cpp)
 //     dispatches "camera", "background", "fog", "rainbow", "sky_sphere" and
 //     "media"; a light source is an object ("light_source" row of
@@ -172,11 +171,6 @@ bool Parser::Parse_Optional_Comma()
         return true;
     Unget_Token();
     return false;
-}
-
-void Parser::Not_Yet_Supported(const char* keyword)
-{
-    Error("The %s statement is not supported yet.", keyword);
 }
 
 // --------------------------------------------------------------------------
