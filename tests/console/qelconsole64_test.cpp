@@ -563,7 +563,9 @@ TEST_F(Console, ForcedEndLeavesNoTemporaryFile)
 
     EXPECT_EQ(FolderNames(dir.path()).find(".all.out."), std::string::npos) << FolderNames(dir.path());
     if (run.exitCode == -1)
+    {
         EXPECT_EQ(qeltest::ReadFile(dir.file("all.out")), "old") << "an unfinished report replaced the old one";
+    }
 }
 
 TEST_F(Console, PauseWhenDonePromptsAfterFailedRender)
