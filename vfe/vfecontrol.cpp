@@ -442,6 +442,9 @@ int vfeSession::StartRender()
     }
     RaiseEvent(stRenderStartup);
     StateChanged(kStarting);
+    // The worker takes the render over from here; it may be waiting for a
+    // message.
+    WakeWorker();
     return m_LastError = vfeNoError;
 }
 
@@ -512,6 +515,7 @@ int vfeSession::CancelRender()
     if (state >= kStopping)
         return m_LastError = vfeAlreadyStopping;
     m_CancelRequested = true;
+    WakeWorker();
     return m_LastError = vfeNoError;
 }
 
