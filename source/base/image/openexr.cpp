@@ -9,11 +9,12 @@
 // final blocks the library could not deliver (it writes them while closing,
 // where it drops errors) is reported from the stream's state.
 //
-// Before the library sees a file, the reader reads its headers itself: the
-// first part's data window must lie within the readers' pixel limit, and
-// the chunk offset tables of all parts must fit in the file, since the
-// library makes storage for both as soon as it opens the file. The pixels
-// are then read a band of rows at a time.
+// Before the library sees a file, the reader reads its headers itself:
+// every attribute value must fit in the file, the first part's data window
+// must lie within the readers' pixel limit, and the chunk offset tables of
+// all parts must fit in the file, since the library makes storage for all
+// of these as soon as it opens the file. The pixels are then read a band of
+// rows at a time.
 #include "base/image/openexr.h"
 
 #include <cstdint>
@@ -162,6 +163,31 @@ unsigned LinesPerChunk(unsigned compression)
     return compression < 10 ? kLines[compression] : 0;
 }
 
+/// The bytes the library reads for a value of `type` whatever size the file
+/// states for it; 0 for a channel list (read up to its end mark); -1 for
+/// the types whose stated size it takes (strings, vectors, previews,
+/// manifests, and every type it does not know).
+int FixedValueSize(const std::string& type)
+{
+    static const struct
+    {
+        const char* type;
+        int bytes;
+    } kFixed[] = {{"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+                  {"compression", 1}, {"double", 8},   {"envmap", 1},
+                  {"float", 4},       {"int", 4},      {"keycode", 28},
+                  {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+                  {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+                  {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+                  {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+                  {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+                  {"chlist", 0}};
+    for (const auto& f : kFixed)
+        if (type == f.type)
+            return f.bytes;
+    return -1;
+}
+
 /// What the reader takes from one part's header.
 struct PartFacts
 {
@@ -175,10 +201,11 @@ struct PartFacts
 };
 
 /// Reads the file's headers from its first byte and refuses what the
-/// library would make unbounded storage for: a first part whose data window
-/// exceeds the pixel limit, and chunk offset tables (8 bytes a chunk) that
-/// the rest of the file cannot hold. A file whose headers do not parse is
-/// left to the library, which reports it in its own words.
+/// library would make unbounded storage for: an attribute value longer than
+/// the rest of the file, a first part whose data window exceeds the pixel
+/// limit, and chunk offset tables (8 bytes a chunk) that the rest of the
+/// file cannot hold. A file whose headers do not parse otherwise is left to
+/// the library, which reports it in its own words.
 void CheckHeaders(qel_base::IStream* file)
 {
     file->Seek(0, 2);
@@ -236,46 +263,69 @@ void CheckHeaders(qel_base::IStream* file)
         while (!attribute.empty())
         {
             std::int64_t length = 0;
-            if (!name(type) || !int32(length) || length < 0 || length > size - file->Tell())
+            if (!name(type) || !int32(length) || length < 0)
                 return;
+            // The library reads a value of a type of fixed size (and a
+            // channel list) whatever size the file states; it makes storage
+            // for a value of any other type of the stated size before it
+            // reads it.
+            const int fixed = FixedValueSize(type);
+            if (fixed < 0 && length > size - file->Tell())
+                throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Error while reading EXR file");
             std::int64_t v[4] = {0, 0, 0, 0};
-            if (attribute == "dataWindow" && type == "box2i" && length == 16)
+            if (type == "box2i" || type == "tiledesc" || type == "int")
             {
-                for (std::int64_t& value : v)
-                    if (!int32(value))
+                const int words = type == "box2i" ? 4 : (type == "int" ? 1 : 2);
+                for (int i = 0; i < words; ++i)
+                    if (!int32(v[i]))
                         return;
+                if (type == "tiledesc" && byte() < 0)
+                    return;
+            }
+            else if (type == "compression")
+            {
+                v[0] = byte();
+                if (v[0] < 0)
+                    return;
+            }
+            else if (type == "chlist")
+            {
+                // Names, each followed by 16 bytes, up to an empty name.
+                std::string channel;
+                for (;;)
+                {
+                    if (!name(channel))
+                        return;
+                    if (channel.empty())
+                        break;
+                    file->Seek(16, 1);
+                }
+            }
+            else
+                file->Seek(fixed >= 0 ? fixed : length, 1);
+            if (file->fail())
+                return;
+
+            if (attribute == "dataWindow" && type == "box2i")
+            {
                 part.hasWindow = true;
                 part.minX = v[0];
                 part.minY = v[1];
                 part.maxX = v[2];
                 part.maxY = v[3];
             }
-            else if (attribute == "compression" && length == 1)
+            else if (attribute == "compression" && type == "compression")
+                part.compression = unsigned(v[0]);
+            else if (attribute == "tiles" && type == "tiledesc")
             {
-                const int c = byte();
-                if (c < 0)
-                    return;
-                part.compression = unsigned(c);
-            }
-            else if (attribute == "tiles" && type == "tiledesc" && length == 9)
-            {
-                if (!int32(v[0]) || !int32(v[1]) || byte() < 0)
-                    return;
                 part.tiled = true;
                 part.tileWidth = std::uint32_t(v[0]);
                 part.tileHeight = std::uint32_t(v[1]);
             }
-            else if (attribute == "chunkCount" && type == "int" && length == 4)
+            else if (attribute == "chunkCount" && type == "int")
             {
-                if (!int32(part.chunkCount))
-                    return;
+                part.chunkCount = v[0];
                 part.hasChunkCount = true;
-            }
-            else
-            {
-                file->Seek(length, 1);
-                if (file->fail())
-                    return;
             }
             if (!name(attribute))
                 return;

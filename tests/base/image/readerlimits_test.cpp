@@ -83,24 +83,34 @@ std::string GreyTiff(std::uint32_t width, std::uint32_t height, unsigned compres
     return s;
 }
 
-/// A one-pixel EXR written by the writer, its data window then changed to
-/// (0, 0) to (maxX, maxY).
-std::string ExrWithWindow(std::int32_t maxX, std::int32_t maxY)
+/// A one-pixel EXR written by the writer.
+std::string OnePixelExr()
 {
     qeltest::TempDir dir;
     std::unique_ptr<Image> one(Image::Create(1, 1, Image::RGBFTFloat));
     qeltest::WriteImageFile(Image::EXR, dir.file("one.exr"), *one, qeltest::NeutralWriteOptions());
-    std::string bytes = qeltest::ReadFile(dir.file("one.exr"));
-    const std::string key("dataWindow\0box2i\0", 17);
+    return qeltest::ReadFile(dir.file("one.exr"));
+}
+
+/// `bytes` with `value` in place of the attribute value (or, when `sizeOnly`,
+/// the 4-byte size) that follows `key`, the attribute's name and type.
+std::string Patched(std::string bytes, const std::string& key, const std::string& value, bool sizeOnly = false)
+{
     const std::size_t at = bytes.find(key);
-    EXPECT_NE(at, std::string::npos);
+    EXPECT_NE(at, std::string::npos) << key;
+    bytes.replace(at + key.size() + (sizeOnly ? 0 : 4), value.size(), value);
+    return bytes;
+}
+
+/// The one-pixel EXR with its data window changed to (0, 0) to (maxX, maxY).
+std::string ExrWithWindow(std::int32_t maxX, std::int32_t maxY)
+{
     std::string window;
     qeltest::PutLE32(window, 0);
     qeltest::PutLE32(window, 0);
     qeltest::PutLE32(window, std::uint32_t(maxX));
     qeltest::PutLE32(window, std::uint32_t(maxY));
-    bytes.replace(at + key.size() + 4, 16, window);
-    return bytes;
+    return Patched(OnePixelExr(), std::string("dataWindow\0box2i\0", 17), window);
 }
 
 } // namespace
@@ -191,20 +201,22 @@ TEST(ImageReaderLimits, SmallFilesClaimingHugePicturesAreRefused)
     qeltest::PutLE32(bmp, 1); // RLE8
     bmp += std::string(20, '\0');
     bmp += std::string("\0\0\0\0\xFF\xFF\xFF\0", 8); // two table entries
-    bmp += std::string("\0\x01", 2);                  // end of the bitmap
+    bmp += std::string("\0\x01", 2);                 // end of the bitmap
 
     const std::string wideHdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 300000000\n" +
                                 std::string("\x10\x20\x30\x80\x01\x01\x01\xFF\x01\x01\x01\xFF", 12);
 
     const std::vector<Row> rows = {
-        {"186-byte grey TIFF of 20000 x 20000", Image::TIFF, GreyTiff(20000, 20000, 1, {400000000}, std::string(64, 'x')),
+        {"186-byte grey TIFF of 20000 x 20000", Image::TIFF,
+         GreyTiff(20000, 20000, 1, {400000000}, std::string(64, 'x')),
          "Cannot read TIFF image: a strip lies beyond the end of the file"},
         {"uncompressed TIFF whose strips fit but not its pixels", Image::TIFF,
          GreyTiff(60000, 60000, 1, {32, 32}, std::string(64, 'x')),
          "Cannot read TIFF image: the file is shorter than its pixel data"},
         {"deflate TIFF with a strip beyond the file", Image::TIFF, GreyTiff(20000, 20000, 8, {100000}, "xy"),
          "Cannot read TIFF image: a strip lies beyond the end of the file"},
-        {"deflate TIFF of 20000 x 20000 in the file", Image::TIFF, GreyTiff(20000, 20000, 8, {16}, std::string(16, 'x')),
+        {"deflate TIFF of 20000 x 20000 in the file", Image::TIFF,
+         GreyTiff(20000, 20000, 8, {16}, std::string(16, 'x')),
          LimitMessage("TIFF", 20000, 20000, ImageReaderSupport::kDefaultMaxPixels)},
         {"33-byte GIF of 60000 x 60000", Image::GIF, gif,
          LimitMessage("GIF", 60000, 60000, ImageReaderSupport::kDefaultMaxPixels)},
@@ -215,6 +227,9 @@ TEST(ImageReaderLimits, SmallFilesClaimingHugePicturesAreRefused)
         {"EXR of 300000000 x 1", Image::EXR, ExrWithWindow(299999999, 0),
          LimitMessage("EXR", 300000000, 1, ImageReaderSupport::kDefaultMaxPixels)},
         {"EXR whose offset table cannot be in the file", Image::EXR, ExrWithWindow(0, 1 << 30),
+         "Error while reading EXR file"},
+        {"EXR whose text attribute claims 1.8 GB", Image::EXR,
+         Patched(OnePixelExr(), std::string("software\0string\0", 16), std::string("\0\0\0\x6F", 4), true),
          "Error while reading EXR file"},
     };
     for (const Row& row : rows)
