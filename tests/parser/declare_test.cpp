@@ -153,7 +153,8 @@ TEST(Declare, HugeArraysTakeStorageOnlyForTheElementsSet)
     // of these arrays would take 16 GiB.
     const std::vector<ValueRow> rows = {
         {"#declare A = array[2147483647]; #declare A[2147483646] = 7; #declare B = A[2147483646];"
-         "#declare N = (dimension_size(A, 1) = 2147483647); #declare D = defined(A[5]); #declare C = A; #declare C[0] = 1;",
+         "#declare N = (dimension_size(A, 1) = 2147483647); #declare D = defined(A[5]);"
+         "#declare C = A; #declare C[0] = 1;",
          {{"A", "array[2147483647] {2147483646:7}"},
           {"B", "7"},
           {"N", "1"},

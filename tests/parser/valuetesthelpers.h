@@ -139,8 +139,9 @@ inline std::string Value_Text(int kind, const void* data)
             return text + "}";
         }
         for (std::size_t i = 0; i < array.DataPtrs.size(); ++i)
-            text += (i > 0 ? "," : "") + (array.DataPtrs.Get(i) == nullptr ? std::string("-")
-                                                                            : Value_Text(array.Type_, array.DataPtrs.Get(i)));
+            text +=
+                (i > 0 ? "," : "") +
+                (array.DataPtrs.Get(i) == nullptr ? std::string("-") : Value_Text(array.Type_, array.DataPtrs.Get(i)));
         return text + "}";
     }
     case PARAMETER_IDENTIFIER_TOKEN:
