@@ -60,12 +60,17 @@ TEST(AtmosphereSceneRender, ImageAndBumpMapScenesTrace)
 
 TEST(AtmosphereSceneRender, FogAndSkySphereShowTheirColours)
 {
-    // Above the spheres the rays meet nothing: the constant fog's grey.
+    // Above the spheres the rays meet nothing: the constant fog's grey. The
+    // two fog layers add up towards the horizon but never burn out to white.
     Trace_Example("fog",
                   [](const backendtest::PixelCollector& traced)
                   {
                       EXPECT_NEAR(traced.Channel(0, 0, 0), 0.6, 0.1);
                       EXPECT_NEAR(traced.Channel(0, 0, 2), 0.65, 0.1);
+                      for (unsigned y = 0; y < kHeight; ++y)
+                          for (unsigned x = 0; x < kWidth; ++x)
+                              for (int c = 0; c < 3; ++c)
+                                  ASSERT_LT(traced.Channel(x, y, c), 1.0f) << x << ", " << y;
                   });
     // The top of the picture looks up into the blue of the sky sphere.
     Trace_Example("skysphere", [](const backendtest::PixelCollector& traced)
