@@ -1,7 +1,8 @@
-// The image, bump-map, fog and sky-sphere example scenes of the repository
-// (scenes/imagemap.qel, bumpmap.qel, fog.qel, skysphere.qel) parse and trace
-// in-process: every pixel arrives once with a finite colour, and where the
-// scene fixes it, the sky and the fog show their colours.
+// The image, bump-map, fog, sky-sphere and media example scenes of the
+// repository (scenes/imagemap.qel, bumpmap.qel, fog.qel, skysphere.qel,
+// media.qel) parse and trace in-process: every pixel arrives once with a
+// finite colour, and where the scene fixes it, the sky, the fog and the lit
+// atmosphere show their colours.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,4 +76,17 @@ TEST(AtmosphereSceneRender, FogAndSkySphereShowTheirColours)
     // The top of the picture looks up into the blue of the sky sphere.
     Trace_Example("skysphere", [](const backendtest::PixelCollector& traced)
                   { EXPECT_GT(traced.Channel(kWidth / 2, 0, 2), traced.Channel(kWidth / 2, 0, 0) + 0.2); });
+}
+
+TEST(AtmosphereSceneRender, MediaSceneShowsTheLitAtmosphere)
+{
+    // Above the spheres the camera looks through the spotlight's cone, which
+    // the scattering atmosphere lights up; beside the cone the endless media
+    // swallow the background.
+    Trace_Example("media",
+                  [](const backendtest::PixelCollector& traced)
+                  {
+                      EXPECT_LT(traced.Channel(1, 2, 0), 0.01);
+                      EXPECT_GT(traced.Channel(kWidth / 2, 2, 0), traced.Channel(1, 2, 0) + 0.05);
+                  });
 }
