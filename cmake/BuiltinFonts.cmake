@@ -30,9 +30,10 @@ function(_qel_find_font_python out)
       endif()
     endif()
   endforeach()
+  string(REPLACE ";" ", " _tried "${_candidates}")
   message(FATAL_ERROR
     "The built-in fonts are made with Python 3 and fontTools, and no Python 3 here "
-    "imports fontTools (tried: ${_candidates}). Install the Debian package "
+    "imports fontTools (tried: ${_tried}). Install the Debian package "
     "python3-fonttools (make deps), or set QEL_FONT_PYTHON to a Python 3 that has it.")
 endfunction()
 
