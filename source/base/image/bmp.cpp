@@ -301,6 +301,8 @@ Image* Read(IStream* file, ImageReadOptions& options)
     const std::uint64_t rowBytes = (std::uint64_t(h.bits) * width + 31) / 32 * 4;
     if (h.compression == 0 && !ImageReaderSupport::RestCanHold(file, rowBytes * height))
         FailData();
+    // Run-length data can describe any size in a few bytes.
+    ImageReaderSupport::CheckPixelCount(kReadName, "BMP", width, height);
 
     std::unique_ptr<Image> image;
     if (indexed)

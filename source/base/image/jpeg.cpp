@@ -387,6 +387,9 @@ Image* Read(IStream* file, ImageReadOptions& options)
         if (blocks * bitsPerBlock > std::uint64_t(fileBytes) * 8)
             throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Premature end of JPEG file");
     }
+    // Before the library makes its own buffers for the picture: a
+    // progressive file takes memory for every coefficient of the picture.
+    ImageReaderSupport::CheckPixelCount(kReadName, "JPEG", ctx->info.image_width, ctx->info.image_height);
 
     SharedGammaCurve curve;
     if (options.adjustGamma)

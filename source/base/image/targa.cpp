@@ -10,6 +10,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/image/metadata.h"
+#include "base/image/readersupport.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -203,6 +204,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
                 map.push_back(ConvertColor(mapEntryBits, entry, curve));
             }
             CheckPixelDataFits(file, std::uint64_t(width) * height, 1, rle);
+            ImageReaderSupport::CheckPixelCount(kReadName, "Targa", width, height);
             const Image::PixelFormat format =
                 options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::ColourMap;
             image.reset(Image::Create(width, height, format, map));
@@ -216,6 +218,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
             if (options.pixelFormat != 0)
                 format = Image::PixelFormat(options.pixelFormat);
             CheckPixelDataFits(file, std::uint64_t(width) * height, bytesPerPixel, rle);
+            ImageReaderSupport::CheckPixelCount(kReadName, "Targa", width, height);
             image.reset(Image::Create(width, height, format));
             if (!image->IsColourMapped() && curve)
                 image->TryAdoptGammaCurve(curve, 255);
