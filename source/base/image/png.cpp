@@ -645,33 +645,31 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
         ThrowRecorded(messages, kWriteName, "Error writing PNG file");
 
-    std::vector<png_byte> row(std::size_t(width) * channels * bytesPerSample);
+    RowEncoder encoder(image, curve, max, dither, premul);
+    const std::size_t samples = std::size_t(width) * channels;
+    std::vector<unsigned> values(samples);
+    std::vector<png_byte> row(samples * bytesPerSample);
     for (unsigned y = 0; y < height; ++y)
     {
+        if (colour && alpha)
+            encoder.FetchRGBA(y, values.data());
+        else if (colour)
+            encoder.FetchRGB(y, values.data());
+        else if (alpha)
+            encoder.FetchGrayA(y, values.data());
+        else
+            encoder.FetchGray(y, values.data());
         png_byte* p = row.data();
-        for (unsigned x = 0; x < width; ++x)
-        {
-            unsigned v[4];
-            if (colour && alpha)
-                FetchEncodedRGBA(image, x, y, curve, max, v[0], v[1], v[2], v[3], dither, premul);
-            else if (colour)
-                FetchEncodedRGB(image, x, y, curve, max, v[0], v[1], v[2], dither);
-            else if (alpha)
-                FetchEncodedGrayA(image, x, y, curve, max, v[0], v[1], dither, premul);
-            else
-                v[0] = FetchEncodedGray(image, x, y, curve, max, dither);
-            for (unsigned ch = 0; ch < channels; ++ch)
+        if (bytesPerSample == 2)
+            for (std::size_t i = 0; i < samples; ++i)
             {
-                const unsigned s = ScaleSample(v[ch], m);
-                if (bytesPerSample == 2)
-                {
-                    *p++ = png_byte(s >> 8);
-                    *p++ = png_byte(s & 0xFF);
-                }
-                else
-                    *p++ = png_byte(s);
+                const unsigned s = ScaleSample(values[i], m);
+                *p++ = png_byte(s >> 8);
+                *p++ = png_byte(s & 0xFF);
             }
-        }
+        else
+            for (std::size_t i = 0; i < samples; ++i)
+                *p++ = png_byte(ScaleSample(values[i], m));
         if (!SafeCall(state.png, state.info, StepWriteRow, row.data()))
             ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
     }

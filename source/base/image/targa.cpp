@@ -336,14 +336,21 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     std::vector<Pixel> pixels(width);
     std::vector<unsigned char> bytes;
     bytes.reserve(std::size_t(width) * 4 + 1);
+    RowEncoder encoder(image, curve, 255, dither, premul);
+    std::vector<unsigned> values(std::size_t(width) * 4);
     for (unsigned y = 0; y < height; ++y)
     {
         // Each pixel is fetched once, in row order, as the dither handler
         // requires.
+        encoder.FetchRGBA(y, values.data());
         for (unsigned x = 0; x < width; ++x)
         {
             Pixel& p = pixels[x];
-            FetchEncodedRGBA(image, x, y, curve, 255, p.red, p.green, p.blue, p.alpha, dither, premul);
+            const unsigned* v = &values[4 * std::size_t(x)];
+            p.red = v[0];
+            p.green = v[1];
+            p.blue = v[2];
+            p.alpha = v[3];
         }
         if (!rle)
         {
