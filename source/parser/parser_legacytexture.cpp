@@ -183,12 +183,9 @@ bool Parse_Legacy_Pigment_Item(Parser& parser, Texture_Struct& layer)
         parser.Parse_Colour_RGBFT(pigment.Colour);
         break;
     case AGATE_TOKEN:
-    {
-        AgatePattern& agate = Set_Pattern<AgatePattern>(pigment, AGATE_PATTERN);
-        agate.agateTurbScale = 1.0f;
+        Set_Pattern<AgatePattern>(pigment, AGATE_PATTERN);
         Pattern_Turbulence(pigment);
         break;
-    }
     case BOZO_TOKEN:
         Set_Pattern<BozoPattern>(pigment, GENERIC_PATTERN);
         break;

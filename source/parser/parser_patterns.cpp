@@ -266,15 +266,6 @@ void Parse_Slope(Parser& parser, Pattern_Struct& head)
     }
 }
 
-/// The creation values of the fractal patterns.
-void Set_Fractal_Defaults(FractalPattern& fractal)
-{
-    fractal.interiorType = 0;
-    fractal.exteriorType = 1;
-    fractal.exteriorFactor = 1.0;
-    fractal.interiorFactor = 1.0;
-}
-
 /// "magnet" after its keyword.
 void Parse_Magnet(Parser& parser, Pattern_Struct& head)
 {
@@ -307,7 +298,6 @@ void Parse_Magnet(Parser& parser, Pattern_Struct& head)
     }
     else
         parser.Error("Invalid magnet pattern found. Valid types are 'mandel' and 'julia'.");
-    Set_Fractal_Defaults(*fractal);
     fractal->maxIterations = To_Int(parser.Parse_Float());
 }
 
@@ -556,7 +546,6 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
     case AGATE_TOKEN:
     {
         AgatePattern& agate = New_Pattern<AgatePattern>(record, AGATE_PATTERN);
-        agate.agateTurbScale = 1.0f;
         Parser::Find_Classic_Turbulence(agate.warps, agate.HandlesOwnTurbulence());
         return true;
     }
@@ -574,11 +563,7 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         return true;
     case BRICK_TOKEN:
         if (record.Type != BRICK_PATTERN)
-        {
-            BrickPattern& brick = New_Pattern<BrickPattern>(record, BRICK_PATTERN);
-            brick.brickSize = Vector3d(8.0, 3.0, 4.5);
-            brick.mortar = 0.5f;
-        }
+            New_Pattern<BrickPattern>(record, BRICK_PATTERN);
         Read_List(parser, record, 2);
         if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
             record.Delta = 0.02f;
@@ -600,14 +585,8 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         List_Pattern<CheckerPattern>(parser, record, DISCRETE_PATTERN, 2);
         return true;
     case CRACKLE_TOKEN:
-    {
-        CracklePattern& crackle = New_Pattern<CracklePattern>(record, CRACKLE_PATTERN);
-        crackle.form = Vector3d(-1.0, 1.0, 0.0);
-        crackle.metric = 2.0;
-        crackle.offset = 0.0;
-        crackle.solid = 0;
+        New_Pattern<CracklePattern>(record, CRACKLE_PATTERN);
         return true;
-    }
     case CUBIC_TOKEN:
         List_Pattern<CubicPattern>(parser, record, DISCRETE_PATTERN, 6);
         return true;
@@ -621,15 +600,10 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         New_Pattern<DentsPattern>(record, DENTS_PATTERN);
         return true;
     case FACETS_TOKEN:
-    {
         if (!isNormal)
             parser.Only_In_Error("facets", "normal");
-        FacetsPattern& facets = New_Pattern<FacetsPattern>(record, FACETS_PATTERN);
-        facets.facetsSize = 0.1;
-        facets.facetsCoords = 0.0;
-        facets.facetsMetric = 2.0;
+        New_Pattern<FacetsPattern>(record, FACETS_PATTERN);
         return true;
-    }
     case FUNCTION_TOKEN:
         Parse_Function_Pattern(parser, record);
         return true;
@@ -667,7 +641,6 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         julia.juliaParm = Vector2d(uv[0], uv[1]);
         parser.Parse_Optional_Comma();
         julia.maxIterations = To_Int(parser.Parse_Float());
-        Set_Fractal_Defaults(julia);
         return true;
     }
     case LEOPARD_TOKEN:
@@ -680,7 +653,6 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
     {
         Mandel2Pattern& mandel = New_Pattern<Mandel2Pattern>(record, MANDEL_PATTERN);
         mandel.maxIterations = To_Int(parser.Parse_Float());
-        Set_Fractal_Defaults(mandel);
         return true;
     }
     case MARBLE_TOKEN:
@@ -693,16 +665,8 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         New_Pattern<OnionPattern>(record, GENERIC_PATTERN);
         return true;
     case PAVEMENT_TOKEN:
-    {
-        PavementPattern& pavement = New_Pattern<PavementPattern>(record, PAVEMENT_PATTERN);
-        pavement.sides = 3;
-        pavement.tiles = 1;
-        pavement.number = 1;
-        pavement.exterior = 0;
-        pavement.interior = 0;
-        pavement.form = 0;
+        New_Pattern<PavementPattern>(record, PAVEMENT_PATTERN);
         return true;
-    }
     case PIGMENT_PATTERN_TOKEN:
         Parse_Pigment_Pattern(parser, record);
         return true;
@@ -710,13 +674,8 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         New_Pattern<PlanarPattern>(record, GENERIC_PATTERN);
         return true;
     case QUILTED_TOKEN:
-    {
-        QuiltedPattern& quilted = New_Pattern<QuiltedPattern>(record, QUILTED_PATTERN);
-        quilted.control0 = 1.0f;
-        quilted.control1 = 1.0f;
-        quilted.waveFrequency = 0.0f;
+        New_Pattern<QuiltedPattern>(record, QUILTED_PATTERN);
         return true;
-    }
     case RADIAL_TOKEN:
         New_Pattern<RadialPattern>(record, GENERIC_PATTERN);
         return true;
@@ -1171,12 +1130,8 @@ bool Parse_Function_Pattern_Keyword(Parser& parser, Pigment_Struct& record)
     case UV_MAPPING_TOKEN:
         return false;
     case BRICK_TOKEN:
-    {
-        BrickPattern& brick = New_Pattern<BrickPattern>(record, BRICK_PATTERN);
-        brick.brickSize = Vector3d(8.0, 3.0, 4.5);
-        brick.mortar = 0.5f;
+        New_Pattern<BrickPattern>(record, BRICK_PATTERN);
         return true;
-    }
     case CHECKER_TOKEN:
         New_Pattern<CheckerPattern>(record, DISCRETE_PATTERN);
         return true;

@@ -316,7 +316,7 @@ public:
 class FractalPattern : public ContinuousPattern
 {
 public:
-    FractalPattern() : maxIterations(0), exteriorFactor(0.0), interiorFactor(0.0), exteriorType(0), interiorType(0) {}
+    FractalPattern() : maxIterations(0), exteriorFactor(1.0), interiorFactor(1.0), exteriorType(1), interiorType(0) {}
     FractalPattern(const FractalPattern&) = default;
 
     /// The value of an orbit that escaped in `iteration` (counted from 0)

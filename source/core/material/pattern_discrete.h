@@ -9,8 +9,6 @@
 //   hexagon     3 entries   hexagons of side 1 in the x-z plane
 //   cubic       6 entries   one pyramid per face direction around the origin
 //   brick       2 entries   mortar 0.5, brick_size <8, 3, 4.5>
-// The brick constructor leaves mortar and size 0; the scene builder sets the
-// values above.
 #ifndef QEL_CORE_MATERIAL_PATTERN_DISCRETE_H
 #define QEL_CORE_MATERIAL_PATTERN_DISCRETE_H
 
@@ -99,7 +97,7 @@ public:
 class BrickPattern final : public DiscretePattern
 {
 public:
-    BrickPattern() : mortar(0.0f) {}
+    BrickPattern() : mortar(0.5f), brickSize(8.0, 3.0, 4.5) {}
     BrickPattern(const BrickPattern&) = default;
 
     PatternPtr Clone() const override { return CloneAs(*this); }

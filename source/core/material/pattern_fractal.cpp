@@ -227,15 +227,6 @@ inline GeneralPower PowerOf(std::int32_t exponent)
     return GeneralPower{n, Binomial_Coefficients_Row(n)};
 }
 
-/// The exterior and interior rules and factors of a new fractal pattern.
-void SetCreationRules(FractalPattern& pattern)
-{
-    pattern.exteriorFactor = 1.0;
-    pattern.interiorFactor = 1.0;
-    pattern.exteriorType = 1;
-    pattern.interiorType = 0;
-}
-
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -304,11 +295,6 @@ double FractalPattern::InteriorColour(double re, double im, double minModulus) c
 // --------------------------------------------------------------------------
 // Julia forms
 
-JuliaPattern::JuliaPattern()
-{
-    SetCreationRules(*this);
-}
-
 double JuliaPattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
 {
     return IterateEscape(*this, point.x(), point.y(), juliaParm[0], juliaParm[1], Square());
@@ -344,11 +330,6 @@ double Magnet2JPattern::EvaluateRaw(const Vector3d& point, const Intersection*, 
 // --------------------------------------------------------------------------
 // Mandelbrot forms
 
-Mandel2Pattern::Mandel2Pattern()
-{
-    SetCreationRules(*this);
-}
-
 double Mandel2Pattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
 {
     return IterateEscape(*this, point.x(), point.y(), point.x(), point.y(), Square());
@@ -359,19 +340,9 @@ ColourBlendMapPtr Mandel2Pattern::GetDefaultColourMap() const
     return Get_Builtin_Colour_Map(BuiltinColourMap::Mandel);
 }
 
-Mandel3Pattern::Mandel3Pattern()
-{
-    SetCreationRules(*this);
-}
-
 double Mandel3Pattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
 {
     return IterateEscape(*this, point.x(), point.y(), point.x(), point.y(), Cube());
-}
-
-Mandel4Pattern::Mandel4Pattern()
-{
-    SetCreationRules(*this);
 }
 
 double Mandel4Pattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
@@ -379,29 +350,14 @@ double Mandel4Pattern::EvaluateRaw(const Vector3d& point, const Intersection*, c
     return IterateEscape(*this, point.x(), point.y(), point.x(), point.y(), FourthPower());
 }
 
-MandelXPattern::MandelXPattern() : exponent(0)
-{
-    SetCreationRules(*this);
-}
-
 double MandelXPattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
 {
     return IterateEscape(*this, point.x(), point.y(), point.x(), point.y(), PowerOf(exponent));
 }
 
-Magnet1MPattern::Magnet1MPattern()
-{
-    SetCreationRules(*this);
-}
-
 double Magnet1MPattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const
 {
     return IterateMagnet(*this, Complex{0.0, 0.0}, Complex{point.x(), point.y()}, 10000.0, Magnet1Step());
-}
-
-Magnet2MPattern::Magnet2MPattern()
-{
-    SetCreationRules(*this);
 }
 
 double Magnet2MPattern::EvaluateRaw(const Vector3d& point, const Intersection*, const Ray*, TraceThreadData*) const

@@ -35,7 +35,7 @@ namespace qel
 class JuliaPattern : public FractalPattern
 {
 public:
-    JuliaPattern();
+    JuliaPattern() = default;
     JuliaPattern(const JuliaPattern&) = default;
 
     PatternPtr Clone() const override { return CloneAs(*this); }
@@ -95,7 +95,7 @@ public:
 class Mandel2Pattern final : public MandelPattern
 {
 public:
-    Mandel2Pattern();
+    Mandel2Pattern() = default;
     Mandel2Pattern(const Mandel2Pattern&) = default;
     /// Takes the fields of any fractal pattern.
     explicit Mandel2Pattern(const FractalPattern& source) : MandelPattern(source) {}
@@ -110,7 +110,7 @@ public:
 class Mandel3Pattern final : public MandelPattern
 {
 public:
-    Mandel3Pattern();
+    Mandel3Pattern() = default;
     Mandel3Pattern(const Mandel3Pattern&) = default;
     /// Takes the fields of any fractal pattern.
     explicit Mandel3Pattern(const FractalPattern& source) : MandelPattern(source) {}
@@ -124,7 +124,7 @@ public:
 class Mandel4Pattern final : public MandelPattern
 {
 public:
-    Mandel4Pattern();
+    Mandel4Pattern() = default;
     Mandel4Pattern(const Mandel4Pattern&) = default;
     /// Takes the fields of any fractal pattern.
     explicit Mandel4Pattern(const FractalPattern& source) : MandelPattern(source) {}
@@ -139,7 +139,7 @@ public:
 class MandelXPattern final : public MandelPattern
 {
 public:
-    MandelXPattern();
+    MandelXPattern() : exponent(0) {}
     MandelXPattern(const MandelXPattern&) = default;
     /// Takes the fields of any fractal pattern; the exponent starts at 0 for
     /// the caller to set.
@@ -156,7 +156,7 @@ public:
 class Magnet1MPattern final : public MandelPattern
 {
 public:
-    Magnet1MPattern();
+    Magnet1MPattern() = default;
     Magnet1MPattern(const Magnet1MPattern&) = default;
 
     PatternPtr Clone() const override { return CloneAs(*this); }
@@ -181,7 +181,7 @@ public:
 class Magnet2MPattern final : public MandelPattern
 {
 public:
-    Magnet2MPattern();
+    Magnet2MPattern() = default;
     Magnet2MPattern(const Magnet2MPattern&) = default;
 
     PatternPtr Clone() const override { return CloneAs(*this); }

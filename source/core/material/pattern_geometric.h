@@ -13,8 +13,8 @@
 //   aoi                                     angle between ray and normal
 //   slope                                   every field 0: no modulation, no
 //                                           altitude, no point_at
-// The constructors leave the classes' own fields 0 and the wave at its
-// defaults; the scene builder sets the values above.
+// The constructors hold these values; only the spirals' triangle wave is
+// set by the scene builder, which chooses the wave of every pattern.
 #ifndef QEL_CORE_MATERIAL_PATTERN_GEOMETRIC_H
 #define QEL_CORE_MATERIAL_PATTERN_GEOMETRIC_H
 
@@ -131,7 +131,8 @@ public:
 class QuiltedPattern final : public ContinuousPattern
 {
 public:
-    QuiltedPattern() : control0(0.0f), control1(0.0f) {}
+    /// Both controls 1; frequency 0 leaves the value unwrapped.
+    QuiltedPattern() : control0(1.0f), control1(1.0f) { waveFrequency = 0.0f; }
     QuiltedPattern(const QuiltedPattern&) = default;
 
     PatternPtr Clone() const override { return CloneAs(*this); }

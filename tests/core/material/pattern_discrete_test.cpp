@@ -25,13 +25,11 @@ double Eval(const qel::BasicPattern& pattern, double x, double y, double z)
     return pattern.Evaluate(Vector3d(x, y, z), nullptr, nullptr, nullptr);
 }
 
-/// The brick the scene builds by default: mortar 0.5, size (8, 3, 4.5).
+/// A brick as constructed: the pattern itself holds the scene's defaults,
+/// mortar 0.5 and size (8, 3, 4.5).
 std::shared_ptr<qel::BrickPattern> DefaultBrick()
 {
-    auto brick = std::make_shared<qel::BrickPattern>();
-    brick->mortar = 0.5f;
-    brick->brickSize = Vector3d(8.0, 3.0, 4.5);
-    return brick;
+    return std::make_shared<qel::BrickPattern>();
 }
 
 struct CellCase
