@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/math/constants.h"
 #include "core/math/transform.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -24,7 +25,7 @@ namespace
 using qel::Vector2d;
 using qel::Vector3d;
 
-constexpr double kPi = 3.141592653589793;
+using qel::kPi;
 
 /// Rays from a sphere of radius 3 around the origin towards points near it.
 std::vector<qel::Ray> Rays()

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/math/constants.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/textshape.h"
@@ -22,7 +23,7 @@ namespace
 /// control points alternate; clockwise unless it is a hole.
 qel::GlyphContour Ring(int arcs, double radius, bool hole)
 {
-    const double kPi = 3.141592653589793;
+    using qel::kPi;
     qel::GlyphContour c;
     c.Count = std::uint16_t(2 * arcs);
     for (int i = 0; i <= 2 * arcs; ++i)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/vm/fninternal.h"
+#include "core/math/constants.h"
 #include "parser/fnsyntax.h"
 #include "parser/parser.h"
 
@@ -664,9 +665,9 @@ void FunctionCompiler::CompileCall(ExprNode* node)
         else if (keyword == SQR_TOKEN)
             EmitInstruction(kOpMulR0R0, 0, 0, 0);
         else if (keyword == RADIANS_TOKEN)
-            EmitInstruction(kOpMulKR0, 0, 0, Constant(0.017453292519943295));
+            EmitInstruction(kOpMulKR0, 0, 0, Constant(kDegreesToRadians));
         else
-            EmitInstruction(kOpMulKR0, 0, 0, Constant(57.29577951308232));
+            EmitInstruction(kOpMulKR0, 0, 0, Constant(kRadiansToDegrees));
         if (count > 1)
             mParser.Error("Invalid number of parameters for '%s': Only one parameter expected!", name);
         return;

@@ -11,6 +11,7 @@
 #include "core/material/pattern_geometric.h"
 #include "core/material/pigment.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/math/transform.h"
 #include "core/render/atmosphere.h"
 #include "parser/parser.h"
@@ -20,8 +21,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct FogDeleter
 {

@@ -15,6 +15,7 @@
 #include "core/material/normal.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
+#include "core/math/constants.h"
 #include "core/math/matrix.h"
 #include "core/math/transform.h"
 #include "core/render/camera.h"
@@ -31,7 +32,7 @@ namespace
 constexpr double kNotGiven = 1.0e17;
 
 /// pi / 360: half an angle in degrees, in radians.
-constexpr double kHalfDegree = 0.008726646259971648;
+constexpr double kHalfDegree = kDegreesToRadians / 2.0;
 
 bool Is_Not_Given(const Vector3d& v)
 {

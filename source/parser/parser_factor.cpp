@@ -16,6 +16,7 @@
 // Vector functions: x y z vaxis_rotate vcross vnormalize vrotate vturbulence
 //   trace min_extent max_extent.
 // Spline identifiers are called as S(t) or S(t, kind).
+#include "core/math/constants.h"
 #include "parser/parser.h"
 
 #include <chrono>
@@ -45,8 +46,6 @@ namespace
 {
 
 constexpr double kTruthEpsilon = 1.0e-10;
-constexpr double kPi = 3.141592653589793;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 /// The random streams: state := state x 1812433253 + 12345 (mod 2^32).
 constexpr std::uint32_t kRandomMultiplier = 1812433253u;
@@ -437,9 +436,9 @@ double Parser::Parse_Float_Function(int functionId)
             Error("sqrt of negative number %lf", a);
         return std::sqrt(a);
     case DEGREES_TOKEN:
-        return Parse_Float_Param() / kRadiansPerDegree;
+        return Parse_Float_Param() / kDegreesToRadians;
     case RADIANS_TOKEN:
-        return Parse_Float_Param() * kRadiansPerDegree;
+        return Parse_Float_Param() * kDegreesToRadians;
     case DIV_TOKEN:
         Parse_Float_Pair(a, b);
         return SaturateToInt32(a / b);
@@ -635,7 +634,7 @@ void Parser::Parse_Vector_Function(int functionId, Vector3d& result)
         Parse_Comma();
         Parse_Vector(axis);
         Parse_Comma();
-        const double angle = Parse_Float() * kRadiansPerDegree;
+        const double angle = Parse_Float() * kDegreesToRadians;
         Get_Expected_Token(RIGHT_PAREN_TOKEN);
         Transform rotation;
         Make_Axis_Rotation_Transform(&rotation, axis, angle);

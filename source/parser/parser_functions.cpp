@@ -12,6 +12,7 @@
 #include "backend/vm/fninterpreter.h"
 #include "base/safemath.h"
 #include "core/material/pigment.h"
+#include "core/math/constants.h"
 #include "core/math/spline.h"
 #include "core/math/transform.h"
 #include "parser/fncode.h"
@@ -24,8 +25,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.141592653589793;
 
 /// Owns an expression tree while it is built, optimised and compiled.
 class ExpressionTree

@@ -14,6 +14,7 @@
 
 #include "base/safemath.h"
 #include "core/lighting/lightsource.h"
+#include "core/math/constants.h"
 #include "core/math/matrix.h"
 #include "core/math/transform.h"
 #include "parser/parser.h"
@@ -23,9 +24,6 @@ namespace qel
 
 namespace
 {
-
-/// One degree in radians.
-constexpr double kDegree = 0.017453292519943295;
 
 /// The flag values of a photons switch.
 void Set_Photon_Switch(ObjectBase& light, bool on, unsigned onFlag, unsigned offFlag)
@@ -79,8 +77,8 @@ ObjectBase* Parser::Parse_Light_Source()
         {
         case SPOTLIGHT_TOKEN:
             light->LightType = SpotLightSource;
-            light->Radius = std::cos(30.0 * kDegree);
-            light->Falloff = std::cos(45.0 * kDegree);
+            light->Radius = std::cos(30.0 * kDegreesToRadians);
+            light->Falloff = std::cos(45.0 * kDegreesToRadians);
             light->Tightness = 0.0;
             break;
         case CYLINDER_TOKEN:
@@ -105,14 +103,14 @@ ObjectBase* Parser::Parse_Light_Source()
         {
             onlySpotOrCylinder("radius");
             const double value = Parse_Float();
-            light->Radius = light->LightType == SpotLightSource ? std::cos(value * kDegree) : value;
+            light->Radius = light->LightType == SpotLightSource ? std::cos(value * kDegreesToRadians) : value;
             break;
         }
         case FALLOFF_TOKEN:
         {
             onlySpotOrCylinder("falloff");
             const double value = Parse_Float();
-            light->Falloff = light->LightType == SpotLightSource ? std::cos(value * kDegree) : value;
+            light->Falloff = light->LightType == SpotLightSource ? std::cos(value * kDegreesToRadians) : value;
             break;
         }
         case TIGHTNESS_TOKEN:

@@ -16,6 +16,7 @@
 #include "core/lighting/photons.h"
 #include "core/lighting/photonshooting.h"
 #include "core/lighting/photontrace.h"
+#include "core/math/constants.h"
 #include "core/render/tracethreaddata.h"
 #include "core/render/scenedata.h"
 #include "core/shape/sphere.h"
@@ -25,7 +26,7 @@
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 using qel::Vector3d;
 

@@ -8,6 +8,7 @@
 
 #include "core/material/pigment.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/render/atmosphere.h"
 #include "scenetesthelpers.h"
 
@@ -17,7 +18,7 @@ namespace
 using parsertest::ParseScene;
 using parsertest::SceneOutcome;
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 TEST(FogStatement, ValuesTurbulenceAndUpVector)
 {

@@ -9,6 +9,7 @@
 #include "core/material/interior.h"
 #include "core/material/media.h"
 #include "core/material/pigment.h"
+#include "core/math/constants.h"
 #include "core/render/atmosphere.h"
 #include "core/shape/object.h"
 #include "scenetesthelpers.h"
@@ -19,7 +20,7 @@ namespace
 using parsertest::ParseScene;
 using parsertest::SceneOutcome;
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 struct KindRow
 {

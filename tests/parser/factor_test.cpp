@@ -10,6 +10,7 @@
 
 #include "core/material/noise.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "parser/expressiontesthelpers.h"
 
 namespace
@@ -46,7 +47,7 @@ void Check(const std::vector<Row>& rows,
     }
 }
 
-const double kPi = 3.141592653589793;
+using qel::kPi;
 
 TEST(Factor, SelectorsAndVectorLiterals)
 {

@@ -15,6 +15,7 @@
 
 #include "backend/vm/fninterpreter.h"
 #include "backend/vm/fnqelfpu.h"
+#include "core/math/constants.h"
 #include "parser/fncode.h"
 #include "parser/fnoptimiser.h"
 #include "parser/fnsyntax.h"
@@ -26,7 +27,7 @@ namespace
 using namespace parsertest;
 using qel::ExprNode;
 
-const double kPi = 3.141592653589793;
+using qel::kPi;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// What a parser task has ready before it reads declarations.

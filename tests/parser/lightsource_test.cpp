@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/lighting/lightsource.h"
+#include "core/math/constants.h"
 #include "core/shape/sphere.h"
 #include "parser/scenetesthelpers.h"
 
@@ -42,7 +43,7 @@ LightOutcome ParseLight(const std::string& body, const char* version = kV37)
     return result;
 }
 
-constexpr double kDegree = 0.017453292519943295;
+const double kDegree = qel::kDegreesToRadians;
 
 TEST(LightSourceStatement, PointLightDefaults)
 {

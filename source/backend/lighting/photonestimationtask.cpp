@@ -9,17 +9,11 @@
 #include "backend/control/viewthreaddata.h"
 #include "backend/lighting/photonshootingstrategy.h"
 #include "core/lighting/lightsource.h"
+#include "core/math/constants.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
-
-namespace
-{
-
-constexpr double kPi = 3.14159265358979323846;
-
-} // namespace
 
 void RecordPhotonTaskTimes(Task& task)
 {

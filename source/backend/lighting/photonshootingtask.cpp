@@ -8,19 +8,13 @@
 #include "backend/control/viewthreaddata.h"
 #include "core/lighting/lightsource.h"
 #include "core/material/interior.h"
+#include "core/math/constants.h"
 #include "core/math/randomsequence.h"
 #include "core/render/scenedata.h"
 #include "core/support/statistics.h"
 
 namespace qel
 {
-
-namespace
-{
-
-constexpr double kPi = 3.14159265358979323846;
-
-} // namespace
 
 PhotonShootingTask::PhotonShootingTask(ViewData* viewData, PhotonShootingStrategy* strategy)
     : RenderTask(viewData, "Photon", std::int32_t(viewData->GetViewId())),

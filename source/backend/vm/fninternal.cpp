@@ -13,6 +13,7 @@
 #include "core/material/noise.h"
 #include "core/material/pigment.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/math/spline.h"
 #include "core/math/transform.h"
 #include "core/render/scenedata.h"
@@ -23,9 +24,6 @@ namespace qel
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kSqrt2 = 1.4142135623730951;
 constexpr double kSqrt3 = 1.7320508075688772;
 /// The scene's default noise generator, for a context without a scene.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/math/constants.h"
 #include "core/render/scenedata.h"
 
 namespace qel
@@ -14,8 +15,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 float Coordinate(const Photon& photon, int axis)
 {

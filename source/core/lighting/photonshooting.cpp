@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/lighting/lightsource.h"
+#include "core/math/constants.h"
 #include "core/render/scenedata.h"
 #include "core/shape/object.h"
 
@@ -12,8 +13,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 Vector3d AuxAxisFor(const Vector3d& direction)
 {

@@ -14,6 +14,7 @@
 #include "core/material/pattern_indirect.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
+#include "core/math/constants.h"
 
 namespace qel
 {
@@ -22,9 +23,6 @@ using qel_base::TransColour;
 
 namespace
 {
-
-const double kPi = 3.141592653589793;
-const double kTwoPi = 6.283185307179586;
 
 /// The angle of (a, c) in [0, 2π): 0 on the positive a axis, growing
 /// towards negative c. r = sqrt(a² + c²) must be above 0.

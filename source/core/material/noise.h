@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/math/constants.h"
 #include "core/math/vector.h"
 
 namespace qel
@@ -64,10 +65,9 @@ inline double Triangle_Wave(double x)
 /// Sine wave of period 1 and range [-1, 1], odd about 0.
 inline double Sine_Wave(double x)
 {
-    const double twoPi = 6.283185307179586;
     if (x >= 0.0)
-        return std::sin(twoPi * (x - std::floor(x)));
-    return -std::sin(twoPi * (-x - std::floor(-x)));
+        return std::sin(kTwoPi * (x - std::floor(x)));
+    return -std::sin(kTwoPi * (-x - std::floor(-x)));
 }
 
 /// Fills one render thread's wave sources: `count` unit source points (the

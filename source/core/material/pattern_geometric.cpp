@@ -8,6 +8,7 @@
 #include "core/material/blendmap.h"
 #include "core/material/noise.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/render/ray.h"
 #include "core/shape/object.h"
 
@@ -16,9 +17,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 /// 1 − d inside the unit distance, else 0.
 inline double InsideUnit(double d)

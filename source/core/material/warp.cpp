@@ -14,6 +14,7 @@
 
 #include "base/safemath.h"
 #include "core/material/noise.h"
+#include "core/math/constants.h"
 #include "core/math/matrix.h"
 #include "core/math/randomsequence.h"
 
@@ -23,8 +24,6 @@ namespace qel
 namespace
 {
 
-const double kTwoPi = 6.283185307179586;
-const double kPi = 3.141592653589793;
 const double kThird = 1.0 / 3.0;
 
 // Uniform doubles in [0, 1) that jitter the black hole's repeated centres.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/exception.h"
+#include "core/math/constants.h"
 #include "core/math/randcosweighted.h"
 
 namespace qel
@@ -15,8 +16,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 /// Ranges whose half-difference is above this would overflow maximum - minimum.
 constexpr double kHalfLargestDouble = std::numeric_limits<double>::max() * 0.5;

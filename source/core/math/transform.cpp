@@ -3,6 +3,8 @@
 // make, each with its inverse formed at the same time.
 #include "core/math/transform.h"
 
+#include "core/math/constants.h"
+
 #include <cmath>
 
 namespace qel
@@ -56,10 +58,9 @@ void Make_Scaling_Transform(Transform* result, const Vector3d& s)
 
 void Make_Rotation_Transform(Transform* result, const Vector3d& angles)
 {
-    const double radians = 0.017453292519943295;
-    const double a = angles[0] * radians;
-    const double b = angles[1] * radians;
-    const double c = angles[2] * radians;
+    const double a = angles[0] * kDegreesToRadians;
+    const double b = angles[1] * kDegreesToRadians;
+    const double c = angles[2] * kDegreesToRadians;
     TransformMatrix r, rt;
 
     // About x.

@@ -12,6 +12,7 @@
 #include "core/material/noise.h"
 #include "core/material/pigment.h"
 #include "core/math/chi2.h"
+#include "core/math/constants.h"
 #include "core/math/randomsequence.h"
 #include "core/math/randomsequencefactory.h"
 #include "core/render/camera.h"
@@ -23,8 +24,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 /// A built-in aperture pattern: its points in sample order and its list of
 /// batch sizes (null: batches of 4).

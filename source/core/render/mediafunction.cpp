@@ -12,6 +12,7 @@
 #include "core/material/media.h"
 #include "core/material/pattern.h"
 #include "core/material/pigment.h"
+#include "core/math/constants.h"
 #include "core/math/randomsequence.h"
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
@@ -503,7 +504,7 @@ void MediaFunction::AddMediaPhotons(const MediaVector& medias, const Vector3d& p
         AddScatteredLight(medias, scattering, PhotonColourFromRGBE(photon.Colour), DecodePhotonDirection(photon), ray,
                           sum);
     }
-    const double volume = 4.0 * 3.14159265358979323846 * radius * radius * radius / 3.0;
+    const double volume = 4.0 * kPi * radius * radius * radius / 3.0;
     for (int k = 0; k < 3; ++k)
         emission[k] = float(emission[k] + sum[k] / volume);
 }

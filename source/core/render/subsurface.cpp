@@ -21,6 +21,7 @@
 #include "core/lighting/lightsource.h"
 #include "core/material/interior.h"
 #include "core/material/texture.h"
+#include "core/math/constants.h"
 #include "core/math/randomsequencefactory.h"
 #include "core/render/scenedata.h"
 #include "core/render/trace.h"
@@ -32,8 +33,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 /// Tolerance of the table's solution, in total diffuse reflectance.
 constexpr double kTableTolerance = 1e-10;

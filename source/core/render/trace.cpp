@@ -13,6 +13,7 @@
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
 #include "core/support/statistics.h"
@@ -728,7 +729,7 @@ void Trace::ComputeMetallic(qel_base::RGBColour& colour, double metallic, const 
 {
     if (metallic == 0.0)
         return;
-    const double x = std::fabs(std::acos(cosAngle)) / 1.5707963267948966 - 1.12;
+    const double x = std::fabs(std::acos(cosAngle)) / kHalfPi - 1.12;
     double k = std::max(0.014567225 / (x * x) - 0.011612903, 0.0);
     k = (1.0 - std::min(k, 1.0)) * metallic;
     for (int c = 0; c < 3; ++c)

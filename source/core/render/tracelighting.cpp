@@ -10,6 +10,7 @@
 #include "core/material/noise.h"
 #include "core/material/texture.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/render/scenedata.h"
 #include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
@@ -19,8 +20,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kPi = 3.14159265358979323846;
 
 inline bool IsBlack(const qel_base::RGBColour& c)
 {

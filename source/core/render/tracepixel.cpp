@@ -11,6 +11,7 @@
 #include "core/bounding/boundingbox.h"
 #include "core/bounding/bsptree.h"
 #include "core/material/normal.h"
+#include "core/math/constants.h"
 #include "core/math/transform.h"
 #include "core/render/focalblur.h"
 #include "core/render/scenedata.h"
@@ -59,10 +60,8 @@ const float JitterTable[256] = {
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
-/// Degrees to radians, and half of it.
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kHalfDegToRad = 0.008726646259971648;
+/// Half of the degrees-to-radians factor.
+constexpr double kHalfDegToRad = kDegreesToRadians / 2.0;
 /// Omnimax: the widest aspect ratio the lens covers without stretching.
 constexpr double kOmnimaxAspect = 1.283458;
 /// Omnimax: the lower edge of the dome, tan(3 pi / 4), that is -1.
@@ -237,8 +236,8 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
 
     case ULTRA_WIDE_ANGLE_CAMERA:
     {
-        const double a = sx * camera.Angle * kDegToRad;
-        const double b = sy * camera.Angle * aspectRatio * kDegToRad;
+        const double a = sx * camera.Angle * kDegreesToRadians;
+        const double b = sy * camera.Angle * aspectRatio * kDegreesToRadians;
         ray.Direction = std::sin(a) * R + std::sin(b) * U + std::cos(a) * std::cos(b) * D;
         p1 = a;
         p2 = b;
@@ -285,7 +284,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
 
     case CYL_1_CAMERA:
     {
-        const double a = sx * camera.Angle * kDegToRad;
+        const double a = sx * camera.Angle * kDegreesToRadians;
         const double c = sy * aspectRatio;
         ray.Direction = std::sin(a) * R + c * U + std::cos(a) * D;
         p1 = a;
@@ -295,7 +294,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
 
     case CYL_2_CAMERA:
     {
-        const double b = sy * camera.Angle * kDegToRad;
+        const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Direction = e * R + std::sin(b) * U + std::cos(b) * D;
         p1 = e;
@@ -305,7 +304,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
 
     case CYL_3_CAMERA:
     {
-        const double a = sx * camera.Angle * kDegToRad;
+        const double a = sx * camera.Angle * kDegreesToRadians;
         const double c = sy * aspectRatio;
         ray.Origin = L + c * U;
         ray.Direction = std::sin(a) * R + std::cos(a) * D;
@@ -317,7 +316,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
 
     case CYL_4_CAMERA:
     {
-        const double b = sy * camera.Angle * kDegToRad;
+        const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Origin = L + e * R;
         ray.Direction = std::sin(b) * U + std::cos(b) * D;

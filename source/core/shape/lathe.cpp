@@ -3,6 +3,7 @@
 // polynomial per segment, the even-odd inside test, normals and surface
 // coordinates.
 #include "core/shape/lathe.h"
+#include "core/math/constants.h"
 #include "core/shape/sweephits.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@ namespace
 {
 
 constexpr double kSmall = 1.0e-10;
-constexpr double kTwoPi = 6.283185307179586;
 
 inline double Cubic(double a, double b, double c, double d, double t)
 {

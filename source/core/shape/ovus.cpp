@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/math/constants.h"
 #include "core/math/polynomialsolver.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -22,7 +23,6 @@ constexpr double kNone = -100.0;
 constexpr double kSmall = 1.0e-10;
 constexpr double kSolverEpsilon = 1.0e-4;
 constexpr double kBandTolerance = 1.0e-4;
-constexpr double kPi = 3.141592653589793;
 
 /// The two distances at which the ray meets the sphere about `centre`, when
 /// the sphere is not wholly behind the origin.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/math/constants.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 
@@ -137,7 +138,7 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
     y /= len;
     z /= len;
 
-    const double v = std::asin(y) / 3.141592653589793 + 0.5;
+    const double v = std::asin(y) / kPi + 0.5;
     double u = 0.0;
     const double r2 = x * x + z * z;
     if (r2 > 1.0e-10)
@@ -151,8 +152,8 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
         {
             double theta = std::acos(x / r);
             if (z < 0.0)
-                theta = 6.283185307179586 - theta;
-            u = theta / 6.283185307179586;
+                theta = kTwoPi - theta;
+            u = theta / kTwoPi;
         }
     }
     result = Vector2d(u, v);

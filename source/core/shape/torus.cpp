@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/math/constants.h"
 #include "core/math/polynomialsolver.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -22,8 +23,6 @@ constexpr double kBoundMaxDepth = 1.0e7; // of the thick-cylinder test
 constexpr double kMinDepth = 1.0e-4;     // world depth window of the hits
 constexpr double kMaxDepth = 1.0e7;
 constexpr double kSolverEpsilon = 1.0e-4;
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 /// The point of the circle of tube centres nearest to q (zero on the axis).
 inline Vector3d TubeCentre(const Vector3d& q, double majorRadius)

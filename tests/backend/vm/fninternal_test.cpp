@@ -16,6 +16,7 @@
 #include "core/material/pattern_geometric.h"
 #include "core/material/pigment.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/math/spline.h"
 #include "core/math/transform.h"
 #include "core/render/scenedata.h"
@@ -24,7 +25,7 @@
 namespace
 {
 
-const double kPi = 3.141592653589793;
+using qel::kPi;
 
 class InternalFunctions : public testing::Test
 {

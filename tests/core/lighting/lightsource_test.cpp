@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "core/math/constants.h"
 #include "core/math/transform.h"
 #include "core/render/ray.h"
 #include "core/shape/csg.h"
@@ -128,7 +129,7 @@ TEST(LightGroup, CopiedGroupLightsItsCopiedMembers)
 namespace
 {
 
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
+const double kDegree = qel::kDegreesToRadians;
 
 void ExpectVector(const Vector3d& actual, const Vector3d& expected, const std::string& what, double tolerance = 1e-12)
 {

@@ -11,6 +11,7 @@
 #include "core/material/blendmap.h"
 #include "core/material/noise.h"
 #include "core/material/warp.h"
+#include "core/math/constants.h"
 #include "core/render/ray.h"
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
@@ -21,7 +22,7 @@ using qel::Vector3d;
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
+using qel::kPi;
 
 struct RawCase
 {

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
+#include "core/math/constants.h"
 
 namespace
 {
 
-const double kPi = 3.141592653589793;
+using qel::kPi;
 
 TEST(Chdtri, MatchesKnownThresholds)
 {

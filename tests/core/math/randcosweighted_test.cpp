@@ -1,6 +1,7 @@
 // The legacy direction table: its fixed rows, its quantisation limits and its
 // cosine-weighted spread about +y, over the whole table and over a prefix
 // (callers that want fewer directions take the first rows).
+#include "core/math/constants.h"
 #include "core/math/randcosweighted.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
+using qel::kPi;
 
 TEST(LegacyCosDirectionTable, KeepsTheFixedRows)
 {

@@ -1,5 +1,6 @@
 // Known values and index rules of the Halton, legacy-direction and uniform
 // random generators, and of the random-double tables.
+#include "core/math/constants.h"
 #include "core/math/randomsequence.h"
 
 #include <cmath>
@@ -19,7 +20,7 @@ using qel::Vector2d;
 using qel::Vector3d;
 
 constexpr std::uint64_t kMaxIndex = std::numeric_limits<std::uint64_t>::max();
-constexpr double kTwoPi = 6.283185307179586;
+using qel::kTwoPi;
 
 // First outputs of MT19937 seeded 5489, and its 10000th output.
 constexpr std::uint32_t kMt1 = 3499211612u;

@@ -1,6 +1,7 @@
 // Building transforms (translation, scaling, rotations, given matrices, axis
 // frames), composing them, and applying them to points, directions and
 // normals, with known answers and inverse round trips.
+#include "core/math/constants.h"
 #include "core/math/transform.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ using qel::Vector3d;
 namespace
 {
 
-const double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 struct TransformDeleter
 {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/material/interior.h"
+#include "core/math/constants.h"
 #include "core/render/lighting_test_util.h"
 #include "core/render/subsurface.h"
 #include "core/shape/box.h"
@@ -25,7 +26,7 @@ using tracetest::TestScene;
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 // ---- Formulas
 

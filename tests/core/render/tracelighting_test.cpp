@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/lighting/photons.h"
+#include "core/math/constants.h"
 #include "core/render/camera.h"
 #include "core/render/lighting_test_util.h"
 #include "core/render/tracepixel.h"
@@ -29,7 +30,7 @@ using tracetest::TestScene;
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 typedef std::function<void(qel::Finish_Struct&)> FinishSetup;
 

@@ -3,6 +3,7 @@
 // surface coordinates, misses and the container's depth window, clipping
 // of the nearest hit, and the parse-time precomputation (same hits, fewer
 // evaluations, shared by copies, refused depths).
+#include "core/math/constants.h"
 #include "core/shape/parametric.h"
 
 #include <cmath>
@@ -26,7 +27,7 @@ using qel::Vector3d;
 using shapetest::AllHits;
 using shapetest::MakeRay;
 
-constexpr double kPi = 3.14159265358979323846;
+using qel::kPi;
 
 struct ArgumentContext : qel::GenericFunctionContext
 {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/math/constants.h"
 #include "core/shape/shape_test_util.h"
 #include "core/shape/swept_shape_builders.h"
 
@@ -29,7 +30,7 @@ using namespace sweptshape;
 namespace
 {
 
-constexpr double kPi = 3.141592653589793;
+using qel::kPi;
 
 /// n points on a circle, counter-clockwise from angle 0.
 std::vector<Vector2d> Circle(int n, Vector2d centre, double radius)
