@@ -25,6 +25,7 @@
 #include "base/path.h"
 #include "base/safemath.h"
 #include "core/lighting/radiosity.h"
+#include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/object.h"
 #include "core/support/statistics.h"
@@ -297,9 +298,9 @@ void View::StartRender(QELMS_Object& options)
     scene.Radiosity.VainPretrace = options.GetBoolOrDefault(kRadiosityVainPretrace, true);
 
     // Quality gates on the scene.
-    scene.Radiosity.Enabled = scene.Radiosity.Enabled && (quality & 0x100) != 0;
-    scene.Photons.Enabled = scene.Photons.Enabled && (quality & 0x200) != 0;
-    scene.UseSubsurface = scene.UseSubsurface && (quality & 0x400) != 0;
+    scene.Radiosity.Enabled = scene.Radiosity.Enabled && (quality & kQualityRadiosity) != 0;
+    scene.Photons.Enabled = scene.Photons.Enabled && (quality & kQualityPhotons) != 0;
+    scene.UseSubsurface = scene.UseSubsurface && (quality & kQualitySubsurface) != 0;
     if (scene.Photons.MaxTraceLevel < 0)
         scene.Photons.MaxTraceLevel = scene.MaxTraceLevel;
     if (scene.Photons.AdcBailout < 0.0)
