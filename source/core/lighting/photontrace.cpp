@@ -26,12 +26,6 @@ constexpr double kSpectrumStart = 380.0;
 constexpr double kSpectrumWidth = 350.0;
 constexpr double kSpectrumCentre = 555.0;
 
-const Finish_Struct& LayerFinish(const Texture_Struct* layer)
-{
-    static const Finish_Struct defaultFinish;
-    return layer->Finish != nullptr ? *layer->Finish : defaultFinish;
-}
-
 double Grey(const qel_base::RGBColour& c)
 {
     return 0.297 * c[0] + 0.589 * c[1] + 0.114 * c[2];
@@ -178,18 +172,8 @@ void PhotonTrace::ComputeLightedTexture(qel_base::RGBColour& photonColour, float
     if (interior != nullptr)
     {
         colour *= interior->Old_Refract;
-        if (ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f && std::fabs(interior->Fade_Distance) > 1e-10)
-        {
-            const double ratio = isect.Depth / interior->Fade_Distance;
-            for (int k = 0; k < 3; ++k)
-            {
-                const double fadeColour = interior->Fade_Colour[k];
-                colour[k] *=
-                    interior->Fade_Power >= 1000.0f
-                        ? float(std::exp(-(1.0 - fadeColour) * ratio))
-                        : float(fadeColour + (1.0 - fadeColour) / (std::pow(ratio, interior->Fade_Power) + 1.0));
-            }
-        }
+        if (ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f)
+            colour *= interior->Fade(isect.Depth);
     }
 
     threadData->PhotonDistance += isect.Depth;

@@ -9,6 +9,7 @@
 #ifndef QEL_CORE_MATERIAL_INTERIOR_H
 #define QEL_CORE_MATERIAL_INTERIOR_H
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,6 +48,29 @@ public:
     // The implicit copy takes every value, a copy of every medium and the
     // same subsurface data; destruction releases the subsurface data, then
     // the media.
+
+    /// The part of the light left after it travelled `depth` inside, per
+    /// channel: from fade power 1000 on exp(-(1 - fade colour) * depth /
+    /// fade distance), below fade colour + (1 - fade colour) / (1 + (depth /
+    /// fade distance) ^ fade power); all 1 while |fade distance| <= 1e-10.
+    /// Shadow and photon rays fade only at a positive fade power, the
+    /// refracted ray at any.
+    qel_base::RGBColour Fade(double depth) const
+    {
+        qel_base::RGBColour fade(1.0f);
+        if (std::fabs(Fade_Distance) > 1e-10)
+        {
+            const double ratio = depth / Fade_Distance;
+            for (int k = 0; k < 3; ++k)
+            {
+                const double fadeColour = Fade_Colour[k];
+                fade[k] = Fade_Power >= 1000.0f
+                              ? float(std::exp(-(1.0 - fadeColour) * ratio))
+                              : float(fadeColour + (1.0 - fadeColour) / (1.0 + std::pow(ratio, Fade_Power)));
+            }
+        }
+        return fade;
+    }
 
     /// Post-processes every medium, in order.
     void PostProcess();

@@ -84,6 +84,13 @@ struct Finish_Struct
     std::uint8_t Use_Subsurface = 0;
 };
 
+/// The finish of a layer: its own, or every default when it has none.
+inline const Finish_Struct& LayerFinish(const Texture_Struct* layer)
+{
+    static const Finish_Struct defaultFinish;
+    return layer->Finish != nullptr ? *layer->Finish : defaultFinish;
+}
+
 /// A new plain layer: Type 1, a plain pattern, no map, References 1,
 /// nothing attached.
 Texture_Struct* Create_Texture();

@@ -636,20 +636,8 @@ void Trace::ComputeShadowTexture(qel_base::RGBColour& filterColour, const Textur
     }
 
     // Light that travelled inside the object fades with the distance.
-    if (interior != nullptr && ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f &&
-        std::fabs(interior->Fade_Distance) > 1e-10)
-    {
-        const double ratio = isect.Depth / interior->Fade_Distance;
-        for (int k = 0; k < 3; ++k)
-        {
-            const double fadeColour = interior->Fade_Colour[k];
-            if (interior->Fade_Power >= 1000.0f)
-                filterColour[k] *= float(std::exp(-(1.0 - fadeColour) * ratio));
-            else
-                filterColour[k] *=
-                    float(fadeColour + (1.0 - fadeColour) / (1.0 + std::pow(ratio, interior->Fade_Power)));
-        }
-    }
+    if (interior != nullptr && ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f)
+        filterColour *= interior->Fade(isect.Depth);
 }
 
 // --------------------------------------------------------------------------
@@ -657,13 +645,6 @@ void Trace::ComputeShadowTexture(qel_base::RGBColour& filterColour, const Textur
 
 namespace
 {
-
-/// The finish of a layer that has none: every default.
-const Finish_Struct& LayerFinish(const Texture_Struct* layer)
-{
-    static const Finish_Struct defaultFinish;
-    return layer->Finish != nullptr ? *layer->Finish : defaultFinish;
-}
 
 double Grey(double r, double g, double b)
 {
@@ -943,19 +924,11 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
             ComputeRefraction(&LayerFinish(texture), interior, isect.IPoint, ray, firstNormal, rawNormal, refracted,
                               refractedTransparency, float(weight * through));
 
-        // Light that travelled inside the object fades with the distance.
+        // Light that travelled inside the object fades with the distance,
+        // here at any fade power (shadow rays need a positive one).
         qel_base::RGBColour fade(1.0f);
-        if (ray.ContainsInterior(interior) && std::fabs(interior->Fade_Distance) > 1e-10)
-        {
-            const double ratio = isect.Depth / interior->Fade_Distance;
-            for (int k = 0; k < 3; ++k)
-            {
-                const double fadeColour = interior->Fade_Colour[k];
-                fade[k] = interior->Fade_Power >= 1000.0f
-                              ? float(std::exp(-(1.0 - fadeColour) * ratio))
-                              : float(fadeColour + (1.0 - fadeColour) / (1.0 + std::pow(ratio, interior->Fade_Power)));
-            }
-        }
+        if (ray.ContainsInterior(interior))
+            fade = interior->Fade(isect.Depth);
         fade *= interior->Old_Refract;
 
         if (totalInternalReflection)

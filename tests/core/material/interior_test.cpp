@@ -3,6 +3,7 @@
 // material copies that get an interior of their own.
 #include "core/material/interior.h"
 
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,36 @@ TEST(Interior, Defaults)
     EXPECT_EQ(interior.Fade_Colour, qel_base::RGBColour());
     EXPECT_TRUE(interior.media.empty());
     EXPECT_EQ(interior.subsurface, nullptr);
+}
+
+TEST(Interior, FadeByDepth)
+{
+    // Fade colour (0.5, 0, 0.25), fade distance 2, a ray 4 units inside.
+    struct Case
+    {
+        const char* what;
+        float distance;
+        float power;
+        qel_base::RGBColour expected;
+    } cases[] = {
+        {"power 1: c + (1 - c) / (1 + 2)", 2.0f, 1.0f, qel_base::RGBColour(0.5f + 0.5f / 3.0f, 1.0f / 3.0f, 0.5f)},
+        {"power 2: c + (1 - c) / (1 + 4)", 2.0f, 2.0f, qel_base::RGBColour(0.6f, 0.2f, 0.4f)},
+        {"power 0 halves what the fade colour leaves", 2.0f, 0.0f, qel_base::RGBColour(0.75f, 0.5f, 0.625f)},
+        {"power 1000: exponential", 2.0f, 1000.0f,
+         qel_base::RGBColour(float(std::exp(-1.0)), float(std::exp(-2.0)), float(std::exp(-1.5)))},
+        {"negative distance: the power of a negative ratio", -2.0f, 2.0f, qel_base::RGBColour(0.6f, 0.2f, 0.4f)},
+        {"no fade distance", 1e-11f, 2.0f, qel_base::RGBColour(1.0f)},
+    };
+    for (const Case& c : cases)
+    {
+        Interior interior;
+        interior.Fade_Colour = qel_base::RGBColour(0.5f, 0.0f, 0.25f);
+        interior.Fade_Distance = c.distance;
+        interior.Fade_Power = c.power;
+        const qel_base::RGBColour fade = interior.Fade(4.0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(fade[k], c.expected[k], 1e-6f) << c.what << ", channel " << k;
+    }
 }
 
 TEST(Interior, CopySharesSubsurfaceAndOwnsItsMedia)

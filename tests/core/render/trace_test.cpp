@@ -702,6 +702,8 @@ TEST(TraceTextures, ShadowRaysPickUpTheLayersFilterColourAndTheFade)
     fading.Fade_Distance = 2.0f;
     fading.Fade_Power = 1.0f;
     fading.Fade_Colour = RGBColour(0.5f, 0.0f, 0.0f);
+    qel::Interior powerless = fading;
+    powerless.Fade_Power = 0.0f;
     qel::Interior caustic;
     caustic.Caustics = 2.0f;
     struct Case
@@ -717,6 +719,8 @@ TEST(TraceTextures, ShadowRaysPickUpTheLayersFilterColourAndTheFade)
         // fade colour + (1 - fade colour) / (1 + 2).
         {"fade", &fading, true, RGBColour(0.75f * (0.5f + 0.5f / 3.0f), 0.5f / 3.0f, 0.375f / 3.0f) * 0.5f},
         {"fade from outside", &fading, false, RGBColour(0.75f, 0.5f, 0.375f) * 0.5f},
+        // Shadow rays fade only at a positive fade power.
+        {"fade power 0", &powerless, true, RGBColour(0.75f, 0.5f, 0.375f) * 0.5f},
         // Caustics: each layer adds 1 + |cos|^caustics, cos being 1 here.
         {"caustics", &caustic, false, RGBColour(0.75f, 0.5f, 0.375f) * 0.5f * 4.0f},
     };
