@@ -3,9 +3,9 @@
 // make, each with its inverse formed at the same time.
 #include "core/math/transform.h"
 
-#include "core/math/constants.h"
-
 #include <cmath>
+
+#include "core/math/constants.h"
 
 namespace qel
 {

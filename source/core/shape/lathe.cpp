@@ -3,7 +3,7 @@
 // polynomial per segment, the even-odd inside test, normals and surface
 // coordinates.
 #include "core/shape/lathe.h"
-#include "core/math/constants.h"
+#include "core/shape/sweepcurve.h"
 #include "core/shape/sweephits.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "base/exception.h"
 #include "core/bounding/boundingcylinder.h"
+#include "core/math/constants.h"
 #include "core/math/polynomialsolver.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -24,35 +25,6 @@ namespace
 {
 
 constexpr double kSmall = 1.0e-10;
-
-inline double Cubic(double a, double b, double c, double d, double t)
-{
-    return ((a * t + b) * t + c) * t + d;
-}
-
-inline double Cubic_Slope(double a, double b, double c, double t)
-{
-    return (3.0 * a * t + 2.0 * b) * t + c;
-}
-
-/// Widens [lo, hi] by the values of one coordinate of the segment at the
-/// roots in [0, 1] of its derivative.
-void Add_Interior_Extremes(double a, double b, double c, double d, double& lo, double& hi, RenderStatistics& stats)
-{
-    const double slope[3] = {3.0 * a, 2.0 * b, c};
-    double roots[2];
-    const int n = Polynomial_Roots(2, slope, roots, false, 0.0, stats);
-    for (int i = 0; i < n; ++i)
-    {
-        const double t = roots[i];
-        if (t >= 0.0 && t <= 1.0)
-        {
-            const double v = Cubic(a, b, c, d, t);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-    }
-}
 
 void Release_Spline(LatheSplineData* spline)
 {
@@ -186,21 +158,9 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
             throw QEL_EXCEPTION("qel::Lathe::Compute_Lathe", std::string("Unknown lathe type in Compute_Lathe()."));
         }
 
-        double rLow = 2.0e10, rHigh = -2.0e10, hLow = 2.0e10, hHigh = -2.0e10;
-        for (const Vector2d* p : ends)
-        {
-            if (p == nullptr)
-                continue;
-            rLow = std::min(rLow, (*p)[0]);
-            rHigh = std::max(rHigh, (*p)[0]);
-            hLow = std::min(hLow, (*p)[1]);
-            hHigh = std::max(hHigh, (*p)[1]);
-        }
-        if (interior)
-        {
-            Add_Interior_Extremes(seg.A[0], seg.B[0], seg.C[0], seg.D[0], rLow, rHigh, stats);
-            Add_Interior_Extremes(seg.A[1], seg.B[1], seg.C[1], seg.D[1], hLow, hHigh, stats);
-        }
+        Vector2d low, high;
+        Segment_Box(seg.A, seg.B, seg.C, seg.D, ends, interior, low, high, stats);
+        const double rLow = low[0], rHigh = high[0], hLow = low[1], hHigh = high[1];
         r1[std::size_t(i)] = rLow;
         r2[std::size_t(i)] = rHigh;
         h1[std::size_t(i)] = hLow;
@@ -222,16 +182,7 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Lathe::Copy()
 {
-    std::unique_ptr<Lathe> copy(new Lathe(*this));
-    copy->ShapeTransform = nullptr;
-    copy->spline = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    if (spline != nullptr)
-    {
-        ++spline->References;
-        copy->spline = spline;
-    }
-    return copy.release();
+    return ShareSweptData(std::unique_ptr<Lathe>(new Lathe(*this)));
 }
 
 bool Lathe::Push_Hit(const Ray& ray, double depth, int segment, double t, IntersectionStack& stack,
@@ -247,16 +198,12 @@ bool Lathe::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
     if (spline == nullptr || spline->Segments.empty())
         return false;
 
-    Vector3d P, d;
-    double len;
-    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
-        return false;
-
     // Cheap rejections: the ray leaves the slab of heights or the square
     // around the axis, or passes the axis too far away.
-    stats[StatLatheBoundTests]++;
-    double horizontal = 0.0;
-    if (MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal))
+    Vector3d P, d;
+    double len, horizontal = 0.0;
+    if (!RevolutionRayInBounds(ray, ShapeTransform, height1, height2, radius2, stats, StatLatheBoundTests, P, d, len,
+                               horizontal))
         return false;
 
     BCylCrossingVector& cylinders = thread->bcylHits;

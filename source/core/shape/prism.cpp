@@ -2,6 +2,7 @@
 // test of the plane curve, the ray intersection with the caps and the sides
 // of a linear or conic sweep, the inside test and normals.
 #include "core/shape/prism.h"
+#include "core/shape/sweepcurve.h"
 #include "core/shape/sweephits.h"
 
 #include <algorithm>
@@ -26,35 +27,9 @@ constexpr double kFarPoint = 1.0e17;
 const char* const kTooFew = "Too few points in prism.";
 const char* const kTooFewNotClosed = "Too few points in prism. Prism not closed? Control points missing?";
 
-inline double Cubic(double a, double b, double c, double d, double t)
-{
-    return ((a * t + b) * t + c) * t + d;
-}
-
-inline double Cubic_Slope(double a, double b, double c, double t)
-{
-    return (3.0 * a * t + 2.0 * b) * t + c;
-}
-
 inline bool Same_Point(const Vector2d& a, const Vector2d& b)
 {
     return std::fabs(a[0] - b[0]) < kSmall && std::fabs(a[1] - b[1]) < kSmall;
-}
-
-/// Widens [lo, hi] by one coordinate of the segment at the roots in [0, 1]
-/// of its derivative.
-void Add_Interior_Extremes(double a, double b, double c, double d, double& lo, double& hi, RenderStatistics& stats)
-{
-    const double slope[3] = {3.0 * a, 2.0 * b, c};
-    double roots[2];
-    const int n = Polynomial_Roots(2, slope, roots, false, 0.0, stats);
-    for (int i = 0; i < n; ++i)
-        if (roots[i] >= 0.0 && roots[i] <= 1.0)
-        {
-            const double v = Cubic(a, b, c, d, roots[i]);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
 }
 
 /// Smallest and largest of the products of [lo, hi] with the two heights.
@@ -203,21 +178,9 @@ void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
             throw QEL_EXCEPTION("qel::Prism::Compute_Prism", std::string("Unknown spline type in Compute_Prism()."));
         }
 
-        double u0 = 2.0e10, u1 = -2.0e10, v0 = 2.0e10, v1 = -2.0e10;
-        for (const Vector2d* p : candidates)
-        {
-            if (p == nullptr)
-                continue;
-            u0 = std::min(u0, (*p)[0]);
-            u1 = std::max(u1, (*p)[0]);
-            v0 = std::min(v0, (*p)[1]);
-            v1 = std::max(v1, (*p)[1]);
-        }
-        if (interior)
-        {
-            Add_Interior_Extremes(seg.A[0], seg.B[0], seg.C[0], seg.D[0], u0, u1, stats);
-            Add_Interior_Extremes(seg.A[1], seg.B[1], seg.C[1], seg.D[1], v0, v1, stats);
-        }
+        Vector2d low, high;
+        Segment_Box(seg.A, seg.B, seg.C, seg.D, candidates, interior, low, high, stats);
+        const double u0 = low[0], u1 = high[0], v0 = low[1], v1 = high[1];
         seg.box_min_x = u0;
         seg.box_max_x = u1;
         seg.box_min_z = v0;
@@ -266,16 +229,7 @@ void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Prism::Copy()
 {
-    std::unique_ptr<Prism> copy(new Prism(*this));
-    copy->ShapeTransform = nullptr;
-    copy->spline = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    if (spline != nullptr)
-    {
-        ++spline->References;
-        copy->spline = spline;
-    }
-    return copy.release();
+    return ShareSweptData(std::unique_ptr<Prism>(new Prism(*this)));
 }
 
 bool Prism::In_Curve(double u, double v, TraceThreadData* thread) const

@@ -146,16 +146,7 @@ void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Sor::Copy()
 {
-    std::unique_ptr<Sor> copy(new Sor(*this));
-    copy->ShapeTransform = nullptr;
-    copy->spline = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    if (spline != nullptr)
-    {
-        ++spline->References;
-        copy->spline = spline;
-    }
-    return copy.release();
+    return ShareSweptData(std::unique_ptr<Sor>(new Sor(*this)));
 }
 
 bool Sor::Push_Hit(const Ray& ray, double depth, double s, int part, int segment, IntersectionStack& stack,
@@ -171,14 +162,12 @@ bool Sor::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThrea
     if (spline == nullptr || spline->Segments.empty())
         return false;
 
+    // Cheap rejections: the ray leaves the slab of heights or the square
+    // around the axis, or passes the axis too far away.
     Vector3d P, d;
-    double len;
-    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
-        return false;
-
-    stats[StatSurfaceOfRevolutionBoundTests]++;
-    double horizontal = 0.0;
-    if (MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal))
+    double len, horizontal = 0.0;
+    if (!RevolutionRayInBounds(ray, ShapeTransform, height1, height2, radius2, stats, StatSurfaceOfRevolutionBoundTests,
+                               P, d, len, horizontal))
         return false;
 
     double best = 2.0e10;

@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 #include "core/render/ray.h"
 #include "core/shape/object.h"
+#include "core/support/statistics.h"
 
 namespace qel
 {
@@ -75,6 +77,38 @@ inline bool MissesRevolutionBounds(const Vector3d& P, const Vector3d& d, double 
     if (horizontal > 0.0)
         axisDistance /= std::sqrt(horizontal);
     return axisDistance > radius2;
+}
+
+/// The start of the intersection of a shape of revolution, after its own
+/// test was counted: the ray in object space (SweepRayInObjectSpace) and
+/// the quick rejection (MissesRevolutionBounds), counted as `boundTests`.
+/// False when the ray misses.
+inline bool RevolutionRayInBounds(const Ray& ray, const Transform* shapeTransform, double height1, double height2,
+                                  double radius2, RenderStatistics& stats, IntStatsIndex boundTests, Vector3d& P,
+                                  Vector3d& d, double& len, double& horizontal)
+{
+    if (!SweepRayInObjectSpace(ray, shapeTransform, P, d, len))
+        return false;
+    stats[boundTests]++;
+    return !MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal);
+}
+
+/// Completes the copy of a swept shape that its copy constructor made: the
+/// copy gets a transform of its own and one more reference to the shared
+/// segment data.
+template <class Shape> ObjectBase* ShareSweptData(std::unique_ptr<Shape> copy)
+{
+    auto* const spline = copy->spline;
+    const Transform* const transform = copy->ShapeTransform;
+    copy->ShapeTransform = nullptr;
+    copy->spline = nullptr;
+    copy->ShapeTransform = DuplicateTransform(transform);
+    if (spline != nullptr)
+    {
+        ++spline->References;
+        copy->spline = spline;
+    }
+    return copy.release();
 }
 
 } // namespace qel
