@@ -61,6 +61,7 @@
 #include "core/material/warp.h"
 #include "core/math/vector.h"
 #include "core/render/camera.h"
+#include "core/support/sourcelocation.h"
 #include "parser/arrayelements.h"
 #include "parser/reservedwords.h"
 #include "parser/symboltable.h"
@@ -421,6 +422,14 @@ public:
 
     [[noreturn]] void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Possible_Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    /// Error and Possible_Error at a record's statement (at the current token
+    /// when the location is not known).
+    [[noreturn]] void Error_At(const SourceLocation& at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void Possible_Error_At(const SourceLocation& at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void Warning_At(const SourceLocation& at, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// The location of the current token, for a record that its statement
+    /// makes.
+    SourceLocation Token_Location();
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Warning_At_Level(unsigned int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     /// A level-6 warning, only when the effective version is at least
@@ -648,6 +657,10 @@ public:
     bool Parse_Optional_Comma();
     /// The "photons" block of an object or light group, after its keyword.
     void Parse_Object_Photons(ObjectBase* object);
+    /// The transformation modifier (translate, rotate, scale, transform,
+    /// matrix) that is the current token, applied to the object with `local`
+    /// as scratch: false when the token is none of them.
+    bool Parse_Object_Transformation(ObjectBase* object, Transform& local);
     /// The "radiosity" block of an object, after its keyword.
     void Parse_Object_Radiosity(ObjectBase* object);
 
@@ -1139,6 +1152,9 @@ private:
     void Send_Warning(unsigned int level, const char* text);
     bool Message_Position(qel_base::UCS2String& file, std::int64_t& line, std::int64_t& column,
                           std::int64_t& offset) const;
+    /// The name that the last Token_Location gave, shared by the records of
+    /// one file.
+    std::shared_ptr<const qel_base::UCS2String> mLocationFile;
 
     TraceThreadData* mThreadData; ///< the task's thread data (owned by the scene)
 };

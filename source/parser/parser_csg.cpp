@@ -102,36 +102,11 @@ ObjectBase* Parser::Parse_Light_Group()
         switch (Token.Token_Id)
         {
         case TRANSLATE_TOKEN:
-        {
-            Vector3d vector;
-            Parse_Vector(vector);
-            Make_Translation_Transform(&local, vector);
-            Apply_Translation(group.get(), vector, &local);
-            continue;
-        }
         case ROTATE_TOKEN:
-        {
-            Vector3d angles;
-            Parse_Vector(angles);
-            Make_Rotation_Transform(&local, angles);
-            Apply_Rotation(group.get(), angles, &local);
-            continue;
-        }
         case SCALE_TOKEN:
-        {
-            Vector3d factors;
-            Parse_Scale_Vector(factors);
-            Make_Scaling_Transform(&local, factors);
-            Apply_Scale(group.get(), factors, &local);
-            continue;
-        }
         case TRANSFORM_TOKEN:
-            Parse_Transform(&local);
-            Apply_Transform(group.get(), &local);
-            continue;
         case MATRIX_TOKEN:
-            Parse_Matrix_Transform(local);
-            Apply_Transform(group.get(), &local);
+            Parse_Object_Transformation(group.get(), local);
             continue;
         case PHOTONS_TOKEN:
             Parse_Object_Photons(group.get());

@@ -223,44 +223,13 @@ ObjectBase* Parser::Parse_Light_Source()
             Parse_Colour_Map();
             break;
         case TRANSLATE_TOKEN:
-        {
-            Vector3d v;
-            Parse_Vector(v);
-            Transform t;
-            Make_Translation_Transform(&t, v);
-            Apply_Translation(light.get(), v, &t);
-            break;
-        }
         case ROTATE_TOKEN:
-        {
-            Vector3d v;
-            Parse_Vector(v);
-            Transform t;
-            Make_Rotation_Transform(&t, v);
-            Apply_Rotation(light.get(), v, &t);
-            break;
-        }
         case SCALE_TOKEN:
-        {
-            Vector3d v;
-            Parse_Scale_Vector(v);
-            Transform t;
-            Make_Scaling_Transform(&t, v);
-            Apply_Scale(light.get(), v, &t);
-            break;
-        }
         case TRANSFORM_TOKEN:
-        {
-            Transform t;
-            Parse_Transform(&t);
-            Apply_Transform(light.get(), &t);
-            break;
-        }
         case MATRIX_TOKEN:
         {
-            Transform t;
-            Parse_Matrix_Transform(t);
-            Apply_Transform(light.get(), &t);
+            Transform local;
+            Parse_Object_Transformation(light.get(), local);
             break;
         }
         default:

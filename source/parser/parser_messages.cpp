@@ -86,6 +86,62 @@ void Parser::Possible_Error(const char* format, ...)
         messageFactory.SendPossibleError("%s", text);
 }
 
+SourceLocation Parser::Token_Location()
+{
+    SourceLocation at;
+    const qel_base::ITextStream* stream = Token.Source_Stream;
+    if (stream == nullptr)
+        return at;
+    const qel_base::UCS2String& name = stream->name();
+    if (mLocationFile == nullptr || *mLocationFile != name)
+        mLocationFile = std::make_shared<const qel_base::UCS2String>(name);
+    at.file = mLocationFile;
+    at.line = Token.Token_Line_No;
+    at.column = Token.Token_Col_No;
+    at.offset = Token.Token_File_Pos;
+    return at;
+}
+
+void Parser::Error_At(const SourceLocation& at, const char* format, ...)
+{
+    char text[kMessageBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatMessage(text, format, arguments);
+    va_end(arguments);
+    if (!at.Known())
+        Error("%s", text);
+
+    qel_base::Exception exception(QEL_EXCEPTION("qel::Parser::Error", qel_base::ErrCannotParseInput));
+    messageFactory.RaiseError(exception, *at.file, at.line, at.column, at.offset, "%s", text);
+}
+
+void Parser::Possible_Error_At(const SourceLocation& at, const char* format, ...)
+{
+    char text[kMessageBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatMessage(text, format, arguments);
+    va_end(arguments);
+    if (at.Known())
+        messageFactory.SendPossibleError(*at.file, at.line, at.column, at.offset, "%s", text);
+    else
+        Possible_Error("%s", text);
+}
+
+void Parser::Warning_At(const SourceLocation& at, const char* format, ...)
+{
+    char text[kMessageBufferSize];
+    va_list arguments;
+    va_start(arguments, format);
+    FormatMessage(text, format, arguments);
+    va_end(arguments);
+    if (at.Known())
+        messageFactory.SendWarning(1, *at.file, at.line, at.column, at.offset, "%s", text);
+    else
+        Send_Warning(1, text);
+}
+
 void Parser::Send_Warning(unsigned int level, const char* text)
 {
     qel_base::UCS2String file;

@@ -181,6 +181,7 @@ ObjectBase* Parser::Parse_Object()
     ObjectBase* object = nullptr;
 
     Read_Token();
+    SourceLocation statement = Token_Location();
     switch (Token.Token_Id)
     {
     case BOX_TOKEN:
@@ -324,10 +325,11 @@ ObjectBase* Parser::Parse_Object()
     if (object == nullptr)
         return nullptr;
     ObjectPtr held(object);
+    object->ParsedAt = std::move(statement);
     if (!object->Precompute())
-        Possible_Error("Inconsistent object parameters.");
+        Possible_Error_At(object->ParsedAt, "Inconsistent object parameters.");
     if (Nested_Deeper_Than(object, kMaxObjectNesting))
-        Error("Objects nested too deeply (more than %d levels).", kMaxObjectNesting);
+        Error_At(object->ParsedAt, "Objects nested too deeply (more than %d levels).", kMaxObjectNesting);
     return held.release();
 }
 
@@ -345,6 +347,47 @@ ObjectBase* Parser::Parse_Object_Identifier_Copy()
 
 // --------------------------------------------------------------------------
 // Object modifiers
+
+bool Parser::Parse_Object_Transformation(ObjectBase* object, Transform& local)
+{
+    switch (Token.Token_Id)
+    {
+    case TRANSLATE_TOKEN:
+    {
+        Vector3d vector;
+        Parse_Vector(vector);
+        Make_Translation_Transform(&local, vector);
+        Apply_Translation(object, vector, &local);
+        return true;
+    }
+    case ROTATE_TOKEN:
+    {
+        Vector3d angles;
+        Parse_Vector(angles);
+        Make_Rotation_Transform(&local, angles);
+        Apply_Rotation(object, angles, &local);
+        return true;
+    }
+    case SCALE_TOKEN:
+    {
+        Vector3d factors;
+        Parse_Scale_Vector(factors);
+        Make_Scaling_Transform(&local, factors);
+        Apply_Scale(object, factors, &local);
+        return true;
+    }
+    case TRANSFORM_TOKEN:
+        Parse_Transform(&local);
+        Apply_Transform(object, &local);
+        return true;
+    case MATRIX_TOKEN:
+        Parse_Matrix_Transform(local);
+        Apply_Transform(object, &local);
+        return true;
+    default:
+        return false;
+    }
+}
 
 ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
 {
@@ -373,41 +416,12 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
         }
 
         case TRANSLATE_TOKEN:
-        {
-            Vector3d vector;
-            Parse_Vector(vector);
-            Make_Translation_Transform(&local, vector);
-            Apply_Translation(object.get(), vector, &local);
-            break;
-        }
         case ROTATE_TOKEN:
-        {
-            Vector3d angles;
-            Parse_Vector(angles);
-            Make_Rotation_Transform(&local, angles);
-            Apply_Rotation(object.get(), angles, &local);
-            break;
-        }
         case SCALE_TOKEN:
-        {
-            Vector3d factors;
-            Parse_Scale_Vector(factors);
-            Make_Scaling_Transform(&local, factors);
-            Apply_Scale(object.get(), factors, &local);
-            break;
-        }
         case TRANSFORM_TOKEN:
-        {
-            Parse_Transform(&local);
-            Apply_Transform(object.get(), &local);
-            break;
-        }
         case MATRIX_TOKEN:
-        {
-            Parse_Matrix_Transform(local);
-            Apply_Transform(object.get(), &local);
+            Parse_Object_Transformation(object.get(), local);
             break;
-        }
 
         case BOUNDED_BY_TOKEN:
         {

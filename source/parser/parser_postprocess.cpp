@@ -77,17 +77,20 @@ static void Check_Light_Source(Parser& parser, LightSource* light)
         if (!light->Circular)
         {
             light->Circular = true;
-            parser.Warning("Orient can only be used with circular area lights. This area light is now circular.");
+            parser.Warning_At(light->ParsedAt,
+                              "Orient can only be used with circular area lights. This area light is now circular.");
         }
         if (std::fabs(light->AreaAxis1.length() - light->AreaAxis2.length()) > 1.0e-10)
-            parser.Warning("When using orient, the two axes of the area light must be of equal length.\n"
-                           "Only the length of the first axis will be used.");
+            parser.Warning_At(light->ParsedAt,
+                              "When using orient, the two axes of the area light must be of equal length.\n"
+                              "Only the length of the first axis will be used.");
         if (light->AreaSamples1 != light->AreaSamples2)
-            parser.Warning("When using orient, the two sample sizes for the area light should be equal.");
+            parser.Warning_At(light->ParsedAt,
+                              "When using orient, the two sample sizes for the area light should be equal.");
     }
     if (light->Circular && (light->AreaSamples1 < 2 || light->AreaSamples2 <= 1))
     {
-        parser.Warning("Circular area lights must have more than one sample along each axis.");
+        parser.Warning_At(light->ParsedAt, "Circular area lights must have more than one sample along each axis.");
         light->Circular = false;
     }
     if (ObjectBase* through = light->ProjectedThrough)
@@ -95,13 +98,13 @@ static void Check_Light_Source(Parser& parser, LightSource* light)
         if (through->MaterialInterior != nullptr)
         {
             through->MaterialInterior.reset();
-            parser.Warning("Projected through objects can not have interior, interior removed.");
+            parser.Warning_At(light->ParsedAt, "Projected through objects can not have interior, interior removed.");
         }
         if (through->SurfaceTexture != nullptr)
         {
             Destroy_Textures(through->SurfaceTexture);
             through->SurfaceTexture = nullptr;
-            parser.Warning("Projected through objects can not have texture, texture removed.");
+            parser.Warning_At(light->ParsedAt, "Projected through objects can not have texture, texture removed.");
         }
     }
 }
@@ -151,12 +154,12 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
             {
                 if (object->HasFlag(PhotonRefractionOnFlag))
                 {
-                    Warning("%s", kPassThroughOff);
+                    Warning_At(object->ParsedAt, "%s", kPassThroughOff);
                     object->Flags &= ~PhotonPassThroughFlag;
                 }
                 else
                 {
-                    Warning("%s", kRefractionOff);
+                    Warning_At(object->ParsedAt, "%s", kRefractionOff);
                     Refraction_Off(object);
                 }
             }
@@ -174,7 +177,7 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
             object->Flags |= PhotonPassThroughFlag;
             if (object->HasFlag(PhotonTargetFlag) && !object->HasFlag(PhotonRefractionOffFlag))
             {
-                Warning("%s", kRefractionOff);
+                Warning_At(object->ParsedAt, "%s", kRefractionOff);
                 Refraction_Off(object);
             }
         }
@@ -196,7 +199,7 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
             object->Flags &= ~PhotonRefractionOffFlag;
             if (object->HasFlag(PhotonTargetFlag) && object->HasFlag(PhotonPassThroughFlag))
             {
-                Warning("%s", kPassThroughOff);
+                Warning_At(object->ParsedAt, "%s", kPassThroughOff);
                 object->Flags &= ~PhotonPassThroughFlag;
             }
         }
@@ -316,7 +319,7 @@ void Parser::Add_Object_To_Scene(ObjectBase* taken)
             if (!clip)
                 Free_Object(bound);
         }
-        Warning("Unnecessary bounding object removed.");
+        Warning_At(object->ParsedAt, "Unnecessary bounding object removed.");
     }
 
     CSGUnion* csgUnion = As_Plain_Union(object.get());
@@ -338,14 +341,14 @@ void Parser::Add_Object_To_Scene(ObjectBase* taken)
                     unbounded = unbounded || Box_Volume(child->BBox) > kInfiniteVolume;
                 const bool group = csgUnion->HasType(LightGroupType);
                 if (!unbounded && (Scene_Data->SplitUnions || group))
-                    Warning("Bounded CSG union split.");
+                    Warning_At(object->ParsedAt, "Bounded CSG union split.");
                 else if (!unbounded)
                 {
-                    Warning("CSG union unnecessarily bounded.");
+                    Warning_At(object->ParsedAt, "CSG union unnecessarily bounded.");
                     dissolve = false;
                 }
                 else if (group)
-                    Warning("Bounded CSG union split.");
+                    Warning_At(object->ParsedAt, "Bounded CSG union split.");
                 else
                     dissolve = false;
             }

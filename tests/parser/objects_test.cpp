@@ -4,6 +4,7 @@
 // errors of misplaced modifiers.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,75 @@ TEST(ObjectStatement, NestingIsBounded)
         ParseScene("#version 3.7; #declare O = sphere { 0, 1 }\n"
                    "#for (I, 1, 50) #declare O = union { object { O } sphere { I * x, 1 } } #end\nobject { O }");
     EXPECT_TRUE(fine.ok) << fine.error;
+}
+
+TEST(ObjectStatement, ChecksOnTheFinishedObjectPointAtItsStatement)
+{
+    // A spindle torus in intersection mode whose minor radius is not the
+    // larger is found inconsistent only once its closing brace is read; the
+    // report names the line and column of "torus", not the brace.
+    ParserHarness harness("#version 3.7;\n"
+                          "  torus { 2, 1\n"
+                          "  intersection\n"
+                          "}\n"
+                          "sphere { 0, 1 }\n");
+    EXPECT_TRUE(harness.Try([](qel::Parser& p) { p.Run(); })) << harness.error;
+    int found = 0;
+    for (const Report& report : harness.Collect())
+    {
+        if (report.identifier != qel::msgid::PossibleError || report.text != "Inconsistent object parameters.")
+            continue;
+        ++found;
+        EXPECT_EQ(report.file, "scene.qel");
+        EXPECT_EQ(report.line, 2);
+        EXPECT_EQ(report.column, 2);
+    }
+    EXPECT_EQ(found, 1);
+
+    // The warnings of the scene insertion come from the object too: the
+    // union's own line, and its member's.
+    ParserHarness inserted("#version 3.7;\n"
+                           "union {\n"
+                           "  sphere { 0, 1\n"
+                           "    photons { target refraction on } }\n"
+                           "  photons { pass_through }\n"
+                           "  bounded_by { box { -2, 2 } }\n"
+                           "}\n");
+    EXPECT_TRUE(inserted.Try([](qel::Parser& p) { p.Run(); })) << inserted.error;
+    int insertionWarnings = 0;
+    for (const Report& report : inserted.Collect())
+    {
+        if (report.identifier != qel::msgid::Warning)
+            continue;
+        if (report.text.compare(0, 18, "Cannot use pass_th") == 0)
+        {
+            ++insertionWarnings;
+            EXPECT_EQ(report.line, 3) << report.text;
+        }
+        else if (report.text.find("union") != std::string::npos && report.text.find("bounded") != std::string::npos)
+        {
+            ++insertionWarnings;
+            EXPECT_EQ(report.line, 2) << report.text;
+        }
+    }
+    EXPECT_EQ(insertionWarnings, 2);
+
+    // Nesting is also checked on the finished object: the error names the
+    // union statement's line, not the line of the token after it.
+    ParserHarness deep("#version 3.7; #declare O = sphere { 0, 1 }\n"
+                       "#for (I, 1, 1100)\n"
+                       "#declare O = union { object { O }\n"
+                       "}\n"
+                       "#end\nobject { O }");
+    EXPECT_FALSE(deep.Try([](qel::Parser& p) { p.Run(); }));
+    EXPECT_EQ(deep.error, "Objects nested too deeply (more than 1000 levels).");
+    for (const Report& report : deep.Collect())
+    {
+        if (report.identifier == qel::msgid::Error)
+        {
+            EXPECT_EQ(report.line, 3);
+        }
+    }
 }
 
 TEST(ObjectStatement, BoundingListNarrowsTheBox)

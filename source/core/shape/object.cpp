@@ -60,7 +60,8 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
       GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(source.ShapeTransform),
       MappingTransform(source.MappingTransform), PhotonSpacing(source.PhotonSpacing),
-      ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags)
+      ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
+      ParsedAt(std::move(source.ParsedAt))
 {
     source.SurfaceTexture = nullptr;
     source.InsideTexture = nullptr;

@@ -20,6 +20,7 @@
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 #include "core/support/simplevector.h"
+#include "core/support/sourcelocation.h"
 
 namespace qel
 {
@@ -236,6 +237,7 @@ public:
     bool ImportanceSet;
     double RadiosityImportance;
     unsigned Flags;
+    SourceLocation ParsedAt; ///< the statement that made the object, when it came from scene text
 
     explicit ObjectBase(int typeBits);
     /// Takes every base field of `source` except its type bits (which become
