@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
+
+#include "core/bounding/bboxwalk.h"
 
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -19,8 +23,6 @@ namespace qel
 
 namespace
 {
-
-constexpr double kInfiniteNodeDepth = -1.0e7; // unbounded nodes come first
 
 inline float Upper(const BoundingBox& box, int axis)
 {
@@ -47,9 +49,15 @@ inline float CentreKey(const BBoxNode* node, int axis)
 
 BBoxNode* New_BBox_Node(std::size_t children)
 {
+    // A child count beyond 32 bits would need more memory than exists.
+    if (children > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
     BBoxNode* node = new BBoxNode();
     node->Infinite = 0;
-    node->Entries = children;
+    node->Packed = 0;
+    node->InfiniteChild = 0;
+    node->ChildBoxes = nullptr;
+    node->Entries = std::uint32_t(children);
     node->BBox = BoundingBox{BBoxVector3d(0.0f), BBoxVector3d(0.0f)};
     node->Node.Children = nullptr;
     if (children > 0)
@@ -69,6 +77,18 @@ BBoxNode* New_BBox_Node(std::size_t children)
 
 void Free_BBox_Hierarchy(BBoxNode* node)
 {
+    if (node != nullptr && node->Packed)
+    {
+        // The blocks of child pointers and of child groups start with the
+        // root's own; the block of nodes with the root.
+        if (node->Entries > 0)
+        {
+            delete[] node->Node.Children;
+            delete[] node->ChildBoxes;
+        }
+        delete[] node;
+        return;
+    }
     std::vector<BBoxNode*> pending;
     if (node != nullptr)
         pending.push_back(node);
@@ -85,6 +105,69 @@ void Free_BBox_Hierarchy(BBoxNode* node)
         }
         delete current;
     }
+}
+
+void Pack_BBox_Hierarchy(BBoxNode*& root)
+{
+    if (root == nullptr || root->Packed)
+        return;
+
+    // Breadth first: the children of each node are appended together, so
+    // they get consecutive places.
+    std::vector<const BBoxNode*> order{root};
+    std::size_t links = 0, groups = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+        const BBoxNode* node = order[i];
+        for (std::uint32_t k = 0; k < node->Entries; ++k)
+        {
+            if (node->Node.Children[k] == nullptr)
+                return; // not a tree the builders make: left as it is
+            order.push_back(node->Node.Children[k]);
+        }
+        links += node->Entries;
+        groups += (std::size_t(node->Entries) + 3) / 4;
+    }
+
+    std::unique_ptr<BBoxNode[]> nodes(new BBoxNode[order.size()]);
+    std::unique_ptr<BBoxNode*[]> children(links > 0 ? new BBoxNode*[links] : nullptr);
+    std::unique_ptr<BBoxChildGroup[]> boxes(groups > 0 ? new BBoxChildGroup[groups]() : nullptr);
+
+    std::size_t nextNode = 1, nextLink = 0, nextGroup = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+    {
+        BBoxNode& node = nodes[i];
+        node = *order[i];
+        node.Packed = 0;
+        node.InfiniteChild = 0;
+        node.ChildBoxes = nullptr;
+        if (node.Entries == 0)
+            continue;
+        node.Node.Children = children.get() + nextLink;
+        node.ChildBoxes = boxes.get() + nextGroup;
+        for (std::uint32_t k = 0; k < node.Entries; ++k)
+        {
+            const BBoxNode* child = order[nextNode + k];
+            children[nextLink + k] = &nodes[nextNode + k];
+            BBoxChildGroup& group = boxes[nextGroup + k / 4];
+            for (int a = 0; a < 3; ++a)
+            {
+                group.Lower[a][k % 4] = child->BBox.Lower[a];
+                group.Size[a][k % 4] = child->BBox.Size[a];
+            }
+            if (child->Infinite)
+                node.InfiniteChild = 1;
+        }
+        nextLink += node.Entries;
+        nextNode += node.Entries;
+        nextGroup += (std::size_t(node.Entries) + 3) / 4;
+    }
+    nodes[0].Packed = 1;
+
+    Free_BBox_Hierarchy(root);
+    children.release();
+    boxes.release();
+    root = nodes.release();
 }
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
@@ -331,6 +414,8 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
         root = previousRoot;
         throw;
     }
+    // Children side by side for the search.
+    Pack_BBox_Hierarchy(root);
 }
 
 // --------------------------------------------------------------------------
@@ -338,91 +423,28 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray)
 {
+    BBoxVector3d objectInverse;
+    *this = BBoxRayInfo(ray, objectInverse);
+}
+
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
+{
     for (int a = 0; a < 3; ++a)
     {
+        const double inverse = 1.0 / ray.Direction[a];
         origin[a] = float(ray.Origin[a]);
         nonZero[a] = ray.Direction[a] != 0.0;
         positive[a] = nonZero[a] && ray.Direction[a] > 0.0;
-        invDirection[a] = nonZero[a] ? float(1.0 / ray.Direction[a]) : 0.0f;
+        invDirection[a] = nonZero[a] ? float(inverse) : 0.0f;
+        objectInverse[a] = float(inverse);
     }
-}
-
-void BBoxQueue::Insert(double depth, const BBoxNode* node)
-{
-    std::size_t n = mHeap.size();
-    mHeap.emplace_back();
-    while (n > 1 && depth < mHeap[n / 2].first)
-    {
-        mHeap[n] = mHeap[n / 2];
-        n /= 2;
-    }
-    mHeap[n] = std::make_pair(depth, node);
-}
-
-bool BBoxQueue::RemoveMin(double& depth, const BBoxNode*& node)
-{
-    if (Empty())
-        return false;
-    depth = mHeap[1].first;
-    node = mHeap[1].second;
-
-    const std::pair<double, const BBoxNode*> moving = mHeap.back();
-    mHeap.pop_back();
-    const std::size_t size = mHeap.size() - 1; // entries 1 .. size
-    if (size == 0)
-        return true;
-
-    std::size_t i = 1;
-    while (2 * i <= size)
-    {
-        std::size_t child = 2 * i;
-        if (child + 1 <= size && mHeap[child + 1].first <= mHeap[child].first)
-            child += 1;
-        if (mHeap[child].first >= moving.first)
-            break;
-        mHeap[i] = mHeap[child];
-        i = child;
-    }
-    mHeap[i] = moving;
-    return true;
 }
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
                     TraceThreadData* thread)
 {
-    if (node->Infinite)
-    {
-        queue.Insert(kInfiniteNodeDepth, node);
-        return;
-    }
-
-    RenderStatistics& stats = thread->Stats();
-    stats[StatBoundingBoxTests]++;
-
-    float tmin = -kBoundHuge, tmax = kBoundHuge;
-    for (int a = 0; a < 3; ++a)
-    {
-        if (info.nonZero[a])
-        {
-            const float tLow = (box.Lower[a] - info.origin[a]) * info.invDirection[a];
-            const float tHigh = tLow + info.invDirection[a] * box.Size[a];
-            const float entry = info.positive[a] ? tLow : tHigh;
-            const float exit = info.positive[a] ? tHigh : tLow;
-            if (exit < 1.0e-10f)
-                return;
-            tmin = std::max(tmin, entry);
-            tmax = std::min(tmax, exit);
-            if (tmin > tmax)
-                return;
-        }
-        else if (info.origin[a] < box.Lower[a] || info.origin[a] > Upper(box, a))
-        {
-            return;
-        }
-    }
-
-    stats[StatBoundingBoxSucceeded]++;
-    queue.Insert(tmin, node);
+    bboxwalk::BoxCounts counts(thread);
+    bboxwalk::Enqueue(queue, node, box, info, counts);
 }
 
 namespace
@@ -435,49 +457,28 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     if (root == nullptr)
         return false;
 
-    const BBoxRayInfo info(ray);
-
-    // The box-test data of the objects' own tests, prepared once per ray.
-    BBoxVector3d objectOrigin, objectInverse;
-    for (int a = 0; a < 3; ++a)
-    {
-        objectOrigin[a] = float(ray.Origin[a]);
-        objectInverse[a] = float(1.0 / ray.Direction[a]);
-    }
+    // The boxes' ray and the objects' own box-test data, prepared once.
+    BBoxVector3d objectInverse;
+    const BBoxRayInfo info(ray, objectInverse);
     const int octant = BBoxOctant(objectInverse);
 
-    queue.Clear();
-    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
-
+    // One stack serves every object the search tests.
+    PooledIntersectionStack stack(thread->stackPool);
     bool found = false;
-    double depth;
-    const BBoxNode* node;
-    while (queue.RemoveMin(depth, node))
-    {
-        if (depth > best.Depth)
-            break;
-        if (node->Entries > 0)
-        {
-            for (std::size_t i = 0; i < node->Entries; ++i)
-                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
-            continue;
-        }
-
-        const ObjectBase* object = node->Node.Object;
-        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
-            continue;
-        Intersection hit;
-        const bool hitFound =
-            postCondition != nullptr
-                ? Nearest_Intersection_Prepared_Cond(&hit, object, ray, octant, objectOrigin, objectInverse,
-                                                     *postCondition, thread)
-                : Nearest_Intersection_Prepared(&hit, object, ray, octant, objectOrigin, objectInverse, thread);
-        if (hitFound && hit.Depth < best.Depth)
-        {
-            best = hit;
-            found = true;
-        }
-    }
+    double limit = best.Depth;
+    bboxwalk::Walk(queue, root, info, thread, limit,
+                   [&](const BBoxNode* leaf, double& depthLimit)
+                   {
+                       const ObjectBase* object = leaf->Node.Object;
+                       if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
+                           return;
+                       if (Nearer_Intersection_Prepared(best, object, ray, octant, info.origin, objectInverse,
+                                                        postCondition, *stack, thread))
+                       {
+                           found = true;
+                           depthLimit = best.Depth;
+                       }
+                   });
     return found;
 }
 

@@ -21,19 +21,37 @@
 namespace qel
 {
 
+/// The boxes of four children of a node side by side, one axis after the
+/// other, so that the search tests four children at once. Lanes past the
+/// last child hold zeros.
+struct alignas(16) BBoxChildGroup
+{
+    float Lower[3][4]; ///< [axis][child]
+    float Size[3][4];
+};
+
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
 /// inner node holds Entries children.
 struct BBoxNode
 {
-    std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
-    std::size_t Entries;   ///< number of children; 0 for a leaf
-    BoundingBox BBox;      ///< the element's box, or the enclosure of the children's boxes
+    BoundingBox BBox; ///< the element's box, or the enclosure of the children's boxes
     union
     {
         BBoxNode** Children; ///< inner node: Entries child pointers, owned
         ObjectBase* Object;  ///< scene leaf: the object, not owned
         const void* Element; ///< mesh leaf: the mesh's own element
     } Node;
+    /// Inner node of a packed tree: its children's boxes in groups of four
+    /// (Entries / 4 rounded up); null otherwise.
+    const BBoxChildGroup* ChildBoxes;
+    std::uint32_t Entries; ///< number of children; 0 for a leaf
+    std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
+    /// Set on the root of a tree that `Pack_BBox_Hierarchy` laid out anew:
+    /// the root owns one block of all nodes (itself first), one of all
+    /// child pointers (its own first) and one of all child groups (its own
+    /// first).
+    std::uint8_t Packed;
+    std::uint8_t InfiniteChild; ///< packed tree: some child is unbounded
 };
 
 /// A ray prepared for box tests in single precision.
@@ -45,6 +63,10 @@ struct BBoxRayInfo
     bool positive[3]; ///< set only where nonZero is
 
     explicit BBoxRayInfo(const Ray& ray);
+    /// The same, also handing out float(1 / direction) on every axis (an
+    /// infinity where the component is 0), what the objects' own box tests
+    /// take, so that each component is divided once.
+    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse);
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
@@ -52,16 +74,62 @@ struct BBoxRayInfo
 class BBoxQueue
 {
 public:
-    BBoxQueue() : mHeap(1) {}
+    BBoxQueue() : mHeap(16), mCount(0) {}
 
-    void Clear() { mHeap.resize(1); }
-    bool Empty() const { return mHeap.size() <= 1; }
-    void Insert(double depth, const BBoxNode* node);
+    void Clear() { mCount = 0; }
+    bool Empty() const { return mCount == 0; }
+
+    void Insert(double depth, const BBoxNode* node)
+    {
+        std::size_t n = ++mCount;
+        if (n >= mHeap.size())
+            mHeap.resize(2 * mHeap.size());
+        Entry* heap = mHeap.data();
+        while (n > 1 && depth < heap[n / 2].depth)
+        {
+            heap[n] = heap[n / 2];
+            n /= 2;
+        }
+        heap[n] = Entry{depth, node};
+    }
+
     /// Takes the smallest entry; false when the queue is empty.
-    bool RemoveMin(double& depth, const BBoxNode*& node);
+    bool RemoveMin(double& depth, const BBoxNode*& node)
+    {
+        if (mCount == 0)
+            return false;
+        Entry* heap = mHeap.data();
+        depth = heap[1].depth;
+        node = heap[1].node;
+
+        const Entry moving = heap[mCount];
+        const std::size_t size = --mCount; // entries 1 .. size
+        if (size == 0)
+            return true;
+
+        std::size_t i = 1;
+        while (2 * i <= size)
+        {
+            std::size_t child = 2 * i;
+            if (child + 1 <= size && heap[child + 1].depth <= heap[child].depth)
+                child += 1;
+            if (heap[child].depth >= moving.depth)
+                break;
+            heap[i] = heap[child];
+            i = child;
+        }
+        heap[i] = moving;
+        return true;
+    }
 
 private:
-    std::vector<std::pair<double, const BBoxNode*>> mHeap;
+    struct Entry
+    {
+        double depth;
+        const BBoxNode* node;
+    };
+    std::vector<Entry> mHeap; ///< slots 0 .. mCount in use; always larger than mCount
+    std::size_t mCount;
 };
 
 /// Makes one leaf per scene object (a light source stands for its shape and
@@ -89,6 +157,13 @@ void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std:
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
 /// A zeroed node with room for that many children (none for 0).
 BBoxNode* New_BBox_Node(std::size_t children);
+/// Lays a built tree out again in one block of nodes, breadth first, so
+/// that the children of every node lie side by side in memory, gives every
+/// inner node its children's boxes in groups of four, and frees the old
+/// nodes; `root` then points at the new root. Nothing else changes: the same
+/// boxes, children in the same order, the same elements. A tree that is
+/// already packed stays as it is.
+void Pack_BBox_Hierarchy(BBoxNode*& root);
 /// Frees a node, its descendants and their child arrays, never the
 /// objects; null does nothing.
 void Free_BBox_Hierarchy(BBoxNode* node);

@@ -1,0 +1,333 @@
+// The nearest-first walk through a bounding-box hierarchy that the scene
+// search and the mesh's triangle tree share: the queue, the single-precision
+// slab test of each child as the ray meets it, and the counting on the
+// "Bounding Box" row.
+//
+// In a packed tree (Pack_BBox_Hierarchy) the walk tests four children at a
+// time from their side-by-side boxes in SSE registers. Each lane does the
+// float operations of the one-box test in the same order, the running
+// maximum and minimum ignore a NaN just as std::max and std::min do there,
+// and a box the one-box test leaves early on one axis is missed here too
+// (its interval only shrinks on the later axes), so both give the same
+// answers and entry depths; the hits are then queued in child order.
+#ifndef QEL_CORE_BOUNDING_BBOXWALK_H
+#define QEL_CORE_BOUNDING_BBOXWALK_H
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/bounding/boundingbox.h"
+#include "core/render/tracethreaddata.h"
+#include "core/support/statistics.h"
+
+namespace qel
+{
+namespace bboxwalk
+{
+
+constexpr float kHuge = 2.0e10f;          ///< the interval every slab test starts from
+constexpr float kBehind = 1.0e-10f;       ///< an exit below this lies behind the origin
+constexpr double kInfiniteDepth = -1.0e7; ///< unbounded nodes come first
+
+/// Box tests and successes counted in registers during one walk and added
+/// to the thread's "Bounding Box" row when the walk ends, also when it
+/// ends by an exception.
+class BoxCounts
+{
+public:
+    explicit BoxCounts(TraceThreadData* thread) : mStats(thread->Stats()) {}
+    ~BoxCounts()
+    {
+        mStats[StatBoundingBoxTests] += tests;
+        mStats[StatBoundingBoxSucceeded] += hits;
+    }
+    BoxCounts(const BoxCounts&) = delete;
+    BoxCounts& operator=(const BoxCounts&) = delete;
+
+    std::uint64_t tests = 0;
+    std::uint64_t hits = 0;
+
+private:
+    RenderStatistics& mStats;
+};
+
+/// The slab test of one box, axis by axis: whether the ray meets the box;
+/// `depth` receives the entry depth.
+inline bool SlabHit(const BBoxRayInfo& info, const BoundingBox& box, float& depth)
+{
+    float tmin = -kHuge, tmax = kHuge;
+    for (int a = 0; a < 3; ++a)
+    {
+        if (info.nonZero[a])
+        {
+            const float tLow = (box.Lower[a] - info.origin[a]) * info.invDirection[a];
+            const float tHigh = tLow + info.invDirection[a] * box.Size[a];
+            const float entry = info.positive[a] ? tLow : tHigh;
+            const float exit = info.positive[a] ? tHigh : tLow;
+            if (exit < kBehind)
+                return false;
+            tmin = std::max(tmin, entry);
+            tmax = std::min(tmax, exit);
+            if (tmin > tmax)
+                return false;
+        }
+        else if (info.origin[a] < box.Lower[a] || info.origin[a] > box.Lower[a] + box.Size[a])
+        {
+            return false;
+        }
+    }
+    depth = tmin;
+    return true;
+}
+
+/// Queues the node when the ray meets the box; an unbounded node goes in
+/// first, untested and uncounted.
+inline void Enqueue(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
+                    BoxCounts& counts)
+{
+    if (node->Infinite)
+    {
+        queue.Insert(kInfiniteDepth, node);
+        return;
+    }
+    ++counts.tests;
+    float depth;
+    if (!SlabHit(info, box, depth))
+        return;
+    ++counts.hits;
+    queue.Insert(depth, node);
+}
+
+/// Queues every child of an inner node that the ray meets, in order.
+inline void EnqueueChildren(BBoxQueue& queue, const BBoxNode* node, const BBoxRayInfo& info, BoxCounts& counts)
+{
+    BBoxNode* const* children = node->Node.Children;
+    for (std::uint32_t i = 0, n = node->Entries; i < n; ++i)
+        Enqueue(queue, children[i], children[i]->BBox, info, counts);
+}
+
+#if defined(__SSE2__)
+
+/// The ray broadcast to four lanes per axis, for the test of four boxes.
+struct GroupRay
+{
+    __m128 origin[3];
+    __m128 inverse[3]; ///< 1 / direction (0 on a zero axis)
+
+    explicit GroupRay(const BBoxRayInfo& info)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            origin[a] = _mm_set1_ps(info.origin[a]);
+            inverse[a] = _mm_set1_ps(info.invDirection[a]);
+        }
+    }
+};
+
+/// One axis of the four-box test for a non-zero direction component, as
+/// the one-box test does it: entry and exit from the slab, an exit behind
+/// the origin misses, and the running interval narrows (a NaN leaves it).
+template <bool Positive>
+inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax,
+                      __m128& miss)
+{
+    const __m128 low = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(group.Lower[a]), ray.origin[a]), ray.inverse[a]);
+    const __m128 high = _mm_add_ps(low, _mm_mul_ps(ray.inverse[a], _mm_load_ps(group.Size[a])));
+    const __m128 entry = Positive ? low : high;
+    const __m128 exit = Positive ? high : low;
+    miss = _mm_or_ps(miss, _mm_cmplt_ps(exit, _mm_set1_ps(kBehind)));
+    tmin = _mm_max_ps(entry, tmin);
+    tmax = _mm_min_ps(exit, tmax);
+}
+
+/// The four-box test for a ray whose three direction components are not
+/// zero, their signs fixed at compile time: bit k of the answer is set
+/// when the ray meets box k, whose entry depth goes to depth[k].
+template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
+{
+    static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
+    {
+        __m128 tmin = _mm_set1_ps(-kHuge);
+        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 miss = _mm_setzero_ps();
+        GroupAxis<PositiveX>(ray, group, 0, tmin, tmax, miss);
+        GroupAxis<PositiveY>(ray, group, 1, tmin, tmax, miss);
+        GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax, miss);
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
+        _mm_storeu_ps(depth, tmin);
+        return ~_mm_movemask_ps(miss) & 0xF;
+    }
+};
+
+/// The same for a ray with a zero direction component: on such an axis the
+/// origin must lie within the slab, which sets no limit.
+struct AnyGroupTest
+{
+    const BBoxRayInfo& info;
+
+    int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
+    {
+        __m128 tmin = _mm_set1_ps(-kHuge);
+        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 miss = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a)
+        {
+            if (!info.nonZero[a])
+            {
+                const __m128 lower = _mm_load_ps(group.Lower[a]);
+                const __m128 upper = _mm_add_ps(lower, _mm_load_ps(group.Size[a]));
+                miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(ray.origin[a], lower), _mm_cmpgt_ps(ray.origin[a], upper)));
+            }
+            else if (info.positive[a])
+            {
+                GroupAxis<true>(ray, group, a, tmin, tmax, miss);
+            }
+            else
+            {
+                GroupAxis<false>(ray, group, a, tmin, tmax, miss);
+            }
+        }
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
+        _mm_storeu_ps(depth, tmin);
+        return ~_mm_movemask_ps(miss) & 0xF;
+    }
+};
+
+/// The number of bits set in a four-bit lane mask.
+constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+/// The children of a node some of which are unbounded: those go in
+/// untested and uncounted, in their place among the others.
+template <typename GroupTest>
+void QueueMixedChildren(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue, BBoxNode* const* children,
+                        const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
+{
+    for (std::uint32_t first = 0; first < n; first += 4, ++group)
+    {
+        const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
+        int unbounded = 0;
+        for (std::uint32_t k = 0; k < lanes; ++k)
+            if (children[first + k]->Infinite)
+                unbounded |= 1 << k;
+        float depths[4];
+        const int hits = test.Hits(ray, *group, depths) & ((1 << lanes) - 1) & ~unbounded;
+        counts.tests += lanes - kLanesSet[unbounded];
+        counts.hits += kLanesSet[hits];
+        for (int queued = hits | unbounded; queued != 0; queued &= queued - 1)
+        {
+            const int k = __builtin_ctz(unsigned(queued));
+            queue.Insert((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]),
+                         children[first + std::uint32_t(k)]);
+        }
+    }
+}
+
+/// The walk's loop with one kind of four-box test.
+template <typename GroupTest, typename Leaf>
+void WalkWith(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
+              BoxCounts& counts, double& limit, Leaf& leaf)
+{
+    const GroupRay ray(info);
+    queue.Clear();
+    Enqueue(queue, root, root->BBox, info, counts);
+
+    double depth;
+    const BBoxNode* node;
+    while (queue.RemoveMin(depth, node))
+    {
+        if (depth > limit)
+            break;
+        const std::uint32_t n = node->Entries;
+        if (n == 0)
+        {
+            leaf(node, limit);
+            continue;
+        }
+        if (node->ChildBoxes == nullptr)
+        {
+            EnqueueChildren(queue, node, info, counts);
+            continue;
+        }
+        BBoxNode* const* children = node->Node.Children;
+        const BBoxChildGroup* group = node->ChildBoxes;
+        if (node->InfiniteChild)
+        {
+            QueueMixedChildren(test, ray, queue, children, group, n, counts);
+            continue;
+        }
+        counts.tests += n;
+        for (std::uint32_t first = 0; first < n; first += 4, ++group)
+        {
+            float depths[4];
+            int hits = test.Hits(ray, *group, depths);
+            if (n - first < 4)
+                hits &= (1 << (n - first)) - 1;
+            while (hits != 0)
+            {
+                const int k = __builtin_ctz(unsigned(hits));
+                hits &= hits - 1;
+                ++counts.hits;
+                queue.Insert(depths[k], children[first + std::uint32_t(k)]);
+            }
+        }
+    }
+}
+
+#endif
+
+/// Walks the tree nearest box first: takes the smallest queued entry until
+/// the queue is empty or the entry lies beyond `limit`; an inner node
+/// queues its children in order, a leaf goes to `leaf(node, limit)`, which
+/// may lower the limit.
+template <typename Leaf>
+void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread, double& limit,
+          Leaf&& leaf)
+{
+    BoxCounts counts(thread);
+#if defined(__SSE2__)
+    if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
+        return WalkWith(AnyGroupTest{info}, queue, root, info, counts, limit, leaf);
+    switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
+    {
+    case 0:
+        return WalkWith(OctantGroupTest<false, false, false>(), queue, root, info, counts, limit, leaf);
+    case 1:
+        return WalkWith(OctantGroupTest<false, false, true>(), queue, root, info, counts, limit, leaf);
+    case 2:
+        return WalkWith(OctantGroupTest<false, true, false>(), queue, root, info, counts, limit, leaf);
+    case 3:
+        return WalkWith(OctantGroupTest<false, true, true>(), queue, root, info, counts, limit, leaf);
+    case 4:
+        return WalkWith(OctantGroupTest<true, false, false>(), queue, root, info, counts, limit, leaf);
+    case 5:
+        return WalkWith(OctantGroupTest<true, false, true>(), queue, root, info, counts, limit, leaf);
+    case 6:
+        return WalkWith(OctantGroupTest<true, true, false>(), queue, root, info, counts, limit, leaf);
+    default:
+        return WalkWith(OctantGroupTest<true, true, true>(), queue, root, info, counts, limit, leaf);
+    }
+#else
+    queue.Clear();
+    Enqueue(queue, root, root->BBox, info, counts);
+    double depth;
+    const BBoxNode* node;
+    while (queue.RemoveMin(depth, node))
+    {
+        if (depth > limit)
+            break;
+        if (node->Entries > 0)
+            EnqueueChildren(queue, node, info, counts);
+        else
+            leaf(node, limit);
+    }
+#endif
+}
+
+} // namespace bboxwalk
+} // namespace qel
+
+#endif
