@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <new>
 
 #include "core/bounding/bboxwalk.h"
@@ -77,18 +76,10 @@ BBoxNode* New_BBox_Node(std::size_t children)
 
 void Free_BBox_Hierarchy(BBoxNode* node)
 {
+    // The root of a packed tree owns the block of every node's child
+    // groups, its own first.
     if (node != nullptr && node->Packed)
-    {
-        // The blocks of child pointers and of child groups start with the
-        // root's own; the block of nodes with the root.
-        if (node->Entries > 0)
-        {
-            delete[] node->Node.Children;
-            delete[] node->ChildBoxes;
-        }
-        delete[] node;
-        return;
-    }
+        delete[] node->ChildBoxes;
     std::vector<BBoxNode*> pending;
     if (node != nullptr)
         pending.push_back(node);
@@ -107,67 +98,57 @@ void Free_BBox_Hierarchy(BBoxNode* node)
     }
 }
 
-void Pack_BBox_Hierarchy(BBoxNode*& root)
+void Pack_BBox_Hierarchy(BBoxNode* root)
 {
-    if (root == nullptr || root->Packed)
+    if (root == nullptr || root->Packed || root->Entries == 0)
         return;
 
-    // Breadth first: the children of each node are appended together, so
-    // they get consecutive places.
-    std::vector<const BBoxNode*> order{root};
-    std::size_t links = 0, groups = 0;
-    for (std::size_t i = 0; i < order.size(); ++i)
+    // Depth first with an explicit stack (trees can be deep), each node's
+    // groups before those of its subtrees, the first child's subtree first.
+    std::vector<BBoxNode*> pending;
+    std::size_t groups = 0;
+    pending.push_back(root);
+    while (!pending.empty())
     {
-        const BBoxNode* node = order[i];
+        BBoxNode* node = pending.back();
+        pending.pop_back();
+        groups += (std::size_t(node->Entries) + 3) / 4;
+        for (std::uint32_t k = node->Entries; k-- > 0;)
+        {
+            BBoxNode* child = node->Node.Children[k];
+            if (child == nullptr)
+                return; // not a tree the builders make: left as it is
+            if (child->Entries > 0)
+                pending.push_back(child);
+        }
+    }
+
+    BBoxChildGroup* const boxes = new BBoxChildGroup[groups]();
+    BBoxChildGroup* next = boxes;
+    pending.push_back(root);
+    while (!pending.empty())
+    {
+        BBoxNode* node = pending.back();
+        pending.pop_back();
+        node->ChildBoxes = next;
+        node->InfiniteChild = 0;
         for (std::uint32_t k = 0; k < node->Entries; ++k)
         {
-            if (node->Node.Children[k] == nullptr)
-                return; // not a tree the builders make: left as it is
-            order.push_back(node->Node.Children[k]);
-        }
-        links += node->Entries;
-        groups += (std::size_t(node->Entries) + 3) / 4;
-    }
-
-    std::unique_ptr<BBoxNode[]> nodes(new BBoxNode[order.size()]);
-    std::unique_ptr<BBoxNode*[]> children(links > 0 ? new BBoxNode*[links] : nullptr);
-    std::unique_ptr<BBoxChildGroup[]> boxes(groups > 0 ? new BBoxChildGroup[groups]() : nullptr);
-
-    std::size_t nextNode = 1, nextLink = 0, nextGroup = 0;
-    for (std::size_t i = 0; i < order.size(); ++i)
-    {
-        BBoxNode& node = nodes[i];
-        node = *order[i];
-        node.Packed = 0;
-        node.InfiniteChild = 0;
-        node.ChildBoxes = nullptr;
-        if (node.Entries == 0)
-            continue;
-        node.Node.Children = children.get() + nextLink;
-        node.ChildBoxes = boxes.get() + nextGroup;
-        for (std::uint32_t k = 0; k < node.Entries; ++k)
-        {
-            const BBoxNode* child = order[nextNode + k];
-            children[nextLink + k] = &nodes[nextNode + k];
-            BBoxChildGroup& group = boxes[nextGroup + k / 4];
+            const BBoxNode* child = node->Node.Children[k];
             for (int a = 0; a < 3; ++a)
             {
-                group.Lower[a][k % 4] = child->BBox.Lower[a];
-                group.Size[a][k % 4] = child->BBox.Size[a];
+                next[k / 4].Lower[a][k % 4] = child->BBox.Lower[a];
+                next[k / 4].Size[a][k % 4] = child->BBox.Size[a];
             }
             if (child->Infinite)
-                node.InfiniteChild = 1;
+                node->InfiniteChild = 1;
         }
-        nextLink += node.Entries;
-        nextNode += node.Entries;
-        nextGroup += (std::size_t(node.Entries) + 3) / 4;
+        next += (std::size_t(node->Entries) + 3) / 4;
+        for (std::uint32_t k = node->Entries; k-- > 0;)
+            if (node->Node.Children[k]->Entries > 0)
+                pending.push_back(node->Node.Children[k]);
     }
-    nodes[0].Packed = 1;
-
-    Free_BBox_Hierarchy(root);
-    children.release();
-    boxes.release();
-    root = nodes.release();
+    root->Packed = 1;
 }
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)

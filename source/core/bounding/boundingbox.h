@@ -46,10 +46,8 @@ struct BBoxNode
     const BBoxChildGroup* ChildBoxes;
     std::uint32_t Entries; ///< number of children; 0 for a leaf
     std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
-    /// Set on the root of a tree that `Pack_BBox_Hierarchy` laid out anew:
-    /// the root owns one block of all nodes (itself first), one of all
-    /// child pointers (its own first) and one of all child groups (its own
-    /// first).
+    /// Set on the root of a tree that `Pack_BBox_Hierarchy` prepared: the
+    /// root owns one block of the child groups of all nodes, its own first.
     std::uint8_t Packed;
     std::uint8_t InfiniteChild; ///< packed tree: some child is unbounded
 };
@@ -157,13 +155,11 @@ void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std:
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
 /// A zeroed node with room for that many children (none for 0).
 BBoxNode* New_BBox_Node(std::size_t children);
-/// Lays a built tree out again in one block of nodes, breadth first, so
-/// that the children of every node lie side by side in memory, gives every
-/// inner node its children's boxes in groups of four, and frees the old
-/// nodes; `root` then points at the new root. Nothing else changes: the same
-/// boxes, children in the same order, the same elements. A tree that is
-/// already packed stays as it is.
-void Pack_BBox_Hierarchy(BBoxNode*& root);
+/// Gives every inner node of a built tree its children's boxes side by side
+/// in groups of four, all in one block (each node's groups before those of
+/// its subtrees), for the search. Nothing else changes. A tree that is already packed, and a lone
+/// leaf, stay as they are.
+void Pack_BBox_Hierarchy(BBoxNode* root);
 /// Frees a node, its descendants and their child arrays, never the
 /// objects; null does nothing.
 void Free_BBox_Hierarchy(BBoxNode* node);

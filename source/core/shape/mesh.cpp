@@ -754,9 +754,7 @@ bool Mesh::Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, dou
     const Vector3d point = world.Evaluate(worldDepth);
     if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
         return false;
-    Intersection hit(worldDepth, point, this);
-    hit.ShapeData = triangle;
-    stack.push(hit);
+    stack.emplace(worldDepth, point, this).ShapeData = triangle;
     return true;
 }
 

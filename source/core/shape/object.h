@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/math/transform.h"
@@ -150,6 +151,12 @@ public:
     IntersectionStack() { mHits.reserve(16); }
 
     void push(const Intersection& hit) { mHits.push_back(hit); }
+    /// Pushes a hit built in place from the arguments of an Intersection
+    /// constructor.
+    template <typename... Args> Intersection& emplace(Args&&... args)
+    {
+        return mHits.emplace_back(std::forward<Args>(args)...);
+    }
     Intersection& top() { return mHits.back(); }
     const Intersection& top() const { return mHits.back(); }
     void pop() { mHits.pop_back(); }

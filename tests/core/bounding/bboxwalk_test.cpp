@@ -264,15 +264,12 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
     qel::Free_Objects(objects);
 }
 
-TEST(BBoxWalk, PackingALeafAndPackingAgain)
+TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
 {
     BBoxNode* leaf = qel::New_BBox_Node(0);
-    leaf->BBox = BoundingBox{BBoxVector3d(1.0f), BBoxVector3d(2.0f)};
     qel::Pack_BBox_Hierarchy(leaf);
-    EXPECT_EQ(leaf->Packed, 1);
-    EXPECT_EQ(leaf->Entries, 0u);
+    EXPECT_EQ(leaf->Packed, 0);
     EXPECT_EQ(leaf->ChildBoxes, nullptr);
-    EXPECT_EQ(leaf->BBox.Size, BBoxVector3d(2.0f));
     qel::Free_BBox_Hierarchy(leaf);
 
     qel::ObjectList objects;
@@ -286,9 +283,10 @@ TEST(BBoxWalk, PackingALeafAndPackingAgain)
     BBoxNode* root = nullptr;
     std::size_t finite, infinite, lights;
     qel::Build_Scene_BBox_Hierarchy(root, objects, finite, infinite, lights);
-    BBoxNode* const packed = root;
+    ASSERT_EQ(root->Packed, 1);
+    const qel::BBoxChildGroup* const groups = root->ChildBoxes;
     qel::Pack_BBox_Hierarchy(root);
-    EXPECT_EQ(root, packed) << "a packed tree is not packed again";
+    EXPECT_EQ(root->ChildBoxes, groups) << "a packed tree is not packed again";
     qel::Free_BBox_Hierarchy(root);
     qel::Free_BBox_Hierarchy(nullptr);
     qel::Free_Objects(objects);
