@@ -3,13 +3,16 @@
 // slab test of each child as the ray meets it, and the counting on the
 // "Bounding Box" row.
 //
-// In a packed tree (Pack_BBox_Hierarchy) the walk tests four children at a
-// time from their side-by-side boxes in SSE registers. Each lane does the
-// float operations of the one-box test in the same order, the running
-// maximum and minimum ignore a NaN just as std::max and std::min do there,
-// and a box the one-box test leaves early on one axis is missed here too
-// (its interval only shrinks on the later axes), so both give the same
-// answers and entry depths; the hits are then queued in child order.
+// In a packed tree (Pack_BBox_Hierarchy) the walk goes through the search's
+// blocks, so that it touches neither the nodes nor their child arrays, and
+// tests four children at a time from their side-by-side boxes in SSE
+// registers. Each lane does the float operations of the one-box test in the
+// same order, the running maximum and minimum ignore a NaN just as std::max
+// and std::min do there, and a box the one-box test leaves early on one
+// axis is missed here too (its interval only shrinks on the later axes), so
+// both give the same answers and entry depths; the hits are then queued in
+// child order, and the queue's order depends on depths and insertion order
+// alone, so the nodes come out as they would node by node.
 #ifndef QEL_CORE_BOUNDING_BBOXWALK_H
 #define QEL_CORE_BOUNDING_BBOXWALK_H
 
@@ -200,78 +203,82 @@ struct AnyGroupTest
 /// The number of bits set in a four-bit lane mask.
 constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-/// The children of a node some of which are unbounded: those go in
-/// untested and uncounted, in their place among the others.
-template <typename GroupTest>
-void QueueMixedChildren(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue, BBoxNode* const* children,
-                        const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
-{
-    for (std::uint32_t first = 0; first < n; first += 4, ++group)
-    {
-        const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
-        int unbounded = 0;
-        for (std::uint32_t k = 0; k < lanes; ++k)
-            if (children[first + k]->Infinite)
-                unbounded |= 1 << k;
-        float depths[4];
-        const int hits = test.Hits(ray, *group, depths) & ((1 << lanes) - 1) & ~unbounded;
-        counts.tests += lanes - kLanesSet[unbounded];
-        counts.hits += kLanesSet[hits];
-        for (int queued = hits | unbounded; queued != 0; queued &= queued - 1)
-        {
-            const int k = __builtin_ctz(unsigned(queued));
-            queue.Insert((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]),
-                         children[first + std::uint32_t(k)]);
-        }
-    }
-}
-
-/// The walk's loop with one kind of four-box test.
+/// The walk through a packed tree's search blocks with one kind of
+/// four-box test. The queue holds the targets of the groups; a leaf's
+/// target goes to `leaf(element, limit)`.
 template <typename GroupTest, typename Leaf>
-void WalkWith(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
-              BoxCounts& counts, double& limit, Leaf& leaf)
+void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
+                TraceThreadData* thread, double& limit, Leaf& leaf)
 {
     const GroupRay ray(info);
+    BoxCounts counts(thread);
     queue.Clear();
-    Enqueue(queue, root, root->BBox, info, counts);
+    const std::uintptr_t rootTarget = reinterpret_cast<std::uintptr_t>(root->Search);
+    if (root->Infinite)
+    {
+        queue.Push(kInfiniteDepth, rootTarget);
+    }
+    else
+    {
+        ++counts.tests;
+        float depth;
+        if (SlabHit(info, root->BBox, depth))
+        {
+            ++counts.hits;
+            queue.Push(depth, rootTarget);
+        }
+    }
 
     double depth;
-    const BBoxNode* node;
-    while (queue.RemoveMin(depth, node))
+    std::uintptr_t target;
+    while (queue.Pop(depth, target))
     {
         if (depth > limit)
             break;
-        const std::uint32_t n = node->Entries;
-        if (n == 0)
+        if ((target & BBoxChildGroup::kLeafTarget) != 0)
         {
-            leaf(node, limit);
+            leaf(reinterpret_cast<const void*>(target & ~BBoxChildGroup::kTargetBits), limit);
             continue;
         }
-        if (node->ChildBoxes == nullptr)
+        const BBoxSearchBlock* block = reinterpret_cast<const BBoxSearchBlock*>(target & ~BBoxChildGroup::kTargetBits);
+        const std::uint32_t n = block->Entries;
+        const BBoxChildGroup* group = block->Groups;
+        if (!block->InfiniteChild)
         {
-            EnqueueChildren(queue, node, info, counts);
+            counts.tests += n;
+            for (std::uint32_t first = 0; first < n; first += 4, ++group)
+            {
+                float depths[4];
+                int met = test.Hits(ray, *group, depths);
+                if (n - first < 4)
+                    met &= (1 << (n - first)) - 1;
+                counts.hits += kLanesSet[met];
+                while (met != 0)
+                {
+                    const int k = __builtin_ctz(unsigned(met));
+                    met &= met - 1;
+                    queue.Push(depths[k], group->Target[k]);
+                }
+            }
             continue;
         }
-        BBoxNode* const* children = node->Node.Children;
-        const BBoxChildGroup* group = node->ChildBoxes;
-        if (node->InfiniteChild)
-        {
-            QueueMixedChildren(test, ray, queue, children, group, n, counts);
-            continue;
-        }
-        counts.tests += n;
+        // Unbounded children go in untested and uncounted, in their place
+        // among the others.
         for (std::uint32_t first = 0; first < n; first += 4, ++group)
         {
+            const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
+            int unbounded = 0;
+            for (std::uint32_t k = 0; k < lanes; ++k)
+                if ((group->Target[k] & BBoxChildGroup::kInfiniteTarget) != 0)
+                    unbounded |= 1 << k;
             float depths[4];
-            int hits = test.Hits(ray, *group, depths);
-            if (n - first < 4)
-                hits &= (1 << (n - first)) - 1;
-            while (hits != 0)
+            const int met = test.Hits(ray, *group, depths) & ((1 << lanes) - 1) & ~unbounded;
+            counts.tests += lanes - kLanesSet[unbounded];
+            counts.hits += kLanesSet[met];
+            for (int queued = met | unbounded; queued != 0; queued &= queued - 1)
             {
-                const int k = __builtin_ctz(unsigned(hits));
-                hits &= hits - 1;
-                ++counts.hits;
-                queue.Insert(depths[k], children[first + std::uint32_t(k)]);
+                const int k = __builtin_ctz(unsigned(queued));
+                queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
             }
         }
     }
@@ -279,38 +286,12 @@ void WalkWith(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, con
 
 #endif
 
-/// Walks the tree nearest box first: takes the smallest queued entry until
-/// the queue is empty or the entry lies beyond `limit`; an inner node
-/// queues its children in order, a leaf goes to `leaf(node, limit)`, which
-/// may lower the limit.
+/// The walk through a tree as built, node by node with the one-box test.
 template <typename Leaf>
-void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread, double& limit,
-          Leaf&& leaf)
+void WalkNodes(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread,
+               double& limit, Leaf& leaf)
 {
     BoxCounts counts(thread);
-#if defined(__SSE2__)
-    if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
-        return WalkWith(AnyGroupTest{info}, queue, root, info, counts, limit, leaf);
-    switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
-    {
-    case 0:
-        return WalkWith(OctantGroupTest<false, false, false>(), queue, root, info, counts, limit, leaf);
-    case 1:
-        return WalkWith(OctantGroupTest<false, false, true>(), queue, root, info, counts, limit, leaf);
-    case 2:
-        return WalkWith(OctantGroupTest<false, true, false>(), queue, root, info, counts, limit, leaf);
-    case 3:
-        return WalkWith(OctantGroupTest<false, true, true>(), queue, root, info, counts, limit, leaf);
-    case 4:
-        return WalkWith(OctantGroupTest<true, false, false>(), queue, root, info, counts, limit, leaf);
-    case 5:
-        return WalkWith(OctantGroupTest<true, false, true>(), queue, root, info, counts, limit, leaf);
-    case 6:
-        return WalkWith(OctantGroupTest<true, true, false>(), queue, root, info, counts, limit, leaf);
-    default:
-        return WalkWith(OctantGroupTest<true, true, true>(), queue, root, info, counts, limit, leaf);
-    }
-#else
     queue.Clear();
     Enqueue(queue, root, root->BBox, info, counts);
     double depth;
@@ -322,9 +303,46 @@ void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, Trace
         if (node->Entries > 0)
             EnqueueChildren(queue, node, info, counts);
         else
-            leaf(node, limit);
+            leaf(node->Node.Element, limit);
+    }
+}
+
+/// Walks the tree nearest box first: takes the smallest queued entry until
+/// the queue is empty or the entry lies beyond `limit`; an inner node
+/// queues its children that the ray meets, in order, and a leaf goes to
+/// `leaf(element, limit)`, which may lower the limit. The element is the
+/// leaf's object or mesh element (the pointer in its Node).
+template <typename Leaf>
+void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread, double& limit,
+          Leaf&& leaf)
+{
+#if defined(__SSE2__)
+    if (root->Search != nullptr)
+    {
+        if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
+            return WalkBlocks(AnyGroupTest{info}, queue, root, info, thread, limit, leaf);
+        switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
+        {
+        case 0:
+            return WalkBlocks(OctantGroupTest<false, false, false>(), queue, root, info, thread, limit, leaf);
+        case 1:
+            return WalkBlocks(OctantGroupTest<false, false, true>(), queue, root, info, thread, limit, leaf);
+        case 2:
+            return WalkBlocks(OctantGroupTest<false, true, false>(), queue, root, info, thread, limit, leaf);
+        case 3:
+            return WalkBlocks(OctantGroupTest<false, true, true>(), queue, root, info, thread, limit, leaf);
+        case 4:
+            return WalkBlocks(OctantGroupTest<true, false, false>(), queue, root, info, thread, limit, leaf);
+        case 5:
+            return WalkBlocks(OctantGroupTest<true, false, true>(), queue, root, info, thread, limit, leaf);
+        case 6:
+            return WalkBlocks(OctantGroupTest<true, true, false>(), queue, root, info, thread, limit, leaf);
+        default:
+            return WalkBlocks(OctantGroupTest<true, true, true>(), queue, root, info, thread, limit, leaf);
+        }
     }
 #endif
+    WalkNodes(queue, root, info, thread, limit, leaf);
 }
 
 } // namespace bboxwalk

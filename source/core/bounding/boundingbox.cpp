@@ -28,6 +28,28 @@ inline float Upper(const BoundingBox& box, int axis)
     return box.Lower[axis] + box.Size[axis];
 }
 
+/// The storage of the search's blocks: a block takes one unit, a group of
+/// children kGroupUnits.
+struct alignas(16) SearchUnit
+{
+    unsigned char bytes[16];
+};
+constexpr std::size_t kGroupUnits = sizeof(BBoxChildGroup) / sizeof(SearchUnit);
+static_assert(sizeof(BBoxSearchBlock) == sizeof(SearchUnit), "a block takes one unit");
+static_assert(sizeof(BBoxChildGroup) % sizeof(SearchUnit) == 0, "groups take whole units");
+
+inline std::size_t GroupCount(std::uint32_t entries)
+{
+    return (std::size_t(entries) + 3) / 4;
+}
+
+inline std::uintptr_t Address(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+constexpr std::uintptr_t kTags = BBoxChildGroup::kTargetBits;
+
 inline double HalfSurfaceArea(double dx, double dy, double dz)
 {
     return dx * dy + dx * dz + dy * dz;
@@ -53,9 +75,7 @@ BBoxNode* New_BBox_Node(std::size_t children)
         throw std::bad_alloc();
     BBoxNode* node = new BBoxNode();
     node->Infinite = 0;
-    node->Packed = 0;
-    node->InfiniteChild = 0;
-    node->ChildBoxes = nullptr;
+    node->Search = nullptr;
     node->Entries = std::uint32_t(children);
     node->BBox = BoundingBox{BBoxVector3d(0.0f), BBoxVector3d(0.0f)};
     node->Node.Children = nullptr;
@@ -76,10 +96,9 @@ BBoxNode* New_BBox_Node(std::size_t children)
 
 void Free_BBox_Hierarchy(BBoxNode* node)
 {
-    // The root of a packed tree owns the block of every node's child
-    // groups, its own first.
-    if (node != nullptr && node->Packed)
-        delete[] node->ChildBoxes;
+    // The root of a packed tree owns the search's blocks, its own first.
+    if (node != nullptr && node->Search != nullptr)
+        delete[] reinterpret_cast<const SearchUnit*>(node->Search);
     std::vector<BBoxNode*> pending;
     if (node != nullptr)
         pending.push_back(node);
@@ -100,55 +119,70 @@ void Free_BBox_Hierarchy(BBoxNode* node)
 
 void Pack_BBox_Hierarchy(BBoxNode* root)
 {
-    if (root == nullptr || root->Packed || root->Entries == 0)
+    if (root == nullptr || root->Search != nullptr || root->Entries == 0)
         return;
 
-    // Depth first with an explicit stack (trees can be deep), each node's
-    // groups before those of its subtrees, the first child's subtree first.
-    std::vector<BBoxNode*> pending;
-    std::size_t groups = 0;
-    pending.push_back(root);
+    // The inner nodes depth first with an explicit stack (trees can be
+    // deep), each before its subtrees, the first child's subtree first.
+    std::vector<BBoxNode*> inner, pending{root};
+    std::size_t units = 0;
     while (!pending.empty())
     {
         BBoxNode* node = pending.back();
         pending.pop_back();
-        groups += (std::size_t(node->Entries) + 3) / 4;
+        inner.push_back(node);
+        units += 1 + kGroupUnits * GroupCount(node->Entries);
         for (std::uint32_t k = node->Entries; k-- > 0;)
         {
-            BBoxNode* child = node->Node.Children[k];
-            if (child == nullptr)
-                return; // not a tree the builders make: left as it is
+            const BBoxNode* child = node->Node.Children[k];
+            // Not a tree the builders make, or an element whose address
+            // leaves no room for the marks: left as it is.
+            if (child == nullptr || (child->Entries == 0 && (Address(child->Node.Element) & kTags) != 0))
+                return;
             if (child->Entries > 0)
-                pending.push_back(child);
+                pending.push_back(node->Node.Children[k]);
         }
     }
 
-    BBoxChildGroup* const boxes = new BBoxChildGroup[groups]();
-    BBoxChildGroup* next = boxes;
-    pending.push_back(root);
-    while (!pending.empty())
+    // Every inner node's block, in that order. Until the end each node's
+    // Search field points at its own block, for its parent's targets.
+    SearchUnit* const storage = new SearchUnit[units];
+    SearchUnit* next = storage;
+    for (BBoxNode* node : inner)
     {
-        BBoxNode* node = pending.back();
-        pending.pop_back();
-        node->ChildBoxes = next;
-        node->InfiniteChild = 0;
+        const std::size_t groups = GroupCount(node->Entries);
+        BBoxChildGroup* const first = new (next + 1) BBoxChildGroup();
+        for (std::size_t g = 1; g < groups; ++g)
+            new (next + 1 + g * kGroupUnits) BBoxChildGroup();
+        node->Search = new (next) BBoxSearchBlock{node->Entries, 0, first};
+        next += 1 + kGroupUnits * groups;
+    }
+    for (BBoxNode* node : inner)
+    {
+        BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
+        BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
         for (std::uint32_t k = 0; k < node->Entries; ++k)
         {
             const BBoxNode* child = node->Node.Children[k];
+            BBoxChildGroup& group = groups[k / 4];
             for (int a = 0; a < 3; ++a)
             {
-                next[k / 4].Lower[a][k % 4] = child->BBox.Lower[a];
-                next[k / 4].Size[a][k % 4] = child->BBox.Size[a];
+                group.Lower[a][k % 4] = child->BBox.Lower[a];
+                group.Size[a][k % 4] = child->BBox.Size[a];
             }
+            std::uintptr_t target = child->Entries > 0 ? Address(child->Search)
+                                                        : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
             if (child->Infinite)
-                node->InfiniteChild = 1;
+            {
+                target |= BBoxChildGroup::kInfiniteTarget;
+                block->InfiniteChild = 1;
+            }
+            group.Target[k % 4] = target;
         }
-        next += (std::size_t(node->Entries) + 3) / 4;
-        for (std::uint32_t k = node->Entries; k-- > 0;)
-            if (node->Node.Children[k]->Entries > 0)
-                pending.push_back(node->Node.Children[k]);
     }
-    root->Packed = 1;
+    for (BBoxNode* node : inner)
+        if (node != root)
+            node->Search = nullptr;
 }
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
@@ -448,9 +482,9 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     bool found = false;
     double limit = best.Depth;
     bboxwalk::Walk(queue, root, info, thread, limit,
-                   [&](const BBoxNode* leaf, double& depthLimit)
+                   [&](const void* element, double& depthLimit)
                    {
-                       const ObjectBase* object = leaf->Node.Object;
+                       const ObjectBase* object = static_cast<const ObjectBase*>(element);
                        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
                            return;
                        if (Nearer_Intersection_Prepared(best, object, ray, octant, info.origin, objectInverse,

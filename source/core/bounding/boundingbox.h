@@ -21,13 +21,32 @@
 namespace qel
 {
 
+struct BBoxSearchBlock;
+
 /// The boxes of four children of a node side by side, one axis after the
-/// other, so that the search tests four children at once. Lanes past the
-/// last child hold zeros.
+/// other, so that the search tests four children at once, and what each
+/// child leads to. Lanes past the last child hold zeros.
 struct alignas(16) BBoxChildGroup
 {
     float Lower[3][4]; ///< [axis][child]
     float Size[3][4];
+    /// An inner child's BBoxSearchBlock; a leaf's element (its object or
+    /// mesh element) with kLeafTarget set; kInfiniteTarget marks an
+    /// unbounded child.
+    std::uintptr_t Target[4];
+
+    static constexpr std::uintptr_t kLeafTarget = 1;
+    static constexpr std::uintptr_t kInfiniteTarget = 2;
+    static constexpr std::uintptr_t kTargetBits = 3;
+};
+
+/// The search's form of one inner node of a packed tree: its child count
+/// and its children's groups, which follow the block in memory.
+struct alignas(16) BBoxSearchBlock
+{
+    std::uint32_t Entries;
+    std::uint32_t InfiniteChild;  ///< some child is unbounded
+    const BBoxChildGroup* Groups; ///< Entries / 4 rounded up
 };
 
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
@@ -41,15 +60,11 @@ struct BBoxNode
         ObjectBase* Object;  ///< scene leaf: the object, not owned
         const void* Element; ///< mesh leaf: the mesh's own element
     } Node;
-    /// Inner node of a packed tree: its children's boxes in groups of four
-    /// (Entries / 4 rounded up); null otherwise.
-    const BBoxChildGroup* ChildBoxes;
+    /// Root of a packed tree: the search's blocks of all inner nodes, its
+    /// own first, in one allocation the root owns; null otherwise.
+    const BBoxSearchBlock* Search;
     std::uint32_t Entries; ///< number of children; 0 for a leaf
     std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
-    /// Set on the root of a tree that `Pack_BBox_Hierarchy` prepared: the
-    /// root owns one block of the child groups of all nodes, its own first.
-    std::uint8_t Packed;
-    std::uint8_t InfiniteChild; ///< packed tree: some child is unbounded
 };
 
 /// A ray prepared for box tests in single precision.
@@ -77,7 +92,22 @@ public:
     void Clear() { mCount = 0; }
     bool Empty() const { return mCount == 0; }
 
-    void Insert(double depth, const BBoxNode* node)
+    void Insert(double depth, const BBoxNode* node) { Push(depth, reinterpret_cast<std::uintptr_t>(node)); }
+
+    /// Takes the smallest entry; false when the queue is empty.
+    bool RemoveMin(double& depth, const BBoxNode*& node)
+    {
+        std::uintptr_t item;
+        if (!Pop(depth, item))
+            return false;
+        node = reinterpret_cast<const BBoxNode*>(item);
+        return true;
+    }
+
+    /// Insert and RemoveMin for any word the caller stands for a node: the
+    /// order in which entries come out depends on the depths and the order
+    /// of insertion alone.
+    void Push(double depth, std::uintptr_t item)
     {
         std::size_t n = ++mCount;
         if (n >= mHeap.size())
@@ -88,17 +118,16 @@ public:
             heap[n] = heap[n / 2];
             n /= 2;
         }
-        heap[n] = Entry{depth, node};
+        heap[n] = Entry{depth, item};
     }
 
-    /// Takes the smallest entry; false when the queue is empty.
-    bool RemoveMin(double& depth, const BBoxNode*& node)
+    bool Pop(double& depth, std::uintptr_t& item)
     {
         if (mCount == 0)
             return false;
         Entry* heap = mHeap.data();
         depth = heap[1].depth;
-        node = heap[1].node;
+        item = heap[1].item;
 
         const Entry moving = heap[mCount];
         const std::size_t size = --mCount; // entries 1 .. size
@@ -124,7 +153,7 @@ private:
     struct Entry
     {
         double depth;
-        const BBoxNode* node;
+        std::uintptr_t item;
     };
     std::vector<Entry> mHeap; ///< slots 0 .. mCount in use; always larger than mCount
     std::size_t mCount;

@@ -707,9 +707,9 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
     bool found = false;
     bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
-                   [&](const BBoxNode* leaf, double& depthLimit)
+                   [&](const void* element, double& depthLimit)
                    {
-                       const MeshTriangle* triangle = static_cast<const MeshTriangle*>(leaf->Node.Element);
+                       const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
                        double depth;
                        if (Intersect_Triangle(local, *triangle, depth) &&
                            Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
@@ -793,10 +793,10 @@ bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
     bool odd = false;
     double limit = std::numeric_limits<double>::infinity();
     bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
-                   [&](const BBoxNode* leaf, double&)
+                   [&](const void* element, double&)
                    {
                        double depth;
-                       if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(leaf->Node.Element), depth))
+                       if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(element), depth))
                            odd = !odd;
                    });
     return odd;

@@ -214,8 +214,8 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
     std::size_t finite, infinite, lights;
     qel::Build_Scene_BBox_Hierarchy(packed, objects, finite, infinite, lights);
     BBoxNode* built = BuildUnpacked(objects);
-    ASSERT_EQ(packed->Packed, 1);
-    ASSERT_EQ(built->Packed, 0);
+    ASSERT_NE(packed->Search, nullptr);
+    ASSERT_EQ(built->Search, nullptr);
     ExpectSameTree(packed, built);
 
     std::vector<qel::Ray> rays;
@@ -268,8 +268,7 @@ TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
 {
     BBoxNode* leaf = qel::New_BBox_Node(0);
     qel::Pack_BBox_Hierarchy(leaf);
-    EXPECT_EQ(leaf->Packed, 0);
-    EXPECT_EQ(leaf->ChildBoxes, nullptr);
+    EXPECT_EQ(leaf->Search, nullptr);
     qel::Free_BBox_Hierarchy(leaf);
 
     qel::ObjectList objects;
@@ -283,10 +282,10 @@ TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
     BBoxNode* root = nullptr;
     std::size_t finite, infinite, lights;
     qel::Build_Scene_BBox_Hierarchy(root, objects, finite, infinite, lights);
-    ASSERT_EQ(root->Packed, 1);
-    const qel::BBoxChildGroup* const groups = root->ChildBoxes;
+    ASSERT_NE(root->Search, nullptr);
+    const qel::BBoxSearchBlock* const blocks = root->Search;
     qel::Pack_BBox_Hierarchy(root);
-    EXPECT_EQ(root->ChildBoxes, groups) << "a packed tree is not packed again";
+    EXPECT_EQ(root->Search, blocks) << "a packed tree is not packed again";
     qel::Free_BBox_Hierarchy(root);
     qel::Free_BBox_Hierarchy(nullptr);
     qel::Free_Objects(objects);
