@@ -446,12 +446,13 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
 {
     for (int a = 0; a < 3; ++a)
     {
-        const double inverse = 1.0 / ray.Direction[a];
+        const double d = ray.Direction[a];
+        const float inverse = float(1.0 / d);
         origin[a] = float(ray.Origin[a]);
-        nonZero[a] = ray.Direction[a] != 0.0;
-        positive[a] = nonZero[a] && ray.Direction[a] > 0.0;
-        invDirection[a] = nonZero[a] ? float(inverse) : 0.0f;
-        objectInverse[a] = float(inverse);
+        nonZero[a] = d != 0.0;
+        positive[a] = d > 0.0; // implies non-zero
+        invDirection[a] = nonZero[a] ? inverse : 0.0f;
+        objectInverse[a] = inverse;
     }
 }
 

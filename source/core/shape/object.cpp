@@ -417,6 +417,30 @@ void PrepareBBoxRay(const Ray& ray, int& octant, BBoxVector3d& origin, BBoxVecto
     octant = BBoxOctant(inverseDirection);
 }
 
+inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object,
+                           const Ray& ray, double maxDepth, double bound, const RayObjectCondition* condition)
+{
+    // Hits at or beyond `bound` could only be taken to be refused by the
+    // comparison with it, and the conditions only look, so they are passed
+    // over at once: the hit found is the one the full selection takes.
+    const bool subsurface = ray.IsSubsurfaceRay();
+    std::size_t taken = stack.size();
+    for (std::size_t i = stack.size(); i-- > 0;)
+    {
+        const double depth = stack[i].Depth;
+        if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
+            (condition == nullptr || (*condition)(ray, object, depth)))
+        {
+            taken = i;
+            maxDepth = depth;
+        }
+    }
+    if (taken == stack.size())
+        return false;
+    result = stack[taken];
+    return true;
+}
+
 /// Empties a borrowed stack when the caller is done with it, also when an
 /// object's intersection routine throws.
 struct StackEmptier
@@ -445,7 +469,7 @@ bool NearestPrepared(Intersection* result, const ObjectBase* object, const Ray& 
     PooledIntersectionStack stack(thread->stackPool);
     if (!object->All_Intersections(ray, *stack, thread))
         return false;
-    return Take_Nearest_Hit(*result, *stack, object, ray, kMaxIsectDepth, kMaxIsectDepth, condition);
+    return TakeNearestHit(*result, *stack, object, ray, kMaxIsectDepth, kMaxIsectDepth, condition);
 }
 
 } // namespace
@@ -492,31 +516,13 @@ bool Nearer_Intersection_Prepared(Intersection& best, const ObjectBase* object, 
     const StackEmptier emptier{stack};
     if (!object->All_Intersections(ray, stack, thread))
         return false;
-    return Take_Nearest_Hit(best, stack, object, ray, kMaxIsectDepth, best.Depth, condition);
+    return TakeNearestHit(best, stack, object, ray, kMaxIsectDepth, best.Depth, condition);
 }
 
 bool Take_Nearest_Hit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object, const Ray& ray,
                       double maxDepth, double bound, const RayObjectCondition* condition)
 {
-    // Hits at or beyond `bound` could only be taken to be refused by the
-    // comparison with it, and the conditions only look, so they are passed
-    // over at once: the hit found is the one the full selection takes.
-    const bool subsurface = ray.IsSubsurfaceRay();
-    std::size_t taken = stack.size();
-    for (std::size_t i = stack.size(); i-- > 0;)
-    {
-        const double depth = stack[i].Depth;
-        if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
-            (condition == nullptr || (*condition)(ray, object, depth)))
-        {
-            taken = i;
-            maxDepth = depth;
-        }
-    }
-    if (taken == stack.size())
-        return false;
-    result = stack[taken];
-    return true;
+    return TakeNearestHit(result, stack, object, ray, maxDepth, bound, condition);
 }
 
 } // namespace qel
