@@ -200,6 +200,8 @@ struct AnyGroupTest
     }
 };
 
+static_assert(BBoxChildGroup::kInfiniteTarget == 2, "the lane mask of unbounded children shifts the mark");
+
 /// The number of bits set in a four-bit lane mask.
 constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
@@ -267,12 +269,15 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         for (std::uint32_t first = 0; first < n; first += 4, ++group)
         {
             const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
-            int unbounded = 0;
-            for (std::uint32_t k = 0; k < lanes; ++k)
-                if ((group->Target[k] & BBoxChildGroup::kInfiniteTarget) != 0)
-                    unbounded |= 1 << k;
+            // The lanes whose target carries the unbounded mark (empty lanes
+            // hold 0).
+            const int unbounded = int(((group->Target[0] & BBoxChildGroup::kInfiniteTarget) >> 1) |
+                                      (group->Target[1] & BBoxChildGroup::kInfiniteTarget) |
+                                      ((group->Target[2] & BBoxChildGroup::kInfiniteTarget) << 1) |
+                                      ((group->Target[3] & BBoxChildGroup::kInfiniteTarget) << 2));
+            const int all = (1 << lanes) - 1;
             float depths[4];
-            const int met = test.Hits(ray, *group, depths) & ((1 << lanes) - 1) & ~unbounded;
+            const int met = unbounded == all ? 0 : test.Hits(ray, *group, depths) & all & ~unbounded;
             counts.tests += lanes - kLanesSet[unbounded];
             counts.hits += kLanesSet[met];
             for (int queued = met | unbounded; queued != 0; queued &= queued - 1)
