@@ -1,6 +1,7 @@
 // Parsing, joining and comparing paths, and the two file queries.
 #include "base/path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -45,6 +46,26 @@ std::FILE* OpenFileForReading(const Path& path)
     return f;
 }
 
+// "Invalid path." followed by what was wrong with the text, which is shown
+// cut short (a path refused for its length is long).
+std::string InvalidPathText(const UCS2String& text)
+{
+    constexpr std::size_t kShown = 40;
+    const std::size_t zero = text.find(UCS2(0));
+    std::string shown = ConvertUCS2ToASCII(text.substr(0, std::min({kShown, zero, text.size()})));
+    if (text.size() > shown.size())
+        shown += "...";
+    std::string reason;
+    if (text.size() > kMaxPlatformPathLength)
+        reason = " is " + std::to_string(text.size()) + " characters long; a path has at most " +
+                 std::to_string(kMaxPlatformPathLength) + ".";
+    else if (zero != UCS2String::npos)
+        reason = " holds a zero character.";
+    else
+        reason = " is not a path.";
+    return "Invalid path. '" + shown + "'" + reason;
+}
+
 } // namespace
 
 Path::Path() = default;
@@ -74,7 +95,7 @@ Path::Path(const Path& first, const Path& second)
 void Path::ParsePathString(const UCS2String& text)
 {
     if (!ParsePlatformPathString(text, mVolume, mFolders, mFile))
-        throw QEL_EXCEPTION("qel_base::Path::ParsePathString", std::string("Invalid path."));
+        throw QEL_EXCEPTION("qel_base::Path::ParsePathString", InvalidPathText(text));
 }
 
 UCS2String Path::GetLastFolder() const

@@ -30,7 +30,8 @@ public:
     Path(const Path& first, const Path& second);
 
     /// Replaces all three parts by those of `text`; throws qel_base::Exception
-    /// "Invalid path." (no code) when the platform syntax refuses it.
+    /// "Invalid path." (no code), followed by the start of the text and what
+    /// is wrong with it, when the platform syntax refuses it.
     void ParsePathString(const UCS2String& text);
 
     bool HasVolume() const { return !mVolume.empty(); }

@@ -269,6 +269,30 @@ TEST_F(Console, StartupErrorsExitWithOne)
     }
 }
 
+TEST_F(Console, AFailedStartSaysWhatWasWrongAndNothingVaguerAfterIt)
+{
+    dir.write("scene.qel", kScene);
+    const std::string longName(1100, 'a');
+    const struct
+    {
+        std::string option;
+        std::string reason;
+    } rows[] = {
+        {"+O" + longName + ".png",
+         "Invalid path. '" + longName.substr(0, 40) + "...' is 1104 characters long; a path has at most 1039."},
+        {"+O/nonexistent-qel/x.png", "IO Restrictions prohibit write access to '/nonexistent-qel/x.png'"},
+    };
+    for (const auto& row : rows)
+    {
+        const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", row.option});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        // the reason is the last thing printed: no code text after it
+        const std::string ending = row.reason + "\r\n";
+        ASSERT_GE(run.output.size(), ending.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
+    }
+}
+
 TEST_F(Console, TheReasonForAStartupFailureIsPrintedNextToIt)
 {
     // The credits are queued at start-up, the reason for the failure a moment
