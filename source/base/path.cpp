@@ -1,9 +1,11 @@
-// Parsing, joining and comparing paths, and the two file queries.
+// Parsing, joining and comparing paths, and the file queries.
 #include "base/path.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 
 #include "base/exception.h"
@@ -143,6 +145,30 @@ std::int64_t Path::FileSize() const
         size = ::ftello(f);
     std::fclose(f);
     return size;
+}
+
+std::string Path::ReadFailure() const
+{
+    const std::string name = ConvertUCS2ToASCII(ToUCS2String());
+    if (name.empty())
+        return std::string();
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0)
+    {
+        // A folder on the way that may not be searched hides the file: it
+        // cannot be read, whether or not it is there.
+        const int error = errno;
+        return error == EACCES ? std::generic_category().message(error) : std::string();
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::string();
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f != nullptr)
+    {
+        std::fclose(f);
+        return std::string();
+    }
+    return std::generic_category().message(errno);
 }
 
 UCS2String FileNameWithoutExtension(const Path& path)

@@ -23,6 +23,7 @@
 extern char** environ;
 
 #include "support/test_support.h"
+#include "support/unreadable.h"
 
 #ifndef QEL_CONSOLE_EXE
 #error "QEL_CONSOLE_EXE must name the built qelconsole64"
@@ -42,6 +43,9 @@ const char kScene[] = "#version 3.7;\n"
                       "sphere { <0, 0.5, 0>, 1 }\n"
                       "box { <-3, -1, 1>, <-2, 0, 2> }\n"
                       "difference { sphere { <2, 0.5, 0>, 1 } box { <1.5, 0, -2>, <3, 2, 0> } }\n";
+
+/// The exit code of a child that could not give up reading every file.
+constexpr int kCannotDropReadOverride = 125;
 
 struct RunResult
 {
@@ -66,8 +70,10 @@ class Process
 public:
     /// Runs the program in `folder` with standard error and output going to
     /// the log file; `include` is the value of QELINC, none when empty.
+    /// `noReadOverride`: the program cannot read files whose permissions
+    /// forbid it, even when the tests run as root.
     Process(const std::string& folder, const std::vector<std::string>& args, const std::string& logName,
-            const std::string& include = std::string())
+            const std::string& include = std::string(), bool noReadOverride = false)
         : mLog(logName)
     {
         // everything the child needs is made before the fork
@@ -98,6 +104,8 @@ public:
             const int in = open("/dev/null", O_RDONLY);
             if (chdir(folder.c_str()) != 0 || out < 0 || in < 0)
                 _exit(126);
+            if (noReadOverride && !qeltest::DropReadOverrideForExec())
+                _exit(kCannotDropReadOverride);
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
@@ -335,6 +343,17 @@ TEST_F(Console, MissingSceneFailsTheRender)
     const RunResult run = Render({"+Imissing.qel", "+W8", "+H8"});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_TRUE(Contains(run, "Cannot find file 'missing.qel'"));
+}
+
+TEST_F(Console, AnUnreadableSceneSaysItCannotBeRead)
+{
+    ASSERT_EQ(chmod(dir.write("locked.qel", kScene).c_str(), 0), 0);
+    const RunResult run = Process(dir.path(), {"+Ilocked.qel", "+W8", "+H8"}, dir.file("log.txt"), "", true).Wait();
+    if (run.exitCode == kCannotDropReadOverride)
+        GTEST_SKIP() << "cannot make a file unreadable here";
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run, "Cannot read file 'locked.qel': Permission denied."));
+    EXPECT_FALSE(run.Has("Cannot find file")) << run.output;
 }
 
 TEST_F(Console, ThreadCountDoesNotChangeImage)
