@@ -449,6 +449,21 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
     }
 }
 
+TEST_F(Console, AStateFileThatCannotBeContinuedFailsTheRenderAndSaysSoOnce)
+{
+    dir.write("scene.qel", kScene);
+    const std::string garbage(2000, '\x13');
+    dir.write("bad.qel-state", garbage);
+    const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", "+Obad.png", "+C"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const std::string text = "Render state file header appears to be invalid.";
+    const std::size_t first = run.output.find(text);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(text, first + 1), std::string::npos) << "told twice:\n" << run.output;
+    EXPECT_TRUE(Contains(run, "Render failed"));
+    EXPECT_EQ(qeltest::ReadFile(dir.file("bad.qel-state")), garbage) << "the state file stays";
+}
+
 TEST_F(Console, WriteOutsideAllowedFoldersIsRefused)
 {
     qeltest::TempDir other;
