@@ -986,8 +986,8 @@ int ProcessOptions::ParseIniFile(const char* name, QELMS_Object& object)
         if (file.empty())
         {
             if (!wordBefore.empty())
-                ParseError("Cannot use section '[%s]' of INI file '%s': the section must follow the file name "
-                           "without a blank, as in '%s[%s]'.",
+                ParseError("Cannot use INI section '[%s]' given apart from '%s': a section must follow its "
+                           "file name without a blank, as in '%s[%s]'.",
                            section.c_str(), wordBefore.c_str(), wordBefore.c_str(), section.c_str());
             else
                 ParseError("Cannot use INI section '[%s]': no INI file name comes before it, as in "

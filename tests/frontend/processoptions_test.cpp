@@ -180,10 +180,10 @@ TEST_F(ProcessOptionsTest, SectionApartFromItsFileNamesBoth)
         const char* message;
     };
     const Case cases[] = {
-        {"test.ini [big]", "Cannot use section '[big]' of INI file 'test.ini': the section must follow the file "
-                           "name without a blank, as in 'test.ini[big]'."},
-        {"\"test.ini\" [big]", "Cannot use section '[big]' of INI file 'test.ini': the section must follow the "
-                               "file name without a blank, as in 'test.ini[big]'."},
+        {"test.ini [big]", "Cannot use INI section '[big]' given apart from 'test.ini': a section must follow "
+                           "its file name without a blank, as in 'test.ini[big]'."},
+        {"\"test.ini\" [big]", "Cannot use INI section '[big]' given apart from 'test.ini': a section must "
+                               "follow its file name without a blank, as in 'test.ini[big]'."},
         // nothing right before it: no file to name
         {"+W10 [big]", "Cannot use INI section '[big]': no INI file name comes before it, as in 'file.ini[big]'."},
         {"[big]", "Cannot use INI section '[big]': no INI file name comes before it, as in 'file.ini[big]'."},
