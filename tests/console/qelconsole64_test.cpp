@@ -388,6 +388,42 @@ TEST_F(Console, ThreadCountDoesNotChangeImage)
     EXPECT_TRUE(a == PpmPixels(dir.file("four.ppm")));
 }
 
+TEST_F(Console, ImageDoesNotDependOnWhichPixelsWereTracedBefore)
+{
+    // A small bumped sphere: near its shadow line the shadow rays leave
+    // through the sphere itself after less than the shadow tolerance, so
+    // its pixels there show whether a render thread's earlier shadow tests
+    // leak into later pixels. Other block sizes and steps trace the pixels
+    // in other orders on one thread; more threads share the blocks out.
+    dir.write("bump.qel", "#version 3.7;\n"
+                          "global_settings { assumed_gamma 1 }\n"
+                          "camera { location <0, 0, -0.009> look_at 0 }\n"
+                          "light_source { <-3, 6, -4> color rgb 1 }\n"
+                          "sphere { 0, 0.003 pigment { rgb 0.8 } normal { bumps 0.6 scale 0.0003 }\n"
+                          "         finish { specular 0.6 } }\n");
+    const std::vector<std::string> common = {"+Ibump.qel", "+W64", "+H48", "-D", "+FP"};
+    auto render = [&](const std::vector<std::string>& order, const std::string& name)
+    {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), order.begin(), order.end());
+        args.push_back("+O" + name);
+        const RunResult run = Render(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return PpmPixels(dir.file(name + ".ppm"));
+    };
+    const std::string reference = render({"+WT1"}, "reference");
+    ASSERT_FALSE(reference.empty());
+    const std::vector<std::vector<std::string>> orders = {
+        {"+WT1", "+BS13"}, {"+WT1", "+RS7"}, {"+WT1", "+BS5", "+RS3"}, {"+WT4"}, {"+WT8", "+BS8"}};
+    for (const std::vector<std::string>& order : orders)
+    {
+        std::string what;
+        for (const std::string& option : order)
+            what += option + " ";
+        EXPECT_TRUE(render(order, "other") == reference) << what;
+    }
+}
+
 TEST_F(Console, WritesEveryOutputType)
 {
     dir.write("scene.qel", kScene);
