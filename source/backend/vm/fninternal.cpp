@@ -394,7 +394,7 @@ inline void HexCell(const double* P, double& X, double& Y)
     }
 }
 
-constexpr double kPiOver6 = 0.5235987755982988;
+constexpr double kPiOver6 = kPi / 6.0;
 const double kSinPiOver3 = std::sin(kPi / 3.0);
 const double kCosPiOver3 = std::cos(kPi / 3.0);
 

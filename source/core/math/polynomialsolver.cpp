@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/exception.h"
+#include "core/math/constants.h"
 #include "core/support/statistics.h"
 
 namespace qel
@@ -369,8 +370,8 @@ int Cubic_Roots(const double* x, double* y)
         const double theta = std::acos(ratio) / 3.0;
         const double s = std::sqrt(std::max(Q, 0.0)) * -2.0;
         y[0] = std::cos(theta) * s - an;
-        y[1] = std::cos(theta + 2.0943951023931957) * s - an;
-        y[2] = std::cos(theta + 4.188790204786391) * s - an;
+        y[1] = std::cos(theta + kTwoThirdsPi) * s - an;
+        y[2] = std::cos(theta + kFourThirdsPi) * s - an;
         return 3;
     }
 
