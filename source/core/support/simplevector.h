@@ -144,12 +144,14 @@ public:
     }
 
 private:
-    // A variant member is constructed only where the code puts an element.
+    // The end pointer first, beside what its owner keeps before the vector
+    // (a ray's origin and direction); a variant member is constructed only
+    // where the code puts an element.
+    T* mEnd;
     union
     {
         T mItems[N];
     };
-    T* mEnd;
 
     T* Limit() { return mItems + N; }
 
