@@ -8,8 +8,12 @@
 #include "core/bounding/boundingbox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -32,12 +36,74 @@ inline double HalfSurfaceArea(double dx, double dy, double dz)
     return dx * dy + dx * dz + dy * dz;
 }
 
-/// Sort key of a node: twice the centre of its box on the axis, compared in
-/// single precision. NaN boxes sort last, so the order stays strict.
-inline float CentreKey(const BBoxNode* node, int axis)
+/// Sort key of a box: twice its centre on the axis, compared in single
+/// precision. NaN boxes sort last, so the order stays strict.
+inline float CentreKey(const BoundingBox& box, int axis)
 {
-    const float key = float(2.0 * double(node->BBox.Lower[axis]) + double(node->BBox.Size[axis]));
+    const float key = float(2.0 * double(box.Lower[axis]) + double(box.Size[axis]));
     return std::isnan(key) ? std::numeric_limits<float>::infinity() : key;
+}
+
+/// The enclosure of boxes added one at a time, for the area tables. The
+/// boxes are added in range order, which matters only for NaN corners.
+struct Enclosure
+{
+    BBoxVector3d lo{std::numeric_limits<float>::max()};
+    BBoxVector3d hi{-std::numeric_limits<float>::max()};
+
+    void Add(const BoundingBox& b)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], b.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(b, a));
+        }
+    }
+    double HalfArea() const
+    {
+        return HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+    }
+};
+
+/// The axis of largest extent of boxes [first, last) (boxAt(i) gives box
+/// i); ties keep the earlier axis, an empty range answers x.
+template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first, std::size_t last)
+{
+    if (first >= last)
+        return 0;
+    Enclosure range;
+    for (std::size_t i = first; i < last; ++i)
+        range.Add(boxAt(i));
+    int axis = 0;
+    float extent = range.hi[0] - range.lo[0];
+    for (int a = 1; a < 3; ++a)
+    {
+        if (range.hi[a] - range.lo[a] > extent)
+        {
+            extent = range.hi[a] - range.lo[a];
+            axis = a;
+        }
+    }
+    return axis;
+}
+
+/// The box enclosing boxes [first, last); an empty range gives Lower 2e10
+/// and Size -4e10.
+template <typename BoxAt>
+void EncloseRange(BoundingBox& box, const BoxAt& boxAt, std::size_t first, std::size_t last)
+{
+    BBoxVector3d lo(kBoundHuge), hi(-kBoundHuge);
+    for (std::size_t i = first; i < last; ++i)
+    {
+        const BoundingBox& b = boxAt(i);
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], b.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(b, a));
+        }
+    }
+    box.Lower = lo;
+    box.Size = hi - lo;
 }
 
 } // namespace
@@ -89,136 +155,288 @@ void Free_BBox_Hierarchy(BBoxNode* node)
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
 {
-    BBoxVector3d lo(kBoundHuge), hi(-kBoundHuge);
-    for (std::size_t i = first; i < last; ++i)
-    {
-        const BoundingBox& b = nodes[i]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-    }
-    box.Lower = lo;
-    box.Size = hi - lo;
+    EncloseRange(box, [&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
 }
 
 int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
 {
-    if (first >= last)
-        return 0;
-    BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
-    for (std::size_t i = first; i < last; ++i)
-    {
-        const BoundingBox& b = nodes[i]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-    }
-    int axis = 0;
-    float extent = hi[0] - lo[0];
-    for (int a = 1; a < 3; ++a)
-    {
-        if (hi[a] - lo[a] > extent)
-        {
-            extent = hi[a] - lo[a];
-            axis = a;
-        }
-    }
-    return axis;
+    return SplitAxisOf([&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
 }
 
 void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std::size_t to, std::vector<double>& areas)
 {
     const std::size_t count = (from <= to ? to - from : from - to) + 1;
     areas.resize(count);
-    BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    Enclosure enclosure;
     for (std::size_t k = 0; k < count; ++k)
     {
-        const BoundingBox& b = nodes[from <= to ? from + k : from - k]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-        areas[k] = HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+        enclosure.Add(nodes[from <= to ? from + k : from - k]->BBox);
+        areas[k] = enclosure.HalfArea();
     }
 }
 
-bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
+namespace
 {
-    // Ranges still to do, nearest-first in the order the split produces them
-    // (the left part before the right part).
-    std::vector<std::pair<std::size_t, std::size_t>> pending;
-    pending.emplace_back(first, last);
-    std::vector<double> left, right;
-    bool splitTop = false;
-    bool isTop = true;
 
-    while (!pending.empty())
+/// One build pass over nodes [first, last). Every range is handled as the
+/// cost-driven definition says: its axis, its sort by centre, its area
+/// tables and its split or its node. Each range is sorted as (centre key,
+/// index) pairs by the same sort as ever, so equal centres end in the same
+/// order; the independent halves of large splits run on further threads.
+///
+/// The ranges made into nodes are disjoint and cover the pass, and the
+/// depth-first order (left part first) that defines the order of the new
+/// nodes is the order of their first slots. So each new node is kept at its
+/// range's first slot, whichever thread made it, and reading the slots in
+/// order gives the nodes in the defined order for any number of threads.
+class SplitPass
+{
+public:
+    SplitPass(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last, unsigned threads)
+        : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
-        const std::size_t lo = pending.back().first;
-        const std::size_t hi = pending.back().second;
-        pending.pop_back();
-        const bool top = isTop;
-        isTop = false;
-        if (hi <= lo)
-            continue;
+        mSlots.resize(mCount);
+        mAreas.resize(mCount);
+        for (std::size_t i = 0; i < mCount; ++i)
+            mSlots[i] = Slot{0.0f, std::uint32_t(i)};
+    }
+
+    ~SplitPass()
+    {
+        // Nodes not handed over (the pass failed): their children stay with
+        // the caller's array.
+        for (std::size_t i = 0; i < mCount; ++i)
+        {
+            if (IsMade(i))
+            {
+                BBoxNode* node = mAreas[i].made;
+                delete[] node->Node.Children;
+                delete node;
+            }
+        }
+    }
+
+    SplitPass(const SplitPass&) = delete;
+    SplitPass& operator=(const SplitPass&) = delete;
+
+    /// Runs the pass; true when the whole range became one node (or was
+    /// empty).
+    bool Run()
+    {
+        if (mCount == 0)
+            return true;
+        const std::size_t split = Step(0, mCount);
+        if (split == 0)
+            return true;
+        Work(0, split, mCount);
+        if (mError)
+            std::rethrow_exception(mError);
+        return false;
+    }
+
+    /// Appends the new nodes to `nodes` in their defined order; the last one
+    /// becomes the root.
+    void HandOver(std::vector<BBoxNode*>& nodes, BBoxNode*& root)
+    {
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < mCount; ++i)
+            made += IsMade(i) ? 1 : 0;
+        nodes.reserve(nodes.size() + made);
+        for (std::size_t i = 0; i < mCount; ++i)
+        {
+            if (IsMade(i))
+            {
+                root = mAreas[i].made;
+                nodes.push_back(root);
+                mSlots[i].key = 0.0f;
+            }
+        }
+    }
+
+private:
+    /// A place in the pass: while its range is worked on, the centre key
+    /// and the pass index of the node it holds.
+    struct Slot
+    {
+        float key;
+        std::uint32_t index;
+    };
+    /// Per slot: the area of the enclosure of the slot and every later slot
+    /// of its range while the range is split; once a range is made into a
+    /// node, that node, at the range's first slot.
+    union AreaOrNode
+    {
+        double area;
+        BBoxNode* made;
+    };
+
+    /// Ranges at least this long fork their right part to a free thread.
+    static constexpr std::size_t kForkLength = 4096;
+
+    const BoundingBox& Box(std::size_t slot) const { return mInput[mSlots[slot].index]->BBox; }
+
+    /// A slot whose range was made into a node carries a NaN key, which no
+    /// centre key is.
+    bool IsMade(std::size_t slot) const { return std::isnan(mSlots[slot].key); }
+
+    /// One range: sorts it and either answers where it splits, or makes its
+    /// node and answers 0.
+    std::size_t Step(std::size_t lo, std::size_t hi)
+    {
         const std::size_t len = hi - lo;
+        const int axis = SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
+        for (std::size_t i = lo; i < hi; ++i)
+            mSlots[i].key = CentreKey(Box(i), axis);
+        std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
+                  [](const Slot& a, const Slot& b) { return a.key < b.key; });
 
-        const int axis = Choose_Split_Axis(nodes, lo, hi);
-        std::sort(nodes.begin() + std::ptrdiff_t(lo), nodes.begin() + std::ptrdiff_t(hi),
-                  [axis](const BBoxNode* a, const BBoxNode* b) { return CentreKey(a, axis) < CentreKey(b, axis); });
-
-        // left[k]: nodes lo .. lo + k; right[k]: nodes lo + k .. hi - 1.
-        Fill_Area_Table(nodes, lo, hi - 1, left);
-        Fill_Area_Table(nodes, hi - 1, lo, right);
-        auto rightArea = [&](std::size_t k) { return right[len - 1 - k]; };
-
-        double bestCost = (double(len) - 3.0) * rightArea(0);
+        // The right areas, then the left ones while the costs are formed.
+        Enclosure right;
+        for (std::size_t i = hi; i-- > lo;)
+        {
+            right.Add(Box(i));
+            mAreas[i].area = right.HalfArea();
+        }
+        double bestCost = (double(len) - 3.0) * mAreas[lo].area;
         std::size_t bestSplit = len; // none
+        Enclosure left;
         for (std::size_t k = 0; k + 1 < len; ++k)
         {
-            const double cost = double(k + 1) * left[k] + double(len - k - 1) * rightArea(k + 1);
+            left.Add(Box(lo + k));
+            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * mAreas[lo + k + 1].area;
             if (cost < bestCost)
             {
                 bestCost = cost;
                 bestSplit = k;
             }
         }
-
         if (len > 4 && bestSplit < len)
-        {
-            if (top)
-                splitTop = true;
-            pending.emplace_back(lo + bestSplit + 1, hi);
-            pending.emplace_back(lo, lo + bestSplit + 1);
-            continue;
-        }
+            return lo + bestSplit + 1;
 
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
-            node->Node.Children[i] = nodes[lo + i];
-        Enclose_BBox_Range(node->BBox, nodes, lo, hi);
+            node->Node.Children[i] = mInput[mSlots[lo + i].index];
+        EncloseRange(node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
+        mAreas[lo].made = node;
+        mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
+        return 0;
+    }
+
+    /// Works through [lo, split) and [split, hi) and everything below them,
+    /// handing large right parts to free threads; returns once all of it is
+    /// done. A failure is kept for Run and stops the other workers.
+    void Work(std::size_t lo, std::size_t split, std::size_t hi)
+    {
+        std::vector<std::thread> helpers;
         try
         {
-            nodes.push_back(node);
+            std::vector<std::pair<std::size_t, std::size_t>> pending;
+            Push(pending, helpers, lo, split, hi);
+            while (!pending.empty() && !mFailed.load(std::memory_order_relaxed))
+            {
+                const std::size_t a = pending.back().first;
+                const std::size_t b = pending.back().second;
+                pending.pop_back();
+                const std::size_t at = Step(a, b);
+                if (at != 0)
+                    Push(pending, helpers, a, at, b);
+            }
         }
         catch (...)
         {
-            delete[] node->Node.Children;
-            delete node;
-            throw;
+            Fail(std::current_exception());
         }
-        root = node;
+        for (std::thread& helper : helpers)
+            helper.join();
     }
-    return !splitTop;
+
+    /// Queues both parts of a split, the left one to be done first; a large
+    /// right part goes to a new thread when one is free.
+    void Push(std::vector<std::pair<std::size_t, std::size_t>>& pending, std::vector<std::thread>& helpers,
+              std::size_t lo, std::size_t split, std::size_t hi)
+    {
+        if (split - lo >= kForkLength && hi - split >= kForkLength && TakeHelper())
+        {
+            try
+            {
+                helpers.reserve(helpers.size() + 1);
+                helpers.emplace_back(
+                    [this, split, hi]
+                    {
+                        try
+                        {
+                            const std::size_t at = Step(split, hi);
+                            if (at != 0)
+                                Work(split, at, hi);
+                        }
+                        catch (...)
+                        {
+                            Fail(std::current_exception());
+                        }
+                        mHelpers.fetch_sub(1);
+                    });
+            }
+            catch (...)
+            {
+                // No thread to be had: this one does the part.
+                mHelpers.fetch_sub(1);
+                pending.emplace_back(split, hi);
+            }
+        }
+        else
+            pending.emplace_back(split, hi);
+        pending.emplace_back(lo, split);
+    }
+
+    bool TakeHelper()
+    {
+        unsigned running = mHelpers.load();
+        while (running + 1 < mThreads)
+            if (mHelpers.compare_exchange_weak(running, running + 1))
+                return true;
+        return false;
+    }
+
+    void Fail(std::exception_ptr error)
+    {
+        const std::lock_guard<std::mutex> lock(mErrorMutex);
+        if (!mError)
+            mError = error;
+        mFailed.store(true);
+    }
+
+    BBoxNode* const* mInput;
+    const std::size_t mCount;
+    const unsigned mThreads;
+    std::vector<Slot> mSlots;
+    std::vector<AreaOrNode> mAreas;
+    std::atomic<unsigned> mHelpers{0};
+    std::atomic<bool> mFailed{false};
+    std::mutex mErrorMutex;
+    std::exception_ptr mError;
+};
+
+unsigned BuildThreads(unsigned threads)
+{
+    if (threads != 0)
+        return threads;
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine != 0 ? machine : 1;
+}
+
+} // namespace
+
+bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last,
+                      unsigned threads)
+{
+    SplitPass pass(nodes, first, last, BuildThreads(threads));
+    const bool done = pass.Run();
+    pass.HandOver(nodes, root);
+    return done;
 }
 
 void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<BBoxNode*>& nodes,
-                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite)
+                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite, unsigned threads)
 {
     if (finiteCount > 0)
     {
@@ -229,7 +447,7 @@ void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<
             // Each pass groups the nodes the previous pass made, until one
             // node holds the whole remaining range.
             const std::size_t before = nodes.size();
-            if (Split_BBox_Range(root, nodes, first, last))
+            if (Split_BBox_Range(root, nodes, first, last, threads))
                 break;
             first = before;
             last = nodes.size();
@@ -264,7 +482,7 @@ void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<
 }
 
 void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
-                                std::size_t& infiniteCount, std::size_t& lightCount)
+                                std::size_t& infiniteCount, std::size_t& lightCount, unsigned threads)
 {
     finiteCount = 0;
     infiniteCount = 0;
@@ -316,7 +534,7 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
                 nodes.push_back(leaf);
             }
         }
-        Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite);
+        Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
     catch (...)
     {
