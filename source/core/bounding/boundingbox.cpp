@@ -196,9 +196,13 @@ public:
         : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
         mSlots.resize(mCount);
+        mBoxes.resize(mCount);
         mAreas.resize(mCount);
         for (std::size_t i = 0; i < mCount; ++i)
+        {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
+            mBoxes[i] = mInput[i]->BBox;
+        }
     }
 
     ~SplitPass()
@@ -273,7 +277,9 @@ private:
     /// Ranges at least this long fork their right part to a free thread.
     static constexpr std::size_t kForkLength = 4096;
 
-    const BoundingBox& Box(std::size_t slot) const { return mInput[mSlots[slot].index]->BBox; }
+    /// The box of the node at a slot, kept in slot order so that the passes
+    /// over a range read memory in sequence.
+    const BoundingBox& Box(std::size_t slot) const { return mBoxes[slot]; }
 
     /// A slot whose range was made into a node carries a NaN key, which no
     /// centre key is.
@@ -289,6 +295,8 @@ private:
             mSlots[i].key = CentreKey(Box(i), axis);
         std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
                   [](const Slot& a, const Slot& b) { return a.key < b.key; });
+        for (std::size_t i = lo; i < hi; ++i)
+            mBoxes[i] = mInput[mSlots[i].index]->BBox;
 
         // The right areas, then the left ones while the costs are formed.
         Enclosure right;
@@ -409,6 +417,7 @@ private:
     const std::size_t mCount;
     const unsigned mThreads;
     std::vector<Slot> mSlots;
+    std::vector<BoundingBox> mBoxes;
     std::vector<AreaOrNode> mAreas;
     std::atomic<unsigned> mHelpers{0};
     std::atomic<bool> mFailed{false};
