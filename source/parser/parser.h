@@ -1048,6 +1048,15 @@ private:
     void Read_String_Literal(int column);
     void Skip_Block_Comment();
     void Read_Symbol(int column);
+    /// Fast steps of Read_Number and Read_Symbol: take the characters of the
+    /// token that lie in the stream's buffer (a number's from `state` on,
+    /// which they advance) and answer true when the token ended at a
+    /// character left unread; false leaves the next character to the
+    /// character-by-character reading.
+    bool Scan_Number_Run(int& state);
+    bool Scan_Symbol_Run();
+    /// After "//": the rest of the line, its line end included.
+    void Skip_Line_Comment();
     void Read_Local_Name();
     bool Peek_Left_Square();
     bool Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField, ArrayRecord** elementArray = nullptr);

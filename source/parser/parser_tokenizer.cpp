@@ -8,8 +8,11 @@
 // the scene file.
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "base/safemath.h"
 
@@ -33,9 +36,104 @@ inline bool IsDigit(int c)
     return c >= '0' && c <= '9';
 }
 
+inline bool IsSymbolStart(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 inline bool IsSymbolChar(int c)
 {
-    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return IsDigit(c) || IsSymbolStart(c);
+}
+
+/// White space other than a line end, which needs the stream's folding.
+inline bool IsBlank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+inline bool IsLineEnd(int c)
+{
+    return c == '\n' || c == '\r';
+}
+
+/// 10^0 .. 10^22, every one exact in a double.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// The value of a number's text as the token reader stores it (a digit
+/// first, then digits, at most one period and an exponent whose digits may
+/// be missing, which leaves the exponent out), correctly rounded to the
+/// nearest double. Numbers of at most 19 significant digits whose value is
+/// digits times or over an exact power of ten take one exactly rounded
+/// operation; the rest go through the library's conversion.
+double Decimal_Value(const char* text, std::size_t length)
+{
+    std::size_t i = 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0;         // significant digits taken into the mantissa
+    bool exact = true;      // the mantissa holds every significant digit
+    std::int64_t scale = 0; // the power of ten of the mantissa's last digit
+    bool seenSignificant = false;
+    for (; i < length && IsDigit(text[i]); ++i)
+    {
+        if (text[i] == '0' && !seenSignificant)
+            continue;
+        seenSignificant = true;
+        if (digits < 19)
+        {
+            mantissa = mantissa * 10 + std::uint64_t(text[i] - '0');
+            ++digits;
+        }
+        else
+        {
+            exact = exact && text[i] == '0';
+            ++scale;
+        }
+    }
+    if (i < length && text[i] == '.')
+    {
+        for (++i; i < length && IsDigit(text[i]); ++i)
+        {
+            if (text[i] == '0' && !seenSignificant)
+            {
+                --scale;
+                continue;
+            }
+            seenSignificant = true;
+            if (digits < 19)
+            {
+                mantissa = mantissa * 10 + std::uint64_t(text[i] - '0');
+                ++digits;
+                --scale;
+            }
+            else
+                exact = exact && text[i] == '0';
+        }
+    }
+    std::int64_t exponent = 0;
+    if (i + 1 < length && (text[i] == 'e' || text[i] == 'E'))
+    {
+        std::size_t j = i + 1;
+        const bool negative = text[j] == '-';
+        if (text[j] == '+' || text[j] == '-')
+            ++j;
+        for (; j < length && IsDigit(text[j]); ++j)
+            exponent = std::min<std::int64_t>(exponent * 10 + (text[j] - '0'), 100000000);
+        if (negative)
+            exponent = -exponent;
+    }
+    if (mantissa == 0 && exact)
+        return 0.0;
+
+    const std::int64_t power = scale + exponent;
+    if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
+        return power >= 0 ? double(mantissa) * kExactPowersOfTen[power] : double(mantissa) / kExactPowersOfTen[-power];
+
+    // Beyond the range of doubles the value stays 0.
+    double value = 0.0;
+    std::from_chars(text, text + length, value);
+    return value;
 }
 
 /// Tokens between two progress checks, and the time between two progress
@@ -92,6 +190,26 @@ bool Parser::Skip_White_Space()
 {
     for (;;)
     {
+        // Runs of blanks straight from the buffer; a line end and the end of
+        // a block go through Read_Char. A character left unread here reads
+        // as the old read-and-push-back did.
+        ITextStream* stream = Current_Stream();
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const unsigned char* text = stream->Peek(available);
+            std::size_t n = 0;
+            while (n < available && IsBlank(text[n]))
+                ++n;
+            if (n > 0)
+            {
+                Column += std::int32_t(n);
+                stream->Skip(n);
+                continue;
+            }
+            if (available > 0 && !IsWhiteSpace(text[0]))
+                return true;
+        }
         const int c = Read_Char();
         if (c < 0)
             return false;
@@ -172,6 +290,32 @@ void Parser::Read_Token()
         Skip_White_Space();
         const int column = Column;
         ITextStream* stream = Current_Stream();
+
+        // Numbers and names read their first character themselves: it stays
+        // in the buffer, as if read and pushed back.
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const int first = *stream->Peek(available);
+            if (available > 0 && (IsSymbolChar(first) || first == '.'))
+            {
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                if (IsSymbolStart(first))
+                {
+                    Read_Symbol(column);
+                    if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
+                        Read_Local_Name();
+                }
+                else
+                    Read_Number(column);
+                continue;
+            }
+        }
+
         int c = stream != nullptr ? stream->GetChar() : -1;
 
         if (c < 0)
@@ -328,15 +472,7 @@ void Parser::Read_Token()
         {
             const int next = Read_Char();
             if (next == '/')
-            {
-                // A line comment ends with its line (or the stream).
-                int d;
-                do
-                    d = Read_Char();
-                while (d != '\n' && d >= 0);
-                if (d < 0)
-                    Unread_Char(d);
-            }
+                Skip_Line_Comment();
             else if (next == '*')
                 Skip_Block_Comment();
             else
@@ -400,6 +536,8 @@ void Parser::Read_Number(int column)
     int state = 0;
     for (;;)
     {
+        if (state != 0 && Scan_Number_Run(state))
+            break;
         const int c = Read_Char();
         if (c < 0)
             Error("Unexpected end of file.");
@@ -483,11 +621,61 @@ void Parser::Read_Number(int column)
 
     // The text always starts with a digit; a trailing exponent mark without
     // digits ("1e", "1e+") is not part of the value.
-    double value = 0.0;
-    std::from_chars(Token_Buffer, Token_Buffer + Token_Length, value);
+    const double value = Decimal_Value(Token_Buffer, std::size_t(Token_Length));
     Set_Token(FLOAT_CONSTANT_TOKEN, column);
     Token.Token_Float = value;
 }
+
+bool Parser::Scan_Number_Run(int& state)
+{
+    ITextStream* stream = Current_Stream();
+    if (stream == nullptr)
+        return false;
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    // Characters that fit before the text is too long; the one after them
+    // goes the slow way, which reports it.
+    const std::size_t room = std::size_t(kTokenBufferSize - 1 - Token_Length);
+    std::size_t n = 0;
+    int s = state;
+    bool ended = false;
+    for (; n < available; ++n)
+    {
+        // The transitions of the number's states (see Read_Number).
+        const int c = text[n];
+        int next = -1;
+        if (IsDigit(c))
+            next = s == 3 ? 4 : s;
+        else if (c == '.')
+            next = s == 1 ? 2 : -1;
+        else if (c == 'e' || c == 'E')
+            next = s == 1 || s == 2 ? 3 : -1;
+        else if (c == '+' || c == '-')
+            next = s == 3 ? 4 : -1;
+        if (next < 0)
+        {
+            // A period here is an error and a line end must be read through
+            // the stream: both go the slow way. Anything else ends the
+            // number and stays unread.
+            ended = !IsLineEnd(c) && !(c == '.' && s >= 2);
+            break;
+        }
+        if (n >= room)
+            break;
+        s = next;
+    }
+    if (n > 0)
+    {
+        std::memcpy(Inline_Buffer + Token_Length, text, n);
+        Token_Length += std::int32_t(n);
+        Inline_Buffer[Token_Length] = '\0';
+        Column += std::int32_t(n);
+        stream->Skip(n);
+    }
+    state = s;
+    return ended;
+}
+
 
 void Parser::Read_String_Literal(int column)
 {
@@ -568,6 +756,8 @@ void Parser::Read_Symbol(int column)
     Inline_Buffer[0] = '\0';
     for (;;)
     {
+        if (Scan_Symbol_Run())
+            break;
         const int c = Read_Char();
         if (c < 0)
             Error("Unexpected end of file.");
@@ -659,6 +849,61 @@ void Parser::Read_Symbol(int column)
     }
 
     Set_Token(UNDECLARED_IDENTIFIER_TOKEN, column);
+}
+
+bool Parser::Scan_Symbol_Run()
+{
+    ITextStream* stream = Current_Stream();
+    if (stream == nullptr)
+        return false;
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    const std::size_t room = std::size_t(kTokenBufferSize - 1 - Token_Length);
+    std::size_t n = 0;
+    while (n < available && n < room && IsSymbolChar(text[n]))
+        ++n;
+    // The name ends at a character in the buffer that is no line end; the
+    // rest (a line end, the block's end, a name too long) goes the slow way.
+    const bool ended = n < available && !IsSymbolChar(text[n]) && !IsLineEnd(text[n]);
+    if (n > 0)
+    {
+        std::memcpy(Inline_Buffer + Token_Length, text, n);
+        Token_Length += std::int32_t(n);
+        Inline_Buffer[Token_Length] = '\0';
+        Column += std::int32_t(n);
+        stream->Skip(n);
+    }
+    return ended;
+}
+
+void Parser::Skip_Line_Comment()
+{
+    for (;;)
+    {
+        // The comment's text straight from the buffer, up to its line end.
+        ITextStream* stream = Current_Stream();
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const unsigned char* text = stream->Peek(available);
+            std::size_t n = 0;
+            while (n < available && !IsLineEnd(text[n]))
+                ++n;
+            if (n > 0)
+            {
+                Column += std::int32_t(n);
+                stream->Skip(n);
+            }
+        }
+        const int d = Read_Char();
+        if (d == '\n')
+            return;
+        if (d < 0)
+        {
+            Unread_Char(d);
+            return;
+        }
+    }
 }
 
 bool Parser::Peek_Left_Square()
