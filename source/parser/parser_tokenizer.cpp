@@ -66,7 +66,8 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
 /// be missing, which leaves the exponent out), correctly rounded to the
 /// nearest double. Numbers of at most 19 significant digits whose value is
 /// digits times or over an exact power of ten take one exactly rounded
-/// operation; the rest go through the library's conversion.
+/// operation; the rest go through the library's conversion. Beyond the
+/// range of doubles the result is an infinity, below it zero.
 double Decimal_Value(const char* text, std::size_t length)
 {
     std::size_t i = 0;
@@ -74,12 +75,14 @@ double Decimal_Value(const char* text, std::size_t length)
     int digits = 0;         // significant digits taken into the mantissa
     bool exact = true;      // the mantissa holds every significant digit
     std::int64_t scale = 0; // the power of ten of the mantissa's last digit
+    std::int64_t lead = 0;  // digits before the point, after the leading zeros
     bool seenSignificant = false;
     for (; i < length && IsDigit(text[i]); ++i)
     {
         if (text[i] == '0' && !seenSignificant)
             continue;
         seenSignificant = true;
+        ++lead;
         if (digits < 19)
         {
             mantissa = mantissa * 10 + std::uint64_t(text[i] - '0');
@@ -97,6 +100,7 @@ double Decimal_Value(const char* text, std::size_t length)
         {
             if (text[i] == '0' && !seenSignificant)
             {
+                --lead;
                 --scale;
                 continue;
             }
@@ -130,9 +134,12 @@ double Decimal_Value(const char* text, std::size_t length)
     if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
         return power >= 0 ? double(mantissa) * kExactPowersOfTen[power] : double(mantissa) / kExactPowersOfTen[-power];
 
-    // Beyond the range of doubles the value stays 0.
     double value = 0.0;
-    std::from_chars(text, text + length, value);
+    const std::from_chars_result result = std::from_chars(text, text + length, value);
+    if (result.ec == std::errc::result_out_of_range)
+        // Too large or too small for a double: `lead` + exponent is the
+        // power of ten just above the value.
+        value = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     return value;
 }
 

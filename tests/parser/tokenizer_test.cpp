@@ -68,6 +68,7 @@ TEST(TokenReader, ReadsTokensOfFragments)
         {"1.5e+3 .5 5. 1e", "num:1500 num:0.5 num:5 num:1"},
         {"1.e5 007 2E-2", "num:100000 num:7 num:0.02"},
         {"1ex 1e+y", "num:1 x num:1 y"},
+        {"2e308 1e-400 -1e400", "num:inf num:0 - num:inf"},
         {"a.b", "id:a . (period) id:b"},
         {"colour color COLOUR", "color color id:COLOUR"},
         {"<= >= != < > ! = -", "<= >= != < > ! = -"},
