@@ -82,7 +82,8 @@ bool Nested_Deeper_Than(const ObjectBase* object, int levels)
         if (deeper(compound->Children))
             return true;
     // Every light source carries LightSourceType.
-    if (const LightSource* light = object->HasType(LightSourceType) ? dynamic_cast<const LightSource*>(object) : nullptr)
+    if (const LightSource* light =
+            object->HasType(LightSourceType) ? dynamic_cast<const LightSource*>(object) : nullptr)
         if (light->ProjectedThrough != nullptr && Nested_Deeper_Than(light->ProjectedThrough, levels - 1))
             return true;
     return false;

@@ -277,7 +277,10 @@ TEST(TokenReader, NumbersReadAsTheNearestDouble)
         if (point >= 1)
             text.insert(std::size_t(point), ".");
         if (pick(0, 2) == 0)
-            text += (pick(0, 1) == 0 ? "e" : "E") + std::string(pick(0, 2) == 0 ? "-" : pick(0, 1) == 0 ? "+" : "") +
+            text += (pick(0, 1) == 0 ? "e" : "E") +
+                    std::string(pick(0, 2) == 0   ? "-"
+                                : pick(0, 1) == 0 ? "+"
+                                                  : "") +
                     std::to_string(pick(0, 40));
         texts.push_back(text);
     }

@@ -48,7 +48,8 @@ std::vector<Case> Corpus()
         {"numbers", "1. .5 1e 1e+ 1e- 1E5 1.5e+3 007 0.5e-2 2E-2 1ex 1e+y 0x 0x1F 9.e3 .5e1 1.e 5.x", {}, true},
         {"number forms",
          "0.1 3.14159265358979323846 9007199254740993 1e22 1e23 123456789e-20 4.9e-324 2.2250738585072014e-308 "
-         "123456789012345678901234567890 0.000000000000000000000000000001 1e-400 17976931348623157e292 00000000000000000000000001.5 "
+         "123456789012345678901234567890 0.000000000000000000000000000001 1e-400 17976931348623157e292 "
+         "00000000000000000000000001.5 "
          "2e308 -1e400",
          {},
          true},
@@ -88,7 +89,10 @@ std::vector<Case> Corpus()
          {{"inc.inc", "#declare C = 4;\r\n5 // comment\r\n6 /* block \r\n */ 7"}},
          true},
         {"include ending in a name", "#include \"end.inc\" 8", {{"end.inc", "#declare E = 1; E"}}, true},
-        {"macro from an include", "#include \"mac.inc\"\nM(2) 7 M(\n3) 8", {{"mac.inc", "#macro M(X)\n X+1 // m\r\n#end\n"}}, true},
+        {"macro from an include",
+         "#include \"mac.inc\"\nM(2) 7 M(\n3) 8",
+         {{"mac.inc", "#macro M(X)\n X+1 // m\r\n#end\n"}},
+         true},
         {"macro", "#macro N() 8 \"s\" 9.5\n#end N() N()\n N()", {}, true},
         {"while", "#declare I=0;\r\n#while (I<3) I\r\n#declare I=I+1;\r\n#end 9", {}, true},
         {"for", "#for (J, 1, 3) J #end 10", {}, true},
@@ -98,8 +102,9 @@ std::vector<Case> Corpus()
          "<0.3, 0.7, 0.4> } }\r\n",
          {},
          true},
-        {"byte-order mark", "\xEF\xBB\xBF"
-                            "11 x",
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "11 x",
          {},
          false},
     };
@@ -160,9 +165,8 @@ std::vector<Record> Trace(const std::string& scene, const std::map<std::string, 
                 p.Read_Token();
                 Record r;
                 r.kind = "token";
-                r.file = p.Token.Source_Stream != nullptr
-                             ? qel_base::ConvertUCS2ToASCII(p.Token.Source_Stream->name())
-                             : std::string("-");
+                r.file = p.Token.Source_Stream != nullptr ? qel_base::ConvertUCS2ToASCII(p.Token.Source_Stream->name())
+                                                          : std::string("-");
                 r.line = p.Token.Token_Line_No;
                 r.column = p.Token.Token_Col_No;
                 r.position = p.Token.Token_File_Pos;

@@ -89,8 +89,7 @@ template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first,
 
 /// The box enclosing boxes [first, last); an empty range gives Lower 2e10
 /// and Size -4e10.
-template <typename BoxAt>
-void EncloseRange(BoundingBox& box, const BoxAt& boxAt, std::size_t first, std::size_t last)
+template <typename BoxAt> void EncloseRange(BoundingBox& box, const BoxAt& boxAt, std::size_t first, std::size_t last)
 {
     BBoxVector3d lo(kBoundHuge), hi(-kBoundHuge);
     for (std::size_t i = first; i < last; ++i)
@@ -155,7 +154,8 @@ void Free_BBox_Hierarchy(BBoxNode* node)
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
 {
-    EncloseRange(box, [&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
+    EncloseRange(
+        box, [&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
 }
 
 int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
@@ -324,7 +324,8 @@ private:
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
             node->Node.Children[i] = mInput[mSlots[lo + i].index];
-        EncloseRange(node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
+        EncloseRange(
+            node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
         mAreas[lo].made = node;
         mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
         return 0;

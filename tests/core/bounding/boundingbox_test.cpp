@@ -532,8 +532,8 @@ TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
     {
         const char* kind;
         std::size_t count;
-    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},         {"grid", 37},      {"grid", 900},
-                 {"grid", 20000}, {"field", 2000}, {"field", 30000},    {"random", 700},   {"random", 15000},
+    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},         {"grid", 37},       {"grid", 900},
+                 {"grid", 20000}, {"field", 2000}, {"field", 30000},    {"random", 700},    {"random", 15000},
                  {"same", 3000},  {"nan", 300},    {"flat grid", 9000}, {"one axis", 10000}};
     for (const auto& c : cases)
     {
@@ -586,9 +586,8 @@ TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
             BBoxNode* root = nullptr;
             qel::Build_BBox_Hierarchy(root, nodes.size(), nodes, 0, {}, threads);
             const std::string built = Describe(root);
-            const std::size_t at =
-                std::size_t(std::mismatch(built.begin(), built.end(), expected.begin(), expected.end()).first -
-                            built.begin());
+            const std::size_t at = std::size_t(
+                std::mismatch(built.begin(), built.end(), expected.begin(), expected.end()).first - built.begin());
             EXPECT_EQ(built.size(), expected.size()) << c.kind << " " << c.count << " on " << threads << " threads";
             EXPECT_EQ(at, expected.size()) << c.kind << " " << c.count << " on " << threads
                                            << " threads: first difference at \"" << built.substr(at, 60) << "\"";
