@@ -1054,6 +1054,10 @@ private:
     /// character left unread; false leaves the next character to the
     /// character-by-character reading.
     bool Scan_Number_Run(int& state);
+    /// A whole number that lies in the buffer and ends there at a character
+    /// left unread, as Read_Number reads it; false (nothing read) for any
+    /// other number.
+    bool Read_Number_In_Buffer(int column);
     bool Scan_Symbol_Run();
     /// After "//": the rest of the line, its line end included.
     void Skip_Line_Comment();

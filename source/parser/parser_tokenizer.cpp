@@ -57,91 +57,162 @@ inline bool IsLineEnd(int c)
     return c == '\n' || c == '\r';
 }
 
+/// The token of each character that is a token on its own (0 for the
+/// others): the punctuation that no second character can extend.
+struct SinglePunctuation
+{
+    std::int16_t id[128];
+
+    constexpr SinglePunctuation() : id{}
+    {
+        std::int16_t* table = id;
+        table[int('$')] = DOLLAR_TOKEN;
+        table[int('%')] = PERCENT_TOKEN;
+        table[int('&')] = AMPERSAND_TOKEN;
+        table[int('\'')] = SINGLE_QUOTE_TOKEN;
+        table[int('(')] = LEFT_PAREN_TOKEN;
+        table[int(')')] = RIGHT_PAREN_TOKEN;
+        table[int('*')] = STAR_TOKEN;
+        table[int('+')] = PLUS_TOKEN;
+        table[int(',')] = COMMA_TOKEN;
+        table[int('-')] = DASH_TOKEN;
+        table[int(':')] = COLON_TOKEN;
+        table[int(';')] = SEMI_COLON_TOKEN;
+        table[int('=')] = EQUALS_TOKEN;
+        table[int('?')] = QUESTION_TOKEN;
+        table[int('@')] = AT_TOKEN;
+        table[int('[')] = LEFT_SQUARE_TOKEN;
+        table[int('\\')] = BACK_SLASH_TOKEN;
+        table[int(']')] = RIGHT_SQUARE_TOKEN;
+        table[int('^')] = HAT_TOKEN;
+        table[int('`')] = BACK_QUOTE_TOKEN;
+        table[int('{')] = LEFT_CURLY_TOKEN;
+        table[int('|')] = BAR_TOKEN;
+        table[int('}')] = RIGHT_CURLY_TOKEN;
+        table[int('~')] = TILDE_TOKEN;
+    }
+};
+constexpr SinglePunctuation kSinglePunctuation;
+
+inline int Single_Punctuation_Token(int c)
+{
+    return c >= 0 && c < 128 ? kSinglePunctuation.id[c] : 0;
+}
+
+/// The token of "!", "<" or ">", alone or followed by "=".
+inline int Comparison_Token(int c, bool equals)
+{
+    if (c == '!')
+        return equals ? REL_NE_TOKEN : EXCLAMATION_TOKEN;
+    if (c == '<')
+        return equals ? REL_LE_TOKEN : LEFT_ANGLE_TOKEN;
+    return equals ? REL_GE_TOKEN : RIGHT_ANGLE_TOKEN;
+}
+
 /// 10^0 .. 10^22, every one exact in a double.
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-/// The value of a number's text as the token reader stores it (a digit
-/// first, then digits, at most one period and an exponent whose digits may
-/// be missing, which leaves the exponent out), correctly rounded to the
-/// nearest double. Numbers of at most 19 significant digits whose value is
-/// digits times or over an exact power of ten take one exactly rounded
-/// operation; the rest go through the library's conversion. Beyond the
-/// range of doubles the result is an infinity, below it zero.
-double Decimal_Value(const char* text, std::size_t length)
+/// The value of a number of the token reader (a digit first, then digits,
+/// at most one period and an exponent whose digits may be missing, which
+/// leaves the exponent out), correctly rounded to the nearest double, built
+/// as its characters come. Numbers of at most 19 significant digits whose
+/// value is digits times or over an exact power of ten take one exactly
+/// rounded operation; the rest go through the library's conversion of the
+/// text. Beyond the range of doubles the result is an infinity, below it
+/// zero.
+class DecimalValue
 {
-    std::size_t i = 0;
-    std::uint64_t mantissa = 0;
-    int digits = 0;         // significant digits taken into the mantissa
-    bool exact = true;      // the mantissa holds every significant digit
-    std::int64_t scale = 0; // the power of ten of the mantissa's last digit
-    std::int64_t lead = 0;  // digits before the point, after the leading zeros
-    bool seenSignificant = false;
-    for (; i < length && IsDigit(text[i]); ++i)
+public:
+    /// A digit of the integer part, then one of the fraction.
+    void IntegerDigit(int c)
     {
-        if (text[i] == '0' && !seenSignificant)
-            continue;
-        seenSignificant = true;
-        ++lead;
-        if (digits < 19)
+        if (c == '0' && !mSignificant)
+            return;
+        mSignificant = true;
+        ++mLead;
+        if (mDigits < 19)
         {
-            mantissa = mantissa * 10 + std::uint64_t(text[i] - '0');
-            ++digits;
+            mMantissa = mMantissa * 10 + std::uint64_t(c - '0');
+            ++mDigits;
         }
         else
         {
-            exact = exact && text[i] == '0';
-            ++scale;
+            mExact = mExact && c == '0';
+            ++mScale;
         }
     }
-    if (i < length && text[i] == '.')
+    void FractionDigit(int c)
     {
-        for (++i; i < length && IsDigit(text[i]); ++i)
+        if (c == '0' && !mSignificant)
         {
-            if (text[i] == '0' && !seenSignificant)
-            {
-                --lead;
-                --scale;
-                continue;
-            }
-            seenSignificant = true;
-            if (digits < 19)
-            {
-                mantissa = mantissa * 10 + std::uint64_t(text[i] - '0');
-                ++digits;
-                --scale;
-            }
-            else
-                exact = exact && text[i] == '0';
+            --mLead;
+            --mScale;
+            return;
         }
+        mSignificant = true;
+        if (mDigits < 19)
+        {
+            mMantissa = mMantissa * 10 + std::uint64_t(c - '0');
+            ++mDigits;
+            --mScale;
+        }
+        else
+            mExact = mExact && c == '0';
     }
-    std::int64_t exponent = 0;
-    if (i + 1 < length && (text[i] == 'e' || text[i] == 'E'))
+    void ExponentSign(int c) { mNegativeExponent = c == '-'; }
+    void ExponentDigit(int c) { mExponent = std::min<std::int64_t>(mExponent * 10 + (c - '0'), 100000000); }
+
+    /// The value; `text` is the whole number, for the library's conversion.
+    double Value(const char* text, std::size_t length) const
     {
-        std::size_t j = i + 1;
-        const bool negative = text[j] == '-';
-        if (text[j] == '+' || text[j] == '-')
-            ++j;
-        for (; j < length && IsDigit(text[j]); ++j)
-            exponent = std::min<std::int64_t>(exponent * 10 + (text[j] - '0'), 100000000);
-        if (negative)
-            exponent = -exponent;
+        const std::int64_t exponent = mNegativeExponent ? -mExponent : mExponent;
+        if (mMantissa == 0 && mExact)
+            return 0.0;
+        const std::int64_t power = mScale + exponent;
+        if (mExact && mMantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
+            return power >= 0 ? double(mMantissa) * kExactPowersOfTen[power]
+                              : double(mMantissa) / kExactPowersOfTen[-power];
+        double value = 0.0;
+        const std::from_chars_result result = std::from_chars(text, text + length, value);
+        if (result.ec == std::errc::result_out_of_range)
+            // Too large or too small for a double: mLead + exponent is the
+            // power of ten just above the value.
+            value = mLead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return value;
     }
-    if (mantissa == 0 && exact)
-        return 0.0;
 
-    const std::int64_t power = scale + exponent;
-    if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
-        return power >= 0 ? double(mantissa) * kExactPowersOfTen[power] : double(mantissa) / kExactPowersOfTen[-power];
+    /// The value of a whole text.
+    static double Of(const char* text, std::size_t length)
+    {
+        DecimalValue number;
+        std::size_t i = 0;
+        for (; i < length && IsDigit(text[i]); ++i)
+            number.IntegerDigit(text[i]);
+        if (i < length && text[i] == '.')
+            for (++i; i < length && IsDigit(text[i]); ++i)
+                number.FractionDigit(text[i]);
+        if (i + 1 < length && (text[i] == 'e' || text[i] == 'E'))
+        {
+            std::size_t j = i + 1;
+            if (text[j] == '+' || text[j] == '-')
+                number.ExponentSign(text[j++]);
+            for (; j < length && IsDigit(text[j]); ++j)
+                number.ExponentDigit(text[j]);
+        }
+        return number.Value(text, length);
+    }
 
-    double value = 0.0;
-    const std::from_chars_result result = std::from_chars(text, text + length, value);
-    if (result.ec == std::errc::result_out_of_range)
-        // Too large or too small for a double: `lead` + exponent is the
-        // power of ten just above the value.
-        value = lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    return value;
-}
+private:
+    std::uint64_t mMantissa = 0;
+    int mDigits = 0;    // significant digits taken into the mantissa
+    bool mExact = true; // the mantissa holds every significant digit
+    bool mSignificant = false;
+    bool mNegativeExponent = false;
+    std::int64_t mScale = 0; // the power of ten of the mantissa's last digit
+    std::int64_t mLead = 0;  // digits before the point, after the leading zeros
+    std::int64_t mExponent = 0;
+};
 
 /// Tokens between two progress checks, and the time between two progress
 /// reports (ms of task time).
@@ -208,14 +279,16 @@ bool Parser::Skip_White_Space()
             std::size_t n = 0;
             while (n < available && IsBlank(text[n]))
                 ++n;
+            const bool found = n < available && !IsWhiteSpace(text[n]);
             if (n > 0)
             {
                 Column += std::int32_t(n);
                 stream->Skip(n);
-                continue;
             }
-            if (available > 0 && !IsWhiteSpace(text[0]))
+            if (found)
                 return true;
+            if (n > 0)
+                continue;
         }
         const int c = Read_Char();
         if (c < 0)
@@ -317,8 +390,43 @@ void Parser::Read_Token()
                     if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
                         Read_Local_Name();
                 }
-                else
+                else if (!Read_Number_In_Buffer(column))
                     Read_Number(column);
+                continue;
+            }
+            if ((first == '!' || first == '<' || first == '>') && available >= 2 &&
+                !IsLineEnd(stream->Peek(available)[1]))
+            {
+                // The character after the sign is in the buffer and stays
+                // unread unless it is "=" (a line end goes the slow way).
+                const bool equals = stream->Peek(available)[1] == '=';
+                stream->Skip(1);
+                ++Column;
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                if (equals)
+                {
+                    stream->Skip(1);
+                    ++Column;
+                }
+                Set_Token(Comparison_Token(first, equals), column);
+                continue;
+            }
+            const int single = available > 0 ? Single_Punctuation_Token(first) : 0;
+            if (single != 0)
+            {
+                // Taken from the buffer as GetChar would take it.
+                stream->Skip(1);
+                ++Column;
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                Set_Token(single, column);
                 continue;
             }
         }
@@ -393,87 +501,14 @@ void Parser::Read_Token()
         {
             const int next = Read_Char();
             if (next == '=')
-                Set_Token(c == '!' ? REL_NE_TOKEN : (c == '<' ? REL_LE_TOKEN : REL_GE_TOKEN), column);
+                Set_Token(Comparison_Token(c, true), column);
             else
             {
                 Unread_Char(next);
-                Set_Token(c == '!' ? EXCLAMATION_TOKEN : (c == '<' ? LEFT_ANGLE_TOKEN : RIGHT_ANGLE_TOKEN), column);
+                Set_Token(Comparison_Token(c, false), column);
             }
             break;
         }
-
-        case '$':
-            Set_Token(DOLLAR_TOKEN, column);
-            break;
-        case '%':
-            Set_Token(PERCENT_TOKEN, column);
-            break;
-        case '&':
-            Set_Token(AMPERSAND_TOKEN, column);
-            break;
-        case '\'':
-            Set_Token(SINGLE_QUOTE_TOKEN, column);
-            break;
-        case '(':
-            Set_Token(LEFT_PAREN_TOKEN, column);
-            break;
-        case ')':
-            Set_Token(RIGHT_PAREN_TOKEN, column);
-            break;
-        case '*':
-            Set_Token(STAR_TOKEN, column);
-            break;
-        case '+':
-            Set_Token(PLUS_TOKEN, column);
-            break;
-        case ',':
-            Set_Token(COMMA_TOKEN, column);
-            break;
-        case '-':
-            Set_Token(DASH_TOKEN, column);
-            break;
-        case ':':
-            Set_Token(COLON_TOKEN, column);
-            break;
-        case ';':
-            Set_Token(SEMI_COLON_TOKEN, column);
-            break;
-        case '=':
-            Set_Token(EQUALS_TOKEN, column);
-            break;
-        case '?':
-            Set_Token(QUESTION_TOKEN, column);
-            break;
-        case '@':
-            Set_Token(AT_TOKEN, column);
-            break;
-        case '[':
-            Set_Token(LEFT_SQUARE_TOKEN, column);
-            break;
-        case '\\':
-            Set_Token(BACK_SLASH_TOKEN, column);
-            break;
-        case ']':
-            Set_Token(RIGHT_SQUARE_TOKEN, column);
-            break;
-        case '^':
-            Set_Token(HAT_TOKEN, column);
-            break;
-        case '`':
-            Set_Token(BACK_QUOTE_TOKEN, column);
-            break;
-        case '{':
-            Set_Token(LEFT_CURLY_TOKEN, column);
-            break;
-        case '|':
-            Set_Token(BAR_TOKEN, column);
-            break;
-        case '}':
-            Set_Token(RIGHT_CURLY_TOKEN, column);
-            break;
-        case '~':
-            Set_Token(TILDE_TOKEN, column);
-            break;
 
         case '/':
         {
@@ -499,7 +534,9 @@ void Parser::Read_Token()
             break;
 
         default:
-            if (c == '.' || IsDigit(c))
+            if (Single_Punctuation_Token(c) != 0)
+                Set_Token(Single_Punctuation_Token(c), column);
+            else if (c == '.' || IsDigit(c))
             {
                 Unread_Char(c);
                 Read_Number(column);
@@ -628,9 +665,73 @@ void Parser::Read_Number(int column)
 
     // The text always starts with a digit; a trailing exponent mark without
     // digits ("1e", "1e+") is not part of the value.
-    const double value = Decimal_Value(Token_Buffer, std::size_t(Token_Length));
+    const double value = DecimalValue::Of(Token_Buffer, std::size_t(Token_Length));
     Set_Token(FLOAT_CONSTANT_TOKEN, column);
     Token.Token_Float = value;
+}
+
+bool Parser::Read_Number_In_Buffer(int column)
+{
+    ITextStream* stream = Current_Stream();
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    // A leading period is read as "0." (it must be followed by a digit,
+    // else it is the period token, which the slow way gives).
+    std::size_t length = 0;
+    if (text[0] == '.')
+    {
+        if (available < 2 || !IsDigit(text[1]))
+            return false;
+        Inline_Buffer[length++] = '0';
+    }
+    DecimalValue number;
+    int state = 1;
+    std::size_t n = 0;
+    for (; n < available; ++n)
+    {
+        // The transitions of Read_Number from state 1 on, each character
+        // also taken into the value.
+        const int c = text[n];
+        if (length >= std::size_t(kTokenBufferSize - 1))
+            return false;
+        if (IsDigit(c))
+        {
+            if (state == 1)
+                number.IntegerDigit(c);
+            else if (state == 2)
+                number.FractionDigit(c);
+            else
+            {
+                number.ExponentDigit(c);
+                state = 4;
+            }
+        }
+        else if (c == '.' && state == 1)
+            state = 2;
+        else if ((c == 'e' || c == 'E') && (state == 1 || state == 2))
+            state = 3;
+        else if ((c == '+' || c == '-') && state == 3)
+        {
+            number.ExponentSign(c);
+            state = 4;
+        }
+        else
+            break;
+        Inline_Buffer[length++] = static_cast<char>(c);
+    }
+    // The number must end inside the block at a character that stays
+    // unread; a line end, a second period or the block's end go the slow
+    // way, from the number's first character.
+    if (n >= available || IsLineEnd(text[n]) || (text[n] == '.' && state >= 2))
+        return false;
+    Inline_Buffer[length] = '\0';
+    Token_Length = std::int32_t(length);
+    Column += std::int32_t(n);
+    stream->Skip(n);
+    const double value = number.Value(Inline_Buffer, length);
+    Set_Token(FLOAT_CONSTANT_TOKEN, column);
+    Token.Token_Float = value;
+    return true;
 }
 
 bool Parser::Scan_Number_Run(int& state)
@@ -682,7 +783,6 @@ bool Parser::Scan_Number_Run(int& state)
     state = s;
     return ended;
 }
-
 
 void Parser::Read_String_Literal(int column)
 {
