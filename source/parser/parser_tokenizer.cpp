@@ -677,58 +677,81 @@ bool Parser::Read_Number_In_Buffer(int column)
     const unsigned char* text = stream->Peek(available);
     // A leading period is read as "0." (it must be followed by a digit,
     // else it is the period token, which the slow way gives).
-    std::size_t length = 0;
-    if (text[0] == '.')
-    {
-        if (available < 2 || !IsDigit(text[1]))
-            return false;
-        Inline_Buffer[length++] = '0';
-    }
-    DecimalValue number;
+    const std::size_t prefix = text[0] == '.' ? 1 : 0;
+    if (prefix != 0 && (available < 2 || !IsDigit(text[1])))
+        return false;
+
+    // The states of Read_Number from 1 on, in sequence: integer digits, a
+    // period and fraction digits (state 2), an exponent mark (3), its sign
+    // or first digit (4) and its digits. Up to 19 digits go into a mantissa
+    // on the way.
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    bool exact = true;
+    std::int64_t scale = 0;
+    std::int64_t exponent = 0;
+    bool negativeExponent = false;
     int state = 1;
     std::size_t n = 0;
-    for (; n < available; ++n)
+    for (; n < available && IsDigit(text[n]); ++n)
     {
-        // The transitions of Read_Number from state 1 on, each character
-        // also taken into the value.
-        const int c = text[n];
-        if (length >= std::size_t(kTokenBufferSize - 1))
-            return false;
-        if (IsDigit(c))
+        exact = exact && digits < 19;
+        mantissa = digits < 19 ? mantissa * 10 + std::uint64_t(text[n] - '0') : mantissa;
+        ++digits;
+    }
+    if (n < available && text[n] == '.')
+    {
+        state = 2;
+        for (++n; n < available && IsDigit(text[n]); ++n)
         {
-            if (state == 1)
-                number.IntegerDigit(c);
-            else if (state == 2)
-                number.FractionDigit(c);
-            else
+            exact = exact && digits < 19;
+            if (digits < 19)
             {
-                number.ExponentDigit(c);
-                state = 4;
+                mantissa = mantissa * 10 + std::uint64_t(text[n] - '0');
+                --scale;
             }
+            ++digits;
         }
-        else if (c == '.' && state == 1)
-            state = 2;
-        else if ((c == 'e' || c == 'E') && (state == 1 || state == 2))
-            state = 3;
-        else if ((c == '+' || c == '-') && state == 3)
+    }
+    if (n < available && (text[n] == 'e' || text[n] == 'E'))
+    {
+        state = 3;
+        ++n;
+        if (n < available && (IsDigit(text[n]) || text[n] == '+' || text[n] == '-'))
         {
-            number.ExponentSign(c);
             state = 4;
+            negativeExponent = text[n] == '-';
+            if (IsDigit(text[n]))
+                exponent = text[n] - '0';
+            for (++n; n < available && IsDigit(text[n]); ++n)
+                exponent = std::min<std::int64_t>(exponent * 10 + (text[n] - '0'), 100000000);
         }
-        else
-            break;
-        Inline_Buffer[length++] = static_cast<char>(c);
     }
     // The number must end inside the block at a character that stays
-    // unread; a line end, a second period or the block's end go the slow
-    // way, from the number's first character.
-    if (n >= available || IsLineEnd(text[n]) || (text[n] == '.' && state >= 2))
+    // unread, and fit the token text; a line end, a second period, the
+    // block's end or an overlong text go the slow way, from the number's
+    // first character.
+    if (n >= available || IsLineEnd(text[n]) || (text[n] == '.' && state >= 2) ||
+        prefix + n > std::size_t(kTokenBufferSize - 1))
         return false;
+
+    if (prefix != 0)
+        Inline_Buffer[0] = '0';
+    std::memcpy(Inline_Buffer + prefix, text, n);
+    const std::size_t length = prefix + n;
     Inline_Buffer[length] = '\0';
     Token_Length = std::int32_t(length);
     Column += std::int32_t(n);
     stream->Skip(n);
-    const double value = number.Value(Inline_Buffer, length);
+
+    const std::int64_t power = scale + (negativeExponent ? -exponent : exponent);
+    double value;
+    if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
+        value = mantissa == 0 ? 0.0
+                : power >= 0  ? double(mantissa) * kExactPowersOfTen[power]
+                              : double(mantissa) / kExactPowersOfTen[-power];
+    else
+        value = DecimalValue::Of(Inline_Buffer, length);
     Set_Token(FLOAT_CONSTANT_TOKEN, column);
     Token.Token_Float = value;
     return true;
