@@ -133,6 +133,8 @@ void Parser::Run()
     Terminate_Tokenizer();
     Destroy_Textures(Default_Texture);
     Default_Texture = nullptr;
+    Destroy_Textures(Last_Plain_Texture);
+    Last_Plain_Texture = nullptr;
     Brace_Stack.reset();
     Free_Random_Streams();
 
@@ -311,6 +313,8 @@ void Parser::Cleanup()
     Terminate_Tokenizer();
     Destroy_Textures(Default_Texture);
     Default_Texture = nullptr;
+    Destroy_Textures(Last_Plain_Texture);
+    Last_Plain_Texture = nullptr;
     Brace_Stack.reset();
     Free_Random_Streams();
 }

@@ -1008,6 +1008,14 @@ public:
     std::unique_ptr<FPUContext> Fn_Context;
 
 private:
+    /// The list itself, or (when it is a plain single layer equal in every
+    /// field to the last such list seen) that last list, with the given
+    /// one released: objects whose textures only repeat share one list.
+    Texture_Struct* Share_Plain_Texture(Texture_Struct* list);
+    /// The last plain list seen, held by one reference until the parse
+    /// ends.
+    Texture_Struct* Last_Plain_Texture = nullptr;
+
     // Camera and light source helpers
     /// The transformation that starts with the current token into `step`;
     /// false when the token starts none.

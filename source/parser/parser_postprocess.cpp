@@ -229,6 +229,8 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
         if (object->InsideTexture != nullptr)
             Post_Textures(object->InsideTexture);
     }
+    object->SurfaceTexture = Share_Plain_Texture(object->SurfaceTexture);
+    object->InsideTexture = Share_Plain_Texture(object->InsideTexture);
 
     if (object->HasType(LightSourceType))
     {
@@ -292,6 +294,26 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
     else if (object->SurfaceTexture != nullptr && Test_Opacity(object->SurfaceTexture) != 0 &&
              (object->InsideTexture == nullptr || Test_Opacity(object->InsideTexture) != 0))
         object->Flags |= OpaqueFlag;
+}
+
+Texture_Struct* Parser::Share_Plain_Texture(Texture_Struct* list)
+{
+    // Many objects in a row with the same plain colour (the triangles of a
+    // model, each with its own pigment statement) would each keep a copy
+    // of the same few records.
+    if (list == nullptr || list == Last_Plain_Texture)
+        return list;
+    if (Same_Plain_Texture(list, Last_Plain_Texture))
+    {
+        Destroy_Textures(list);
+        return Add_Texture_Reference(Last_Plain_Texture);
+    }
+    if (Same_Plain_Texture(list, list))
+    {
+        Destroy_Textures(Last_Plain_Texture);
+        Last_Plain_Texture = Add_Texture_Reference(list);
+    }
+    return list;
 }
 
 // --------------------------------------------------------------------------
