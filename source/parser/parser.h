@@ -151,6 +151,8 @@ public:
     static constexpr int kMaxIncludeDepth = 32;
     static constexpr int kMaxCondNesting = 200;
     static constexpr int kTokenBufferSize = 256;
+    /// Tokens between two progress checks.
+    static constexpr std::int32_t kTokensPerCheck = 2500;
     /// Deepest nesting of expressions (parentheses, prefixes, function
     /// arguments, conditionals) before the parse stops with an error instead
     /// of running out of stack.
@@ -375,7 +377,23 @@ public:
     }
     void Unread_Char(int c);
     bool Skip_White_Space();
-    void Set_Token(int id, int column);
+    /// Makes `id` the current token, at the stream's current place.
+    void Set_Token(int id, int column)
+    {
+        Token.Token_Id = Category_Table[id];
+        Token.Function_Id = id;
+        qel_base::ITextStream* stream = Current_Include->Stream.get();
+        if (stream != nullptr)
+        {
+            const qel_base::TextStreamPosition position = stream->Tell();
+            Token.Token_File_Pos = position.offset;
+            Token.Token_Line_No = position.line;
+        }
+        Token.Token_Col_No = column;
+        Token.Source_Stream = stream;
+        Token.Token_String = Token_Buffer;
+        Token.Data = nullptr;
+    }
     void Init_Tokenizer();
     void Open_Scene_File();
     void Terminate_Tokenizer();
@@ -1075,7 +1093,16 @@ private:
     void Store_Char(int c);
     void Store_Literal_Char(int c);
     void End_Token_Text();
-    void Count_Token();
+    /// Counts a token; every kTokensPerCheck tokens, Check_Progress.
+    void Count_Token()
+    {
+        ++Token_Count;
+        if (++Tokens_Since_Check > kTokensPerCheck)
+            Check_Progress();
+    }
+    /// Reports progress and lets the task pause or stop, when a second has
+    /// passed since the last report.
+    void Check_Progress();
 
     // Symbols
     void Destroy_Array(ArrayRecord* array);
@@ -1139,6 +1166,12 @@ private:
     void Parse_Relational_Expression(EXPRESS& values, int& terms);
     void Parse_String_Comparison(const qel_base::UCS2* left, EXPRESS& values, int terms);
     void Parse_Multiplicative_Expression(EXPRESS& values, int& terms);
+    /// The operators of a product after its first factor.
+    void Parse_Multiplicative_Rest(EXPRESS& values, int& terms);
+    /// Parse_Factor for a float constant or a minus sign before one (at any
+    /// depth); false, with the first token given back and nothing else
+    /// changed, when the factor starts otherwise.
+    bool Parse_Constant_Factor(EXPRESS& values, int& terms);
     static void Widen_Terms(EXPRESS& values, int& terms, int newTerms);
     void Parse_Entry_Level(EXPRESS& values, int& terms);
     static bool Starts_Numeric_Expression(int tokenId);

@@ -26,35 +26,65 @@ using qel_base::UCS2String;
 namespace
 {
 
-inline bool IsWhiteSpace(int c)
+constexpr bool IsWhiteSpace(int c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline bool IsDigit(int c)
+constexpr bool IsDigit(int c)
 {
     return c >= '0' && c <= '9';
 }
 
-inline bool IsSymbolStart(int c)
+constexpr bool IsSymbolStart(int c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-inline bool IsSymbolChar(int c)
+constexpr bool IsSymbolChar(int c)
 {
     return IsDigit(c) || IsSymbolStart(c);
 }
 
 /// White space other than a line end, which needs the stream's folding.
-inline bool IsBlank(int c)
+constexpr bool IsBlank(int c)
 {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
 }
 
-inline bool IsLineEnd(int c)
+constexpr bool IsLineEnd(int c)
 {
     return c == '\n' || c == '\r';
+}
+
+/// The classes of the bytes of a buffer, for the scanning loops (the same
+/// sets as the tests above).
+enum ByteClass : std::uint8_t
+{
+    kDigitByte = 1,
+    kLetterByte = 2, ///< a letter or "_"
+    kBlankByte = 4,
+    kLineEndByte = 8,
+    kSymbolByte = kDigitByte | kLetterByte,
+    kWhiteByte = kBlankByte | kLineEndByte
+};
+
+struct ByteClasses
+{
+    std::uint8_t of[256];
+
+    constexpr ByteClasses() : of{}
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = std::uint8_t((IsDigit(c) ? kDigitByte : 0) | (IsSymbolStart(c) ? kLetterByte : 0) |
+                                 (IsBlank(c) ? kBlankByte : 0) | (IsLineEnd(c) ? kLineEndByte : 0));
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+inline bool ByteIs(unsigned char c, std::uint8_t classes)
+{
+    return (kByteClasses.of[c] & classes) != 0;
 }
 
 /// The token of each character that is a token on its own (0 for the
@@ -214,9 +244,7 @@ private:
     std::int64_t mExponent = 0;
 };
 
-/// Tokens between two progress checks, and the time between two progress
-/// reports (ms of task time).
-constexpr std::int32_t kTokensPerCheck = 2500;
+/// The time between two progress reports (ms of task time).
 constexpr std::int64_t kProgressInterval = 1000;
 
 /// One pin on an array while its subscripts are read (Parser::ArrayPins).
@@ -277,9 +305,9 @@ bool Parser::Skip_White_Space()
             std::size_t available;
             const unsigned char* text = stream->Peek(available);
             std::size_t n = 0;
-            while (n < available && IsBlank(text[n]))
+            while (n < available && ByteIs(text[n], kBlankByte))
                 ++n;
-            const bool found = n < available && !IsWhiteSpace(text[n]);
+            const bool found = n < available && !ByteIs(text[n], kWhiteByte);
             if (n > 0)
             {
                 Column += std::int32_t(n);
@@ -299,23 +327,6 @@ bool Parser::Skip_White_Space()
             return true;
         }
     }
-}
-
-void Parser::Set_Token(int id, int column)
-{
-    Token.Token_Id = Category_Table[id];
-    Token.Function_Id = id;
-    ITextStream* stream = Current_Stream();
-    if (stream != nullptr)
-    {
-        const TextStreamPosition position = stream->Tell();
-        Token.Token_File_Pos = position.offset;
-        Token.Token_Line_No = position.line;
-    }
-    Token.Token_Col_No = column;
-    Token.Source_Stream = stream;
-    Token.Token_String = Token_Buffer;
-    Token.Data = nullptr;
 }
 
 void Parser::Mark_Token_Start(int column)
@@ -367,9 +378,15 @@ void Parser::Read_Token()
 
     while (Token.Token_Id == END_OF_FILE_TOKEN)
     {
-        Skip_White_Space();
-        const int column = Column;
         ITextStream* stream = Current_Stream();
+        {
+            std::size_t available;
+            const unsigned char* text = stream != nullptr ? stream->Peek(available) : nullptr;
+            if (text == nullptr || available == 0 || ByteIs(text[0], kWhiteByte))
+                Skip_White_Space();
+        }
+        const int column = Column;
+        stream = Current_Stream();
 
         // Numbers and names read their first character themselves: it stays
         // in the buffer, as if read and pushed back.
@@ -557,11 +574,8 @@ void Parser::Read_Token()
     Count_Token();
 }
 
-void Parser::Count_Token()
+void Parser::Check_Progress()
 {
-    ++Token_Count;
-    if (++Tokens_Since_Check <= kTokensPerCheck)
-        return;
     Tokens_Since_Check = 0;
     if (ElapsedRealTime() - Last_Progress_Time <= kProgressInterval)
         return;
@@ -693,7 +707,7 @@ bool Parser::Read_Number_In_Buffer(int column)
     bool negativeExponent = false;
     int state = 1;
     std::size_t n = 0;
-    for (; n < available && IsDigit(text[n]); ++n)
+    for (; n < available && ByteIs(text[n], kDigitByte); ++n)
     {
         exact = exact && digits < 19;
         mantissa = digits < 19 ? mantissa * 10 + std::uint64_t(text[n] - '0') : mantissa;
@@ -702,7 +716,7 @@ bool Parser::Read_Number_In_Buffer(int column)
     if (n < available && text[n] == '.')
     {
         state = 2;
-        for (++n; n < available && IsDigit(text[n]); ++n)
+        for (++n; n < available && ByteIs(text[n], kDigitByte); ++n)
         {
             exact = exact && digits < 19;
             if (digits < 19)
@@ -990,7 +1004,7 @@ bool Parser::Scan_Symbol_Run()
     const unsigned char* text = stream->Peek(available);
     const std::size_t room = std::size_t(kTokenBufferSize - 1 - Token_Length);
     std::size_t n = 0;
-    while (n < available && n < room && IsSymbolChar(text[n]))
+    while (n < available && n < room && ByteIs(text[n], kSymbolByte))
         ++n;
     // The name ends at a character in the buffer that is no line end; the
     // rest (a line end, the block's end, a name too long) goes the slow way.
@@ -1017,7 +1031,7 @@ void Parser::Skip_Line_Comment()
             std::size_t available;
             const unsigned char* text = stream->Peek(available);
             std::size_t n = 0;
-            while (n < available && !IsLineEnd(text[n]))
+            while (n < available && !ByteIs(text[n], kLineEndByte))
                 ++n;
             if (n > 0)
             {
