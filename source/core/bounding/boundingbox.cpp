@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -67,13 +68,13 @@ struct Enclosure
 
 /// The axis of largest extent of boxes [first, last) (boxAt(i) gives box
 /// i); ties keep the earlier axis, an empty range answers x.
-template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first, std::size_t last)
+/// The axis of largest extent of an enclosure; ties keep the earlier axis.
+/// The enclosure of a set of boxes decides it whatever order they were
+/// added in: std::min and std::max keep the first of equal values and the
+/// running value against a NaN, so the order changes at most the sign of a
+/// zero corner, which no comparison of extents sees.
+int AxisOf(const Enclosure& range)
 {
-    if (first >= last)
-        return 0;
-    Enclosure range;
-    for (std::size_t i = first; i < last; ++i)
-        range.Add(boxAt(i));
     int axis = 0;
     float extent = range.hi[0] - range.lo[0];
     for (int a = 1; a < 3; ++a)
@@ -85,6 +86,16 @@ template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first,
         }
     }
     return axis;
+}
+
+template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first, std::size_t last)
+{
+    if (first >= last)
+        return 0;
+    Enclosure range;
+    for (std::size_t i = first; i < last; ++i)
+        range.Add(boxAt(i));
+    return AxisOf(range);
 }
 
 /// The box enclosing boxes [first, last); an empty range gives Lower 2e10
@@ -197,7 +208,7 @@ public:
     {
         mSlots.resize(mCount);
         mBoxes.resize(mCount);
-        mAreas.resize(mCount);
+        mRight.resize(mCount);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
@@ -213,7 +224,7 @@ public:
         {
             if (IsMade(i))
             {
-                BBoxNode* node = mAreas[i].made;
+                BBoxNode* node = mRight[i].made;
                 delete[] node->Node.Children;
                 delete node;
             }
@@ -229,10 +240,11 @@ public:
     {
         if (mCount == 0)
             return true;
-        const std::size_t split = Step(0, mCount);
-        if (split == 0)
+        const Split split = Step(
+            Range{0, mCount, SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, 0, mCount)});
+        if (split.at == 0)
             return true;
-        Work(0, split, mCount);
+        Work(split);
         if (mError)
             std::rethrow_exception(mError);
         return false;
@@ -250,7 +262,7 @@ public:
         {
             if (IsMade(i))
             {
-                root = mAreas[i].made;
+                root = mRight[i].made;
                 nodes.push_back(root);
                 mSlots[i].key = 0.0f;
             }
@@ -265,13 +277,31 @@ private:
         float key;
         std::uint32_t index;
     };
-    /// Per slot: the area of the enclosure of the slot and every later slot
-    /// of its range while the range is split; once a range is made into a
-    /// node, that node, at the range's first slot.
-    union AreaOrNode
+    /// Per slot: the enclosure of the slot and every later slot of its range
+    /// while the range is split; once a range is made into a node, that
+    /// node, at the range's first slot.
+    union RightOrNode
     {
-        double area;
+        struct
+        {
+            float lo[3];
+            float hi[3];
+        } right;
         BBoxNode* made;
+    };
+
+    /// A range still to be worked on, with the axis it is sorted along.
+    struct Range
+    {
+        std::size_t lo, hi;
+        int axis;
+    };
+    /// What a step made of a range: the place of its split (0 when it became
+    /// a node) and the axes of its two parts.
+    struct Split
+    {
+        std::size_t at;
+        int leftAxis, rightAxis;
     };
 
     /// Ranges at least this long fork their right part to a free thread.
@@ -287,123 +317,155 @@ private:
 
     /// One range: sorts it and either answers where it splits, or makes its
     /// node and answers 0.
-    std::size_t Step(std::size_t lo, std::size_t hi)
+    Split Step(const Range& range)
     {
+        const std::size_t lo = range.lo, hi = range.hi;
         const std::size_t len = hi - lo;
-        const int axis = SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
         for (std::size_t i = lo; i < hi; ++i)
-            mSlots[i].key = CentreKey(Box(i), axis);
+            mSlots[i].key = CentreKey(Box(i), range.axis);
         std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
                   [](const Slot& a, const Slot& b) { return a.key < b.key; });
-        for (std::size_t i = lo; i < hi; ++i)
-            mBoxes[i] = mInput[mSlots[i].index]->BBox;
 
-        // The right areas, then the left ones while the costs are formed.
+        // The boxes in their new order, with the right enclosures on the
+        // way; then the left ones while the costs are formed.
         Enclosure right;
         for (std::size_t i = hi; i-- > lo;)
         {
-            right.Add(Box(i));
-            mAreas[i].area = right.HalfArea();
+            mBoxes[i] = mInput[mSlots[i].index]->BBox;
+            right.Add(mBoxes[i]);
+            for (int a = 0; a < 3; ++a)
+            {
+                mRight[i].right.lo[a] = right.lo[a];
+                mRight[i].right.hi[a] = right.hi[a];
+            }
         }
-        double bestCost = (double(len) - 3.0) * mAreas[lo].area;
+        double bestCost = (double(len) - 3.0) * right.HalfArea();
         std::size_t bestSplit = len; // none
-        Enclosure left;
+        Enclosure left, bestLeft;
         for (std::size_t k = 0; k + 1 < len; ++k)
         {
             left.Add(Box(lo + k));
-            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * mAreas[lo + k + 1].area;
+            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * RightArea(lo + k + 1);
             if (cost < bestCost)
             {
                 bestCost = cost;
                 bestSplit = k;
+                bestLeft = left;
             }
         }
         if (len > 4 && bestSplit < len)
-            return lo + bestSplit + 1;
+        {
+            const std::size_t at = lo + bestSplit + 1;
+            return Split{at, AxisOf(bestLeft), AxisOf(RightEnclosure(at))};
+        }
 
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
             node->Node.Children[i] = mInput[mSlots[lo + i].index];
         EncloseRange(
             node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
-        mAreas[lo].made = node;
+        mRight[lo].made = node;
         mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
-        return 0;
+        return Split{0, 0, 0};
+    }
+
+    Enclosure RightEnclosure(std::size_t slot) const
+    {
+        Enclosure e;
+        for (int a = 0; a < 3; ++a)
+        {
+            e.lo[a] = mRight[slot].right.lo[a];
+            e.hi[a] = mRight[slot].right.hi[a];
+        }
+        return e;
+    }
+    double RightArea(std::size_t slot) const
+    {
+        const auto& r = mRight[slot].right;
+        return HalfSurfaceArea(double(r.hi[0]) - r.lo[0], double(r.hi[1]) - r.lo[1], double(r.hi[2]) - r.lo[2]);
     }
 
     /// Works through [lo, split) and [split, hi) and everything below them,
-    /// handing large right parts to free threads; returns once all of it is
-    /// done. A failure is kept for Run and stops the other workers.
-    void Work(std::size_t lo, std::size_t split, std::size_t hi)
+    /// with up to mThreads threads that take ranges from a shared list; a
+    /// thread keeps the parts of its own splits and hands large right parts
+    /// to the list while another thread waits for work. Returns once all of
+    /// it is done; a failure is kept for Run and stops the other workers.
+    void Work(const Split& top)
     {
+        const unsigned threads =
+            unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
+        mShared.push_back(Range{top.at, mCount, top.rightAxis});
+        mShared.push_back(Range{0, top.at, top.leftAxis});
         std::vector<std::thread> helpers;
         try
         {
-            std::vector<std::pair<std::size_t, std::size_t>> pending;
-            Push(pending, helpers, lo, split, hi);
-            while (!pending.empty() && !mFailed.load(std::memory_order_relaxed))
-            {
-                const std::size_t a = pending.back().first;
-                const std::size_t b = pending.back().second;
-                pending.pop_back();
-                const std::size_t at = Step(a, b);
-                if (at != 0)
-                    Push(pending, helpers, a, at, b);
-            }
+            helpers.reserve(threads - 1);
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { Worker(); });
         }
         catch (...)
         {
-            Fail(std::current_exception());
+            // Fewer threads than asked for: the ones there are do the work.
         }
+        Worker();
         for (std::thread& helper : helpers)
             helper.join();
     }
 
-    /// Queues both parts of a split, the left one to be done first; a large
-    /// right part goes to a new thread when one is free.
-    void Push(std::vector<std::pair<std::size_t, std::size_t>>& pending, std::vector<std::thread>& helpers,
-              std::size_t lo, std::size_t split, std::size_t hi)
+    /// One worker: ranges from the shared list, each with everything below
+    /// it, until no range is left anywhere.
+    void Worker()
     {
-        if (split - lo >= kForkLength && hi - split >= kForkLength && TakeHelper())
+        std::vector<Range> pending;
+        for (;;)
         {
+            {
+                std::unique_lock<std::mutex> lock(mQueueMutex);
+                ++mWaiting;
+                mQueueReady.wait(lock, [this] { return !mShared.empty() || mBusy == 0 || mFailed.load(); });
+                --mWaiting;
+                if (mShared.empty() || mFailed.load())
+                {
+                    mQueueReady.notify_all();
+                    return;
+                }
+                pending.push_back(mShared.back());
+                mShared.pop_back();
+                ++mBusy;
+            }
             try
             {
-                helpers.reserve(helpers.size() + 1);
-                helpers.emplace_back(
-                    [this, split, hi]
+                while (!pending.empty() && !mFailed.load(std::memory_order_relaxed))
+                {
+                    const Range range = pending.back();
+                    pending.pop_back();
+                    const Split split = Step(range);
+                    if (split.at == 0)
+                        continue;
+                    // The right part goes to a waiting thread when it is
+                    // worth one; the left part is done first either way.
+                    const Range rightPart{split.at, range.hi, split.rightAxis};
+                    if (range.hi - split.at >= kForkLength && split.at - range.lo >= kForkLength &&
+                        mWaiting.load(std::memory_order_relaxed) > 0)
                     {
-                        try
-                        {
-                            const std::size_t at = Step(split, hi);
-                            if (at != 0)
-                                Work(split, at, hi);
-                        }
-                        catch (...)
-                        {
-                            Fail(std::current_exception());
-                        }
-                        mHelpers.fetch_sub(1);
-                    });
+                        const std::lock_guard<std::mutex> lock(mQueueMutex);
+                        mShared.push_back(rightPart);
+                        mQueueReady.notify_one();
+                    }
+                    else
+                        pending.push_back(rightPart);
+                    pending.push_back(Range{range.lo, split.at, split.leftAxis});
+                }
             }
             catch (...)
             {
-                // No thread to be had: this one does the part.
-                mHelpers.fetch_sub(1);
-                pending.emplace_back(split, hi);
+                Fail(std::current_exception());
             }
+            pending.clear();
+            const std::lock_guard<std::mutex> lock(mQueueMutex);
+            if (--mBusy == 0 && mShared.empty())
+                mQueueReady.notify_all();
         }
-        else
-            pending.emplace_back(split, hi);
-        pending.emplace_back(lo, split);
-    }
-
-    bool TakeHelper()
-    {
-        unsigned running = mHelpers.load();
-        while (running + 1 < mThreads)
-            if (mHelpers.compare_exchange_weak(running, running + 1))
-                return true;
-        return false;
     }
 
     void Fail(std::exception_ptr error)
@@ -412,6 +474,7 @@ private:
         if (!mError)
             mError = error;
         mFailed.store(true);
+        mQueueReady.notify_all();
     }
 
     BBoxNode* const* mInput;
@@ -419,11 +482,17 @@ private:
     const unsigned mThreads;
     std::vector<Slot> mSlots;
     std::vector<BoundingBox> mBoxes;
-    std::vector<AreaOrNode> mAreas;
-    std::atomic<unsigned> mHelpers{0};
+    std::vector<RightOrNode> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;
     std::exception_ptr mError;
+    // The shared list of ranges, the number of threads working on ranges
+    // they took from it, and the number waiting for one.
+    std::mutex mQueueMutex;
+    std::condition_variable mQueueReady;
+    std::vector<Range> mShared;
+    unsigned mBusy = 0;
+    std::atomic<unsigned> mWaiting{0};
 };
 
 unsigned BuildThreads(unsigned threads)
