@@ -811,9 +811,9 @@ bool Parser::Scan_Number_Run(int& state)
     }
     if (n > 0)
     {
-        std::memcpy(Inline_Buffer + Token_Length, text, n);
+        std::memcpy(Token_Buffer + Token_Length, text, n);
         Token_Length += std::int32_t(n);
-        Inline_Buffer[Token_Length] = '\0';
+        Token_Buffer[Token_Length] = '\0';
         Column += std::int32_t(n);
         stream->Skip(n);
     }
@@ -1011,9 +1011,9 @@ bool Parser::Scan_Symbol_Run()
     const bool ended = n < available && !IsSymbolChar(text[n]) && !IsLineEnd(text[n]);
     if (n > 0)
     {
-        std::memcpy(Inline_Buffer + Token_Length, text, n);
+        std::memcpy(Token_Buffer + Token_Length, text, n);
         Token_Length += std::int32_t(n);
-        Inline_Buffer[Token_Length] = '\0';
+        Token_Buffer[Token_Length] = '\0';
         Column += std::int32_t(n);
         stream->Skip(n);
     }
