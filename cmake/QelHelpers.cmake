@@ -17,6 +17,10 @@ endif()
 # source/, never the absolute build machine path.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
                     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/source/=../../source/)
+# A compiler cache may pass sources relative to a build folder two levels
+# down (build/<tree>); map those the same way (the last matching rule wins).
+add_compile_options(-fmacro-prefix-map=../../=
+                    -fmacro-prefix-map=../../source/=../../source/)
 
 set(QEL_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/source ${CMAKE_SOURCE_DIR})
 

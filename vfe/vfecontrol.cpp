@@ -405,6 +405,9 @@ int vfeSession::StartRender()
     }
     RaiseEvent(stRenderStartup);
     StateChanged(kStarting);
+    // The worker takes the render over from here; it may be waiting for a
+    // message.
+    WakeWorker();
     return m_LastError = vfeNoError;
 }
 
@@ -475,6 +478,7 @@ int vfeSession::CancelRender()
     if (state >= kStopping)
         return m_LastError = vfeAlreadyStopping;
     m_CancelRequested = true;
+    WakeWorker();
     return m_LastError = vfeNoError;
 }
 

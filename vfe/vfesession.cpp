@@ -52,7 +52,8 @@ vfeSession& GetCurrentSession()
 // Messages
 
 vfeSession::MessageBase::MessageBase(const vfeSession& session, MessageType type, const std::string& text)
-    : m_TimeStamp(session.GetTimestamp()), m_Type(type), m_Message(text), m_Id(session.GetSessionNumber())
+    : m_TimeStamp(session.GetTimestamp()), m_Type(type), m_Message(text), m_Id(session.GetSessionNumber()),
+      m_Sequence(session.NextMessageSequence())
 {
 }
 
@@ -90,8 +91,9 @@ vfeSession::vfeSession(int id)
       m_CancelRequested(false), m_OutputToFile(false), m_OptionsSet(false), m_ConsoleOutputMode(true),
       m_PauseBetweenFrames(false), m_StartTime(0), m_MessagesProcessed(0), m_EventFlags(0), m_EventMask(stAll),
       m_BackendState(kUnknown), m_MaxGenericMessages(-1), m_MaxStatusMessages(-1), m_MaxConsoleMessages(-1),
-      m_BackendThread(nullptr), m_WorkerContext(nullptr), m_StopRequested(false), m_BackendExited(false),
-      m_StoppingBackend(false), m_WorkerFinished(false), m_RequestFlag(0), m_RequestResult(0)
+      m_MessageSequence(0), m_BackendThread(nullptr), m_WorkerContext(nullptr), m_WorkerAddress(0),
+      m_StopRequested(false), m_BackendExited(false), m_StoppingBackend(false), m_WorkerFinished(false),
+      m_RequestFlag(0), m_RequestResult(0)
 {
     m_DisplayCreator = [this](unsigned int width, unsigned int height, qel_base::SharedGammaCurve gamma,
                               vfeSession* session, bool visible)
@@ -115,6 +117,7 @@ vfeSession::~vfeSession()
     if (m_WorkerThread && m_WorkerThread->joinable())
     {
         m_StopRequested = true;
+        WakeWorker();
         m_WorkerThread->join();
     }
     m_WorkerThread.reset();
@@ -377,31 +380,41 @@ void vfeSession::AppendConsoleMessage(MessageType type, const std::string& text,
 bool vfeSession::GetNextMessage(MessageType& type, std::string& message)
 {
     std::lock_guard<std::mutex> lock(m_MessageMutex);
-    const std::int64_t none = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t generic = m_MessageQueue.empty() ? none : m_MessageQueue.front().m_TimeStamp;
-    const std::int64_t status = m_StatusQueue.empty() ? none : m_StatusQueue.front().m_TimeStamp;
-    const std::int64_t console = m_ConsoleQueue.empty() ? none : m_ConsoleQueue.front().m_TimeStamp;
-    if (m_MessageQueue.empty() && m_StatusQueue.empty() && m_ConsoleQueue.empty())
+    // The oldest front entry, by timestamp and then by queueing order; only
+    // entries that are equal in both go generic first, then status, then
+    // console.
+    enum Queue
+    {
+        kNone,
+        kGeneric,
+        kStatus,
+        kConsole
+    } from = kNone;
+    const MessageBase* oldest = nullptr;
+    const auto consider = [&](const MessageBase& front, Queue queue)
+    {
+        if (oldest == nullptr || front.QueuedBefore(*oldest))
+        {
+            oldest = &front;
+            from = queue;
+        }
+    };
+    if (!m_MessageQueue.empty())
+        consider(m_MessageQueue.front(), kGeneric);
+    if (!m_StatusQueue.empty())
+        consider(m_StatusQueue.front(), kStatus);
+    if (!m_ConsoleQueue.empty())
+        consider(m_ConsoleQueue.front(), kConsole);
+    if (oldest == nullptr)
         return false;
-    // Equal timestamps: generic first, then status, then console.
-    if (!m_MessageQueue.empty() && generic <= status && generic <= console)
-    {
-        type = m_MessageQueue.front().m_Type;
-        message = m_MessageQueue.front().m_Message;
+    type = oldest->m_Type;
+    message = oldest->m_Message;
+    if (from == kGeneric)
         m_MessageQueue.pop_front();
-    }
-    else if (!m_StatusQueue.empty() && status <= console)
-    {
-        type = m_StatusQueue.front().m_Type;
-        message = m_StatusQueue.front().m_Message;
+    else if (from == kStatus)
         m_StatusQueue.pop_front();
-    }
     else
-    {
-        type = m_ConsoleQueue.front().m_Type;
-        message = m_ConsoleQueue.front().m_Message;
         m_ConsoleQueue.pop_front();
-    }
     return true;
 }
 
@@ -411,9 +424,9 @@ bool vfeSession::GetNextNonStatusMessage(MessageType& type, std::string& message
     std::lock_guard<std::mutex> lock(m_MessageMutex);
     if (m_MessageQueue.empty() && m_ConsoleQueue.empty())
         return false;
-    // Equal timestamps: console first.
+    // By timestamp and queueing order; entries equal in both go console first.
     if (m_MessageQueue.empty() ||
-        (!m_ConsoleQueue.empty() && m_ConsoleQueue.front().m_TimeStamp <= m_MessageQueue.front().m_TimeStamp))
+        (!m_ConsoleQueue.empty() && !m_MessageQueue.front().QueuedBefore(m_ConsoleQueue.front())))
     {
         type = m_ConsoleQueue.front().m_Type;
         message = m_ConsoleQueue.front().m_Message;
@@ -696,6 +709,7 @@ int vfeSession::Initialize(void* reserved1, void* reserved2)
         // The worker is told to stop and joined below, outside the lock it
         // may still need, so that it never outlives the session.
         m_StopRequested = true;
+        WakeWorker();
         lock.unlock();
         if (m_WorkerThread->joinable())
             m_WorkerThread->join();
@@ -736,6 +750,7 @@ void vfeSession::FailStartup()
         // Start-up failed already; that is what Initialize reports.
     }
     m_BackendThread = nullptr;
+    m_WorkerAddress = 0;
     if (m_WorkerContext != nullptr)
         QELMS_Close_Context(m_WorkerContext);
     m_WorkerContext = nullptr;
@@ -762,6 +777,9 @@ void vfeSession::WorkerThread()
             return;
         }
         m_WorkerContext = context;
+        QELMSAddress address = 0;
+        if (QELMS_GetContextAddress(&address, context) == 0)
+            m_WorkerAddress = address;
         static std::once_flag parserFactory;
         std::call_once(parserFactory, [] { qel::InstallParserTaskFactory(); });
         m_BackendExited = false;
@@ -786,6 +804,14 @@ void vfeSession::WorkerThread()
         return;
     }
 
+    // Whether the last step changed the front end's state: a front end that
+    // has just moved on may have its next step ready at once (most states
+    // are passed in one step each), so the worker steps it again before it
+    // waits for a message.
+    bool stepped = false;
+    // After a cancel, a request or a failed pass: whether the front end's
+    // state is not the one last seen, so that its next step is due at once.
+    const auto moved = [this] { return m_Frontend && int(m_Frontend->GetState()) != m_BackendState; };
     while (!m_StopRequested)
     {
         try
@@ -803,15 +829,17 @@ void vfeSession::WorkerThread()
         }
         try
         {
-            // Pump until a pass of its own is needed.
-            while (QELMS_ProcessNextMessage(m_WorkerContext, true, true) == 1)
+            // Pump until a pass of its own is needed. The wait for a message
+            // ends early when a message comes or another thread wakes the
+            // worker (a render start, a cancel, a request, a stop).
+            while (QELMS_ProcessNextMessage(m_WorkerContext, !stepped, true) == 1)
             {
                 ++m_MessagesProcessed;
-                ProcessFrontend();
+                stepped = ProcessFrontend();
                 if (m_CancelRequested || m_RequestFlag != 0 || m_StopRequested)
                     break;
             }
-            ProcessFrontend();
+            stepped = ProcessFrontend();
             if (m_CancelRequested)
             {
                 const std::int64_t start = GetTimestamp();
@@ -822,6 +850,7 @@ void vfeSession::WorkerThread()
                 ProcessFrontend();
                 if (StopRender())
                     m_CancelRequested = false;
+                stepped = stepped || moved();
             }
             if (m_RequestFlag != 0)
             {
@@ -832,6 +861,7 @@ void vfeSession::WorkerThread()
                 else if (request == 2)
                     m_RequestResult = m_Frontend->Resume() ? 1 : 0;
                 m_RequestCondition.notify_all();
+                stepped = stepped || moved();
             }
             std::this_thread::yield();
         }
@@ -848,6 +878,7 @@ void vfeSession::WorkerThread()
             {
                 m_CancelRequested = true;
             }
+            stepped = moved();
         }
         catch (...)
         {
@@ -861,6 +892,7 @@ void vfeSession::WorkerThread()
             {
                 m_CancelRequested = true;
             }
+            stepped = moved();
         }
     }
 
@@ -905,6 +937,7 @@ void vfeSession::WorkerThread()
     {
     }
     m_Console.reset();
+    m_WorkerAddress = 0;
     QELMS_Close_Context(m_WorkerContext);
     m_WorkerContext = nullptr;
     vfeSession* self = this;
@@ -944,6 +977,7 @@ bool vfeSession::Pause()
     std::unique_lock<std::mutex> lock(m_RequestMutex);
     CheckFrontend();
     m_RequestFlag = 1;
+    WakeWorker();
     const bool answered = m_RequestCondition.wait_for(lock, kHandshakeWait, [this] { return m_RequestFlag == 0; });
     if (!answered)
     {
@@ -960,6 +994,7 @@ bool vfeSession::Resume()
     std::unique_lock<std::mutex> lock(m_RequestMutex);
     CheckFrontend();
     m_RequestFlag = 2;
+    WakeWorker();
     const bool answered = m_RequestCondition.wait_for(lock, kHandshakeWait, [this] { return m_RequestFlag == 0; });
     if (!answered)
     {
@@ -981,12 +1016,20 @@ void vfeSession::OnBackendExit()
         m_Frontend->ForgetBackend();
 }
 
+void vfeSession::WakeWorker()
+{
+    const QELMSAddress address = m_WorkerAddress;
+    if (address != 0)
+        QELMS_WakeContext(address);
+}
+
 void vfeSession::Shutdown()
 {
     if (!m_WorkerThread)
         return;
     m_StopRequested = true;
     RaiseEvent(stShutdown);
+    WakeWorker();
     if (m_WorkerThread->joinable())
         m_WorkerThread->join();
     m_WorkerThread.reset();

@@ -237,10 +237,22 @@ public:
         MessageBase(const vfeSession& session, MessageType type, const std::string& text = std::string());
         virtual ~MessageBase();
 
+        /// Whether this message was queued before the other: by timestamp,
+        /// and within one millisecond by sequence number.
+        bool QueuedBefore(const MessageBase& other) const
+        {
+            return m_TimeStamp != other.m_TimeStamp ? m_TimeStamp < other.m_TimeStamp : m_Sequence < other.m_Sequence;
+        }
+
         std::int64_t m_TimeStamp;
         MessageType m_Type;
         std::string m_Message;
         int m_Id;
+        /// Drawn from the session when the message is made; messages are
+        /// made under the queue mutex as they are queued, so the numbers run
+        /// in queueing order across all three queues and order the messages
+        /// of one millisecond.
+        std::uint64_t m_Sequence;
     };
 
     class GenericMessage : public MessageBase
@@ -478,6 +490,8 @@ public:
     bool HadCriticalError() const { return m_HadCriticalError; }
     /// The code of the last failed start step.
     int GetLastStartFailureCode() const { return m_LastStartFailureCode; }
+    /// The next message sequence number (see MessageBase::m_Sequence).
+    std::uint64_t NextMessageSequence() const { return ++m_MessageSequence; }
 
 protected:
     template <class T> void TrimQueue(std::deque<T>& queue, int limit);
@@ -486,6 +500,9 @@ protected:
     static const char* ErrorText(int code);
     /// Undoes a worker start-up that failed half-way and tells Initialize.
     void FailStartup();
+    /// Ends the worker's wait for a message, so that it looks at once at a
+    /// flag, request or state that another thread has just changed.
+    void WakeWorker();
 
     int m_Id;
     std::atomic<int> m_RenderWidth;
@@ -533,6 +550,7 @@ protected:
     int m_MaxStatusMessages;
     int m_MaxConsoleMessages;
 
+    mutable std::atomic<std::uint64_t> m_MessageSequence;
     mutable std::mutex m_MessageMutex; ///< the queue mutex
     mutable std::mutex m_StatusMutex;
     std::condition_variable m_StatusCondition;
@@ -544,6 +562,8 @@ protected:
     std::unique_ptr<std::thread> m_WorkerThread;
     std::thread* m_BackendThread;
     QELMSContext* m_WorkerContext;
+    /// The worker context's address, for waking the worker from other threads.
+    std::atomic<QELMSAddress> m_WorkerAddress;
     std::atomic<bool> m_StopRequested;
     std::atomic<bool> m_BackendExited;
     /// The worker is stopping the back end itself: its exit is no failure.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,6 +59,12 @@ std::atomic<QELMSAddress> gBackendAddress{0};
 std::atomic<bool> gExitFlag{false};
 /// Set by the back-end thread when it is about to end, whatever the reason.
 std::atomic<bool> gThreadEnded{false};
+/// Raised when the back-end thread has opened its context or is about to
+/// end; qelvyn_init and qelvyn_shutdown wait on it. The two words above are
+/// changed under the mutex, so that no change falls between a waiter's test
+/// and its wait.
+std::mutex gThreadStateMutex;
+std::condition_variable gThreadStateChanged;
 /// Serialises qelvyn_init and qelvyn_shutdown; guards gBackendThread.
 std::mutex gLifecycleMutex;
 std::unique_ptr<std::thread> gBackendThread;
@@ -135,7 +142,11 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
             context = nullptr;
             QELMS_AssertionFailure("Opening QELMS context failed in main Qelvyne backend thread.", __FILE__, __LINE__);
         }
-        gThreadContext.store(context);
+        {
+            std::lock_guard<std::mutex> state(gThreadStateMutex);
+            gThreadContext.store(context);
+        }
+        gThreadStateChanged.notify_all();
 
         std::unique_ptr<RenderBackend> backend(new RenderBackend(context, &IsConnectedFrontend));
         if (QELMS_AddReceiveHandler(context, &ConnectFrontendHandler, msgclass::BackendControl, msgid::Info, nullptr) !=
@@ -187,8 +198,12 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
         QELMS_RemoveReceiveHandler(context, msgclass::BackendControl, msgid::Done);
         QELMS_Close_Context(context);
     }
-    gThreadContext.store(nullptr);
-    gThreadEnded.store(true);
+    {
+        std::lock_guard<std::mutex> state(gThreadStateMutex);
+        gThreadContext.store(nullptr);
+        gThreadEnded.store(true);
+    }
+    gThreadStateChanged.notify_all();
     if (!critical.empty())
         ReportCriticalError(critical);
 }
@@ -297,11 +312,9 @@ std::thread* qelvyn_init(const BackendExitFunction& threadExit)
         Init_Crackle_Cube_Table();
         gBackendThread.reset(new std::thread([threadExit] { BackendThreadMain(threadExit); }));
         const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
-        while (gThreadContext.load() == nullptr && !gThreadEnded.load() && std::chrono::steady_clock::now() < deadline)
-        {
-            vfePlatform::SleepMilliseconds(0);
-            vfePlatform::SleepMilliseconds(50);
-        }
+        std::unique_lock<std::mutex> state(gThreadStateMutex);
+        gThreadStateChanged.wait_until(state, deadline,
+                                       [] { return gThreadContext.load() != nullptr || gThreadEnded.load(); });
     }
 
     QELMSContext* context = gThreadContext.load();
@@ -329,11 +342,13 @@ void qelvyn_shutdown()
     if (gBackendThread == nullptr)
         return;
     gExitFlag.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
-    while (gThreadContext.load() != nullptr && !gThreadEnded.load() && std::chrono::steady_clock::now() < deadline)
+    // The thread may be waiting for a message: it is woken to see the flag.
+    QELMS_WakeContext(gBackendAddress.load());
     {
-        vfePlatform::SleepMilliseconds(0);
-        vfePlatform::SleepMilliseconds(100);
+        const auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+        std::unique_lock<std::mutex> state(gThreadStateMutex);
+        gThreadStateChanged.wait_until(state, deadline,
+                                       [] { return gThreadContext.load() == nullptr || gThreadEnded.load(); });
     }
     gBackendThread->join();
     gBackendThread.reset();

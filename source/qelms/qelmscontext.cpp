@@ -410,6 +410,15 @@ int QELMS_Send(QELMSContext* context, QELMSValue* message, QELMSValue* result, i
     return code;
 }
 
+int QELMS_WakeContext(QELMSAddress address)
+{
+    const std::shared_ptr<SysQNode> queue = address != 0 ? Contexts().Find(address) : nullptr;
+    if (queue == nullptr)
+        return kInvalidContext;
+    QELMS_SysQueue_Wake(queue.get());
+    return kOk;
+}
+
 int QELMS_ProcessNextMessage(QELMSContext* context, bool wait, bool sleep)
 {
     if (context == nullptr)

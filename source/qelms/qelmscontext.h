@@ -59,10 +59,17 @@ int QELMS_Send(QELMSContext* context, QELMSValue* message, QELMSValue* result, i
 
 /// Takes at most one buffer from the context's queue and dispatches it or
 /// hands it to a waiting send as its reply. With wait, an empty queue is
-/// waited on for at most 50 ms. Returns 1 when a message was dispatched, 0
+/// waited on until a buffer arrives or the context is woken (see
+/// QELMS_WakeContext), for at most 50 ms. Returns 1 when a message was dispatched, 0
 /// when nothing (or a reply, or a discarded buffer) was taken, 2 when a reply
 /// is held for a waiting send, -1 or -21. A handler's exception propagates.
 int QELMS_ProcessNextMessage(QELMSContext* context, bool wait, bool sleep);
+
+/// Ends the wait of the receive in progress on the context at this address
+/// (or the next one, when none waits) without a message, so that its thread
+/// looks at once at what the caller changed: a stop request, a new state.
+/// Any thread may call it. 0; -21 when no live context has the address.
+int QELMS_WakeContext(QELMSAddress address);
 
 /// Calls the first handler that matches the message's class and identifier
 /// and stores its code as 'MERR' on the result when one is given.

@@ -13,7 +13,7 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode() : mSanity(kSanity), mCount(0), mFirst(nullptr), mLast(nullptr) {}
+SysQNode::SysQNode() : mSanity(kSanity), mCount(0), mWakePending(false), mFirst(nullptr), mLast(nullptr) {}
 
 SysQNode::~SysQNode()
 {
@@ -50,13 +50,22 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
         throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
     if (mCount == 0)
     {
-        if (!wait)
+        // A wake-up is used up by the receive that finds the queue empty, so
+        // that the owner's loop gets back to its flags.
+        if (mWakePending || !wait)
+        {
+            mWakePending = false;
             return nullptr;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        if (!mCondition.wait_until(lock, deadline, [this] { return mCount != 0 || mSanity != kSanity; }))
-            return nullptr;
+        mCondition.wait_until(lock, deadline, [this] { return mCount != 0 || mWakePending || mSanity != kSanity; });
         if (mSanity != kSanity)
             throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
+        if (mCount == 0)
+        {
+            mWakePending = false;
+            return nullptr;
+        }
     }
     if (mFirst == nullptr)
         throw vfe::vfeInvalidDataError("NULL data node in SysQNode::Receive");
@@ -72,6 +81,15 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
         *length = node->length;
     delete node;
     return buffer;
+}
+
+void SysQNode::Wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mWakePending = true;
+    }
+    mCondition.notify_one();
 }
 
 void SysQNode::Close()
@@ -111,6 +129,12 @@ int QELMS_SysQueue_Send(SysQNode* queue, unsigned char* buffer, std::int32_t len
     if (queue == nullptr)
         return -1;
     return queue->Post(buffer, length);
+}
+
+void QELMS_SysQueue_Wake(SysQNode* queue)
+{
+    if (queue != nullptr)
+        queue->Wake();
 }
 
 unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, bool wait, bool sleep)

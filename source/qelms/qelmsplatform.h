@@ -39,8 +39,14 @@ public:
     /// not live (nothing queued); -3 when no node could be made.
     int Post(unsigned char* buffer, std::int32_t length);
     /// Takes the oldest buffer, which the caller then owns; with wait, an
-    /// empty queue is waited on for at most 50 ms. Null when nothing came.
+    /// empty queue is waited on until a buffer is posted or Wake is called,
+    /// for at most 50 ms. Null when nothing came.
     unsigned char* Receive(std::int32_t* length, bool wait);
+    /// Ends the receiver's wait without a buffer: the owner of the queue has
+    /// something else to look at (a flag or state that another thread set).
+    /// A wake-up that comes while nobody waits is kept, so the next receive
+    /// that finds the queue empty returns at once instead of waiting.
+    void Wake();
     /// Ends the queue's life: clears the sanity value and releases every
     /// buffer still queued.
     void Close();
@@ -50,6 +56,7 @@ private:
     std::condition_variable mCondition;
     std::uint32_t mSanity;
     std::int32_t mCount;
+    bool mWakePending;
     QELMSQueueNode* mFirst;
     QELMSQueueNode* mLast;
 };
@@ -60,6 +67,8 @@ std::shared_ptr<SysQNode> QELMS_SysQueue_Open();
 void QELMS_SysQueue_Close(std::shared_ptr<SysQNode>& queue);
 /// -1 without a queue, else SysQNode::Post.
 int QELMS_SysQueue_Send(SysQNode* queue, unsigned char* buffer, std::int32_t length);
+/// SysQNode::Wake; nothing without a queue.
+void QELMS_SysQueue_Wake(SysQNode* queue);
 /// Sets the length to 0; with a queue SysQNode::Receive, without one a sleep
 /// of 1 ms when asked and null.
 unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, bool wait, bool sleep);

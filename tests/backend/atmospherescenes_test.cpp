@@ -1,7 +1,8 @@
-// The image, bump-map, fog and sky-sphere example scenes of the repository
-// (scenes/imagemap.qel, bumpmap.qel, fog.qel, skysphere.qel) parse and trace
-// in-process: every pixel arrives once with a finite colour, and where the
-// scene fixes it, the sky and the fog show their colours.
+// The fog and sky-sphere example scenes of the repository (scenes/fog.qel,
+// skysphere.qel) parse and trace in-process: every pixel arrives once with a
+// finite colour, and the sky and the fog show their colours. (The scene
+// regression tier, tests/scenes, compares these and the other example
+// scenes with stored pictures.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,24 +40,7 @@ void Trace_Example(const char* name, const std::function<void(const backendtest:
     check(traced);
 }
 
-/// Whether the picture has more than one colour (a pattern shows).
-bool Varies(const backendtest::PixelCollector& traced)
-{
-    for (unsigned y = 0; y < kHeight; ++y)
-        for (unsigned x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                if (std::fabs(traced.Channel(x, y, c) - traced.Channel(0, kHeight - 1, c)) > 0.05)
-                    return true;
-    return false;
-}
-
 } // namespace
-
-TEST(AtmosphereSceneRender, ImageAndBumpMapScenesTrace)
-{
-    Trace_Example("imagemap", [](const backendtest::PixelCollector& traced) { EXPECT_TRUE(Varies(traced)); });
-    Trace_Example("bumpmap", [](const backendtest::PixelCollector& traced) { EXPECT_TRUE(Varies(traced)); });
-}
 
 TEST(AtmosphereSceneRender, FogAndSkySphereShowTheirColours)
 {

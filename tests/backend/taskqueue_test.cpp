@@ -270,6 +270,42 @@ TEST(TaskQueue, AnEmptyQueueWaitsForWork)
     EXPECT_FALSE(result.get());
 }
 
+TEST(TaskQueue, TheWaitBetweenRoundsEndsAtTheNextWakeUp)
+{
+    // What a control loop does while a sync waits for a running task: the
+    // wait ends when the task finishes (or something is queued, or the queue
+    // is stopped), long before its limit.
+    constexpr auto kLimit = std::chrono::seconds(60);
+    constexpr auto kPatience = std::chrono::seconds(20);
+    DataPool pool;
+    Log log;
+    TaskQueue queue;
+    GateTask* first = QueueGate(queue, pool, log, "first");
+    queue.QueueSync();
+    QueueGate(queue, pool, log, "second")->Open();
+    EXPECT_TRUE(queue.ProcessNext()) << "starts the first";
+    EXPECT_FALSE(queue.ProcessNext()) << "the sync waits for it";
+    queue.WaitForNotification(std::chrono::milliseconds(0)); // what queueing raised is used up
+
+    std::future<void> waited = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
+    first->Open();
+    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready) << "a finished task ends the wait";
+    EXPECT_TRUE(queue.ProcessNext()) << "the sync passes";
+    queue.ProcessNext(); // starts the second
+    EXPECT_EQ(log.Events()[0], "start first");
+    EXPECT_EQ(log.Events()[1], "end first");
+
+    const std::function<void(TaskQueue&)> wakes[] = {[](TaskQueue& q) { q.QueueSync(); },
+                                                     [](TaskQueue& q) { q.StopAll(); }};
+    for (const std::function<void(TaskQueue&)>& wake : wakes)
+    {
+        queue.WaitForNotification(std::chrono::milliseconds(0));
+        std::future<void> woken = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
+        wake(queue);
+        ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready);
+    }
+}
+
 TEST(TaskQueue, MessagesAndFunctionsRunInOrderAndTheirFailuresAreSwallowed)
 {
     Frontend frontend;

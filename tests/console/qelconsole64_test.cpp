@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,43 @@ TEST_F(Console, StartupErrorsExitWithOne)
         const RunResult run = Render(row.args);
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_TRUE(Contains(run, row.text));
+    }
+}
+
+TEST_F(Console, TheReasonForAStartupFailureIsPrintedNextToIt)
+{
+    // The credits are queued at start-up, the reason for the failure a moment
+    // later, often within the same millisecond; the console shows them in
+    // that order, so the reason stays next to the failure line. Many runs
+    // at once, so that they load the machine.
+    const std::string lastCreditLine = "Copyright Contributors to the OpenEXR Project\n";
+    const std::string reason = "Unknown switch 'Zq' on command-line.";
+    const std::string failure = "Failed to parse command-line option\n";
+    constexpr int kRuns = 100;
+    constexpr int kAtOnce = 10;
+    for (int first = 0; first < kRuns; first += kAtOnce)
+    {
+        std::vector<std::unique_ptr<Process>> runs;
+        for (int i = first; i < first + kAtOnce; ++i)
+            runs.emplace_back(new Process(dir.path(), {"+Zq"}, dir.file("zq" + std::to_string(i) + ".txt")));
+        for (std::unique_ptr<Process>& process : runs)
+        {
+            const RunResult run = process->Wait();
+            ASSERT_EQ(run.exitCode, 1) << run.output;
+            const std::size_t credits = run.output.find(lastCreditLine);
+            ASSERT_NE(credits, std::string::npos) << run.output;
+            const std::size_t at = run.output.find(reason);
+            ASSERT_NE(at, std::string::npos) << run.output;
+            EXPECT_GT(at, credits) << "the reason comes after the credits:\n" << run.output;
+            ASSERT_GE(run.output.size(), failure.size());
+            EXPECT_EQ(run.output.compare(run.output.size() - failure.size(), failure.size(), failure), 0)
+                << "the failure line comes last:\n"
+                << run.output;
+            const std::string between = run.output.substr(at, run.output.size() - at);
+            EXPECT_EQ(between.find("Copyright"), std::string::npos)
+                << "nothing of the credits between the reason and the failure line:\n"
+                << run.output;
+        }
     }
 }
 

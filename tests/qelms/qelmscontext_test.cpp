@@ -460,6 +460,31 @@ TEST(QELMSContext, ManyThreadsExchangeRequestsAndNotices)
     EXPECT_EQ(notices.load(), kClients * kRounds);
 }
 
+TEST(QELMSContext, AWakeUpComesAfterTheQueuedMessages)
+{
+    OwnContext own;
+    int seen = 0;
+    HandlerFn count = [&seen](QELMSValue*, QELMSValue*, int)
+    {
+        ++seen;
+        return 0;
+    };
+    ASSERT_EQ(Install(own.context, kSCtr, kQELMSWildcard, count), 0);
+    EXPECT_EQ(QELMS_WakeContext(own.address), 0);
+    ScopedValue message;
+    MakeMessage(message.get(), kSCtr, QELMSFourCC("StaP"), own.address);
+    ASSERT_EQ(QELMS_Send(own.context, message.get(), nullptr, 3), 0);
+    EXPECT_EQ(QELMS_ProcessNextMessage(own.context, true, true), 1) << "the message first";
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(QELMS_ProcessNextMessage(own.context, true, true), 0) << "then the wake-up, without a message";
+
+    EXPECT_EQ(QELMS_WakeContext(0), -21);
+    OwnContext* closed = new OwnContext;
+    const QELMSAddress gone = closed->address;
+    delete closed;
+    EXPECT_EQ(QELMS_WakeContext(gone), -21);
+}
+
 TEST(QELMSContext, WaitingSendFromAnotherThreadIsFatal)
 {
     OwnContext own;

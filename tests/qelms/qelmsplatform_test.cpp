@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -115,4 +117,47 @@ TEST(SysQueue, ManyPostersOneReceiver)
     for (std::thread& t : posters)
         t.join();
     QELMS_SysQueue_Close(queue);
+}
+
+TEST(SysQueue, AWakeUpEndsAWaitingReceiveWithoutABuffer)
+{
+    auto queue = QELMS_SysQueue_Open();
+    const auto start = std::chrono::steady_clock::now();
+
+    // A wake-up that comes while nobody waits is kept for the next receive
+    // that finds the queue empty; a buffer queued meanwhile still comes first.
+    QELMS_SysQueue_Wake(queue.get());
+    ASSERT_EQ(queue->Post(Buffer(1), 4), 0);
+    std::int32_t length = 0;
+    unsigned char* b = queue->Receive(&length, true);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Tag(b), 1u);
+    EXPECT_EQ(queue->Receive(&length, true), nullptr);
+
+    // Every further receive waits on the empty queue until the other thread
+    // wakes it (before or during its wait).
+    constexpr int kRounds = 40;
+    std::atomic<int> receiving{0};
+    std::thread waker(
+        [&]
+        {
+            for (int i = 1; i <= kRounds; ++i)
+            {
+                while (receiving.load() < i)
+                    std::this_thread::yield();
+                QELMS_SysQueue_Wake(queue.get());
+            }
+        });
+    for (int i = 1; i <= kRounds; ++i)
+    {
+        receiving.store(i);
+        EXPECT_EQ(queue->Receive(&length, true), nullptr);
+    }
+    waker.join();
+    // Receives that ran into their 50 ms time-out would take at least this
+    // long together.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50) * (kRounds + 1))
+        << "the receives ended at their time-outs, not at the wake-ups";
+    QELMS_SysQueue_Close(queue);
+    QELMS_SysQueue_Wake(nullptr); // nothing without a queue
 }

@@ -122,24 +122,82 @@ RenderResult Render(const std::vector<std::string>& commands, const std::vector<
 // ---------------------------------------------------------------------------
 // Queues, events, texts
 
-TEST(SessionQueues, EqualTimestampsComeOutGenericThenStatusThenConsole)
+TEST(SessionQueues, MessagesOfOneMillisecondComeOutInTheOrderQueued)
 {
     vfeWinSession session;
     session.SetClockForTesting(&FixedClock);
-    session.AppendConsoleMessage(vfeSession::mUnclassified, "console");
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "console 1\nconsole 2");
+    session.AppendErrorMessage("error");
     session.AppendStatusMessage("status");
     session.AppendWarningMessage("warning");
-    const Drained drained = Drain(session);
-    ASSERT_EQ(drained.messages.size(), 3u);
-    EXPECT_EQ(drained.messages[0].second, "warning");
-    EXPECT_EQ(drained.messages[0].first, vfeSession::mWarning);
-    EXPECT_EQ(drained.messages[1].second, "status");
-    EXPECT_EQ(drained.messages[1].first, vfeSession::mGenericStatus);
-    EXPECT_EQ(drained.messages[2].second, "console");
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "console 3");
+    session.AppendAnimationStatus(1, 2, u"");
+    const std::vector<std::pair<vfeSession::MessageType, std::string>> queued = {
+        {vfeSession::mUnclassified, "console 1"},
+        {vfeSession::mUnclassified, "console 2"},
+        {vfeSession::mError, "error"},
+        {vfeSession::mGenericStatus, "status"},
+        {vfeSession::mWarning, "warning"},
+        {vfeSession::mUnclassified, "console 3"},
+        {vfeSession::mAnimationStatus, ""},
+    };
+    EXPECT_EQ(Drain(session).messages, queued);
 
     vfeSession::MessageType type;
     std::string text;
     EXPECT_FALSE(session.GetNextMessage(type, text)) << "empty queues give nothing";
+
+    // the same without the status queue
+    session.AppendWarningMessage("warning");
+    session.AppendConsoleMessage(vfeSession::mUnclassified, "console");
+    session.AppendErrorMessage("error");
+    std::vector<std::string> texts;
+    while (session.GetNextNonStatusMessage(type, text))
+        texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"warning", "console", "error"}));
+}
+
+TEST(SessionQueues, MessagesQueuedFromSeveralThreadsKeepEachThreadsOrder)
+{
+    // Several producers queue into all three queues within one millisecond;
+    // what each of them queued comes out in its own order.
+    vfeWinSession session;
+    session.SetClockForTesting(&FixedClock);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 300;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back(
+            [&session, t]
+            {
+                for (int i = 0; i < kEach; ++i)
+                {
+                    const std::string text = std::to_string(t) + " " + std::to_string(i);
+                    switch (i % 3)
+                    {
+                    case 0:
+                        session.AppendConsoleMessage(vfeSession::mUnclassified, text);
+                        break;
+                    case 1:
+                        session.AppendStatusMessage(text);
+                        break;
+                    default:
+                        session.AppendWarningMessage(text);
+                        break;
+                    }
+                }
+            });
+    for (std::thread& producer : producers)
+        producer.join();
+    std::vector<int> next(kThreads, 0);
+    for (const auto& message : Drain(session).messages)
+    {
+        const int t = std::stoi(message.second);
+        const int i = std::stoi(message.second.substr(message.second.find(' ') + 1));
+        ASSERT_EQ(i, next[t]) << "producer " << t;
+        ++next[t];
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
 }
 
 TEST(SessionQueues, OlderMessagesComeFirstAcrossQueues)
@@ -452,9 +510,9 @@ TEST(SessionOptions, GrayscaleConflictQueuesStatusThenError)
     ASSERT_EQ(session.SetOptions(options), vfe::vfeUnsupportedOptionCombination);
     const Drained drained = Drain(session);
     ASSERT_EQ(drained.messages.size(), 2u);
-    EXPECT_EQ(drained.messages[0].first, vfeSession::mError);
-    EXPECT_EQ(drained.messages[1].first, vfeSession::mGenericStatus);
-    EXPECT_EQ(drained.messages[1].second, "Grayscale output not currently supported with selected output file type.");
+    EXPECT_EQ(drained.messages[0].first, vfeSession::mGenericStatus);
+    EXPECT_EQ(drained.messages[0].second, "Grayscale output not currently supported with selected output file type.");
+    EXPECT_EQ(drained.messages[1].first, vfeSession::mError);
 }
 
 TEST(SessionOptions, TheLaterSettingWinsAndPathsAreListedOnce)

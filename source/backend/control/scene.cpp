@@ -265,8 +265,11 @@ void Scene::ParseControlLoop()
         }
         if (mStopRequest.load())
             break;
+        // A sync waits for running tasks: the next round comes when one of
+        // them finishes (or something is queued or stopped), at the latest
+        // after the poll interval.
         vfePlatform::SleepMilliseconds(0);
-        vfePlatform::SleepMilliseconds(10);
+        mParseTasks.WaitForNotification(std::chrono::milliseconds(10));
     }
 }
 

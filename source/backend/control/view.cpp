@@ -559,8 +559,11 @@ void View::RenderControlLoop()
         }
         if (mStopRequest.load())
             break;
+        // A sync waits for running tasks: the next round comes when one of
+        // them finishes (or something is queued or stopped), at the latest
+        // after the poll interval.
         vfePlatform::SleepMilliseconds(0);
-        vfePlatform::SleepMilliseconds(50);
+        mRenderTasks.WaitForNotification(std::chrono::milliseconds(50));
     }
 }
 

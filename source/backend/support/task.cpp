@@ -2,6 +2,7 @@
 // bases.
 #include "backend/support/task.h"
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -92,10 +93,22 @@ void Task::WaitWhilePaused()
     while (mPauseRequest.load())
     {
         vfePlatform::SleepMilliseconds(0);
-        vfePlatform::SleepMilliseconds(100);
+        {
+            std::unique_lock<std::mutex> lock(mPauseMutex);
+            mPauseChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                   [this] { return !mPauseRequest.load() || mStopRequest.load(); });
+        }
         if (mStopRequest.load())
             throw StopThreadException();
     }
+}
+
+void Task::WakePausedThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(mPauseMutex);
+    }
+    mPauseChanged.notify_all();
 }
 
 void Task::ReportFatalError(qel_base::Exception& e) noexcept

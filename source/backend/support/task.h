@@ -14,9 +14,11 @@
 #define QEL_BACKEND_SUPPORT_TASK_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "backend/control/backendscenedata.h"
@@ -60,7 +62,8 @@ public:
     void StartThread(const std::function<void()>& completion);
 
     /// The cooperation point: unwinds on a stop request and waits while a
-    /// pause is requested (checking for a stop every 100 ms).
+    /// pause is requested (until the pause is lifted or a stop requested,
+    /// looking again at least every 100 ms).
     void Cooperate()
     {
         if (mStopRequest.load(std::memory_order_relaxed))
@@ -69,11 +72,19 @@ public:
             WaitWhilePaused();
     }
 
-    void SetStopRequest() { mStopRequest.store(true); }
+    void SetStopRequest()
+    {
+        mStopRequest.store(true);
+        WakePausedThread();
+    }
     /// Asks the task to stop and joins its thread.
     void StopAndJoin();
     void SetPauseRequest() { mPauseRequest.store(true); }
-    void ClearPauseRequest() { mPauseRequest.store(false); }
+    void ClearPauseRequest()
+    {
+        mPauseRequest.store(false);
+        WakePausedThread();
+    }
 
     bool IsStopRequested() const { return mStopRequest.load(); }
     bool IsPaused() const { return mPauseRequest.load(); }
@@ -106,6 +117,8 @@ protected:
 private:
     void TaskThread(const std::function<void()>& completion);
     void WaitWhilePaused();
+    /// Ends a pause wait early after the pause or stop request changed.
+    void WakePausedThread();
     /// Turns the exception in flight into a failure code, reporting it to
     /// the fatal-error function unless it is an allocation failure.
     int FailureOfCurrentException(const char* unknownText) noexcept;
@@ -115,6 +128,11 @@ private:
     FatalErrorFunction mFatalErrorFunction;
     std::atomic<bool> mStopRequest;
     std::atomic<bool> mPauseRequest;
+    /// The paused thread waits on this. The waker takes the mutex after
+    /// changing a request, so a change cannot fall between the paused
+    /// thread's test and its wait.
+    std::mutex mPauseMutex;
+    std::condition_variable mPauseChanged;
     std::atomic<bool> mDone;
     std::atomic<int> mFailureCode;
     qel_base::ClockTimer* mTimer;

@@ -133,6 +133,13 @@ bool TaskQueue::ProcessNext()
     return !mQueue.empty();
 }
 
+void TaskQueue::WaitForNotification(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> wake(mWakeMutex);
+    mWakeup.wait_for(wake, limit, [this] { return mWakePending; });
+    mWakePending = false;
+}
+
 bool TaskQueue::AnyActiveTaskDone() const
 {
     for (const TaskEntry& entry : mActiveTasks)

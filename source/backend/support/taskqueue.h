@@ -14,6 +14,7 @@
 #ifndef QEL_BACKEND_SUPPORT_TASKQUEUE_H
 #define QEL_BACKEND_SUPPORT_TASKQUEUE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -87,6 +88,12 @@ public:
     /// runs. A sync whose tasks still run returns false at once. Not to be
     /// called from a queued function.
     bool ProcessNext();
+
+    /// What a control thread does between rounds while a sync waits for
+    /// running tasks: waits until a task finishes, something is queued or
+    /// StopAll runs, for at most the limit. A wake-up raised since the last
+    /// wait ended returns at once.
+    void WaitForNotification(std::chrono::milliseconds limit);
 
     /// Stops and joins every started task, discards the script and wakes the
     /// control thread. The failure code stays.
