@@ -1,13 +1,16 @@
 // Image kernels: pixel access through the image interface, the encoded fetch
-// with dithering that every writer runs per pixel, and whole PNG and Targa
-// writes and reads of a render-sized picture.
+// with dithering that every writer runs per pixel and the writers' row
+// encoder, render blocks stored into the file-backed output image, and whole
+// PNG and Targa writes and reads of a render-sized picture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
+#include "base/image/filebackedimage.h"
 #include "base/image/image.h"
 #include "base/platformtemp.h"
 
@@ -91,3 +94,61 @@ static void BM_WriteAndRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 640 * 480);
 }
 BENCHMARK(BM_WriteAndRead)->Arg(Image::PNG)->Arg(Image::TGA)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the per-pixel fetch of every pixel; 1: the row encoder (curve
+// tables). Both give the same integers; sRGB, 8 bits, dithering off.
+static void BM_EncodeRows(benchmark::State& state)
+{
+    const unsigned w = 1600, h = 64;
+    std::unique_ptr<Image> im = Picture(Image::RGBFTFloat, w, h);
+    im->SetPremultiplied(true);
+    const SharedGammaCurve curve = SRGBGammaCurve::Instance();
+    NoDither dither;
+    std::vector<unsigned> row(std::size_t(w) * 3);
+    for (auto _ : state)
+    {
+        if (state.range(0) == 0)
+        {
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x)
+                    FetchEncodedRGB(im.get(), x, y, curve, 255, row[3 * x], row[3 * x + 1], row[3 * x + 2], dither);
+        }
+        else
+        {
+            RowEncoder encoder(im.get(), curve, 255, dither, false);
+            for (unsigned y = 0; y < h; ++y)
+                encoder.FetchRGB(y, row.data());
+        }
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 32 x 32 render blocks of final pixels stored into a file-backed 1280 x
+// 960 output image, as the front end does, then the whole image read back
+// in row order, as a writer does. Arg 0: through the file's mapping; 1:
+// through the one cached block of 1024 pixels.
+static void BM_FileBackedBlocks(benchmark::State& state)
+{
+    const unsigned w = 1280, h = 960, side = 32;
+    const FileBackedPixelContainer::Access access = state.range(0) == 0
+                                                        ? FileBackedPixelContainer::Access::MapWherePossible
+                                                        : FileBackedPixelContainer::Access::CachedBlock;
+    float r = 0, g, b, t;
+    for (auto _ : state)
+    {
+        FileRGBFTImage im(w, h, side * side, access);
+        for (unsigned by = 0; by < h; by += side)
+            for (unsigned bx = 0; bx < w; bx += side)
+                for (unsigned y = by; y < by + side; ++y)
+                    for (unsigned x = bx; x < bx + side; ++x)
+                        im.SetRGBT(x, y, 0.25f, 0.5f, 0.75f, 0.0f);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                im.GetRGBT(x, y, r, g, b, t);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_FileBackedBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

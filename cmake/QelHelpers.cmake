@@ -47,6 +47,14 @@ function(qel_add_library target folder)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE qel_warnings)
 endfunction()
 
+# The shared third-party test data sits beside the checkout (../shared), or
+# beside the folder of worktrees when the checkout is a worktree in a
+# subfolder (../../shared). Tests that need it skip when it is absent.
+set(QEL_SHARED_TESTDATA ${CMAKE_SOURCE_DIR}/../shared/testdata)
+if(NOT EXISTS ${QEL_SHARED_TESTDATA} AND EXISTS ${CMAKE_SOURCE_DIR}/../../shared/testdata)
+  get_filename_component(QEL_SHARED_TESTDATA ${CMAKE_SOURCE_DIR}/../../shared/testdata ABSOLUTE)
+endif()
+
 # qel_add_tests(<target> <folder> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest binary per library, each case registered with ctest. The
 # label "tsan" marks suites that `make test-tsan` runs under ThreadSanitizer.
@@ -63,7 +71,7 @@ function(qel_add_tests target folder)
     # One variable per property: the discovery step splits list values, which
     # would push every later property out of place.
     PROPERTIES ENVIRONMENT "QEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-               ENVIRONMENT_MODIFICATION "QEL_SHARED_DATA=set:${CMAKE_SOURCE_DIR}/../shared/testdata"
+               ENVIRONMENT_MODIFICATION "QEL_SHARED_DATA=set:${QEL_SHARED_TESTDATA}"
                LABELS "${ARG_LABELS}"
     DISCOVERY_TIMEOUT 60)
   if("tsan" IN_LIST ARG_LABELS)

@@ -14,7 +14,6 @@
 // (Ctrl-C) or a termination request cancels the render in order, so the
 // render-state file stays ready for a continued render (+C); a second
 // interrupt ends the program at once.
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +21,8 @@
 #include <exception>
 #include <string>
 
-#include <unistd.h>
-
 #include "base/exception.h"
+#include "base/filewrite.h"
 #include "base/stringutilities.h"
 #include "vfe/platform/vfeplatform.h"
 #include "vfe/vfesession.h"
@@ -51,18 +49,22 @@ const char kBanner[] = "qelconsole64: a minimal console build of Qelvyne for Lin
                        "should have received with it.\n"
                        "\n";
 
-constexpr QELMSType kKeyOutputFileName = QELMSFourCC("OFNa");
-constexpr QELMSType kKeyInputFileName = QELMSFourCC("IFNa");
-
 /// Set by the interrupt and termination signals; the main loop cancels the
 /// render when it sees it.
 volatile std::sig_atomic_t gCancelSignal = 0;
 
 extern "C" void OnCancelSignal(int signal)
 {
-    gCancelSignal = 1;
-    // a second signal ends the program the default way
+    if (gCancelSignal == 0)
+    {
+        gCancelSignal = 1;
+        return;
+    }
+    // A second signal ends the program the default way at once; the
+    // temporary files of outputs not yet complete go with it.
+    qel_base::RemovePendingReplacements();
     std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 /// The type of the last message printed, for the whole life of the process.
@@ -114,59 +116,6 @@ int ErrorExit(vfe::vfeSession* session, const char* text = nullptr)
     return kExitStartupFailed;
 }
 
-/// The folder of a file name (the name itself when it ends in '/'),
-/// resolved to an absolute real path with a trailing '/'; false when it
-/// does not exist or cannot be resolved (writes there stay refused).
-bool RealFolder(const std::string& name, std::string& folder)
-{
-    std::string dir;
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        dir = ".";
-    else if (slash == 0)
-        dir = "/";
-    else
-        dir = name.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved) == nullptr)
-        return false;
-    folder = resolved;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return true;
-}
-
-/// The name under the key of the option object, empty when absent.
-std::string OptionName(QELMS_Object& options, QELMSType key)
-{
-    try
-    {
-        if (options.HasKey(key))
-            return qel_base::ConvertUCS2ToASCII(options.GetUCS2String(key));
-    }
-    catch (const std::exception&)
-    {
-    }
-    return std::string();
-}
-
-/// Lists the current folder, the scene file's folder and the output file's
-/// folder as the (non-recursive) write folders. The temporary folder is
-/// always writable.
-void RestrictWrites(vfe::vfeSession& session)
-{
-    QELMS_Object& options = session.GetOptions().GetOptions();
-    std::string folder;
-    if (RealFolder("./", folder))
-        session.AddWritePath(folder, false);
-    const std::string input = OptionName(options, kKeyInputFileName);
-    if (!input.empty() && RealFolder(input, folder))
-        session.AddWritePath(folder, false);
-    const std::string output = OptionName(options, kKeyOutputFileName);
-    if (!output.empty() && RealFolder(output, folder))
-        session.AddWritePath(folder, false);
-}
-
 int Run(int argc, char** argv)
 {
     vfePlatform::vfeWinSession* session = nullptr;
@@ -180,6 +129,7 @@ int Run(int argc, char** argv)
         return kExitStartupFailed;
     }
     vfe::vfeRenderOptions options;
+    session->ConfineWritesToRenderFolders();
 
     std::fputs(kBanner, stderr);
     std::fflush(stderr);
@@ -205,7 +155,6 @@ int Run(int argc, char** argv)
     {
         if (session->SetOptions(options) != vfe::vfeNoError)
             return ErrorExit(session);
-        RestrictWrites(*session);
         if (session->StartRender() != vfe::vfeNoError)
             return ErrorExit(session);
         pauseWhenDone = session->GetBoolOption("Pause_When_Done", false);

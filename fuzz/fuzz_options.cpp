@@ -19,6 +19,18 @@
 namespace
 {
 
+/// An output stream over /dev/null, set up by hand: the streams' own Open
+/// writes regular files only.
+class NullSink : public qel_base::OStream
+{
+public:
+    NullSink() : qel_base::OStream(qel_base::ITextStream::kFileType)
+    {
+        mFile = std::fopen("/dev/null", "wb");
+        mFail = mFile == nullptr;
+    }
+};
+
 class FuzzOptions : public qel_frontend::ProcessRenderOptions
 {
 public:
@@ -39,8 +51,8 @@ public:
 
     std::unique_ptr<qel_base::OTextStream> OpenIniForWrite(const char*, QELMS_Object&) override
     {
-        std::unique_ptr<qel_base::OStream> sink(new qel_base::OStream(qel_base::ITextStream::kFileType));
-        if (!sink->Open(u"/dev/null"))
+        std::unique_ptr<qel_base::OStream> sink(new NullSink);
+        if (sink->fail())
             return nullptr;
         return std::unique_ptr<qel_base::OTextStream>(new qel_base::OTextStream(u"/dev/null", std::move(sink)));
     }

@@ -1,41 +1,35 @@
 // What the image reader fuzz targets share: an ordinary file stream over the
 // fuzzer's bytes, so that a reader meets the same stream behaviour as with a
-// file on disk, and a limit on single allocations. A tiny header may ask a
-// reader for gigabytes; above the limit an allocation fails the way it does
-// on a machine without the memory (std::bad_alloc, or a null result for the
-// C libraries), which the readers must turn into a clean error, instead of
-// the fuzzer reporting the size itself as a crash.
+// file on disk, and a smaller pixel limit. The targets run with libFuzzer's
+// own memory limits: every allocation a reader makes must be bounded by the
+// file or by the readers' pixel limit. A compressed or run-length file may
+// legitimately claim a picture at that limit in a few bytes; at the default
+// limit (2^28 pixels, up to 20 bytes each) one such input would take more
+// memory than the fuzzer allows and more time than it waits, so the harness
+// lowers the limit, and the bounds are exercised at that scale.
 #ifndef QEL_FUZZ_IMAGE_FUZZ_INPUT_H
 #define QEL_FUZZ_IMAGE_FUZZ_INPUT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
+#include "base/image/readersupport.h"
 
 namespace qelfuzz
 {
 
-// Small enough that the largest image a tiny input can ask for is decoded
-// within the fuzzer's time limit under its instrumentation.
-constexpr std::size_t kAllocationLimit = std::size_t(4) << 20;
+/// 2048 x 2048: the largest picture an input may ask for decodes within the
+/// fuzzer's time limit under its instrumentation.
+constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t(1) << 22;
 
-/// The limit holds only while a reader runs (the fuzzer's own tables are
-/// larger).
-inline bool& LimitActive()
+inline bool LowerPixelLimit()
 {
-    static bool active = false;
-    return active;
-}
-
-inline bool Allowed(std::size_t size)
-{
-    return size <= kAllocationLimit || !LimitActive();
+    qel_base::ImageReaderSupport::SetMaxPixels(kFuzzMaxPixels);
+    return true;
 }
 
 /// A read-only file stream over bytes in memory.
@@ -54,10 +48,11 @@ public:
 inline int FuzzRead(qel_base::Image::FileFormat format, const std::uint8_t* data, std::size_t size,
                     qel_base::ImageReadOptions options)
 {
+    static const bool lowered = LowerPixelLimit();
+    (void)lowered;
     MemoryFileStream in(data, size);
     if (in.fail())
         return 0;
-    LimitActive() = true;
     try
     {
         delete qel_base::Image::Read(format, &in, options);
@@ -65,7 +60,6 @@ inline int FuzzRead(qel_base::Image::FileFormat format, const std::uint8_t* data
     catch (const qel_base::Exception&)
     {
     }
-    LimitActive() = false;
     return 0;
 }
 
@@ -87,57 +81,5 @@ inline qel_base::ImageReadOptions OptionsFor(const std::uint8_t* data, std::size
 }
 
 } // namespace qelfuzz
-
-// Allocations above the limit fail as if the memory were not there.
-void* operator new(std::size_t size)
-{
-    void* p = qelfuzz::Allowed(size) ? std::malloc(size == 0 ? 1 : size) : nullptr;
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return qelfuzz::Allowed(size) ? std::malloc(size == 0 ? 1 : size) : nullptr;
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new(size, tag);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-extern "C" const char* __asan_default_options()
-{
-    // The replaced operators allocate with malloc, which the sanitizer still
-    // checks; only its pairing of new with delete is left out.
-    return "allocator_may_return_null=1:max_allocation_size_mb=256:alloc_dealloc_mismatch=0";
-}
 
 #endif

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests, the benchmarks and
-# the fuzz targets need. Only missing packages are installed; apt-get update
+# the fuzz targets need (the built-in fonts are made from fonts-dejavu-core
+# with python3-fonttools). Only missing packages are installed; apt-get update
 # runs first when something is missing. Without root the command is printed.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ PACKAGES=(
   libopenexr-dev libimath-dev
   libboost-dev libboost-date-time-dev
   clang libclang-rt-14-dev
+  python3-fonttools fonts-dejavu-core
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every built fuzz target for a bounded time over its seed corpus, the
-# targets side by side (one per processor).
+# targets side by side (one per processor), with libFuzzer's default memory
+# limits (2048 MB of resident memory, and no single allocation above that).
+# Leaks are reported, except those listed in fuzz/lsan.supp, which are all
+# inside third-party libraries.
 # Usage: run-fuzz.sh <fuzz build folder> <seconds per target>
 set -euo pipefail
 build=$1
@@ -24,7 +27,8 @@ run_one() {
   mkdir -p "$work/$name"
   local seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-  if ASAN_OPTIONS=detect_leaks=1 "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
+     "$t" -max_total_time="$secs" -timeout=10 \
        -artifact_prefix="$work/$name-" -print_final_stats=0 "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1; then
     echo "fuzz: $name passed (${secs}s)"
   else

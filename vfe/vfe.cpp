@@ -4,6 +4,7 @@
 
 #include "backend/qelvyn.h"
 #include "base/exception.h"
+#include "base/filewrite.h"
 #include "base/path.h"
 #include "frontend/animationprocessing.h"
 #include "frontend/filemessagehandler.h"
@@ -216,9 +217,9 @@ bool VirtualFrontEnd::Start(QELMS_Object& options)
                                           qel_base::ErrCannotOpenFile,
                                           "Image output to STDOUT/STDERR not supported on this platform");
             if (!standardStream && !m_Session.TestAccessAllowed(ParsePath(name), true))
-                throw qel_base::Exception(
-                    "vfe::VirtualFrontEnd::Start", "vfe/vfe", __LINE__, qel_base::ErrCannotOpenFile,
-                    "IO Restrictions prohibit write access to '" + qel_base::ConvertUCS2ToASCII(name) + "'");
+                throw qel_base::Exception("vfe::VirtualFrontEnd::Start", "vfe/vfe", __LINE__,
+                                          qel_base::ErrCannotOpenFile,
+                                          qel_base::WriteRefusedText(qel_base::ConvertUCS2ToASCII(name)));
             m_ShelloutProcessing->SetOutputFile(qel_base::ConvertUCS2ToASCII(name));
             m_Session.SetOutputFilename(name);
         }
@@ -479,9 +480,9 @@ void VirtualFrontEnd::ProcessStarting()
                     m_Options.SetUCS2String(kOutputFile, name.c_str());
                     const qel_base::Path path = ParsePath(name);
                     if (!m_Session.TestAccessAllowed(path, true))
-                        throw qel_base::Exception(
-                            "vfe::VirtualFrontEnd::Process", "vfe/vfe", __LINE__, qel_base::ErrCannotOpenFile,
-                            "IO Restrictions prohibit write access to '" + qel_base::ConvertUCS2ToASCII(name) + "'");
+                        throw qel_base::Exception("vfe::VirtualFrontEnd::Process", "vfe/vfe", __LINE__,
+                                                  qel_base::ErrCannotOpenFile,
+                                                  qel_base::WriteRefusedText(qel_base::ConvertUCS2ToASCII(name)));
                     m_ShelloutProcessing->SetOutputFile(qel_base::ConvertUCS2ToASCII(name));
                     m_Session.SetOutputFilename(name);
                 }

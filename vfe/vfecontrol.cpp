@@ -41,6 +41,7 @@ constexpr QELMSType kDisplayGamma = QELMSFourCC("DGam");
 constexpr QELMSType kFileGammaType = QELMSFourCC("FGaT");
 constexpr QELMSType kFileGamma = QELMSFourCC("FGam");
 constexpr QELMSType kCreateIni = QELMSFourCC("CIni");
+constexpr QELMSType kOutputFile = QELMSFourCC("OFNa");
 
 /// The input file name buffer holds 260 units with its terminator.
 constexpr std::size_t kMaxInputName = 259;
@@ -206,6 +207,9 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     m_RenderHeight = 0;
     ClearOptions();
 
+    if (m_ConfineWrites)
+        ConfineWrites(nullptr);
+
     vfeProcessRenderOptions options(*this);
     QELMS_Object obj(kRenderOptions);
 
@@ -266,6 +270,10 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
         std::lock_guard<std::mutex> lock(m_MessageMutex);
         m_InputFilename = name;
     }
+    // Every file name that decides the write folders is known now, before
+    // anything below writes.
+    if (m_ConfineWrites)
+        ConfineWrites(&obj);
 
     // Too few threads cannot render anything.
     if (obj.GetIntOrDefault(kThreads, 1) < 1)
@@ -360,6 +368,33 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     return m_LastError = vfeNoError;
 }
 
+void vfeSession::ConfineWrites(QELMS_Object* options)
+{
+    m_WritePaths.clear();
+    std::string folder;
+    if (vfePlatform::ResolveFolderOf("./", folder))
+        AddWritePath(folder, false);
+    if (options != nullptr)
+    {
+        for (QELMSType key : {kInputFile, kOutputFile})
+        {
+            if (!options->HasKey(key))
+                continue;
+            QELMS_Attribute attribute;
+            options->Get(key, attribute);
+            if (attribute.GetValueType() != kQELMSTypeUCS2String)
+                continue;
+            const std::string name = Narrow(attribute.GetUCS2String());
+            if (!name.empty() && vfePlatform::ResolveFolderOf(name, folder))
+                AddWritePath(folder, false);
+        }
+    }
+    // An entry that matches no folder keeps the restriction in force when
+    // not even the current folder resolves.
+    if (m_WritePaths.empty())
+        AddWritePath(IOPath());
+}
+
 int vfeSession::StartRender()
 {
     if (!m_OptionsSet)
@@ -381,6 +416,8 @@ int vfeSession::StartRender()
             if (writer.IniOptionIsWritable(row))
                 writer.WriteOption(row, stored, *stream);
         stream->Flush();
+        if (!stream->Close())
+            return m_LastError = vfeFailedToWriteINI;
     }
 
     std::lock_guard<std::mutex> lock(m_FrontendMutex);

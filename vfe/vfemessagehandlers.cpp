@@ -31,16 +31,16 @@ std::int64_t IntegerOr(QELMS_Object& message, QELMSType key, std::int64_t defaul
 {
     if (!message.HasKey(key))
         return defaultValue;
+    // The type is looked at first: progress messages, one per rendered
+    // block, carry 32-bit counts, and a failed read costs a thrown exception.
     try
     {
-        return message.GetLong(key);
-    }
-    catch (const qel_base::Exception&)
-    {
-    }
-    try
-    {
-        return message.GetInt(key);
+        QELMS_Attribute value;
+        message.Get(key, value);
+        if (value.GetValueType() == kQELMSTypeInt8)
+            return message.GetLong(key);
+        if (value.GetValueType() == kQELMSTypeInt4)
+            return message.GetInt(key);
     }
     catch (const qel_base::Exception&)
     {

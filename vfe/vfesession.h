@@ -413,6 +413,13 @@ public:
     virtual IOPathVector GetWritePaths() const { return m_WritePaths; }
     virtual const IOPathVector& GetWritePaths() { return m_WritePaths; }
     virtual const IOPathVector& GetExcludedPaths() const { return m_ExcludedPaths; }
+    /// From now on every SetOptions makes the current folder, the scene
+    /// file's folder and the output file's folder the only (non-recursive)
+    /// write folders: the current folder as SetOptions begins, the other two
+    /// as soon as the options are read, so that no option (Create_Ini) can
+    /// write anywhere before the restriction is in force. The temporary
+    /// folder stays writable.
+    virtual void ConfineWritesToRenderFolders() { m_ConfineWrites = true; }
 
     // Flags and time.
     virtual bool GetUsingAlpha() const { return m_UsingAlpha; }
@@ -500,6 +507,9 @@ protected:
     static const char* ErrorText(int code);
     /// Undoes a worker start-up that failed half-way and tells Initialize.
     void FailStartup();
+    /// The write folders of ConfineWritesToRenderFolders: the current folder,
+    /// and with `options` the folders of its input and output file names.
+    void ConfineWrites(QELMS_Object* options);
     /// Ends the worker's wait for a message, so that it looks at once at a
     /// flag, request or state that another thread has just changed.
     void WakeWorker();
@@ -540,6 +550,7 @@ protected:
     IOPathVector m_ReadPaths;
     IOPathVector m_WritePaths;
     IOPathVector m_ExcludedPaths;
+    bool m_ConfineWrites = false;
     vfeRenderOptions m_RenderOptions;
     std::atomic<int> m_BackendState;
 

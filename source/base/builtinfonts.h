@@ -8,7 +8,7 @@
 namespace qel_base
 {
 
-/// A block of built-in bytes; empty when the program carries none for it.
+/// A block of built-in bytes.
 struct BuiltinBlock
 {
     const unsigned char* data;

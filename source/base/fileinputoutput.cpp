@@ -12,6 +12,7 @@
 
 #include "base/builtinfonts.h"
 #include "base/exception.h"
+#include "base/filewrite.h"
 #include "base/platformbase.h"
 
 namespace qel_base
@@ -25,15 +26,13 @@ bool IsStandardStream(std::FILE* f)
     return f == stdin || f == stdout || f == stderr;
 }
 
-// Opens an existing file for reading and writing, or creates it when it is
-// missing, in one call that never truncates: there is no second attempt that
-// could empty a file which exists but failed to open the first time.
-std::FILE* OpenForAppend(const char* name)
+/// A C library handle over a descriptor; the descriptor is closed when that
+/// fails.
+std::FILE* HandleOf(int fd, const char* mode)
 {
-    const int fd = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
-    std::FILE* f = ::fdopen(fd, "r+b");
+    std::FILE* f = ::fdopen(fd, mode);
     if (f == nullptr)
         ::close(fd);
     return f;
@@ -48,21 +47,23 @@ IOBase::IOBase(int direction, int fileType) : mFail(true), mFile(nullptr), mFile
 
 IOBase::~IOBase()
 {
+    // An unfinished replacement never takes the name's place.
+    if (mReplacement)
+        mReplacement->Discard();
     IOBase::Close();
 }
 
 bool IOBase::Open(const UCS2String& name, unsigned int flags)
 {
     const bool append = (flags & kAppend) != 0;
+    const bool replace = (flags & kReplace) != 0 && !append && mDirection == 1;
+    if (mReplacement)
+        mReplacement->Discard();
     Close();
     mName = name;
 
-    // Appending always reads and writes (see OpenForAppend); otherwise the
-    // direction decides.
-    const char* const modes[] = {"rb", "wb", "w+b"};
     if (!append && (mDirection < 0 || mDirection > 2))
         return false;
-    const char* mode = append ? nullptr : modes[mDirection];
 
     const std::string narrow = ConvertUCS2ToASCII(name);
     // A NUL inside the name would make the C library open a different file.
@@ -81,9 +82,9 @@ bool IOBase::Open(const UCS2String& name, unsigned int flags)
             return false;
         mFile = (CompareNoCase(narrow.c_str(), "stdout") == 0) ? stdout : stderr;
     }
-    else
+    else if (mDirection == 0 && !append)
     {
-        mFile = append ? OpenForAppend(narrow.c_str()) : std::fopen(narrow.c_str(), mode);
+        mFile = std::fopen(narrow.c_str(), "rb");
         if (mFile == nullptr)
             return false;
         struct stat st;
@@ -93,6 +94,24 @@ bool IOBase::Open(const UCS2String& name, unsigned int flags)
             mFile = nullptr;
             return false;
         }
+    }
+    else if (replace)
+    {
+        std::unique_ptr<ReplacementFile> replacement(new ReplacementFile);
+        mFile = HandleOf(replacement->Create(narrow), "wb");
+        if (mFile == nullptr)
+            return false;
+        mReplacement = std::move(replacement);
+    }
+    else
+    {
+        // Appending reads and writes and never truncates; otherwise the
+        // direction decides.
+        const bool readToo = append || mDirection == 2;
+        const int fd = OpenForWriting(narrow, append ? WriteOpen::kKeep : WriteOpen::kTruncate, readToo);
+        mFile = HandleOf(fd, append ? "r+b" : (mDirection == 2 ? "w+b" : "wb"));
+        if (mFile == nullptr)
+            return false;
     }
 
     mFail = false;
@@ -109,6 +128,18 @@ bool IOBase::Close()
     bool ok = true;
     if (mFile != nullptr && !IsStandardStream(mFile))
         ok = (std::fclose(mFile) == 0);
+    if (mReplacement)
+    {
+        // Put in place only what was written whole.
+        if (ok && !mFail)
+            ok = mReplacement->Commit();
+        else
+        {
+            mReplacement->Discard();
+            ok = false;
+        }
+        mReplacement.reset();
+    }
     mFile = nullptr;
     mFail = true;
     return ok;
@@ -232,6 +263,14 @@ OStream& OStream::Flush()
     return *this;
 }
 
+OStream& OStream::Truncate(std::int64_t size)
+{
+    Flush();
+    if (mFile == nullptr || mFail || size < 0 || ::ftruncate(fileno(mFile), static_cast<off_t>(size)) != 0)
+        mFail = true;
+    return *this;
+}
+
 // ---------------------------------------------------------------------------
 // IMemStream
 
@@ -333,16 +372,22 @@ std::unique_ptr<IStream> NewIStream(const Path& path, int fileType)
     return stream;
 }
 
-std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, bool append)
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode)
 {
     std::unique_ptr<OStream> stream(new OStream(fileType));
     const UCS2String text = path.ToUCS2String();
     if (!CheckWriteAccess(text))
-        throw QEL_EXCEPTION("qel_base::NewOStream", ErrCannotOpenFile,
-                            "IO Restrictions prohibit write access to '" + ConvertUCS2ToASCII(text) + "'");
-    if (!stream->Open(text, append ? IOBase::kAppend : 0u))
+        throw QEL_EXCEPTION("qel_base::NewOStream", ErrCannotOpenFile, WriteRefusedText(ConvertUCS2ToASCII(text)));
+    const unsigned int flags =
+        mode == OutputMode::kAppend ? IOBase::kAppend : (mode == OutputMode::kReplace ? IOBase::kReplace : 0u);
+    if (!stream->Open(text, flags))
         return nullptr;
     return stream;
+}
+
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, bool append)
+{
+    return NewOStream(path, fileType, append ? OutputMode::kAppend : OutputMode::kTruncate);
 }
 
 } // namespace qel_base

@@ -2,8 +2,9 @@
 // file handle and keeps a sticky fail flag instead of throwing, so a reader
 // can run a sequence of reads and test the flag once at the end. The two
 // factories ask the current session whether the access is allowed before
-// they open anything. A memory stream reads built-in data (the built-in
-// fonts) through the same interface.
+// they open anything, and every open for writing goes through the checked
+// routine of base/filewrite.h. A memory stream reads built-in data (the
+// built-in fonts) through the same interface.
 #ifndef QEL_BASE_FILEINPUTOUTPUT_H
 #define QEL_BASE_FILEINPUTOUTPUT_H
 
@@ -18,6 +19,8 @@
 namespace qel_base
 {
 
+class ReplacementFile;
+
 /// The file kind of the built-in fonts (and of font files).
 constexpr int kFileTypeFont = 23;
 
@@ -29,21 +32,32 @@ public:
     /// Bit 0 of Open's flags: open an existing file for reading and writing
     /// at its end, creating it when missing; never truncates.
     static constexpr unsigned int kAppend = 1;
+    /// Bit 1 (output streams, without kAppend): write a new file with a
+    /// temporary name beside the named one; Close puts it in place of the
+    /// name when every write succeeded. A stream destroyed, reopened or
+    /// closed after a failure removes it and leaves the named file as it was.
+    static constexpr unsigned int kReplace = 2;
 
+    /// Discards an unfinished replacement, then closes.
     virtual ~IOBase();
     IOBase(const IOBase&) = delete;
     IOBase& operator=(const IOBase&) = delete;
 
     /// Closes what is open and opens the named file in binary mode: reading
-    /// for an input stream, writing (truncating) for an output stream, or
-    /// reading and writing at the end with kAppend. The names "stdin",
-    /// "stdout" and "stderr" (any case) take the process's standard streams
-    /// when the direction fits and kAppend is clear, else fail. A folder
-    /// never opens. True when open.
+    /// for an input stream, writing (truncating) for an output stream,
+    /// reading and writing at the end with kAppend, or a replacement with
+    /// kReplace. The names "stdin", "stdout" and "stderr" (any case) take
+    /// the process's standard streams when the direction fits and kAppend is
+    /// clear, else fail. A folder never opens, and a write opens only a
+    /// regular file. True when open. A refused write (the session's check on
+    /// the folder, a missing folder, a name that is a symbolic link) throws
+    /// qel_base::Exception with code -8 (see base/filewrite.h).
     virtual bool Open(const UCS2String& name, unsigned int flags = 0);
     /// Closes the handle (never a standard stream) and sets the fail flag.
-    /// False only when the C library reports an error while closing, so that
-    /// buffered data may not have reached the file.
+    /// False when the C library reports an error while closing, so that
+    /// buffered data may not have reached the file; for a replacement also
+    /// when a write had failed or the file could not be put in place (the
+    /// named file then keeps what it had).
     virtual bool Close();
     /// Reads exactly `count` bytes; fewer sets the fail flag. Does nothing on
     /// a failed stream or when `count` is 0.
@@ -72,6 +86,8 @@ protected:
     int mFileType;
     int mDirection;
     UCS2String mName;
+    /// The pending replacement of a stream opened with kReplace.
+    std::unique_ptr<ReplacementFile> mReplacement;
 };
 
 /// A byte stream for reading.
@@ -106,6 +122,9 @@ public:
     OStream& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     /// Flushes the handle; a failed flush sets the fail flag.
     OStream& Flush();
+    /// Flushes, then cuts the file to `size` bytes; a failure sets the fail
+    /// flag. The position is not moved.
+    OStream& Truncate(std::int64_t size);
 };
 
 /// A read-only stream over bytes in memory (not owned). It is usable from
@@ -146,9 +165,18 @@ private:
 /// opened. Throws qel_base::Exception (code -8) when the current session
 /// refuses reading it.
 std::unique_ptr<IStream> NewIStream(const Path& path, int fileType);
-/// A new open output stream for the path (at its end when `append`), or null
-/// when the file cannot be opened. Throws qel_base::Exception (code -8) when
-/// writing it is refused.
+/// How NewOStream writes its file.
+enum class OutputMode
+{
+    kTruncate, ///< from the start, emptying the file
+    kAppend,   ///< at the end of what is there
+    kReplace   ///< a whole new file that replaces the old one on Close (IOBase::kReplace)
+};
+
+/// A new open output stream for the path, or null when the file cannot be
+/// opened. Throws qel_base::Exception (code -8) when writing it is refused.
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode);
+/// The same, truncating or (with `append`) at the end.
 std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, bool append);
 
 } // namespace qel_base

@@ -74,6 +74,11 @@ bool SessionHook::TestAccessAllowed(const Path&, bool)
     return true;
 }
 
+bool SessionHook::TestWriteInFolder(const std::string& folder, const UCS2String& name)
+{
+    return TestAccessAllowed(Path(ConvertASCIIToUCS2(folder) + name), true);
+}
+
 void SetCurrentSession(SessionHook* session)
 {
     gCurrentSession.store(session);
@@ -85,6 +90,11 @@ SessionHook& GetCurrentSession()
     if (session == nullptr)
         throw QEL_EXCEPTION("qel_base::GetCurrentSession", std::string("connection to backend has been terminated"));
     return *session;
+}
+
+SessionHook* FindCurrentSession()
+{
+    return gCurrentSession.load();
 }
 
 bool CheckWriteAccess(const UCS2String& name)

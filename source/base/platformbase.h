@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "base/stringutilities.h"
@@ -41,6 +42,12 @@ public:
     /// Called from every thread that opens files. The base form allows
     /// everything.
     virtual bool TestAccessAllowed(const Path& path, bool write);
+
+    /// Whether a file named `name` may be written directly in `folder`, an
+    /// absolute folder text already resolved (no links, '/' at its end), so
+    /// that the answer concerns the folder the caller holds open. The base
+    /// form asks TestAccessAllowed with the joined path.
+    virtual bool TestWriteInFolder(const std::string& folder, const UCS2String& name);
 };
 
 /// Makes `session` the process's current session; null clears it. The
@@ -50,6 +57,9 @@ void SetCurrentSession(SessionHook* session);
 /// The current session; throws qel_base::Exception "connection to backend has
 /// been terminated" when there is none.
 SessionHook& GetCurrentSession();
+
+/// The current session, or null when there is none.
+SessionHook* FindCurrentSession();
 
 /// True for the exact names "stdout" and "stderr" (case-sensitive, whole
 /// name); otherwise the current session's TestAccessAllowed(path, true).

@@ -38,9 +38,9 @@ std::unique_ptr<IStream> OpenInput(const UCS2String& name)
     return stream;
 }
 
-std::unique_ptr<OStream> OpenOutput(const UCS2String& name, int fileType, bool append)
+std::unique_ptr<OStream> OpenOutput(const UCS2String& name, int fileType, OutputMode mode)
 {
-    std::unique_ptr<OStream> stream = NewOStream(Path(name), fileType, append);
+    std::unique_ptr<OStream> stream = NewOStream(Path(name), fileType, mode);
     if (stream == nullptr)
         throw QEL_EXCEPTION("qel_base::OTextStream::OTextStream", ErrCannotOpenFile,
                             "Cannot open file '" + ConvertUCS2ToASCII(name) + "' for output.");
@@ -220,7 +220,12 @@ OTextStream::OTextStream(const UCS2* name, int fileType, bool append)
 }
 
 OTextStream::OTextStream(const UCS2String& name, int fileType, bool append)
-    : mStream(OpenOutput(name, fileType, append)), mName(name)
+    : OTextStream(name, fileType, append ? OutputMode::kAppend : OutputMode::kTruncate)
+{
+}
+
+OTextStream::OTextStream(const UCS2String& name, int fileType, OutputMode mode)
+    : mStream(OpenOutput(name, fileType, mode)), mName(name)
 {
 }
 
@@ -259,6 +264,11 @@ void OTextStream::Printf(const char* format, ...)
 void OTextStream::Flush()
 {
     mStream->Flush();
+}
+
+bool OTextStream::Close()
+{
+    return mStream->Close();
 }
 
 } // namespace qel_base

@@ -126,6 +126,10 @@ public:
     /// exception on.
     OTextStream(const UCS2* name, int fileType, bool append);
     OTextStream(const UCS2String& name, int fileType, bool append);
+    /// The same with the output mode of NewOStream (kReplace: the file takes
+    /// the name's place on Close).
+    OTextStream(const UCS2String& name, int fileType, OutputMode mode);
+    /// Closes the file without Close: a replacement is discarded.
     virtual ~OTextStream();
     OTextStream(const OTextStream&) = delete;
     OTextStream& operator=(const OTextStream&) = delete;
@@ -138,6 +142,9 @@ public:
     /// text.
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Flush();
+    /// Closes the file (IOBase::Close): false when not all of it reached the
+    /// file, or a replacement could not take the name's place.
+    bool Close();
     /// True once a write or a flush has failed.
     bool fail() const { return mStream->fail(); }
 

@@ -14,7 +14,9 @@ void Console::EmitLine(const char* text, std::size_t length)
 }
 
 FileTextStreamBuffer::FileTextStreamBuffer(const qel_base::UCS2String& name, bool append)
-    : qel_base::TextStreamBuffer(kDefaultBufferSize, 80), mStream(new qel_base::OTextStream(name, kFileType, append))
+    : qel_base::TextStreamBuffer(kDefaultBufferSize, 80),
+      mStream(new qel_base::OTextStream(name, kFileType,
+                                        append ? qel_base::OutputMode::kAppend : qel_base::OutputMode::kReplace))
 {
 }
 
@@ -30,6 +32,7 @@ FileTextStreamBuffer::~FileTextStreamBuffer()
     catch (...)
     {
     }
+    mStream->Close();
 }
 
 void FileTextStreamBuffer::EmitLine(const char* text, std::size_t length)

@@ -36,8 +36,10 @@ protected:
 };
 
 /// A report file: every finished line is written with a line end and the
-/// file is flushed, so the file is complete up to the last line even when
-/// the program ends abruptly. Wraps at 80 characters.
+/// file is flushed. A report that appends writes into the file itself; one
+/// that starts anew is written to a temporary file beside it that replaces
+/// the old report when the buffer is destroyed, so a reader (or a second
+/// render writing the same name) never sees a mix. Wraps at 80 characters.
 class FileTextStreamBuffer : public qel_base::TextStreamBuffer
 {
 public:
@@ -47,7 +49,8 @@ public:
     /// Opens the file (at its end when `append`); a file that cannot be
     /// opened throws qel_base::Exception with code -8.
     FileTextStreamBuffer(const qel_base::UCS2String& name, bool append);
-    /// Writes the unfinished text as a last line and closes the file.
+    /// Writes the unfinished text as a last line and closes the file (a new
+    /// report takes the name's place now).
     ~FileTextStreamBuffer() override;
 
 protected:

@@ -186,7 +186,10 @@ UCS2String ImageProcessing::WriteImage(QELMS_Object& options, int frame, int dig
     if (name.empty())
         name = GetOutputFilename(options, frame, digits);
 
-    std::unique_ptr<qel_base::OStream> file = qel_base::NewOStream(Path(name), format.fileKind, false);
+    // A new file that replaces the old one only once it is whole, so that
+    // a reader (or a second render of the same name) never sees a part.
+    std::unique_ptr<qel_base::OStream> file =
+        qel_base::NewOStream(Path(name), format.fileKind, qel_base::OutputMode::kReplace);
     if (!file)
         throw QEL_EXCEPTION("qel_frontend::ImageProcessing::WriteImage", qel_base::ErrCannotOpenFile);
     Image::Write(format.format, file.get(), mImage.get(), writeOptions);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "base/exception.h"
+#include "base/filewrite.h"
 #include "base/path.h"
 #include "base/platformbase.h"
 
@@ -1058,7 +1059,10 @@ int ProcessOptions::WriteIniFile(const char* name, QELMS_Object& object)
         try
         {
             if (!CheckWriteAccess(ConvertASCIIToUCS2(name)))
+            {
+                WriteError("%s", WriteRefusedText(name).c_str());
                 return ErrCannotOpenFile;
+            }
         }
         catch (const Exception&)
         {
@@ -1073,7 +1077,10 @@ int ProcessOptions::WriteIniFile(const char* name, QELMS_Object& object)
         if (IniOptionIsWritable(row))
             WriteOption(row, object, *file);
     }
+    // A file that did not take every line is not reported written.
     file->Flush();
+    if (!file->Close())
+        return ErrFileAccess;
     return 0;
 }
 

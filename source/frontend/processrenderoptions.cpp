@@ -854,12 +854,15 @@ std::unique_ptr<ITextStream> ProcessRenderOptions::OpenFileWithExtension(const c
 
 std::unique_ptr<OTextStream> ProcessRenderOptions::OpenIniForWrite(const char* name, QELMS_Object&)
 {
+    // Written whole: a reader sees the old file or the complete new one.
     try
     {
-        return std::unique_ptr<OTextStream>(new OTextStream(ConvertASCIIToUCS2(name), ITextStream::kFileType, false));
+        return std::unique_ptr<OTextStream>(
+            new OTextStream(ConvertASCIIToUCS2(name), ITextStream::kFileType, qel_base::OutputMode::kReplace));
     }
-    catch (const qel_base::Exception&)
+    catch (const qel_base::Exception& e)
     {
+        WriteError("%s", e.what());
         return nullptr;
     }
 }

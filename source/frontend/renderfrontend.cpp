@@ -2,8 +2,6 @@
 // the render-state file (see renderfrontend.h).
 #include "frontend/renderfrontend.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -634,17 +632,14 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
 
     if (!outputToFile)
         return;
-    // A damaged tail is cut off, so that no stale bytes follow the records
-    // written from here on.
-    if (position < fileSize)
-    {
-        const std::string narrow = qel_base::ConvertUCS2ToASCII(path.ToUCS2String());
-        if (::truncate(narrow.c_str(), off_t(position)) != 0)
-            throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
-    }
     std::unique_ptr<qel_base::OStream> output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
     if (!output)
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
+    // A damaged tail is cut off, so that no stale bytes follow the records
+    // written from here on; cut through the file just opened, never by name.
+    if (position < fileSize && output->Truncate(position).fail())
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile,
+                            "Cannot append to state output file." + Quoted(path));
     output->Seek(0, 2);
     const std::int64_t end = output->Tell();
     output->Seek(std::min(end, position));

@@ -10,6 +10,8 @@
 #include "backend/control/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/image/colourspace.h"
+#include "core/lighting/lightsource.h"
+#include "core/material/media.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
 #include "core/render/tracethreaddata.h"
@@ -120,6 +122,24 @@ void Parser::Run()
         Open_Include_Header(Scene_Data->HeaderFile);
 
         Parse_Frame();
+
+        // The atmosphere's media get their extinction and sampling thresholds
+        // here, as the media of an object's interior do when it is finished.
+        for (Media& medium : Scene_Data->AtmosphereMedia)
+            medium.PostProcess();
+
+        // Each light's position in its list indexes the tracer's per-light
+        // caches; light-group lights count in a list of their own.
+        for (std::size_t i = 0; i < Scene_Data->LightSources.size(); ++i)
+        {
+            Scene_Data->LightSources[i]->Index = i;
+            Scene_Data->LightSources[i]->GroupLight = false;
+        }
+        for (std::size_t i = 0; i < Scene_Data->LightGroupLightSources.size(); ++i)
+        {
+            Scene_Data->LightGroupLightSources[i]->Index = i;
+            Scene_Data->LightGroupLightSources[i]->GroupLight = true;
+        }
     }
     catch (const std::bad_alloc&)
     {

@@ -61,6 +61,7 @@
 #include "core/material/warp.h"
 #include "core/math/vector.h"
 #include "core/render/camera.h"
+#include "parser/arrayelements.h"
 #include "parser/reservedwords.h"
 #include "parser/symboltable.h"
 #include "qelms/qelmsvalue.h"
@@ -237,7 +238,7 @@ public:
         std::int32_t Total;  ///< number of elements
         std::int32_t Sizes[kMaxDimensions];
         std::int32_t Mags[kMaxDimensions]; ///< step of each dimension (row-major)
-        std::vector<void*> DataPtrs;       ///< the elements; null means uninitialised
+        ArrayElements DataPtrs;            ///< the elements; null means uninitialised
         ArrayPins Pins;
     };
 
@@ -987,6 +988,9 @@ public:
     bool Not_In_Default;
     bool Ok_To_Declare;
     bool Allow_Uninit_Elements;
+    /// What defined() of an array element that was never set looks at, so
+    /// that the test makes no storage for it.
+    void* Unset_Array_Element = nullptr;
     std::unique_ptr<std::int32_t[]> Brace_Stack;
     std::int32_t Brace_Index;
     Camera Default_Camera;

@@ -957,13 +957,13 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
         if (array->Type_ == EMPTY_ARRAY_TOKEN)
             Error("cannot assign from uninitialized array");
         for (std::size_t i = 0; i < targets.size(); ++i)
-            if (array->DataPtrs[i] == nullptr)
+            if (array->DataPtrs.Get(i) == nullptr)
                 Error("cannot assign from partially uninitialized array");
         for (std::size_t i = 0; i < targets.size(); ++i)
         {
             // The source is a value of its own: its elements move.
-            void* element = array->DataPtrs[i];
-            array->DataPtrs[i] = nullptr;
+            void* element = array->DataPtrs.Get(i);
+            array->DataPtrs.Slot(i) = nullptr;
             Store_Declared_Value(targets[i].kindField, targets[i].valueField, array->Type_, element,
                                  !targets[i].isElement);
         }
@@ -1066,7 +1066,8 @@ Parser::ArrayRecord* Parser::Parse_Array_Declaration()
         if (d < dimensions)
             step *= sizes[d];
     }
-    array->DataPtrs.assign(static_cast<std::size_t>(total), nullptr);
+    // No storage yet: it is made as elements are set.
+    array->DataPtrs.Assign(static_cast<std::size_t>(total));
 
     Read_Token();
     Unget_Token();
@@ -1109,7 +1110,7 @@ void Parser::Parse_Array_Initializer(int dimension, std::int64_t offset, ArrayRe
         bool afterComma = false;
         for (std::int32_t j = 0; j < size; ++j)
         {
-            void** slot = &array->DataPtrs[static_cast<std::size_t>(offset + j)];
+            void** slot = &array->DataPtrs.Slot(static_cast<std::size_t>(offset + j));
             // Every element must have the kind of the first one set.
             if (!Parse_RValue(array->Type_, &array->Type_, slot, nullptr, false, false, false, false, true,
                               kAnyLevel))

@@ -320,7 +320,11 @@ void Parser::Parse_Component_Selector(EXPRESS& values, int& terms, int calledTer
             Error("Bad operands for period operator.");
         selected = values[component];
     }
+    // The selected float replaces the whole value: the components the
+    // vector had beyond the requested count are no longer part of it.
     Store_Float(values, calledTerms, selected);
+    for (int i = calledTerms; i < 5; ++i)
+        values[i] = 0.0;
     terms = calledTerms;
 }
 

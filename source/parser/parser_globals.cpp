@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/filewrite.h"
 #include "base/path.h"
 #include "base/platformbase.h"
 #include "base/safemath.h"
@@ -339,8 +340,11 @@ void Parser::Set_Photon_File(bool load)
         Error("%s", e.what());
     }
     if (!allowed)
-        Error(load ? "IO Restrictions prohibit read access to '%s'" : "IO Restrictions prohibit write access to '%s'",
-              name.c_str());
+    {
+        if (load)
+            Error("IO Restrictions prohibit read access to '%s'", name.c_str());
+        Error("%s", qel_base::WriteRefusedText(name).c_str());
+    }
 
     photons.FileName = name;
     photons.LoadFile = load;

@@ -516,7 +516,7 @@ std::unique_ptr<UCS2[]> Parser::Parse_String_Function(int functionId, bool pathn
         const double components = Parse_Float();
         Parse_Comma();
         EXPRESS vector;
-        Parse_Expression(vector);
+        const int given = Parse_Expression(vector);
         Parse_Comma();
         std::unique_ptr<UCS2[]> separator = Parse_String(pathname, true);
         Parse_Comma();
@@ -532,7 +532,9 @@ std::unique_ptr<UCS2[]> Parser::Parse_String_Function(int functionId, bool pathn
         {
             if (i > 0)
                 AppendUnits(units, separator.get());
-            AppendUnits(units, Convert_String_To_UCS2(FormatNumber(vector[i], width, precision).c_str()).get());
+            // Components the value does not have are written as 0.
+            const double component = i < given ? vector[i] : 0.0;
+            AppendUnits(units, Convert_String_To_UCS2(FormatNumber(component, width, precision).c_str()).get());
         }
         return UnitsToString(units);
     }

@@ -230,13 +230,21 @@ void* Parser::Copy_Identifier_Data(void* data, int kind)
     case ARRAY_IDENTIFIER_TOKEN:
     {
         const ArrayRecord* source = static_cast<const ArrayRecord*>(data);
-        std::unique_ptr<ArrayRecord> copy(new ArrayRecord(*source));
-        for (void*& element : copy->DataPtrs)
-            element = nullptr;
+        std::unique_ptr<ArrayRecord> copy(new ArrayRecord());
+        copy->maxDim = source->maxDim;
+        copy->Type_ = source->Type_;
+        copy->Total = source->Total;
+        for (int d = 0; d < ArrayRecord::kMaxDimensions; ++d)
+        {
+            copy->Sizes[d] = source->Sizes[d];
+            copy->Mags[d] = source->Mags[d];
+        }
+        copy->DataPtrs.Assign(source->DataPtrs.size());
         try
         {
-            for (std::size_t i = 0; i < source->DataPtrs.size(); ++i)
-                copy->DataPtrs[i] = Copy_Identifier_Data(source->DataPtrs[i], source->Type_);
+            // Only the elements that are set take storage in the copy.
+            source->DataPtrs.ForEachSet([&](std::size_t i, void* element)
+                                        { copy->DataPtrs.Slot(i) = Copy_Identifier_Data(element, source->Type_); });
         }
         catch (...)
         {
@@ -278,12 +286,13 @@ void Parser::Destroy_Array(ArrayRecord* array)
         return;
     }
     std::unique_ptr<ArrayRecord> owner(array);
-    for (void*& element : array->DataPtrs)
-    {
-        void* value = element;
-        element = nullptr;
-        Destroy_Identifier_Data(value, array->Type_);
-    }
+    array->DataPtrs.ForEachSlot(
+        [&](std::size_t, void*& element)
+        {
+            void* value = element;
+            element = nullptr;
+            Destroy_Identifier_Data(value, array->Type_);
+        });
 }
 
 void Parser::Destroy_Identifier_Data(void* data, int kind)

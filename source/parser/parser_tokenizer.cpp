@@ -1093,12 +1093,21 @@ bool Parser::Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField,
         Testing_Defined = testingDefined;
         Local_Lookup_Only = localLookupOnly;
         kindField = &array->Type_;
-        valueField = &array->DataPtrs[static_cast<std::size_t>(index)];
+        const std::size_t slot = static_cast<std::size_t>(index);
+        if (array->DataPtrs.Get(slot) == nullptr && !Allow_Uninit_Elements)
+        {
+            if (!Testing_Defined)
+                Error("Attempt to access uninitialized array element.");
+            // defined() only looks: an element that was never set keeps
+            // taking no storage.
+            Unset_Array_Element = nullptr;
+            valueField = &Unset_Array_Element;
+        }
+        else
+            valueField = &array->DataPtrs.Slot(slot);
         isElement = true;
         if (elementArray != nullptr)
             *elementArray = array;
-        if (*valueField == nullptr && !Allow_Uninit_Elements && !Testing_Defined)
-            Error("Attempt to access uninitialized array element.");
     }
     return isElement;
 }

@@ -211,15 +211,17 @@ TEST(FileStream, PrintfWritesWhatWasFormatted)
 
 TEST(FileStream, FailedFlushAndCloseAreReported)
 {
+    qeltest::TempDir dir;
+    const UCS2String name = W(dir.file("full.bin"));
     OStream out(kAnyType);
-    if (!out.Open(u"/dev/full"))
-        GTEST_SKIP() << "/dev/full is not available";
+    ASSERT_TRUE(out.Open(name));
+    qeltest::FileSizeLimit full(0); // as on a full disk
     out.WriteBytes("data", 4);
     EXPECT_FALSE(out.fail()); // still buffered
     out.Flush();
     EXPECT_TRUE(out.fail());
 
-    ASSERT_TRUE(out.Open(u"/dev/full"));
+    ASSERT_TRUE(out.Open(name));
     out.WriteBytes("data", 4);
     EXPECT_FALSE(out.Close());
 }
@@ -332,9 +334,13 @@ TEST(StreamFactories, OpenWhatTheSessionAllows)
     EXPECT_EQ(qeltest::ReadFile(name), "qr");
     EXPECT_EQ(NewOStream(Path(dir.file("no/such/folder").c_str()), 18, false), nullptr);
 
-    ASSERT_EQ(session.asked.size(), 4u);
+    // The write is asked about twice: by name, then for the folder the open
+    // holds; a folder that does not exist is never opened.
+    ASSERT_EQ(session.asked.size(), 5u);
     EXPECT_FALSE(session.asked[0].second);
     EXPECT_TRUE(session.asked[2].second);
+    EXPECT_TRUE(session.asked[3].second);
+    EXPECT_EQ(session.asked[3].first.substr(session.asked[3].first.rfind('/')), "/in.txt");
 }
 
 TEST(StreamFactories, StandardOutputNamesSkipTheSessionOnlyWhenExact)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -192,6 +193,19 @@ std::string PpmPixels(const std::string& name)
     return data.substr(at);
 }
 
+/// The names in a folder, one a line.
+std::string FolderNames(const std::string& folder)
+{
+    std::string names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            names += std::string(e->d_name) + "\n";
+        closedir(d);
+    }
+    return names;
+}
+
 /// The output of a run in the failure message.
 ::testing::AssertionResult Contains(const RunResult& run, const std::string& piece)
 {
@@ -256,9 +270,13 @@ TEST_F(Console, StartupErrorsExitWithOne)
         {{"+Iscene.qel", "+WT0"}, "Work_Threads must be at least 1."},
         {{"+Iscene.qel", "+W0"}, "The image width and height must be at least 1."},
         {{"+Iscene.qel", "+H-5"}, "The image width and height must be at least 1."},
-        // a folder that cannot be resolved is refused for writing
+        // a folder that cannot be resolved is refused for writing, and the
+        // refusal says which folder is missing
         {{"+Iscene.qel", "+W8", "+H8", "+O/nonexistent-qel/x.png"},
-         "IO Restrictions prohibit write access to '/nonexistent-qel/x.png'"},
+         "IO Restrictions prohibit write access to '/nonexistent-qel/x.png'\nFolder '/nonexistent-qel' does not "
+         "exist."},
+        {{"+Iscene.qel", "+W8", "+H8", "+Onodir/x.png"},
+         "IO Restrictions prohibit write access to 'nodir/x.png'\nFolder 'nodir' does not exist."},
     };
     dir.write("scene.qel", kScene);
     for (const Row& row : rows)
@@ -422,6 +440,170 @@ TEST_F(Console, WriteOutsideAllowedFoldersIsRefused)
     const RunResult local = Render({"+Ilocal.qel", "+W8", "+H8", "+Olocal.png"});
     EXPECT_EQ(local.exitCode, 0) << local.output;
     EXPECT_TRUE(Exists("local.txt"));
+}
+
+/// A valid render-state header followed by bytes that are no record: a
+/// continued render replays nothing and cuts the tail off.
+std::string StateFileWithDamagedTail()
+{
+    std::string header = "Qelvyne Render State File";
+    header.append(3, '\0');
+    header += "0001";
+    header.append(480, '\0');
+    return header + "damaged tail";
+}
+
+TEST_F(Console, NoWriteFollowsALink)
+{
+    const std::string photonScene = "#version 3.7;\n"
+                                    "global_settings { photons { spacing 0.05 save_file \"link.ph\" } }\n"
+                                    "camera { location <0, 3, -4> look_at <0, 0.5, 0> }\n"
+                                    "light_source { <0, 6, 0> color rgb 1 photons { refraction on } }\n"
+                                    "plane { y, 0 }\n"
+                                    "sphere { <0, 1, 0>, 0.8 pigment { color rgbf <1, 1, 1, 0.9> }\n"
+                                    "  interior { ior 1.5 } photons { target refraction on } }\n";
+    const std::string common[] = {"+Iscene.qel", "+W16", "+H12", "-D"};
+    struct Row
+    {
+        const char* route;
+        std::string link;              ///< the name in the work folder that is a link
+        std::vector<std::string> args; ///< after the common ones
+        std::string scene = kScene;
+        std::string target = "victim";   ///< where the link points, in the outside folder
+        std::string victim = "precious"; ///< what the target holds (none for a dangling link)
+    };
+    const std::string fopen = std::string("#fopen F \"link.txt\" ");
+    const std::string write = " #write (F, \"escaped\\n\") #fclose F\n";
+    std::vector<Row> rows = {
+        {"#fopen write", "link.txt", {"+Oout.png"}, fopen + "write" + write + kScene},
+        {"#fopen append", "link.txt", {"+Oout.png"}, fopen + "append" + write + kScene},
+        {"#fopen write, dangling link", "link.txt", {"+Oout.png"}, fopen + "write" + write + kScene, "created", ""},
+        // (a render-state file would first remove the old output, link and all)
+        {"+O", "link.png", {"+Olink.png", "Create_Continue_Trace_Log=off"}},
+        {"+O, dangling link", "link.png", {"+Olink.png", "Create_Continue_Trace_Log=off"}, kScene, "created", ""},
+        {"+GI", "link.ini", {"+Oout.png", "+GIlink.ini"}},
+        {"render-state file", "out.qel-state", {"+Oout.png"}},
+        {"+C with a linked state file",
+         "out.qel-state",
+         {"+Oout.png", "+C"},
+         kScene,
+         "victim",
+         StateFileWithDamagedTail()},
+        {"radiosity cache", "link.rca", {"+Oout.png", "+RFlink.rca", "+RFO"}},
+        {"photon save_file", "link.ph", {"+Oout.png", "+Q9"}, photonScene},
+    };
+    for (const char* report : {"+GA", "+GD", "+GF", "+GR", "+GS", "+GW"})
+        rows.push_back({report, "link.out", {"+Oout.png", std::string(report) + "link.out"}});
+    const std::pair<const char*, const char*> formats[] = {{"+FN", "png"}, {"+FT", "tga"}, {"+FC", "tga"},
+                                                           {"+FJ", "jpg"}, {"+FP", "ppm"}, {"+FB", "bmp"},
+                                                           {"+FE", "exr"}, {"+FH", "hdr"}};
+    for (const auto& format : formats)
+    {
+        const std::string link = std::string("link.") + format.second;
+        rows.push_back({format.first, link, {format.first, "+O" + link, "Create_Continue_Trace_Log=off"}});
+    }
+
+    // Every route runs at once, each in a work folder of its own.
+    struct Run
+    {
+        qeltest::TempDir work;
+        qeltest::TempDir outside;
+        std::unique_ptr<Process> process;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Row& row : rows)
+    {
+        runs.push_back(std::make_unique<Run>());
+        Run& run = *runs.back();
+        if (!row.victim.empty())
+            run.outside.write(row.target, row.victim);
+        ASSERT_EQ(symlink(run.outside.file(row.target).c_str(), run.work.file(row.link).c_str()), 0);
+        run.work.write("scene.qel", row.scene);
+        std::vector<std::string> args(std::begin(common), std::end(common));
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        run.process = std::make_unique<Process>(run.work.path(), args, run.work.file("log.txt"));
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+    {
+        const Row& row = rows[i];
+        const RunResult result = runs[i]->process->Wait();
+        EXPECT_TRUE(Contains(result, "IO Restrictions prohibit write access to '" + row.link + "'")) << row.route;
+        const std::string target = runs[i]->outside.file(row.target);
+        if (row.victim.empty())
+            EXPECT_NE(access(target.c_str(), F_OK), 0) << row.route << ": the link's target was created";
+        else
+            EXPECT_TRUE(qeltest::ReadFile(target) == row.victim) << row.route << ": the link's target was written";
+    }
+}
+
+TEST_F(Console, OutputsReplaceTheOldFileWhole)
+{
+    dir.write("scene.qel", kScene);
+    struct Row
+    {
+        const char* what;
+        const char* name;
+        std::vector<std::string> args;
+        bool replaced; ///< false: written in place (appending)
+    } rows[] = {
+        // (without a render-state file, whose start would remove the old image)
+        {"image", "out.ppm", {"+FP", "+Oout.ppm", "Create_Continue_Trace_Log=off"}, true},
+        {"report file", "all.out", {"+Oout.png", "+GAall.out"}, true},
+        {"appended report file", "all.out", {"+Oout.png", "+GAall.out", "+GP"}, false},
+    };
+    for (const Row& row : rows)
+    {
+        const std::string name = dir.write(row.name, "old");
+        // A reader that has the old file open.
+        const int reader = open(name.c_str(), O_RDONLY);
+        ASSERT_GE(reader, 0);
+        std::vector<std::string> args = {"+Iscene.qel", "+W16", "+H12", "-D"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult run = Render(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) > 0;)
+            seen.append(buffer, std::size_t(n));
+        close(reader);
+        const std::string now = qeltest::ReadFile(name);
+        EXPECT_GT(now.size(), 3u) << row.what;
+        if (row.replaced)
+            EXPECT_EQ(seen, "old") << row.what << ": the old file was changed in place";
+        else
+            EXPECT_TRUE(seen == now) << row.what << ": an appended file is written in place";
+        unlink(name.c_str());
+    }
+    // No temporary file is left beside the outputs.
+    for (const char* name : {"out.ppm", "all.out"})
+        EXPECT_EQ(FolderNames(dir.path()).find(std::string(".") + name), std::string::npos) << FolderNames(dir.path());
+}
+
+TEST_F(Console, ForcedEndLeavesNoTemporaryFile)
+{
+    dir.write("scene.qel", kScene);
+    dir.write("all.out", "old");
+    Process process(dir.path(), {"+Iscene.qel", "+W800", "+H800", "+A0.0", "+R3", "+WT2", "+FP", "+Oout", "+GAall.out"},
+                    dir.file("log.txt"));
+    // Wait until the render is under way (its state file grows).
+    const std::string state = dir.file("out.qel-state");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st;
+    while ((stat(state.c_str(), &st) != 0 || st.st_size <= 512) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(stat(state.c_str(), &st), 0) << "the render did not start";
+    // The second interrupt comes before the cancel can end the render in
+    // order, and late enough not to merge with the first.
+    process.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    process.Signal(SIGINT); // ends the program at once
+    const RunResult run = process.Wait();
+
+    // Killed at once, or (when the cancel was quicker) ended in order with
+    // the report of the cancelled render in place: never a leftover.
+    EXPECT_TRUE(run.exitCode == -1 || run.exitCode == 3) << run.output;
+    EXPECT_EQ(FolderNames(dir.path()).find(".all.out."), std::string::npos) << FolderNames(dir.path());
 }
 
 TEST_F(Console, PauseWhenDonePromptsAfterFailedRender)

@@ -1,5 +1,6 @@
 // The test binary's global operator new and delete, over malloc and free,
-// with a per-thread switch that makes every allocation fail. Kept in a unit
+// with per-thread switches that make every allocation, or every allocation
+// above a size, fail. Kept in a unit
 // of its own so that no caller sees through them.
 #include "parser/allocationfailure.h"
 
@@ -10,6 +11,12 @@ namespace
 {
 
 thread_local bool tFailAllocations = false;
+thread_local std::size_t tAllocationLimit = 0;
+
+inline bool Refused(std::size_t size)
+{
+    return tFailAllocations || (tAllocationLimit != 0 && size > tAllocationLimit);
+}
 
 } // namespace
 
@@ -21,11 +28,16 @@ void FailAllocations(bool fail)
     tFailAllocations = fail;
 }
 
+void LimitAllocationSize(std::size_t bytes)
+{
+    tAllocationLimit = bytes;
+}
+
 } // namespace parsertest
 
 void* operator new(std::size_t size)
 {
-    if (tFailAllocations)
+    if (Refused(size))
         throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
@@ -59,7 +71,7 @@ void operator delete[](void* p, std::size_t) noexcept
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (tFailAllocations)
+    if (Refused(size))
         return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }

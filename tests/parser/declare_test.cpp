@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "allocationfailure.h"
 #include "core/math/spline.h"
 #include "valuetesthelpers.h"
 
@@ -143,6 +144,46 @@ TEST(Declare, ArraysAndInitialisers)
         for (const auto& expected : row.expected)
             EXPECT_EQ(result[expected.first], expected.second) << row.scene << " (" << expected.first << ")";
     }
+}
+
+TEST(Declare, HugeArraysTakeStorageOnlyForTheElementsSet)
+{
+    // Every size the language allows can be declared: no single allocation
+    // may take more than 16 MiB here, where storage for every declared slot
+    // of these arrays would take 16 GiB.
+    const std::vector<ValueRow> rows = {
+        {"#declare A = array[2147483647]; #declare A[2147483646] = 7; #declare B = A[2147483646];"
+         "#declare N = (dimension_size(A, 1) = 2147483647); #declare D = defined(A[5]);"
+         "#declare C = A; #declare C[0] = 1;",
+         {{"A", "array[2147483647] {2147483646:7}"},
+          {"B", "7"},
+          {"N", "1"},
+          {"D", "0"},
+          {"C", "array[2147483647] {0:1,2147483646:7}"}}},
+        {"#declare M = array[46340][46340]; #declare M[46339][46339] = 1; #declare K = dimensions(M);"
+         "#declare S = dimension_size(M, 2);",
+         {{"M", "array[46340][46340] {2147395599:1}"}, {"K", "2"}, {"S", "46340"}}},
+        {"#declare E = array[2] {array[2147483647], array[2147483647]}; #declare E[1][7] = 3;",
+         {{"E", "array[2] {array[2147483647] {},array[2147483647] {7:3}}"}}},
+    };
+    const std::vector<std::pair<const char*, const char*>> errors = {
+        {"#declare A = array[2147483647]; #declare B = A[9];", "Attempt to access uninitialized array element."},
+        {"#declare A = array[2147483647]; #declare {P, Q} = A;", "cannot assign from uninitialized array"},
+        {"#declare A = array[2147483647]; #declare A[0] = 1; #declare {P, Q} = A;",
+         "cannot assign from partially uninitialized array"},
+        {"#declare A = array[2147483647] {1, 2};", "Expected 2147483647 initializers but only 2 found."},
+    };
+    parsertest::LimitAllocationSize(std::size_t(16) << 20);
+    for (const ValueRow& row : rows)
+    {
+        const SceneResult result = Run_Scene(row.scene);
+        EXPECT_TRUE(result.ok) << row.scene << ": " << result.error;
+        for (const auto& expected : row.expected)
+            EXPECT_EQ(result[expected.first], expected.second) << row.scene << " (" << expected.first << ")";
+    }
+    for (const auto& row : errors)
+        EXPECT_EQ(Run_Scene(row.first).error, row.second) << row.first;
+    parsertest::LimitAllocationSize(0);
 }
 
 std::string Nested_Arrays(int depth)

@@ -53,7 +53,7 @@ inline void DeclareFixtures(qel::Parser& p)
     array->Sizes[1] = 3;
     array->Mags[0] = 3;
     array->Mags[1] = 1;
-    array->DataPtrs.assign(6, nullptr);
+    array->DataPtrs.Assign(6);
     p.Add_Symbol(1, "A", ARRAY_IDENTIFIER_TOKEN)->Data = array;
     Sphere* sphere = new Sphere();
     sphere->Compute_BBox();

@@ -264,17 +264,20 @@ TEST(UserFiles, RefusedReadIsALocatedErrorNamingTheFile)
 TEST(UserFiles, FailedWriteIsAnError)
 {
     SceneFolder folder;
+    const std::string name = folder.Path("full.txt");
+    // No file may grow, as on a full disk.
+    qeltest::FileSizeLimit full(0);
     // The C library keeps small writes until the file is closed.
-    const Scanned closed = folder.Scan("#fopen F \"/dev/full\" write #write(F, \"x\")\n#fclose F\n");
+    const Scanned closed = folder.Scan("#fopen F " + Quoted(name) + " write #write(F, \"x\")\n#fclose F\n");
     EXPECT_FALSE(closed.ok);
-    EXPECT_EQ(closed.error, "Cannot write to user file /dev/full.");
+    EXPECT_EQ(closed.error, "Cannot write to user file " + name + ".");
     EXPECT_EQ(closed.errorReport.line, 2);
 
     // A large write fails at once.
-    const Scanned large = folder.Scan("#fopen F \"/dev/full\" write #declare S = \"" + std::string(250, 's') +
+    const Scanned large = folder.Scan("#fopen F " + Quoted(name) + " write #declare S = \"" + std::string(250, 's') +
                                       "\"; #for (I, 1, 100) #write(F, S) #end");
     EXPECT_FALSE(large.ok);
-    EXPECT_EQ(large.error, "Cannot write to user file /dev/full.");
+    EXPECT_EQ(large.error, "Cannot write to user file " + name + ".");
 }
 
 } // namespace

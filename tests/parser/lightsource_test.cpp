@@ -273,4 +273,25 @@ TEST(LightSourceStatement, DeclaredLightIsCopiedAndLightsReachTheScene)
     EXPECT_FLOAT_EQ(out.scene->LightSources[1]->Colour.green(), 0.0f);
 }
 
+TEST(LightSourceStatement, LightsAreNumberedInTheirOwnLists)
+{
+    // The numbers index the tracer's per-light shadow caches: two lights
+    // sharing one would test each other's blockers.
+    const SceneOutcome out = ParseScene("#version 3.7;\n"
+                                        "light_source { <0, 10, 0>, rgb 1 }\n"
+                                        "light_group { light_source { <0, 5, 0>, rgb 1 } sphere { 0, 1 } }\n"
+                                        "light_source { <0, 0, -5>, rgb 1 }\n"
+                                        "light_source { <5, 0, 0>, rgb 1 }\n");
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.scene->LightSources.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(out.scene->LightSources[i]->Index, i);
+        EXPECT_FALSE(out.scene->LightSources[i]->GroupLight);
+    }
+    ASSERT_EQ(out.scene->LightGroupLightSources.size(), 1u);
+    EXPECT_EQ(out.scene->LightGroupLightSources[0]->Index, 0u);
+    EXPECT_TRUE(out.scene->LightGroupLightSources[0]->GroupLight);
+}
+
 } // namespace

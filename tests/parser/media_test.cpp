@@ -38,6 +38,23 @@ TEST(MediaBlock, StartingValuesFollowTheLanguageVersion)
     EXPECT_EQ(before.Sample_Method, 1);
 }
 
+TEST(MediaBlock, AtmosphereMediaAreFinishedAfterTheScene)
+{
+    // The tracer dims by the extinction, which only the finishing step
+    // derives from absorption and scattering.
+    const SceneOutcome out = ParseScene("media { absorption 0.05 }\n"
+                                        "media { scattering { 1, 0.25 extinction 2 } }\n");
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.scene->AtmosphereMedia.size(), 2u);
+    const qel::Media& absorbing = out.scene->AtmosphereMedia[0];
+    EXPECT_FLOAT_EQ(absorbing.Extinction.red(), 0.05f);
+    EXPECT_TRUE(absorbing.use_extinction);
+    const qel::Media& scattering = out.scene->AtmosphereMedia[1];
+    EXPECT_FLOAT_EQ(scattering.Extinction.green(), 0.5f);
+    EXPECT_TRUE(scattering.use_scattering);
+    ASSERT_NE(scattering.Sample_Threshold, nullptr);
+}
+
 TEST(MediaBlock, ItemsSetTheirFields)
 {
     const SceneOutcome outcome =

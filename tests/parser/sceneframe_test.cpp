@@ -266,7 +266,7 @@ TEST(SceneFrame, PhotonFileNamesPassTheAccessChecks)
     EXPECT_EQ(out.error, "IO Restrictions prohibit read access to '/denied/map.ph'");
     out = ParseScene(std::string(kV37) + "global_settings { photons { save_file \"/denied/map.ph\" } }");
     EXPECT_FALSE(out.ok);
-    EXPECT_EQ(out.error, "IO Restrictions prohibit write access to '/denied/map.ph'");
+    EXPECT_EQ(out.error, "IO Restrictions prohibit write access to '/denied/map.ph' Folder '/denied' does not exist.");
 }
 
 TEST(SceneFrame, DefaultRadiosityImportance)

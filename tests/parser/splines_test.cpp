@@ -33,6 +33,9 @@ TEST(Spline, DefinitionsAndCalls)
         {"#declare S = spline { 2, 5 0, 1 0, 2 }", {{"S", "linear/2 {0:<2,2> 2:<5,5>}"}}},
         {"#declare S = spline { -1 <1, 2, 3, 4, 5> (1 + 1), 0 }",
          {{"S", "linear/5 {-1:<1,2,3,4,5> 2:<0,0,0,0,0>}"}}},
+        // A selected component fills the two requested terms and nothing more.
+        {"#declare P = <1, 2, 3>; #declare S = spline { 0, P.y 1, <1, 1, 1> }",
+         {{"S", "linear/3 {0:<2,2,0> 1:<1,1,1>}"}}},
         // A copy is linear unless a kind follows; the original stays.
         {"#declare S = spline { cubic_spline 0, 1 1, 2 2, 3 3, 4 } #declare T = spline { S }",
          {{"S", "cubic/2 {0:<1,1> 1:<2,2> 2:<3,3> 3:<4,4>}"}, {"T", "linear/2 {0:<1,1> 1:<2,2> 2:<3,3> 3:<4,4>}"}}},

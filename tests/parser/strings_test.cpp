@@ -107,6 +107,13 @@ TEST(StringExpression, Functions)
         {"vstr(9, <1, 2, 3>, \", \", 0, 1)", "1.0, 2.0, 3.0, 0.0, 0.0"},
         {"vstr(2 <1, 2> \"/\" -4 0)", "0001/0002"},
         {"vstr(5, 7, \"\", 0, 0)", "70000"},
+        // A selected component is a float: the vector's other components are
+        // not part of it.
+        {"vstr(3, <1, 2, 3>.x * 1, \",\", 0, 0)", "1,0,0"},
+        {"vstr(3, <1, 2, 3>.y, \",\", 0, 0)", "2,0,0"},
+        {"vstr(2, <1, 2, 3>.z, \",\", 0, 0)", "3,0"},
+        {"vstr(5, -(<1, 2, 3, 4, 5>.filter), \",\", 0, 0)", "-4,0,0,0,0"},
+        {"vstr(3, <1, 2, 3>.y + <1, 1, 1>, \",\", 0, 0)", "3,3,3"},
         // Every component may take its full width: no fixed buffer for the whole.
         {"vstr(5, <1, 2, 3, 4, 5>, \";\", 250, 0)",
          std::string(249, ' ') + "1;" + std::string(249, ' ') + "2;" + std::string(249, ' ') + "3;" +

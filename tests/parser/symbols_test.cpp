@@ -133,9 +133,9 @@ TEST(SymbolTables, ValuesAreCopiedByKind)
             array->DataPtrs = {UCS2_Duplicate(u"ab"), nullptr};
             Parser::ArrayRecord* arrayCopy =
                 static_cast<Parser::ArrayRecord*>(p.Copy_Identifier_Data(array, ARRAY_IDENTIFIER_TOKEN));
-            EXPECT_NE(arrayCopy->DataPtrs[0], array->DataPtrs[0]);
-            EXPECT_EQ(UCS2_Compare(static_cast<qel_base::UCS2*>(arrayCopy->DataPtrs[0]), u"ab"), 0);
-            EXPECT_EQ(arrayCopy->DataPtrs[1], nullptr);
+            EXPECT_NE(arrayCopy->DataPtrs.Get(0), array->DataPtrs.Get(0));
+            EXPECT_EQ(UCS2_Compare(static_cast<qel_base::UCS2*>(arrayCopy->DataPtrs.Get(0)), u"ab"), 0);
+            EXPECT_EQ(arrayCopy->DataPtrs.Get(1), nullptr);
             p.Destroy_Identifier_Data(array, ARRAY_IDENTIFIER_TOKEN);
             p.Destroy_Identifier_Data(arrayCopy, ARRAY_IDENTIFIER_TOKEN);
         }));

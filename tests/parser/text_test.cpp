@@ -1,8 +1,8 @@
 // The text statement: one glyph object per character from a font file found
 // through the back end, the scene's font cache (one entry per file, re-opened
 // on each later use), the small rotation every text union carries, the
-// version check of old scenes, and the errors of a bad font keyword and a
-// missing or built-in font that the program does not carry.
+// version check of old scenes, the errors of a bad font keyword and a
+// missing font file, and the fonts built into the program.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "core/shape/truetype.h"
 #include "core/shape/truetype_font_builder.h"
 #include "parser/scenetesthelpers.h"
+#include "valuetesthelpers.h"
 
 namespace
 {
@@ -169,13 +170,67 @@ TEST(TextStatement, BadFontsAreLocatedErrors)
 
 TEST(TextStatement, InternalFontDoesNotTouchTheFileSystem)
 {
-    // This build carries no built-in font data: the reader refuses the empty
-    // font, and nothing was looked up.
     const ParsedText parsed = Parse_Texts("text { internal 1 \"A\" 1 0 }");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.scene->lookups.size(), 1u); // the scene file itself
-    if (!parsed.ok)
+    ASSERT_EQ(parsed.scene->Fonts.size(), 1u);
+    EXPECT_TRUE(parsed.scene->Fonts[0]->FileName.empty());
+    const auto* text = dynamic_cast<const qel::CSGUnion*>(parsed.objects[0].get());
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->Children.size(), 1u);
+}
+
+TEST(TextStatement, BuiltInFontsByNumber)
+{
+    // Fonts 1 to 3 carry the printable Latin-1 characters, 1 and 2 with
+    // kerning pairs; any other number is the minimal font, whose missing-glyph
+    // box (glyph 0) stands for every character but the few it has.
+    const struct
     {
-        EXPECT_FALSE(parsed.error.empty());
-        EXPECT_EQ(parsed.errorLine, 1);
+        const char* number;
+        bool latin1;
+        bool kerning;
+    } rows[] = {
+        {"1", true, true}, {"2", true, true}, {"3", true, false}, {"0", false, false}, {"4", false, false},
+        {"-2", false, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.number);
+        const ParsedText parsed =
+            Parse_Texts(std::string("text { internal ") + row.number + " \"A\\u00e9?\" 1 0 }");
+        ASSERT_TRUE(parsed.ok) << parsed.error;
+        const auto* text = dynamic_cast<const qel::CSGUnion*>(parsed.objects[0].get());
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->Children.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            const auto* glyph = dynamic_cast<const qel::TrueType*>(text->Children[i]);
+            ASSERT_NE(glyph, nullptr);
+            ASSERT_NE(glyph->Glyph, nullptr);
+            EXPECT_FALSE(glyph->Glyph->Contours.empty()) << "character " << i << " draws nothing";
+            const bool own = row.latin1 || i == 2; // '?' is in every font
+            EXPECT_EQ(glyph->Glyph->GlyphIndex != 0, own) << "character " << i;
+        }
+        const qel::FontTables* tables = parsed.scene->Fonts.at(0)->Tables.get();
+        ASSERT_NE(tables, nullptr);
+        EXPECT_EQ(tables->KernTableCount > 0, row.kerning);
     }
+}
+
+TEST(TextStatement, BuiltInFontsMeasureAndKern)
+{
+    // The thickness is the depth of the box (the union's small rotation tips
+    // about 1e-5 of the glyph's width into z). Without kerning "AV" would be
+    // as wide as "A" and "V" with the side bearings between them; the pair's
+    // negative kerning makes it narrower.
+    const parsertest::SceneResult result = parsertest::Run_Scene(
+        "#declare W = text { internal 1 \"W\" 0.25, 0 }\n"
+        "#declare Z = max_extent(W).z;\n"
+        "#declare Depth = (abs(Z - 0.25) < 1e-4);\n"
+        "#macro Width(S) #local T = text { internal 2 S 1, 0 } (max_extent(T).x - min_extent(T).x) #end\n"
+        "#declare Kerned = (Width(\"AV\") < Width(\"A\") + Width(\"V\") - 0.01);\n");
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result["Depth"], "1") << "max_extent z: " << result["Z"];
+    EXPECT_EQ(result["Kerned"], "1");
 }

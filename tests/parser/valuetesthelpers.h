@@ -125,9 +125,23 @@ inline std::string Value_Text(int kind, const void* data)
         for (int d = 0; d <= array.maxDim; ++d)
             text += "[" + std::to_string(array.Sizes[d]) + "]";
         text += " {";
+        if (array.DataPtrs.size() > 64)
+        {
+            // A large array lists the elements that are set, with their
+            // indices.
+            bool first = true;
+            array.DataPtrs.ForEachSet(
+                [&](std::size_t i, void* element)
+                {
+                    text += (first ? "" : ",") + std::to_string(i) + ":" + Value_Text(array.Type_, element);
+                    first = false;
+                });
+            return text + "}";
+        }
         for (std::size_t i = 0; i < array.DataPtrs.size(); ++i)
-            text += (i > 0 ? "," : "") +
-                    (array.DataPtrs[i] == nullptr ? std::string("-") : Value_Text(array.Type_, array.DataPtrs[i]));
+            text +=
+                (i > 0 ? "," : "") +
+                (array.DataPtrs.Get(i) == nullptr ? std::string("-") : Value_Text(array.Type_, array.DataPtrs.Get(i)));
         return text + "}";
     }
     case PARAMETER_IDENTIFIER_TOKEN:

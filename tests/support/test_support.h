@@ -28,6 +28,22 @@ private:
     std::string mPath;
 };
 
+/// While it lives, files of the process cannot grow beyond `bytes`: a write
+/// past it fails (EFBIG) instead of raising SIGXFSZ. The way to make a write
+/// to a regular file fail, as a full disk would.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long mSoft;
+    void (*mHandler)(int);
+};
+
 /// Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& name);
 

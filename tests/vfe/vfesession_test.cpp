@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -445,8 +447,53 @@ TEST(PlatformSession, WriteRestrictionsAllowOnlyTheListedFolders)
     EXPECT_TRUE(allows(session.GetTemporaryFolder() + "x.tmp", true)) << "the temporary folder is always open";
     EXPECT_TRUE(allows(other + "/x.inc", false)) << "reads are not restricted without a read list";
 
+    // The folder an open holds is judged by its resolved text as given.
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(allowed.c_str(), real), nullptr);
+    EXPECT_TRUE(session.TestWriteInFolder(std::string(real) + "/", u"x.png"));
+    EXPECT_FALSE(session.TestWriteInFolder(std::string(real) + "/link/", u"x.png")) << "never resolved again";
+    EXPECT_FALSE(session.TestWriteInFolder(std::string(real) + "/below/", u"x.png"));
+
     session.AddExcludedPath(allowed, false);
     EXPECT_FALSE(allows(allowed + "/x.png", true)) << "excluded wins";
+    EXPECT_FALSE(session.TestWriteInFolder(std::string(real) + "/", u"x.png"));
+}
+
+TEST(PlatformSession, ConfinementHoldsBeforeAnyOptionWrites)
+{
+    qeltest::TempDir root;
+    qeltest::TempDir outside;
+    const std::string scene = root.write("scene.qel", "");
+    root.write("create.ini", "Create_Ini=" + outside.file("inside.ini") + "\n");
+    const struct
+    {
+        std::vector<std::string> commands;
+        std::string ini; ///< the INI file asked for
+        int code;
+    } rows[] = {
+        {{"+I" + scene, "+GI" + outside.file("switch.ini")}, outside.file("switch.ini"), vfe::vfeFailedToWriteINI},
+        {{"+I" + scene, root.file("create.ini")}, outside.file("inside.ini"), vfe::vfeFailedToWriteINI},
+        {{"+I" + scene, "+GI" + root.file("kept.ini")}, root.file("kept.ini"), vfe::vfeNoError},
+    };
+    for (const auto& row : rows)
+    {
+        vfeWinSession session;
+        session.ConfineWritesToRenderFolders();
+        vfe::vfeRenderOptions options;
+        for (const std::string& command : row.commands)
+            options.AddCommand(command);
+        EXPECT_EQ(session.SetOptions(options), row.code) << row.ini;
+        struct stat info;
+        EXPECT_EQ(stat(row.ini.c_str(), &info) == 0, row.code == vfe::vfeNoError) << row.ini;
+        if (row.code != vfe::vfeNoError)
+        {
+            vfe::vfeSession::MessageType type;
+            std::string text, all;
+            while (session.GetNextNonStatusMessage(type, text))
+                all += text + "\n";
+            EXPECT_NE(all.find("IO Restrictions prohibit write access to '" + row.ini + "'"), std::string::npos) << all;
+        }
+    }
 }
 
 TEST(PlatformSession, TheSceneFoldersOwnFilesMayBeWritten)

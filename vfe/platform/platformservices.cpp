@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <unistd.h>
+
+#include "base/filewrite.h"
 
 namespace vfePlatform
 {
@@ -75,7 +79,40 @@ std::FILE* OpenCFile(const qel_base::UCS2String& name, const char* mode)
     std::string narrow;
     if (mode == nullptr || !NarrowName(name, narrow))
         return nullptr;
-    return std::fopen(narrow.c_str(), mode);
+    const std::string text = mode;
+    if (text.find_first_of("wa+") == std::string::npos)
+        return std::fopen(narrow.c_str(), mode);
+    // "w" empties the file, "a" and "r+" keep it; only "r+" needs it to
+    // exist. Appending mode texts keep their meaning through fdopen.
+    const qel_base::WriteOpen open = text[0] == 'w'   ? qel_base::WriteOpen::kTruncate
+                                     : text[0] == 'a' ? qel_base::WriteOpen::kKeep
+                                                      : qel_base::WriteOpen::kExisting;
+    const int fd = qel_base::OpenForWriting(narrow, open, text.find('+') != std::string::npos);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+bool ResolveFolderOf(const std::string& name, std::string& folder)
+{
+    std::string dir;
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        dir = ".";
+    else if (slash == 0)
+        dir = "/";
+    else
+        dir = name.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved) == nullptr)
+        return false;
+    folder = resolved;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return true;
 }
 
 } // namespace vfePlatform

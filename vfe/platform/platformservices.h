@@ -10,6 +10,7 @@
 #define QEL_VFE_PLATFORM_PLATFORMSERVICES_H
 
 #include <cstdio>
+#include <string>
 
 #include "base/platformbase.h"
 #include "base/stringutilities.h"
@@ -40,8 +41,14 @@ void SleepMilliseconds(unsigned int milliseconds);
 bool RemoveFile(const qel_base::UCS2String& name);
 
 /// Opens the file with the C library's mode text; null on failure or for a
-/// name holding a NUL.
+/// name holding a NUL. A mode that writes opens through the checked routine
+/// of base/filewrite.h (and throws as it does when the write is refused).
 std::FILE* OpenCFile(const qel_base::UCS2String& name, const char* mode);
+
+/// The folder of a file name (the name itself when it ends in '/'), resolved
+/// through realpath to an absolute text with a trailing '/'; false when it
+/// does not exist or cannot be resolved.
+bool ResolveFolderOf(const std::string& name, std::string& folder);
 
 } // namespace vfePlatform
 

@@ -160,20 +160,6 @@ qel_frontend::ShelloutProcessing* vfeWinSession::CreateShelloutProcessing(QELMS_
     return new WinShelloutProcessing(options, scene, width, height);
 }
 
-bool vfeWinSession::ResolveFolder(const std::string& name, std::string& folder)
-{
-    std::string dir = FolderOf(name);
-    if (dir.empty())
-        dir = "./";
-    char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved) == nullptr)
-        return false;
-    folder = resolved;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return true;
-}
-
 bool vfeWinSession::NamesEqualIgnoreCase(const qel_base::UCS2String& a, const qel_base::UCS2String& b)
 {
     return qel_base::ConvertUCS2ToASCII(a) == qel_base::ConvertUCS2ToASCII(b);
@@ -195,11 +181,15 @@ bool vfeWinSession::PathIsInFolder(const qel_base::Path& folder, const qel_base:
     return inner.size() == outer.size() || recursive;
 }
 
+bool vfeWinSession::Unrestricted(bool isWrite) const
+{
+    return (m_ReadPaths.empty() && m_WritePaths.empty() && m_ExcludedPaths.empty()) ||
+           (!isWrite && m_ReadPaths.empty());
+}
+
 bool vfeWinSession::TestAccessAllowed(const qel_base::Path& file, bool isWrite)
 {
-    const bool unrestricted =
-        (m_ReadPaths.empty() && m_WritePaths.empty() && m_ExcludedPaths.empty()) || (!isWrite && m_ReadPaths.empty());
-    if (unrestricted)
+    if (Unrestricted(isWrite))
         return true;
 
     const std::string name = qel_base::ConvertUCS2ToASCII(file.ToUCS2String());
@@ -208,9 +198,22 @@ bool vfeWinSession::TestAccessAllowed(const qel_base::Path& file, bool isWrite)
     // A folder that cannot be resolved is refused (also for reading, as the
     // lists are in force).
     std::string folderText;
-    if (!ResolveFolder(name, folderText))
+    if (!ResolveFolderOf(name, folderText))
         return false;
+    return AllowedInFolder(folderText, isWrite);
+}
 
+bool vfeWinSession::TestWriteInFolder(const std::string& folder, const qel_base::UCS2String& name)
+{
+    if (Unrestricted(true))
+        return true;
+    if (name.empty() || folder.empty() || folder.front() != '/' || folder.back() != '/')
+        return false;
+    return AllowedInFolder(folder, true);
+}
+
+bool vfeWinSession::AllowedInFolder(const std::string& folderText, bool isWrite)
+{
     if (folderText == m_TempPathString)
         return true;
     char tempResolved[PATH_MAX];
@@ -254,7 +257,7 @@ bool vfeWinSession::TestAccessAllowed(const qel_base::Path& file, bool isWrite)
     // folder itself written.
     const std::string input = qel_base::ConvertUCS2ToASCII(GetInputFilename());
     std::string inputFolder;
-    if (!ResolveFolder(input.empty() ? std::string("./") : input, inputFolder))
+    if (!ResolveFolderOf(input.empty() ? std::string("./") : input, inputFolder))
         throw qel_base::Exception("vfePlatform::vfeWinSession::TestAccessAllowed", "vfe/platform/vfeplatform", __LINE__,
                                   qel_base::ErrCannotOpenFile,
                                   "Input folder '" + FolderOf(input) +

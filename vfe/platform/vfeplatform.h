@@ -15,9 +15,12 @@
 // folder; a write is refused in the excluded folders and allowed directly in
 // a write folder (or below a recursive one), directly in the scene file's
 // folder and in the temporary folder. A file whose folder cannot be resolved
-// is refused for writing. The console program lists the current folder, the
-// scene file's folder and the output file's folder as write folders (after
-// SetOptions, before StartRender), so that every other folder is refused.
+// is refused for writing. The console program confines writes to the
+// current folder, the scene file's folder and the output file's folder
+// (vfeSession::ConfineWritesToRenderFolders), so that every other folder is
+// refused. Files are opened for writing by the checked routine of
+// base/filewrite.h, which asks TestWriteInFolder about the folder it holds
+// open.
 #ifndef QEL_VFE_PLATFORM_VFEPLATFORM_H
 #define QEL_VFE_PLATFORM_VFEPLATFORM_H
 
@@ -52,6 +55,7 @@ public:
     void NotifyCriticalError(const char* message, const char* file, int line) override;
     bool GetConsoleOutputMode() const override { return m_ConsoleOutputMode; }
     bool TestAccessAllowed(const qel_base::Path& file, bool isWrite) override;
+    bool TestWriteInFolder(const std::string& folder, const qel_base::UCS2String& name) override;
     void WorkerThreadStartup() override;
     void WorkerThreadShutdown() override {}
     int ReservedPlatformHook(void*) override { return 0; }
@@ -72,9 +76,12 @@ public:
     void SetClockForTesting(std::int64_t (*clock)()) { m_Clock = clock; }
 
 protected:
-    /// The folder of a file name resolved through realpath (the file itself
-    /// need not exist); false when the folder cannot be resolved.
-    static bool ResolveFolder(const std::string& name, std::string& folder);
+    /// Whether no read, write or excluded folder is listed (every access
+    /// allowed); for a read also when no read folder is listed.
+    bool Unrestricted(bool isWrite) const;
+    /// The decision for a file directly in the folder, an absolute resolved
+    /// text with a trailing '/'.
+    bool AllowedInFolder(const std::string& folderText, bool isWrite);
 
     mutable std::mutex m_TimestampMutex;
     mutable std::int64_t m_LastTimestamp;

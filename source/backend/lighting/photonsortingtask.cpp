@@ -8,6 +8,8 @@
 #include "backend/control/viewdata.h"
 #include "backend/lighting/photonshootingstrategy.h"
 #include "base/exception.h"
+#include "base/fileinputoutput.h"
+#include "base/stringutilities.h"
 #include "core/lighting/photons.h"
 #include "core/render/scenedata.h"
 
@@ -26,6 +28,9 @@ struct FileCloser
     }
 };
 typedef std::unique_ptr<std::FILE, FileCloser> FilePtr;
+
+/// The file kind of photon-map files (no particular kind).
+constexpr int kPhotonMapFileType = 0;
 
 /// Reads one map's count and records; false on a short or impossible map.
 bool ReadMap(std::FILE* file, long remaining, PhotonMap& map)
@@ -50,11 +55,11 @@ bool ReadMap(std::FILE* file, long remaining, PhotonMap& map)
     return true;
 }
 
-bool WriteMap(std::FILE* file, const PhotonMap& map, void (*onEmpty)(void*, const char*), void* context,
+bool WriteMap(qel_base::OStream& file, const PhotonMap& map, void (*onEmpty)(void*, const char*), void* context,
               const char* which)
 {
     const std::int32_t count = map.Count;
-    if (std::fwrite(&count, sizeof(count), 1, file) != 1)
+    if (file.WriteBytes(&count, sizeof(count)).fail())
         return false;
     if (count <= 0 || map.Blocks.empty() || map.Blocks[0] == nullptr)
     {
@@ -65,7 +70,7 @@ bool WriteMap(std::FILE* file, const PhotonMap& map, void (*onEmpty)(void*, cons
     for (int n = 0; n < count; n += PhotonMap::kBlockSize)
     {
         const std::size_t inBlock = std::size_t(std::min(count - n, PhotonMap::kBlockSize));
-        if (std::fwrite(&map.At(n), sizeof(Photon), inBlock, file) != inBlock)
+        if (file.WriteBytes(&map.At(n), sizeof(Photon) * inBlock).fail())
             return false;
     }
     return true;
@@ -166,17 +171,26 @@ bool PhotonSortingTask::Load()
 bool PhotonSortingTask::Save()
 {
     const BackendSceneData& scene = *GetSceneData();
-    return SavePhotonMaps(
-        scene.Photons.FileName, scene.SurfacePhotonMap, scene.MediaPhotonMap,
-        [](void* context, const char* which)
-        {
-            MessageFactory& factory = *static_cast<MessageFactory*>(context);
-            if (which[0] == 's')
-                factory.SendPossibleError("Photon map for surface is empty.");
-            else
-                factory.SendPossibleError("Photon map for media is empty.");
-        },
-        &messageFactory);
+    try
+    {
+        return SavePhotonMaps(
+            scene.Photons.FileName, scene.SurfacePhotonMap, scene.MediaPhotonMap,
+            [](void* context, const char* which)
+            {
+                MessageFactory& factory = *static_cast<MessageFactory*>(context);
+                if (which[0] == 's')
+                    factory.SendPossibleError("Photon map for surface is empty.");
+                else
+                    factory.SendPossibleError("Photon map for media is empty.");
+            },
+            &messageFactory);
+    }
+    catch (const qel_base::Exception& e)
+    {
+        // A refused save is a failed save, told with its reason.
+        messageFactory.SendWarning(1, "%s", e.what());
+        return false;
+    }
 }
 
 bool PhotonSortingTask::LoadPhotonMaps(const std::string& fileName, PhotonMap& surface, PhotonMap& media)
@@ -209,14 +223,14 @@ bool PhotonSortingTask::LoadPhotonMaps(const std::string& fileName, PhotonMap& s
 bool PhotonSortingTask::SavePhotonMaps(const std::string& fileName, const PhotonMap& surface, const PhotonMap& media,
                                        void (*onEmpty)(void*, const char*), void* context)
 {
-    FilePtr file(std::fopen(fileName.c_str(), "wb"));
-    if (file == nullptr)
+    // The file goes through the checked write routine; a stream destroyed
+    // before its Close leaves the named file as it was.
+    qel_base::OStream file(kPhotonMapFileType);
+    if (!file.Open(qel_base::ConvertASCIIToUCS2(fileName), qel_base::IOBase::kReplace))
         return false;
-    if (!WriteMap(file.get(), surface, onEmpty, context, "surface") ||
-        !WriteMap(file.get(), media, onEmpty, context, "media"))
+    if (!WriteMap(file, surface, onEmpty, context, "surface") || !WriteMap(file, media, onEmpty, context, "media"))
         return false;
-    std::FILE* raw = file.release();
-    return std::fclose(raw) == 0;
+    return file.Close();
 }
 
 } // namespace qel

@@ -35,8 +35,11 @@ public:
     /// Reads both maps of a photon-map file into the (empty) maps; false
     /// when the file cannot be opened or is damaged, leaving both empty.
     static bool LoadPhotonMaps(const std::string& fileName, PhotonMap& surface, PhotonMap& media);
-    /// Writes both maps; false when the file cannot be written. `onEmpty`
-    /// is told "surface" or "media" for a map without photons.
+    /// Writes both maps to a new file that replaces the named one once it
+    /// is whole; false when the file cannot be written (the named file is
+    /// then left as it was). Throws qel_base::Exception (code -8) when the
+    /// write is refused. `onEmpty` is told "surface" or "media" for a map
+    /// without photons.
     static bool SavePhotonMaps(const std::string& fileName, const PhotonMap& surface, const PhotonMap& media,
                                void (*onEmpty)(void* context, const char* which) = nullptr, void* context = nullptr);
 

@@ -301,6 +301,8 @@ Image* Read(IStream* file, ImageReadOptions& options)
     const std::uint64_t rowBytes = (std::uint64_t(h.bits) * width + 31) / 32 * 4;
     if (h.compression == 0 && !ImageReaderSupport::RestCanHold(file, rowBytes * height))
         FailData();
+    // Run-length data can describe any size in a few bytes.
+    ImageReaderSupport::CheckPixelCount(kReadName, "BMP", width, height);
 
     std::unique_ptr<Image> image;
     if (indexed)
@@ -406,22 +408,24 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
         Fail(kWriteName, "Error writing to BMP file");
 
     std::vector<unsigned char> row(std::size_t(rowBytes), 0);
+    RowEncoder encoder(image, curve, 255, dither, premul);
+    const unsigned channels = alpha ? 4 : 3;
+    std::vector<unsigned> values(std::size_t(width) * channels);
     for (unsigned n = 0; n < height; ++n)
     {
         const unsigned y = height - 1 - n;
+        if (alpha)
+            encoder.FetchRGBA(y, values.data());
+        else
+            encoder.FetchRGB(y, values.data());
         unsigned char* p = row.data();
-        for (unsigned x = 0; x < width; ++x)
+        for (const unsigned* v = values.data(); v != values.data() + values.size(); v += channels)
         {
-            unsigned r, g, b, a = 255;
+            *p++ = (unsigned char)v[2];
+            *p++ = (unsigned char)v[1];
+            *p++ = (unsigned char)v[0];
             if (alpha)
-                FetchEncodedRGBA(image, x, y, curve, 255, r, g, b, a, dither, premul);
-            else
-                FetchEncodedRGB(image, x, y, curve, 255, r, g, b, dither);
-            *p++ = (unsigned char)b;
-            *p++ = (unsigned char)g;
-            *p++ = (unsigned char)r;
-            if (alpha)
-                *p++ = (unsigned char)a;
+                *p++ = (unsigned char)v[3];
         }
         file->WriteBytes(row.data(), row.size());
         if (file->fail())

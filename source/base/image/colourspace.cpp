@@ -2,6 +2,7 @@
 // built decode tables.
 #include "base/image/colourspace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 #include <vector>
@@ -76,14 +77,25 @@ float GammaCurve::DecodeIntValue(const SharedGammaCurve& curve, unsigned value, 
     return DecodeValue(curve, float(value) / float(max));
 }
 
-unsigned GammaCurve::EncodeToInt(const SharedGammaCurve& curve, float x, unsigned max)
+namespace
 {
-    float y = EncodeValue(curve, x);
+
+/// EncodeToInt through a plain pointer (null: no curve).
+inline unsigned EncodeToIntWith(const GammaCurve* curve, float x, unsigned max)
+{
+    float y = (curve == nullptr || curve->IsNeutral()) ? x : curve->Encode(x);
     if (!(y > 0.0f)) // also catches NaN
         y = 0.0f;
     else if (y > 1.0f)
         y = 1.0f;
     return unsigned(std::floor(y * float(max) + 0.5f));
+}
+
+} // namespace
+
+unsigned GammaCurve::EncodeToInt(const SharedGammaCurve& curve, float x, unsigned max)
+{
+    return EncodeToIntWith(curve.get(), x, max);
 }
 
 RGBTColour GammaCurve::EncodeColour(const SharedGammaCurve& curve, const RGBTColour& c)
@@ -135,6 +147,144 @@ SharedGammaCurve GammaCurve::Intern(const SharedGammaCurve& curve)
     else
         cache.entries.push_back(curve);
     return curve;
+}
+
+// ---- table-driven quantisation ------------------------------------------------
+
+ChannelQuantiser::ChannelQuantiser(const GammaCurve* curve, unsigned max)
+    : mCurve(curve), mMax(max), mShift(max <= 4095 ? 14 : 11), mIndexEnd(0), mTop(0)
+{
+}
+
+std::shared_ptr<const ChannelQuantiser> ChannelQuantiser::Get(const SharedGammaCurve& curve, unsigned max,
+                                                              std::uint64_t values)
+{
+    if (max == 0 || max > 65535)
+        throw QEL_EXCEPTION("qel_base::ChannelQuantiser::Get", ErrInvalidParameter);
+    const auto evaluating = [&](const GammaCurve* c)
+    {
+        std::shared_ptr<ChannelQuantiser> q(new ChannelQuantiser(c, max));
+        q->mOwnCurve = curve;
+        return std::shared_ptr<const ChannelQuantiser>(std::move(q));
+    };
+    if (IsEmptyOrNeutral(curve))
+        return evaluating(nullptr);
+
+    std::lock_guard<std::mutex> lock(curve->mTableMutex);
+    for (const std::shared_ptr<const ChannelQuantiser>& q : curve->mQuantisers)
+        if (q->mMax == max)
+            return std::shared_ptr<const ChannelQuantiser>(curve, q.get());
+    // Making the tables evaluates the curve some 60 times per level; fewer
+    // conversions than that are cheaper done one by one.
+    if (values < std::uint64_t(max) * 64)
+        return evaluating(curve.get());
+    std::shared_ptr<ChannelQuantiser> q(new ChannelQuantiser(curve.get(), max));
+    q->MakeTables();
+    curve->mQuantisers.push_back(q);
+    // The curve owns the tables; the caller's pointer shares the curve.
+    return std::shared_ptr<const ChannelQuantiser>(curve, q.get());
+}
+
+unsigned ChannelQuantiser::Evaluate(float x) const
+{
+    return EncodeToIntWith(mCurve, x, mMax);
+}
+
+unsigned ChannelQuantiser::EvaluateBits(std::uint32_t u) const
+{
+    float x;
+    std::memcpy(&x, &u, sizeof(x));
+    return EncodeToIntWith(mCurve, x, mMax);
+}
+
+float ChannelQuantiser::EvaluateDecode(unsigned level) const
+{
+    const float x = float(level) / float(mMax);
+    return (mCurve == nullptr || mCurve->IsNeutral()) ? x : mCurve->Decode(x);
+}
+
+unsigned ChannelQuantiser::LookUp(std::uint32_t u) const
+{
+    float x;
+    std::memcpy(&x, &u, sizeof(x));
+    return Quantise(x);
+}
+
+void ChannelQuantiser::MakeTables()
+{
+    const std::uint32_t kNone = kPositiveInfinity + 1;
+    const auto fail = [this]
+    {
+        mIndex.clear();
+        mStep.clear();
+        mDecoded.clear();
+    };
+
+    // The steps: mStep[k] is the smallest float bits u (0 to infinity) with
+    // level(u) >= k, searched from the step below, or kNone. Bisection
+    // finds the true first float of each level wherever the levels rise
+    // monotonically; the tests below find out where they do not.
+    mStep.assign(std::size_t(mMax) + 2, kNone);
+    mStep[0] = 0;
+    const unsigned highest = EvaluateBits(kPositiveInfinity);
+    unsigned top = 0;
+    std::uint32_t from = 0;
+    for (unsigned k = 1; k <= highest; ++k)
+    {
+        std::uint32_t lo = from, hi = kPositiveInfinity;
+        if (EvaluateBits(lo) >= k)
+            hi = lo;
+        while (lo < hi)
+        {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (EvaluateBits(mid) >= k)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        mStep[k] = from = lo;
+        top = k;
+    }
+    mTop = top;
+
+    // The index: one level per 2^shift floats up to the range that holds
+    // the last step; every entry must agree with the steps.
+    const std::uint32_t lastStep = mStep[top];
+    const std::uint32_t ranges = (lastStep >> mShift) + 1;
+    mIndexEnd = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(ranges) << mShift, kPositiveInfinity));
+    mIndex.assign(std::size_t(ranges) + 1, std::uint16_t(top));
+    for (std::uint32_t b = 0; b < ranges; ++b)
+    {
+        const std::uint32_t u = b << mShift;
+        const unsigned level = EvaluateBits(u);
+        const unsigned counted =
+            unsigned(std::upper_bound(mStep.begin() + 1, mStep.begin() + top + 1, u) - (mStep.begin() + 1));
+        if (level != counted)
+            return fail();
+        mIndex[b] = std::uint16_t(level);
+    }
+
+    // Around every step, and along the values above the last one, the
+    // lookup must give what the curve gives.
+    const std::uint32_t kWindow = 8;
+    for (unsigned k = 1; k <= top; ++k)
+    {
+        const std::uint32_t at = mStep[k];
+        const std::uint32_t first = at > kWindow ? at - kWindow : 0;
+        const std::uint32_t last = std::min(at + kWindow, kPositiveInfinity);
+        for (std::uint32_t u = first; u <= last; ++u)
+            if (LookUp(u) != EvaluateBits(u))
+                return fail();
+    }
+    for (std::uint64_t u = mIndexEnd; u <= kPositiveInfinity; u += std::uint64_t(1) << 16)
+        if (LookUp(std::uint32_t(u)) != EvaluateBits(std::uint32_t(u)))
+            return fail();
+    if (LookUp(kPositiveInfinity) != EvaluateBits(kPositiveInfinity))
+        return fail();
+
+    mDecoded.resize(std::size_t(mMax) + 1);
+    for (unsigned level = 0; level <= mMax; ++level)
+        mDecoded[level] = EvaluateDecode(level);
 }
 
 bool UniqueGammaCurve::IsEquivalent(const SharedGammaCurve& other) const

@@ -6,8 +6,11 @@
 #ifndef QEL_BASE_IMAGE_COLOURSPACE_H
 #define QEL_BASE_IMAGE_COLOURSPACE_H
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/colour.h"
 
@@ -16,6 +19,7 @@ namespace qel_base
 
 class GammaCurve;
 class SimpleGammaCurve;
+class ChannelQuantiser;
 
 /// A shared, immutable curve; an empty pointer means "no conversion".
 typedef std::shared_ptr<GammaCurve> SharedGammaCurve;
@@ -68,9 +72,89 @@ protected:
     static SharedGammaCurve Intern(const SharedGammaCurve& curve);
 
 private:
+    friend class ChannelQuantiser;
+
     mutable std::unique_ptr<float[]> mTable8;
     mutable std::unique_ptr<float[]> mTable16;
+    /// The quantisation tables made for this curve, one per largest value.
+    mutable std::vector<std::shared_ptr<const ChannelQuantiser>> mQuantisers;
     mutable std::mutex mTableMutex;
+};
+
+/// GammaCurve::EncodeToInt and GammaCurve::DecodeIntValue of one curve and
+/// one largest value, read from tables: how the image writers quantise
+/// millions of channel values without evaluating the curve for each.
+///
+/// Encoding to 0..max is a step function of the value. For each level k the
+/// table holds the smallest non-negative float that EncodeToInt takes to k or
+/// above, found by bisection with the curve itself; an index by the float's
+/// high bits tells between which levels a value lies, so a lookup is one or
+/// two loads and rarely a short search. The tables are tested against the
+/// curve when they are made (at every index entry, around every step and
+/// along the values above the last step); a curve that fails the test is
+/// evaluated for every value, and so are negative values and NaN. Either
+/// way every result is exactly EncodeToInt's.
+class ChannelQuantiser
+{
+public:
+    /// The quantiser of `curve` (empty or neutral: no conversion) for
+    /// levels 0..max, max from 1 to 65535 (others are refused with
+    /// ErrInvalidParameter). Its tables are made on the first request for
+    /// the curve and max that is expected to pay for them (`values`, the
+    /// number of conversions to come, against the cost of making them) and
+    /// kept for the curve's life; the result keeps the curve alive.
+    static std::shared_ptr<const ChannelQuantiser> Get(const SharedGammaCurve& curve, unsigned max,
+                                                       std::uint64_t values);
+
+    /// GammaCurve::EncodeToInt(curve, x, max).
+    unsigned Quantise(float x) const
+    {
+        if (mIndex.empty())
+            return Evaluate(x);
+        std::uint32_t u;
+        static_assert(sizeof(u) == sizeof(x), "a float is 32 bits");
+        std::memcpy(&u, &x, sizeof(u));
+        if (u >= mIndexEnd)
+            return u <= kPositiveInfinity ? mTop : Evaluate(x);
+        const std::uint32_t b = u >> mShift;
+        unsigned level = mIndex[b];
+        const unsigned next = mIndex[b + 1];
+        while (level < next && mStep[level + 1] <= u)
+            ++level;
+        return level;
+    }
+
+    /// GammaCurve::DecodeIntValue(curve, level, max); level <= max.
+    float Decode(unsigned level) const { return mDecoded.empty() ? EvaluateDecode(level) : mDecoded[level]; }
+
+    unsigned GetMax() const { return mMax; }
+    /// Whether lookups read the tables (false: the curve is evaluated, or
+    /// there is no curve).
+    bool HasTables() const { return !mIndex.empty(); }
+
+    ChannelQuantiser(const ChannelQuantiser&) = delete;
+    ChannelQuantiser& operator=(const ChannelQuantiser&) = delete;
+
+private:
+    static constexpr std::uint32_t kPositiveInfinity = 0x7F800000u;
+
+    ChannelQuantiser(const GammaCurve* curve, unsigned max);
+    /// Makes the tables; leaves them empty when the curve fails the test.
+    void MakeTables();
+    unsigned Evaluate(float x) const;
+    unsigned EvaluateBits(std::uint32_t u) const;
+    float EvaluateDecode(unsigned level) const;
+    unsigned LookUp(std::uint32_t u) const;
+
+    const GammaCurve* mCurve;   ///< null: no conversion
+    SharedGammaCurve mOwnCurve; ///< holds the curve when the curve does not hold this
+    unsigned mMax;
+    unsigned mShift;                   ///< the index has one entry per 2^mShift floats
+    std::uint32_t mIndexEnd;           ///< the first float bits past the index
+    unsigned mTop;                     ///< the level of every value from mIndexEnd up to infinity
+    std::vector<std::uint16_t> mIndex; ///< level of the first float of each index range
+    std::vector<std::uint32_t> mStep;  ///< mStep[k]: the smallest float bits of level k or above
+    std::vector<float> mDecoded;       ///< mDecoded[k] = Decode(k / max)
 };
 
 /// A curve described by a type code (1 neutral, 2 power law, 3 sRGB) and one

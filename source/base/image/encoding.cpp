@@ -46,15 +46,83 @@ const float kBayerMatrices[5][4][4] = {
     throw QEL_EXCEPTION(function, ErrInvalidParameter, "Image wider than the dither handler was made for");
 }
 
-/// One colour channel on the output side: quantise v = c + linear offset and
-/// measure the error in linear values against what the file value decodes to.
-inline unsigned QuantiseChannel(const SharedGammaCurve& gamma, float c, unsigned max, float linearOffset,
-                                float quantisedOffset, float& error)
+/// The quantisation of one channel by evaluating the curve: the per-pixel
+/// fetches.
+struct CurveCoder
 {
-    const float v = c + linearOffset;
-    const unsigned q = QuantiseWithGamma(gamma, v, max, quantisedOffset);
-    error = Clamp01(v) - GammaCurve::DecodeValue(gamma, float(q) / float(max));
-    return q;
+    const SharedGammaCurve& gamma;
+    unsigned max;
+
+    unsigned Quantise(float v, float quantisedOffset) const
+    {
+        return QuantiseWithGamma(gamma, v, max, quantisedOffset);
+    }
+    float Decode(unsigned q) const { return GammaCurve::DecodeValue(gamma, float(q) / float(max)); }
+};
+
+/// The same from the curve's tables: the row encoder. An ordered dither's
+/// offset after encoding moves the rounding point, which the tables do not
+/// hold; such values are quantised by evaluating the curve.
+struct TableCoder
+{
+    const SharedGammaCurve& gamma;
+    unsigned max;
+    const ChannelQuantiser& table;
+
+    unsigned Quantise(float v, float quantisedOffset) const
+    {
+        return quantisedOffset == 0.0f ? table.Quantise(v) : QuantiseWithGamma(gamma, v, max, quantisedOffset);
+    }
+    float Decode(unsigned q) const { return table.Decode(q); }
+};
+
+/// What a pixel's conversion asks of its dither handler.
+struct DitherSteps
+{
+    bool offsets; ///< ask for the offsets (else they are zero)
+    bool errors;  ///< measure the errors and feed them back (else the handler ignores them)
+
+    explicit DitherSteps(const DitherHandler& dither) : offsets(dither.GivesOffsets()), errors(dither.UsesErrors()) {}
+};
+
+/// Quantises the n colour channels c (red, green, blue or grey) and, when
+/// `alpha` is given, the alpha channel of pixel (x, y), with the handler's
+/// offsets and error feedback: one channel is v = c + linear offset,
+/// quantised with the curve, its error clamp01(v) - Decode(q / max) in
+/// linear values; alpha is quantised linearly.
+template <class Coder>
+void EncodePixel(const Coder& coder, DitherHandler& dither, DitherSteps steps, unsigned x, unsigned y, const float* c,
+                 int n, const float* alpha, unsigned* out)
+{
+    DitherHandler::ColourOffset linear, quantised;
+    if (steps.offsets)
+        dither.GetDitherOffsets(x, y, linear, quantised);
+    const float linearOffsets[3] = {linear.red, linear.green, linear.blue};
+    const float quantisedOffsets[3] = {quantised.red, quantised.green, quantised.blue};
+    float errors[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = c[i] + linearOffsets[i];
+        out[i] = coder.Quantise(v, quantisedOffsets[i]);
+        if (steps.errors)
+            errors[i] = Clamp01(v) - coder.Decode(out[i]);
+    }
+    float alphaError = linear.alpha;
+    if (alpha != nullptr)
+        out[n] = QuantiseLinear(*alpha + linear.alpha, coder.max, quantised.alpha, alphaError);
+    if (!steps.errors)
+        return;
+    // The error record is the linear offset with the quantised channels'
+    // errors in their slots.
+    DitherHandler::ColourOffset error = linear;
+    error.red = errors[0];
+    if (n == 3)
+    {
+        error.green = errors[1];
+        error.blue = errors[2];
+    }
+    error.alpha = alphaError;
+    dither.FeedBackError(x, y, error);
 }
 
 inline bool IsEmptyOrNeutral(const SharedGammaCurve& gamma)
@@ -64,10 +132,9 @@ inline bool IsEmptyOrNeutral(const SharedGammaCurve& gamma)
 
 /// The alpha handling of the integer fetches with alpha; `lum` is the grey
 /// or luminance of the colour, `colour` its n channels.
-void ConvertAlphaForOutput(const Image* image, float* colour, int n, float lum, float& alpha, bool premul)
+void ConvertAlphaForOutput(bool transparent, bool premultiplied, float* colour, int n, float lum, float& alpha,
+                           bool premul)
 {
-    const bool transparent = image->CanBeTransparent();
-    const bool premultiplied = image->IsPremultiplied();
     if (premul && !premultiplied && transparent)
     {
         for (int i = 0; i < n; ++i)
@@ -278,64 +345,93 @@ unsigned QuantiseLinear(float value, unsigned max, float quantisedOffset, float&
 
 // ---- output side -------------------------------------------------------------
 
+namespace
+{
+
+/// The pixel reads of the four integer fetches, with the image's two
+/// answers asked once by the caller.
+struct PixelReader
+{
+    const Image* image;
+    bool transparent;   ///< CanBeTransparent
+    bool premultiplied; ///< IsPremultiplied
+
+    explicit PixelReader(const Image* im)
+        : image(im), transparent(im->CanBeTransparent()), premultiplied(im->IsPremultiplied())
+    {
+    }
+
+    /// The grey, premultiplied (grey over black).
+    float Gray(unsigned x, unsigned y) const
+    {
+        if (!premultiplied && transparent)
+        {
+            float gray, alpha;
+            image->GetGrayA(x, y, gray, alpha);
+            return gray * alpha;
+        }
+        return image->GetGray(x, y);
+    }
+    /// The colour, premultiplied (over black).
+    void RGB(unsigned x, unsigned y, float* c) const
+    {
+        if (!premultiplied && transparent)
+        {
+            float a;
+            image->GetRGBA(x, y, c[0], c[1], c[2], a);
+            c[0] *= a;
+            c[1] *= a;
+            c[2] *= a;
+        }
+        else
+            image->GetRGB(x, y, c[0], c[1], c[2]);
+    }
+    /// Grey and alpha, converted as the file wants.
+    void GrayA(unsigned x, unsigned y, float& gray, float& alpha, bool premul) const
+    {
+        image->GetGrayA(x, y, gray, alpha);
+        ConvertAlphaForOutput(transparent, premultiplied, &gray, 1, gray, alpha, premul);
+    }
+    /// Colour and alpha, converted as the file wants.
+    void RGBA(unsigned x, unsigned y, float* c, float& alpha, bool premul) const
+    {
+        image->GetRGBA(x, y, c[0], c[1], c[2], alpha);
+        ConvertAlphaForOutput(transparent, premultiplied, c, 3, Image::GrayOf(c[0], c[1], c[2]), alpha, premul);
+    }
+};
+
+} // namespace
+
 unsigned FetchEncodedGray(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
                           DitherHandler& dither)
 {
-    float gray;
-    if (!image->IsPremultiplied() && image->CanBeTransparent())
-    {
-        float alpha;
-        image->GetGrayA(x, y, gray, alpha);
-        gray *= alpha;
-    }
-    else
-        gray = image->GetGray(x, y);
-
-    DitherHandler::ColourOffset linear, quantised;
-    dither.GetDitherOffsets(x, y, linear, quantised);
-    DitherHandler::ColourOffset error = linear;
-    const unsigned q = QuantiseChannel(gamma, gray, max, linear.red, quantised.red, error.red);
-    dither.FeedBackError(x, y, error);
+    const float gray = PixelReader(image).Gray(x, y);
+    unsigned q;
+    EncodePixel(CurveCoder{gamma, max}, dither, DitherSteps(dither), x, y, &gray, 1, nullptr, &q);
     return q;
 }
 
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
                      unsigned& red, unsigned& green, unsigned& blue, DitherHandler& dither)
 {
-    float r, g, b;
-    if (!image->IsPremultiplied() && image->CanBeTransparent())
-    {
-        float a;
-        image->GetRGBA(x, y, r, g, b, a);
-        r *= a;
-        g *= a;
-        b *= a;
-    }
-    else
-        image->GetRGB(x, y, r, g, b);
-
-    DitherHandler::ColourOffset linear, quantised;
-    dither.GetDitherOffsets(x, y, linear, quantised);
-    DitherHandler::ColourOffset error = linear;
-    red = QuantiseChannel(gamma, r, max, linear.red, quantised.red, error.red);
-    green = QuantiseChannel(gamma, g, max, linear.green, quantised.green, error.green);
-    blue = QuantiseChannel(gamma, b, max, linear.blue, quantised.blue, error.blue);
-    dither.FeedBackError(x, y, error);
+    float c[3];
+    PixelReader(image).RGB(x, y, c);
+    unsigned q[3];
+    EncodePixel(CurveCoder{gamma, max}, dither, DitherSteps(dither), x, y, c, 3, nullptr, q);
+    red = q[0];
+    green = q[1];
+    blue = q[2];
 }
 
 void FetchEncodedGrayA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
                        unsigned& gray, unsigned& alpha, DitherHandler& dither, bool premul)
 {
     float g, a;
-    image->GetGrayA(x, y, g, a);
-    ConvertAlphaForOutput(image, &g, 1, g, a, premul);
-
-    DitherHandler::ColourOffset linear, quantised;
-    dither.GetDitherOffsets(x, y, linear, quantised);
-    DitherHandler::ColourOffset error = linear;
-    gray = QuantiseChannel(gamma, g, max, linear.red, quantised.red, error.red);
-    alpha = QuantiseLinear(a + linear.alpha, max, quantised.alpha, error.alpha);
-    dither.FeedBackError(x, y, error);
+    PixelReader(image).GrayA(x, y, g, a, premul);
+    unsigned q[2];
+    EncodePixel(CurveCoder{gamma, max}, dither, DitherSteps(dither), x, y, &g, 1, &a, q);
+    gray = q[0];
+    alpha = q[1];
 }
 
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
@@ -343,17 +439,100 @@ void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGa
                       bool premul)
 {
     float c[3], a;
-    image->GetRGBA(x, y, c[0], c[1], c[2], a);
-    ConvertAlphaForOutput(image, c, 3, Image::GrayOf(c[0], c[1], c[2]), a, premul);
+    PixelReader(image).RGBA(x, y, c, a, premul);
+    unsigned q[4];
+    EncodePixel(CurveCoder{gamma, max}, dither, DitherSteps(dither), x, y, c, 3, &a, q);
+    red = q[0];
+    green = q[1];
+    blue = q[2];
+    alpha = q[3];
+}
 
-    DitherHandler::ColourOffset linear, quantised;
-    dither.GetDitherOffsets(x, y, linear, quantised);
-    DitherHandler::ColourOffset error = linear;
-    red = QuantiseChannel(gamma, c[0], max, linear.red, quantised.red, error.red);
-    green = QuantiseChannel(gamma, c[1], max, linear.green, quantised.green, error.green);
-    blue = QuantiseChannel(gamma, c[2], max, linear.blue, quantised.blue, error.blue);
-    alpha = QuantiseLinear(a + linear.alpha, max, quantised.alpha, error.alpha);
-    dither.FeedBackError(x, y, error);
+// ---- row encoder ----------------------------------------------------------------
+
+RowEncoder::RowEncoder(const Image* image, const SharedGammaCurve& gamma, unsigned max, DitherHandler& dither,
+                       bool premul)
+    : mImage(image), mGamma(gamma), mMax(max), mDither(dither), mPremul(premul),
+      mQuantiser(ChannelQuantiser::Get(gamma, max, std::uint64_t(image->GetWidth()) * image->GetHeight() * 3))
+{
+}
+
+// Without dithering every channel is one table lookup (of the value plus the
+// zero offset, which turns -0 into +0 as the fetches do); otherwise each
+// pixel goes through EncodePixel as in the per-pixel fetches.
+
+void RowEncoder::FetchGray(unsigned y, unsigned* out)
+{
+    const PixelReader reader(mImage);
+    const TableCoder coder{mGamma, mMax, *mQuantiser};
+    const DitherSteps steps(mDither);
+    const unsigned width = mImage->GetWidth();
+    if (!steps.offsets && !steps.errors)
+    {
+        for (unsigned x = 0; x < width; ++x)
+            out[x] = mQuantiser->Quantise(reader.Gray(x, y) + 0.0f);
+        return;
+    }
+    for (unsigned x = 0; x < width; ++x)
+    {
+        const float gray = reader.Gray(x, y);
+        EncodePixel(coder, mDither, steps, x, y, &gray, 1, nullptr, out + x);
+    }
+}
+
+void RowEncoder::FetchGrayA(unsigned y, unsigned* out)
+{
+    const PixelReader reader(mImage);
+    const TableCoder coder{mGamma, mMax, *mQuantiser};
+    const DitherSteps steps(mDither);
+    const unsigned width = mImage->GetWidth();
+    for (unsigned x = 0; x < width; ++x)
+    {
+        float g, a;
+        reader.GrayA(x, y, g, a, mPremul);
+        EncodePixel(coder, mDither, steps, x, y, &g, 1, &a, out + 2 * std::size_t(x));
+    }
+}
+
+void RowEncoder::FetchRGB(unsigned y, unsigned* out)
+{
+    const PixelReader reader(mImage);
+    const TableCoder coder{mGamma, mMax, *mQuantiser};
+    const DitherSteps steps(mDither);
+    const unsigned width = mImage->GetWidth();
+    if (!steps.offsets && !steps.errors)
+    {
+        const ChannelQuantiser& q = *mQuantiser;
+        for (unsigned x = 0; x < width; ++x, out += 3)
+        {
+            float c[3];
+            reader.RGB(x, y, c);
+            out[0] = q.Quantise(c[0] + 0.0f);
+            out[1] = q.Quantise(c[1] + 0.0f);
+            out[2] = q.Quantise(c[2] + 0.0f);
+        }
+        return;
+    }
+    for (unsigned x = 0; x < width; ++x)
+    {
+        float c[3];
+        reader.RGB(x, y, c);
+        EncodePixel(coder, mDither, steps, x, y, c, 3, nullptr, out + 3 * std::size_t(x));
+    }
+}
+
+void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
+{
+    const PixelReader reader(mImage);
+    const TableCoder coder{mGamma, mMax, *mQuantiser};
+    const DitherSteps steps(mDither);
+    const unsigned width = mImage->GetWidth();
+    for (unsigned x = 0; x < width; ++x)
+    {
+        float c[3], a;
+        reader.RGBA(x, y, c, a, mPremul);
+        EncodePixel(coder, mDither, steps, x, y, c, 3, &a, out + 4 * std::size_t(x));
+    }
 }
 
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out)

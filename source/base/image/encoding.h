@@ -52,6 +52,13 @@ public:
                                   ColourOffset& quantisedOffset) = 0;
     /// The linear error that remained at pixel (x, y); ignored by default.
     virtual void FeedBackError(unsigned x, unsigned y, const ColourOffset& error);
+
+    /// Whether GetDitherOffsets can give offsets other than zero; when it
+    /// cannot, the conversions need not ask for them.
+    virtual bool GivesOffsets() const { return true; }
+    /// Whether FeedBackError uses the error; when it does not, the
+    /// conversions need not measure it.
+    virtual bool UsesErrors() const { return true; }
 };
 
 /// Dithering switched off.
@@ -59,6 +66,8 @@ class NoDither : public DitherHandler
 {
 public:
     void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    bool GivesOffsets() const override { return false; }
+    bool UsesErrors() const override { return false; }
 };
 
 /// Ordered dither with a 2 x 2, 3 x 3 or 4 x 4 matrix.
@@ -67,6 +76,7 @@ class BayerDither : public DitherHandler
 public:
     explicit BayerDither(unsigned size);
     void GetDitherOffsets(unsigned x, unsigned y, ColourOffset& linearOffset, ColourOffset& quantisedOffset) override;
+    bool UsesErrors() const override { return false; }
     /// The matrix value for pixel (x, y) of an n x n matrix (n 2 to 4).
     static float MatrixValue(unsigned n, unsigned x, unsigned y);
 
@@ -138,6 +148,38 @@ void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGam
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
                       unsigned& red, unsigned& green, unsigned& blue, unsigned& alpha, DitherHandler& dither,
                       bool premul);
+/// The writers' form of the four fetches above: one row at a time, pixels
+/// x = 0 .. width - 1 in order, each exactly as the fetch of that pixel
+/// would convert it (the same offsets asked of the dither handler and the
+/// same errors fed back), with the curve's quantisation read from tables
+/// (ChannelQuantiser) and the steps that the handler does not use (offsets
+/// that are always zero, errors it ignores) left out.
+class RowEncoder
+{
+public:
+    /// For `image` through `gamma` to 0..max; `premul` as in the fetches
+    /// with alpha. The image, the curve and the handler must outlive the
+    /// encoder.
+    RowEncoder(const Image* image, const SharedGammaCurve& gamma, unsigned max, DitherHandler& dither, bool premul);
+
+    /// One value per pixel, as FetchEncodedGray.
+    void FetchGray(unsigned y, unsigned* out);
+    /// Grey, alpha per pixel, as FetchEncodedGrayA.
+    void FetchGrayA(unsigned y, unsigned* out);
+    /// Red, green, blue per pixel, as FetchEncodedRGB.
+    void FetchRGB(unsigned y, unsigned* out);
+    /// Red, green, blue, alpha per pixel, as FetchEncodedRGBA.
+    void FetchRGBA(unsigned y, unsigned* out);
+
+private:
+    const Image* mImage;
+    SharedGammaCurve mGamma;
+    unsigned mMax;
+    DitherHandler& mDither;
+    bool mPremul;
+    std::shared_ptr<const ChannelQuantiser> mQuantiser;
+};
+
 /// Encoded floats, neither quantised nor dithered.
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out);
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float& red,

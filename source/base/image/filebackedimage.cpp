@@ -1,11 +1,15 @@
-// The file-backed RGBFT image and its block-cached backing file.
+// The file-backed RGBFT image and its mapped or block-cached backing file.
 #include "base/image/filebackedimage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +29,13 @@ namespace
 {
 
 const char* const kCtorName = "qel_base::FileBackedPixelContainer::FileBackedPixelContainer";
+
+/// madvise: fault every page of the range in for writing (Linux 5.14).
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 
 /// Writes all `count` bytes; false on any shortfall.
 bool WriteAll(int fd, const void* data, std::size_t count)
@@ -78,9 +89,9 @@ int CheckedInt(unsigned v)
 
 } // namespace
 
-FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock)
+FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock, Access access)
     : mHandle(-1), mDirty(false), mBlockSize(pixelsPerBlock > 0 ? pixelsPerBlock : 1), mCachedBlock(-1), mWidth(width),
-      mHeight(height)
+      mHeight(height), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
 {
     if (width < 0 || height < 0)
         throw QEL_EXCEPTION(kCtorName, ErrInvalidParameter, "Invalid size for intermediate image storage.");
@@ -98,7 +109,6 @@ FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pi
 
     try
     {
-        mBuffer.assign(std::size_t(mBlockSize), Pixel());
         std::int64_t n = SafeUnsignedProduct<std::int64_t>(width, height);
         if (n % mBlockSize != 0)
             n = SafeUnsignedProduct<std::int64_t>(n / mBlockSize + 1, mBlockSize);
@@ -114,6 +124,10 @@ FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pi
         if (!WriteAll(mHandle, trailer, sizeof(trailer)))
             throw QEL_EXCEPTION(kCtorName, ErrFileAccess,
                                 "Intermediate image storage backing file write failed at creation.");
+        if (access == Access::MapWherePossible)
+            MapPixels(bytes);
+        if (mMapped == nullptr)
+            mBuffer.assign(std::size_t(mBlockSize), Pixel());
     }
     catch (...)
     {
@@ -138,8 +152,67 @@ FileBackedPixelContainer::~FileBackedPixelContainer()
     ReleaseFile();
 }
 
+void FileBackedPixelContainer::MapPixels(std::int64_t bytes)
+{
+    if (bytes <= 0 || std::uint64_t(bytes) > SIZE_MAX)
+        return;
+    // Reserving the blocks first means that storing into a page of the
+    // mapping can never meet a full disk (which would be a fault, not an
+    // error). A file system that can do neither keeps the cached block.
+    if (::posix_fallocate(mHandle, 0, off_t(bytes)) != 0)
+        return;
+    void* p = ::mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, mHandle, 0);
+    if (p == MAP_FAILED)
+        return;
+    mMapped = static_cast<Pixel*>(p);
+    mMappedBytes = std::size_t(bytes);
+    // Bringing the pages in ahead, in one sweep, costs a fraction of
+    // faulting them in one by one while the pixels arrive; a thread of its
+    // own does it while the scene is parsed and rendered. Only for a file
+    // that fits in memory many times over: a larger one is left to the
+    // faults.
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 && std::uint64_t(bytes) <= std::uint64_t(pages) * std::uint64_t(pageSize) / 8)
+    {
+        try
+        {
+            mPrefault = std::thread([this] { Prefault(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread: the pages come in as they are written.
+        }
+    }
+}
+
+void FileBackedPixelContainer::Prefault()
+{
+    // In slices, so that the destructor need not wait for the whole sweep.
+    const std::size_t kSlice = std::size_t(8) << 20;
+    char* const base = reinterpret_cast<char*>(mMapped);
+    for (std::size_t at = 0; at < mMappedBytes && !mStopPrefault.load(std::memory_order_relaxed); at += kSlice)
+    {
+        // A kernel without the request says no at once; a failure only means
+        // that the faults do the work.
+        if (::madvise(base + at, std::min(kSlice, mMappedBytes - at), kPopulateWrite) != 0)
+            return;
+    }
+}
+
 void FileBackedPixelContainer::ReleaseFile()
 {
+    if (mPrefault.joinable())
+    {
+        mStopPrefault.store(true, std::memory_order_relaxed);
+        mPrefault.join();
+    }
+    if (mMapped != nullptr)
+    {
+        ::munmap(mMapped, mMappedBytes);
+        mMapped = nullptr;
+        mMappedBytes = 0;
+    }
     if (mHandle >= 0)
     {
         ::close(mHandle);
@@ -177,6 +250,11 @@ void FileBackedPixelContainer::MakeCached(std::int64_t block)
 
 void FileBackedPixelContainer::ReadPixel(int x, int y, Pixel& out)
 {
+    if (mMapped != nullptr)
+    {
+        out = MappedPixel(x, y);
+        return;
+    }
     const std::int64_t i = std::int64_t(y) * mWidth + x;
     MakeCached(i / mBlockSize);
     out = mBuffer[std::size_t(i % mBlockSize)];
@@ -199,6 +277,11 @@ void FileBackedPixelContainer::WriteCurrentBlock()
 void FileBackedPixelContainer::StorePixel(int x, int y, const Pixel& pixel)
 {
     SetPos(x, y);
+    if (mMapped != nullptr)
+    {
+        MappedPixel(x, y) = pixel;
+        return;
+    }
     const std::int64_t i = std::int64_t(y) * mWidth + x;
     MakeCached(i / mBlockSize);
     mBuffer[std::size_t(i % mBlockSize)] = pixel;
@@ -213,6 +296,11 @@ void FileBackedPixelContainer::LoadPixel(int x, int y, Pixel& out)
 
 void FileBackedPixelContainer::FillAll(const Pixel& pixel)
 {
+    if (mMapped != nullptr)
+    {
+        std::fill(mMapped, mMapped + std::size_t(std::int64_t(mWidth) * mHeight), pixel);
+        return;
+    }
     for (int y = 0; y < mHeight; ++y)
         for (int x = 0; x < mWidth; ++x)
         {
@@ -225,9 +313,11 @@ void FileBackedPixelContainer::FillAll(const Pixel& pixel)
 
 // ---- the image -----------------------------------------------------------------
 
-FileRGBFTImage::FileRGBFTImage(unsigned width, unsigned height, unsigned pixelsPerBlock)
+FileRGBFTImage::FileRGBFTImage(unsigned width, unsigned height, unsigned pixelsPerBlock,
+                               FileBackedPixelContainer::Access access)
     : Image(width, height, RGBFTFloat),
-      mPixels(CheckedInt(width), CheckedInt(height), int(pixelsPerBlock > unsigned(INT_MAX) ? INT_MAX : pixelsPerBlock))
+      mPixels(CheckedInt(width), CheckedInt(height), int(pixelsPerBlock > unsigned(INT_MAX) ? INT_MAX : pixelsPerBlock),
+              access)
 {
 }
 

@@ -2,12 +2,24 @@
 // in-memory RGBFT image when the output would exceed the image-buffer memory
 // limit. The pixels (five floats each) are kept in a scratch file of this
 // process in row order, padded to whole blocks and followed by a 12-byte
-// trailer (20, width, height); one block of consecutive pixels at a time is
-// held in memory. The file is made with the image and deleted with it.
+// trailer (20, width, height). The file is made with the image and deleted
+// with it.
+//
+// The pixel part of the file is mapped into memory, so a pixel is read and
+// written in place whatever order the render's blocks arrive in, and the
+// kernel keeps in memory only the pages it has room for (file pages, not the
+// process's own memory). Its disk space is reserved when the file is made,
+// so that a full disk is an error at creation and never a fault while pixels
+// are written, and a helper thread brings its pages in ahead of the pixels.
+// Where the file cannot be reserved or mapped, one block of consecutive
+// pixels at a time is held in memory instead, read and written back with
+// ordinary file calls.
 #ifndef QEL_BASE_IMAGE_FILEBACKEDIMAGE_H
 #define QEL_BASE_IMAGE_FILEBACKEDIMAGE_H
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "base/image/image.h"
@@ -16,10 +28,18 @@
 namespace qel_base
 {
 
-/// The backing file and its one cached block.
+/// The backing file, mapped or seen through one cached block.
 class FileBackedPixelContainer
 {
 public:
+    /// How the pixels are reached: through the mapping where it can be
+    /// made, or always through the one cached block.
+    enum class Access
+    {
+        MapWherePossible,
+        CachedBlock
+    };
+
     /// Red, green, blue, filter, transmit.
     struct Pixel
     {
@@ -27,7 +47,7 @@ public:
     };
 
     /// Makes and opens the backing file at its full size.
-    FileBackedPixelContainer(int width, int height, int pixelsPerBlock);
+    FileBackedPixelContainer(int width, int height, int pixelsPerBlock, Access access = Access::MapWherePossible);
     /// Writes the dirty block back, closes the file and deletes it.
     virtual ~FileBackedPixelContainer();
     FileBackedPixelContainer(const FileBackedPixelContainer&) = delete;
@@ -35,9 +55,11 @@ public:
 
     /// Fails unless 0 <= x < width and 0 <= y < height.
     void SetPos(int x, int y) const;
-    /// Makes the pixel's block the cached one and copies the pixel out.
+    /// Copies the pixel out (without a mapping: after making its block the
+    /// cached one).
     void ReadPixel(int x, int y, Pixel& out);
-    /// Writes the cached block back if it is dirty.
+    /// Writes the cached block back if it is dirty (nothing to do with a
+    /// mapping: the pixels are the file's own pages).
     void WriteCurrentBlock();
     /// Checks the coordinates, then overwrites the pixel in its block.
     void StorePixel(int x, int y, const Pixel& pixel);
@@ -48,10 +70,16 @@ public:
 
     const UCS2String& FileName() const { return mFileName; }
     int BlockSize() const { return mBlockSize; }
+    /// Whether the pixels are reached through the mapping.
+    bool IsMapped() const { return mMapped != nullptr; }
 
 private:
     void MakeCached(std::int64_t block);
+    void MapPixels(std::int64_t bytes);
+    /// Faults the mapping's pages in, on a thread of its own.
+    void Prefault();
     void ReleaseFile();
+    Pixel& MappedPixel(int x, int y) const { return mMapped[std::size_t(std::int64_t(y) * mWidth + x)]; }
 
     int mHandle;
     bool mDirty;
@@ -61,6 +89,11 @@ private:
     int mHeight;
     UCS2String mFileName;
     std::vector<Pixel> mBuffer;
+    /// The pixel part of the file when it is mapped, else null.
+    Pixel* mMapped;
+    std::size_t mMappedBytes;
+    std::thread mPrefault;
+    std::atomic<bool> mStopPrefault;
 };
 
 /// Pixel format 11 backed by a temporary file. Reads and writes check their
@@ -68,7 +101,8 @@ private:
 class FileRGBFTImage : public Image
 {
 public:
-    FileRGBFTImage(unsigned width, unsigned height, unsigned pixelsPerBlock);
+    FileRGBFTImage(unsigned width, unsigned height, unsigned pixelsPerBlock,
+                   FileBackedPixelContainer::Access access = FileBackedPixelContainer::Access::MapWherePossible);
     ~FileRGBFTImage() override;
 
     bool IsOpaque() const override;
@@ -120,6 +154,8 @@ public:
 
     /// The backing file's full name.
     const UCS2String& BackingFileName() const { return mPixels.FileName(); }
+    /// Whether the pixels are reached through a mapping of the file.
+    bool IsMapped() const { return mPixels.IsMapped(); }
 
 private:
     FileBackedPixelContainer::Pixel Load(unsigned x, unsigned y) const;

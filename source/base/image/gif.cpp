@@ -8,6 +8,7 @@
 
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
+#include "base/image/readersupport.h"
 
 namespace qel_base
 {
@@ -120,6 +121,9 @@ Image* Read(IStream* file, ImageReadOptions& options, bool isPot)
                 Fail("Image block with local palette in GIF image unsupported");
             if (width == 0 || height == 0)
                 Fail("Invalid image size in GIF file");
+            // The data may end with the end code at once: the pixels after it
+            // keep index 0.
+            ImageReaderSupport::CheckPixelCount(kReadName, "GIF", width, height);
             image.reset(Image::Create(width, height, Image::ColourMap, map));
             Decode(file, image.get());
         }

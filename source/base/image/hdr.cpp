@@ -325,9 +325,11 @@ Image* Read(IStream* file, ImageReadOptions& options)
     unsigned width = 0, height = 0;
     if (!ParseResolution(line, height, width) || width == 0 || height == 0)
         Fail(kReadName, "Bad HDR file header");
-    // Every scanline takes at least four bytes.
+    // Every scanline takes at least four bytes; old-style runs let a few
+    // bytes stand for a scanline of any width.
     if (!ImageReaderSupport::RestCanHold(file, std::uint64_t(height) * 4))
         Fail(kReadName, "Incomplete HDR file");
+    ImageReaderSupport::CheckPixelCount(kReadName, "HDR", width, height);
 
     std::unique_ptr<Image> image(Image::Create(
         width, height, options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::RGBFTFloat));

@@ -149,6 +149,7 @@ Image* ReadBody(IStream* file, const ImageReadOptions& options, const BitMapHead
         Fail("IFF BODY chunk ends before the image");
     if (!ImageReaderSupport::RestCanHold(file, bodyMinimum))
         Fail("Unexpected EOF while reading IFF file");
+    ImageReaderSupport::CheckPixelCount(kReadName, "IFF", width, height);
 
     Image::PixelFormat format = (ham || trueColour) ? Image::RGB8 : Image::ColourMap;
     if (options.pixelFormat != 0)

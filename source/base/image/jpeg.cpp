@@ -387,6 +387,9 @@ Image* Read(IStream* file, ImageReadOptions& options)
         if (blocks * bitsPerBlock > std::uint64_t(fileBytes) * 8)
             throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Premature end of JPEG file");
     }
+    // Before the library makes its own buffers for the picture: a
+    // progressive file takes memory for every coefficient of the picture.
+    ImageReaderSupport::CheckPixelCount(kReadName, "JPEG", ctx->info.image_width, ctx->info.image_height);
 
     SharedGammaCurve curve;
     if (options.adjustGamma)
@@ -492,22 +495,16 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
         throw Failure(*ctx, kWriteName, "Cannot write JPEG image");
     const unsigned components = s.grey ? 1 : 3;
     std::vector<JSAMPLE> row(std::size_t(s.width) * components);
+    RowEncoder encoder(image, curve, 255, noDither, false);
+    std::vector<unsigned> values(row.size());
     for (unsigned y = 0; y < s.height; ++y)
     {
-        JSAMPLE* p = row.data();
-        for (unsigned x = 0; x < s.width; ++x)
-        {
-            if (s.grey)
-                *p++ = JSAMPLE(FetchEncodedGray(image, x, y, curve, 255, noDither));
-            else
-            {
-                unsigned r, g, b;
-                FetchEncodedRGB(image, x, y, curve, 255, r, g, b, noDither);
-                *p++ = JSAMPLE(r);
-                *p++ = JSAMPLE(g);
-                *p++ = JSAMPLE(b);
-            }
-        }
+        if (s.grey)
+            encoder.FetchGray(y, values.data());
+        else
+            encoder.FetchRGB(y, values.data());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            row[i] = JSAMPLE(values[i]);
         if (!RunWriteStep(*ctx, WriteScanline, s, row.data()))
             throw Failure(*ctx, kWriteName, "Cannot write JPEG image");
     }

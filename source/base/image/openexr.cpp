@@ -8,6 +8,13 @@
 // checked in 64 bits before the pixel buffer is made, and a write whose
 // final blocks the library could not deliver (it writes them while closing,
 // where it drops errors) is reported from the stream's state.
+//
+// Before the library sees a file, the reader reads its headers itself:
+// every attribute value must fit in the file, the first part's data window
+// must lie within the readers' pixel limit, and the chunk offset tables of
+// all parts must fit in the file, since the library makes storage for all
+// of these as soon as it opens the file. The pixels are then read a band of
+// rows at a time.
 #include "base/image/openexr.h"
 
 #include <cstdint>
@@ -33,6 +40,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/image/metadata.h"
+#include "base/image/readersupport.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -142,6 +150,224 @@ namespace
 const char* const kReadName = "qel_base::OpenEXR::Read";
 const char* const kWriteName = "qel_base::OpenEXR::Write";
 
+/// Rows of a band of library pixels, unless they would take more than
+/// kBandBytes: then fewer, at least one.
+const std::uint64_t kBandRows = 256;
+const std::uint64_t kBandBytes = std::uint64_t(16) << 20;
+
+/// Scanlines per chunk of each compression method; 0 for a method the
+/// library does not know.
+unsigned LinesPerChunk(unsigned compression)
+{
+    static const unsigned kLines[10] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression < 10 ? kLines[compression] : 0;
+}
+
+/// The bytes the library reads for a value of `type` whatever size the file
+/// states for it; 0 for a channel list (read up to its end mark); -1 for
+/// the types whose stated size it takes (strings, vectors, previews,
+/// manifests, and every type it does not know).
+int FixedValueSize(const std::string& type)
+{
+    static const struct
+    {
+        const char* type;
+        int bytes;
+    } kFixed[] = {{"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+                  {"compression", 1}, {"double", 8},   {"envmap", 1},
+                  {"float", 4},       {"int", 4},      {"keycode", 28},
+                  {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+                  {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+                  {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+                  {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+                  {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1},
+                  {"chlist", 0}};
+    for (const auto& f : kFixed)
+        if (type == f.type)
+            return f.bytes;
+    return -1;
+}
+
+/// What the reader takes from one part's header.
+struct PartFacts
+{
+    bool hasWindow = false;
+    std::int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    unsigned compression = 0;
+    bool tiled = false;
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    bool hasChunkCount = false;
+    std::int64_t chunkCount = 0;
+};
+
+/// Reads the file's headers from its first byte and refuses what the
+/// library would make unbounded storage for: an attribute value longer than
+/// the rest of the file, a first part whose data window exceeds the pixel
+/// limit, and chunk offset tables (8 bytes a chunk) that the rest of the
+/// file cannot hold. A file whose headers do not parse otherwise is left to
+/// the library, which reports it in its own words.
+void CheckHeaders(qel_base::IStream* file)
+{
+    file->Seek(0, 2);
+    const std::int64_t size = file->Tell();
+    file->Seek(0, 0);
+    if (size < 8 || file->fail())
+        return;
+    auto byte = [file]() { return file->GetChar(); };
+    auto int32 = [&](std::int64_t& v)
+    {
+        std::uint32_t u = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int c = byte();
+            if (c < 0)
+                return false;
+            u |= std::uint32_t(c) << (8 * i);
+        }
+        v = std::int32_t(u);
+        return true;
+    };
+    // A NUL-terminated name of at most 255 characters; false when none.
+    auto name = [&](std::string& out)
+    {
+        out.clear();
+        for (int c = byte(); c != 0; c = byte())
+        {
+            if (c < 0 || out.size() >= 255)
+                return false;
+            out.push_back(char(c));
+        }
+        return true;
+    };
+
+    std::int64_t magic = 0, version = 0;
+    if (!int32(magic) || !int32(version) || magic != 20000630)
+        return;
+    const bool multiPart = (version & 0x1000) != 0;
+    const bool singleTiled = (version & 0x200) != 0;
+
+    std::vector<PartFacts> parts;
+    std::string attribute, type;
+    for (;;)
+    {
+        PartFacts part;
+        part.tiled = singleTiled;
+        if (!name(attribute))
+            return;
+        if (attribute.empty()) // an empty header ends the list of parts
+        {
+            if (!multiPart || parts.empty())
+                return;
+            break;
+        }
+        while (!attribute.empty())
+        {
+            std::int64_t length = 0;
+            if (!name(type) || !int32(length) || length < 0)
+                return;
+            // The library reads a value of a type of fixed size (and a
+            // channel list) whatever size the file states; it makes storage
+            // for a value of any other type of the stated size before it
+            // reads it.
+            const int fixed = FixedValueSize(type);
+            if (fixed < 0 && length > size - file->Tell())
+                throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Error while reading EXR file");
+            std::int64_t v[4] = {0, 0, 0, 0};
+            if (type == "box2i" || type == "tiledesc" || type == "int")
+            {
+                const int words = type == "box2i" ? 4 : (type == "int" ? 1 : 2);
+                for (int i = 0; i < words; ++i)
+                    if (!int32(v[i]))
+                        return;
+                if (type == "tiledesc" && byte() < 0)
+                    return;
+            }
+            else if (type == "compression")
+            {
+                v[0] = byte();
+                if (v[0] < 0)
+                    return;
+            }
+            else if (type == "chlist")
+            {
+                // Names, each followed by 16 bytes, up to an empty name.
+                std::string channel;
+                for (;;)
+                {
+                    if (!name(channel))
+                        return;
+                    if (channel.empty())
+                        break;
+                    file->Seek(16, 1);
+                }
+            }
+            else
+                file->Seek(fixed >= 0 ? fixed : length, 1);
+            if (file->fail())
+                return;
+
+            if (attribute == "dataWindow" && type == "box2i")
+            {
+                part.hasWindow = true;
+                part.minX = v[0];
+                part.minY = v[1];
+                part.maxX = v[2];
+                part.maxY = v[3];
+            }
+            else if (attribute == "compression" && type == "compression")
+                part.compression = unsigned(v[0]);
+            else if (attribute == "tiles" && type == "tiledesc")
+            {
+                part.tiled = true;
+                part.tileWidth = std::uint32_t(v[0]);
+                part.tileHeight = std::uint32_t(v[1]);
+            }
+            else if (attribute == "chunkCount" && type == "int")
+            {
+                part.chunkCount = v[0];
+                part.hasChunkCount = true;
+            }
+            if (!name(attribute))
+                return;
+        }
+        parts.push_back(part);
+        if (!multiPart)
+            break;
+    }
+
+    const PartFacts& first = parts.front();
+    if (!first.hasWindow || first.maxX < first.minX || first.maxY < first.minY)
+        return;
+    // More chunks than any file can hold offsets for; sums stop there.
+    const std::uint64_t kManyChunks = std::uint64_t(1) << 61;
+    std::uint64_t chunks = 0;
+    for (const PartFacts& part : parts)
+    {
+        std::uint64_t count = 0;
+        if (part.hasWindow && part.maxX >= part.minX && part.maxY >= part.minY)
+        {
+            const std::uint64_t w = std::uint64_t(part.maxX - part.minX + 1);
+            const std::uint64_t h = std::uint64_t(part.maxY - part.minY + 1);
+            if (part.tiled && part.tileWidth > 0 && part.tileHeight > 0)
+            {
+                const std::uint64_t across = (w - 1) / part.tileWidth + 1;
+                const std::uint64_t down = (h - 1) / part.tileHeight + 1;
+                count = across > kManyChunks / down ? kManyChunks : across * down;
+            }
+            else if (!part.tiled && LinesPerChunk(part.compression) > 0)
+                count = (h - 1) / LinesPerChunk(part.compression) + 1;
+        }
+        if (part.hasChunkCount && part.chunkCount > 0 && std::uint64_t(part.chunkCount) > count)
+            count = std::uint64_t(part.chunkCount);
+        chunks = count > kManyChunks - chunks ? kManyChunks : chunks + count;
+    }
+    const std::int64_t here = file->Tell();
+    if (here < 0 || chunks > std::uint64_t(size - here) / 8)
+        throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Error while reading EXR file");
+    ImageReaderSupport::CheckPixelCount(kReadName, "EXR", std::uint64_t(first.maxX - first.minX + 1),
+                                        std::uint64_t(first.maxY - first.minY + 1));
+}
+
 /// A buffer of `count` library pixels.
 void Allocate(std::vector<Imf::Rgba>& v, std::uint64_t count)
 {
@@ -163,6 +389,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
 
     try
     {
+        CheckHeaders(file);
         QEL_EXR_IStream stream(file);
         Imf::RgbaInputFile exr(stream, Imf::globalThreadCount());
         const Imath::Box2i window = exr.dataWindow();
@@ -171,27 +398,49 @@ Image* Read(IStream* file, ImageReadOptions& options)
         if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
             throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Invalid data window in EXR file");
 
-        std::vector<Imf::Rgba> pixels;
-        Allocate(pixels, SafeUnsignedProduct(width, height));
-        // The library addresses pixel (x, y) at base + x + y * width, so the
-        // base lies before the buffer by the window's corner. It is formed
-        // as an address, not as pointer arithmetic beyond the buffer.
-        const std::uint64_t corner = std::uint64_t(std::int64_t(window.min.y)) * std::uint64_t(width) +
-                                     std::uint64_t(std::int64_t(window.min.x));
-        Imf::Rgba* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
-                                                       std::uintptr_t(corner * sizeof(Imf::Rgba)));
-        exr.setFrameBuffer(base, 1, std::size_t(width));
-        exr.readPixels(window.min.y, window.max.y);
+        ImageReaderSupport::CheckPixelCount(kReadName, "EXR", std::uint64_t(width), std::uint64_t(height));
 
         std::unique_ptr<Image> image(
             Image::Create(unsigned(width), unsigned(height),
                           options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::RGBFTFloat));
         image->SetPremultiplied(premultiplied);
-        const Imf::Rgba* p = pixels.data();
-        for (unsigned y = 0; y < unsigned(height); ++y)
-            for (unsigned x = 0; x < unsigned(width); ++x, ++p)
-                StoreEncodedRGBA(image.get(), x, y, curve, float(p->r), float(p->g), float(p->b), float(p->a),
-                                 premultiplied);
+
+        // Bands of whole chunks: every compression's chunk height divides
+        // kBandRows, and chunks start at the data window's first row.
+        std::uint64_t band = kBandRows;
+        if (band * std::uint64_t(width) * sizeof(Imf::Rgba) > kBandBytes)
+        {
+            band = kBandBytes / (std::uint64_t(width) * sizeof(Imf::Rgba));
+            if (band >= 32)
+                band -= band % 32;
+            if (band == 0)
+                band = 1;
+        }
+        if (band > std::uint64_t(height))
+            band = std::uint64_t(height);
+        std::vector<Imf::Rgba> pixels;
+        Allocate(pixels, SafeUnsignedProduct(std::uint64_t(width), band));
+        for (std::int64_t first = 0; first < height; first += std::int64_t(band))
+        {
+            const std::int64_t rows = height - first < std::int64_t(band) ? height - first : std::int64_t(band);
+            const std::int64_t top = window.min.y + first;
+            // The library addresses pixel (x, y) at base + x + y * width, so
+            // the base lies before the buffer by the band's corner. It is
+            // formed as an address, not as pointer arithmetic beyond the
+            // buffer.
+            const std::uint64_t corner =
+                std::uint64_t(top) * std::uint64_t(width) + std::uint64_t(std::int64_t(window.min.x));
+            Imf::Rgba* base = reinterpret_cast<Imf::Rgba*>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                                           std::uintptr_t(corner * sizeof(Imf::Rgba)));
+            exr.setFrameBuffer(base, 1, std::size_t(width));
+            exr.readPixels(int(top), int(top + rows - 1));
+
+            const Imf::Rgba* p = pixels.data();
+            for (unsigned y = unsigned(first); y < unsigned(first + rows); ++y)
+                for (unsigned x = 0; x < unsigned(width); ++x, ++p)
+                    StoreEncodedRGBA(image.get(), x, y, curve, float(p->r), float(p->g), float(p->b), float(p->a),
+                                     premultiplied);
+        }
         return image.release();
     }
     catch (const std::bad_alloc&)

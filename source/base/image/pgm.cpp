@@ -219,6 +219,7 @@ Image* ReadPortableMap(IStream* file, ImageReadOptions& options, bool colour)
         if (text ? pixels > (available + 1) / 2 / channels : pixels > available / (channels * sampleBytes))
             Fail(t.function, text ? "Invalid data in PGM/PPM file" : t.eof);
     }
+    ImageReaderSupport::CheckPixelCount(t.function, colour ? "PPM" : "PGM", width, height);
 
     // The file's values are kept; a maximum other than the storage maximum
     // becomes a scale of the curve, so that a stored v decodes as v / maximum.

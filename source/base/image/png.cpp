@@ -19,6 +19,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/image/metadata.h"
+#include "base/image/readersupport.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -203,6 +204,7 @@ struct Transform
 {
     bool pack = false;
     png_size_t rowBytes = 0;
+    bool interlaced = false;
 };
 
 void StepUpdateInfo(png_structp png, png_infop info, void* arg)
@@ -210,7 +212,7 @@ void StepUpdateInfo(png_structp png, png_infop info, void* arg)
     Transform& t = *static_cast<Transform*>(arg);
     if (t.pack)
         png_set_packing(png);
-    png_set_interlace_handling(png);
+    t.interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
     t.rowBytes = png_get_rowbytes(png, info);
 }
@@ -218,6 +220,11 @@ void StepUpdateInfo(png_structp png, png_infop info, void* arg)
 void StepReadImage(png_structp png, png_infop, void* arg)
 {
     png_read_image(png, static_cast<png_bytepp>(arg));
+}
+
+void StepReadRow(png_structp png, png_infop, void* arg)
+{
+    png_read_row(png, static_cast<png_bytep>(arg), nullptr);
 }
 
 /// Reads and checks the chunks after the image data up to IEND, so that a
@@ -324,6 +331,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
         if (!RestCanHold(file, decoded))
             throw QEL_EXCEPTION("qel_base::Png::png_qel_read_data", ErrFileAccess, "Cannot read PNG data");
     }
+    ImageReaderSupport::CheckPixelCount(kReadName, "PNG", width, height);
 
     std::unique_ptr<Image> image;
     Transform transform;
@@ -389,42 +397,16 @@ Image* Read(IStream* file, ImageReadOptions& options)
     if (!SafeCall(state.png, state.info, StepUpdateInfo, &transform))
         ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
 
-    // Row buffers, left uninitialised: the library fills every byte.
-    std::unique_ptr<png_byte[]> pixels;
-    std::unique_ptr<png_bytep[]> rows;
     try
     {
-        const std::uint64_t total = SafeUnsignedProduct(std::uint64_t(transform.rowBytes), std::uint64_t(height));
-        if (total > std::uint64_t(SIZE_MAX))
-            ThrowOutOfMemory(kReadName);
-        pixels.reset(new png_byte[std::size_t(total)]);
-        rows.reset(new png_bytep[height > 0 ? height : 1]);
-        for (unsigned y = 0; y < height; ++y)
-            rows[y] = pixels.get() + std::size_t(y) * transform.rowBytes;
-    }
-    catch (const std::bad_alloc&)
-    {
-        ThrowOutOfMemory(kReadName);
-    }
-    if (!SafeCall(state.png, state.info, StepReadImage, rows.get()) ||
-        !SafeCall(state.png, state.info, StepReadEnd, nullptr))
-        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
-
-    try
-    {
-        if (mapped)
+        // Direct formats: the image that the rows are stored into.
+        const bool colour = (h.colourType & PNG_COLOR_MASK_COLOR) != 0;
+        const bool alpha = (h.colourType & PNG_COLOR_MASK_ALPHA) != 0;
+        const unsigned channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
+        const unsigned step = channels * (sixteen ? 2 : 1);
+        const unsigned max = sixteen ? 65535 : 255;
+        if (!mapped)
         {
-            for (unsigned y = 0; y < height; ++y)
-            {
-                const png_byte* row = rows[y];
-                for (unsigned x = 0; x < width; ++x)
-                    image->SetColourMapIndex(x, y, row[x]);
-            }
-        }
-        else
-        {
-            const bool colour = (h.colourType & PNG_COLOR_MASK_COLOR) != 0;
-            const bool alpha = (h.colourType & PNG_COLOR_MASK_ALPHA) != 0;
             Image::PixelFormat format;
             if (colour)
                 format = alpha ? (linear ? (sixteen ? Image::RGBA16 : Image::RGBA8)
@@ -439,30 +421,62 @@ Image* Read(IStream* file, ImageReadOptions& options)
                 format = Image::PixelFormat(options.pixelFormat);
             image.reset(Image::Create(width, height, format));
             image->SetPremultiplied(premultiplied);
-            const unsigned max = sixteen ? 65535 : 255;
             if (curve)
                 image->TryAdoptGammaCurve(curve, max);
+        }
 
-            const unsigned channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
-            const unsigned step = channels * (sixteen ? 2 : 1);
+        auto storeRow = [&](unsigned y, const png_byte* row)
+        {
+            if (mapped)
+            {
+                for (unsigned x = 0; x < width; ++x)
+                    image->SetColourMapIndex(x, y, row[x]);
+                return;
+            }
+            for (unsigned x = 0; x < width; ++x)
+            {
+                const png_byte* p = row + std::size_t(x) * step;
+                unsigned s[4];
+                for (unsigned c = 0; c < channels; ++c)
+                    s[c] = sixteen ? unsigned(p[2 * c]) * 256 + p[2 * c + 1] : p[c];
+                if (colour && alpha)
+                    StoreEncodedRGBA(image.get(), x, y, curve, max, s[0], s[1], s[2], s[3], premultiplied);
+                else if (colour)
+                    StoreEncodedRGB(image.get(), x, y, curve, max, s[0], s[1], s[2]);
+                else if (alpha)
+                    StoreEncodedGrayA(image.get(), x, y, curve, max, s[0], s[1], premultiplied);
+                else
+                    StoreEncodedGray(image.get(), x, y, curve, max, s[0]);
+            }
+        };
+
+        // Row buffers, left uninitialised: the library fills every byte. A
+        // file without interlacing is read and stored one row at a time; an
+        // interlaced one needs every row while its passes are read.
+        if (transform.interlaced)
+        {
+            std::unique_ptr<png_byte[]> pixels;
+            std::unique_ptr<png_bytep[]> rows;
+            const std::uint64_t total = SafeUnsignedProduct(std::uint64_t(transform.rowBytes), std::uint64_t(height));
+            if (total > std::uint64_t(SIZE_MAX))
+                ThrowOutOfMemory(kReadName);
+            pixels.reset(new png_byte[std::size_t(total)]);
+            rows.reset(new png_bytep[height > 0 ? height : 1]);
+            for (unsigned y = 0; y < height; ++y)
+                rows[y] = pixels.get() + std::size_t(y) * transform.rowBytes;
+            if (!SafeCall(state.png, state.info, StepReadImage, rows.get()))
+                ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+            for (unsigned y = 0; y < height; ++y)
+                storeRow(y, rows[y]);
+        }
+        else
+        {
+            std::unique_ptr<png_byte[]> row(new png_byte[transform.rowBytes > 0 ? transform.rowBytes : 1]);
             for (unsigned y = 0; y < height; ++y)
             {
-                const png_byte* row = rows[y];
-                for (unsigned x = 0; x < width; ++x)
-                {
-                    const png_byte* p = row + std::size_t(x) * step;
-                    unsigned s[4];
-                    for (unsigned c = 0; c < channels; ++c)
-                        s[c] = sixteen ? unsigned(p[2 * c]) * 256 + p[2 * c + 1] : p[c];
-                    if (colour && alpha)
-                        StoreEncodedRGBA(image.get(), x, y, curve, max, s[0], s[1], s[2], s[3], premultiplied);
-                    else if (colour)
-                        StoreEncodedRGB(image.get(), x, y, curve, max, s[0], s[1], s[2]);
-                    else if (alpha)
-                        StoreEncodedGrayA(image.get(), x, y, curve, max, s[0], s[1], premultiplied);
-                    else
-                        StoreEncodedGray(image.get(), x, y, curve, max, s[0]);
-                }
+                if (!SafeCall(state.png, state.info, StepReadRow, row.get()))
+                    ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+                storeRow(y, row.get());
             }
         }
     }
@@ -470,6 +484,8 @@ Image* Read(IStream* file, ImageReadOptions& options)
     {
         ThrowOutOfMemory(kReadName);
     }
+    if (!SafeCall(state.png, state.info, StepReadEnd, nullptr))
+        ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
 
     if (!messages.error.empty())
         ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
@@ -629,33 +645,31 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
         ThrowRecorded(messages, kWriteName, "Error writing PNG file");
 
-    std::vector<png_byte> row(std::size_t(width) * channels * bytesPerSample);
+    RowEncoder encoder(image, curve, max, dither, premul);
+    const std::size_t samples = std::size_t(width) * channels;
+    std::vector<unsigned> values(samples);
+    std::vector<png_byte> row(samples * bytesPerSample);
     for (unsigned y = 0; y < height; ++y)
     {
+        if (colour && alpha)
+            encoder.FetchRGBA(y, values.data());
+        else if (colour)
+            encoder.FetchRGB(y, values.data());
+        else if (alpha)
+            encoder.FetchGrayA(y, values.data());
+        else
+            encoder.FetchGray(y, values.data());
         png_byte* p = row.data();
-        for (unsigned x = 0; x < width; ++x)
-        {
-            unsigned v[4];
-            if (colour && alpha)
-                FetchEncodedRGBA(image, x, y, curve, max, v[0], v[1], v[2], v[3], dither, premul);
-            else if (colour)
-                FetchEncodedRGB(image, x, y, curve, max, v[0], v[1], v[2], dither);
-            else if (alpha)
-                FetchEncodedGrayA(image, x, y, curve, max, v[0], v[1], dither, premul);
-            else
-                v[0] = FetchEncodedGray(image, x, y, curve, max, dither);
-            for (unsigned ch = 0; ch < channels; ++ch)
+        if (bytesPerSample == 2)
+            for (std::size_t i = 0; i < samples; ++i)
             {
-                const unsigned s = ScaleSample(v[ch], m);
-                if (bytesPerSample == 2)
-                {
-                    *p++ = png_byte(s >> 8);
-                    *p++ = png_byte(s & 0xFF);
-                }
-                else
-                    *p++ = png_byte(s);
+                const unsigned s = ScaleSample(values[i], m);
+                *p++ = png_byte(s >> 8);
+                *p++ = png_byte(s & 0xFF);
             }
-        }
+        else
+            for (std::size_t i = 0; i < samples; ++i)
+                *p++ = png_byte(ScaleSample(values[i], m));
         if (!SafeCall(state.png, state.info, StepWriteRow, row.data()))
             ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
     }

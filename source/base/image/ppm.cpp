@@ -69,22 +69,17 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
             *p++ = (unsigned char)(v >> 8);
         *p++ = (unsigned char)(v & 0xFF);
     };
+    RowEncoder encoder(image, curve, max, dither, false);
+    std::vector<unsigned> values(std::size_t(width) * (grey ? 1 : 3));
     for (unsigned y = 0; y < height; ++y)
     {
+        if (grey)
+            encoder.FetchGray(y, values.data());
+        else
+            encoder.FetchRGB(y, values.data());
         unsigned char* p = row.data();
-        for (unsigned x = 0; x < width; ++x)
-        {
-            if (grey)
-                put(p, FetchEncodedGray(image, x, y, curve, max, dither));
-            else
-            {
-                unsigned r, g, b;
-                FetchEncodedRGB(image, x, y, curve, max, r, g, b, dither);
-                put(p, r);
-                put(p, g);
-                put(p, b);
-            }
-        }
+        for (const unsigned v : values)
+            put(p, v);
         file->WriteBytes(row.data(), row.size());
         if (file->fail())
             throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, failure);

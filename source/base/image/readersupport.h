@@ -1,9 +1,8 @@
-// Small helpers shared by the image file readers that parse their formats
-// themselves (BMP, PPM and PGM, GIF, IFF, Radiance HDR): how much of the
-// stream is left, so that a header which claims more pixel data than the
-// file can hold is refused before any storage is made for it, the reading
-// of text header lines in front of binary data, and the one out-of-memory
-// error of a reader.
+// Small helpers shared by the image file readers: the one limit on the
+// number of pixels of an image read from a file, how much of the stream is
+// left (so that a header which claims more pixel data than the file can hold
+// is refused before any storage is made for it), the reading of text header
+// lines in front of binary data, and the one out-of-memory error of a reader.
 #ifndef QEL_BASE_IMAGE_READERSUPPORT_H
 #define QEL_BASE_IMAGE_READERSUPPORT_H
 
@@ -18,6 +17,25 @@ namespace qel_base
 
 namespace ImageReaderSupport
 {
+
+/// The most pixels an image read from a file may have: 2^28, 16384 x 16384.
+/// That is more than any real texture or environment map, and the largest
+/// image it allows takes at most 5 GiB in the widest layout (20 bytes a
+/// pixel). Every reader checks it before it makes storage for the pixels:
+/// a compressed or run-length file can claim any size in a few bytes.
+constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t(1) << 28;
+
+/// The limit in force (kDefaultMaxPixels unless changed).
+std::uint64_t MaxPixels();
+
+/// Changes the limit for the whole process; for tests and fuzzing harnesses
+/// that need small images to stay small. 0 restores the default.
+void SetMaxPixels(std::uint64_t pixels);
+
+/// Refuses an image of width x height pixels above the limit, with an
+/// error of `function` that names the format (for example "TIFF") and both
+/// sizes.
+void CheckPixelCount(const char* function, const char* format, std::uint64_t width, std::uint64_t height);
 
 /// Bytes between the stream's position and its end; -1 when the stream
 /// cannot tell (its reads then fail at the end instead), 0 for a stream that

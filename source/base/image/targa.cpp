@@ -10,6 +10,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/image/metadata.h"
+#include "base/image/readersupport.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -203,6 +204,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
                 map.push_back(ConvertColor(mapEntryBits, entry, curve));
             }
             CheckPixelDataFits(file, std::uint64_t(width) * height, 1, rle);
+            ImageReaderSupport::CheckPixelCount(kReadName, "Targa", width, height);
             const Image::PixelFormat format =
                 options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::ColourMap;
             image.reset(Image::Create(width, height, format, map));
@@ -216,6 +218,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
             if (options.pixelFormat != 0)
                 format = Image::PixelFormat(options.pixelFormat);
             CheckPixelDataFits(file, std::uint64_t(width) * height, bytesPerPixel, rle);
+            ImageReaderSupport::CheckPixelCount(kReadName, "Targa", width, height);
             image.reset(Image::Create(width, height, format));
             if (!image->IsColourMapped() && curve)
                 image->TryAdoptGammaCurve(curve, 255);
@@ -333,14 +336,21 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     std::vector<Pixel> pixels(width);
     std::vector<unsigned char> bytes;
     bytes.reserve(std::size_t(width) * 4 + 1);
+    RowEncoder encoder(image, curve, 255, dither, premul);
+    std::vector<unsigned> values(std::size_t(width) * 4);
     for (unsigned y = 0; y < height; ++y)
     {
         // Each pixel is fetched once, in row order, as the dither handler
         // requires.
+        encoder.FetchRGBA(y, values.data());
         for (unsigned x = 0; x < width; ++x)
         {
             Pixel& p = pixels[x];
-            FetchEncodedRGBA(image, x, y, curve, 255, p.red, p.green, p.blue, p.alpha, dither, premul);
+            const unsigned* v = &values[4 * std::size_t(x)];
+            p.red = v[0];
+            p.green = v[1];
+            p.blue = v[2];
+            p.alpha = v[3];
         }
         if (!rle)
         {

@@ -8,6 +8,12 @@
 // first error: a damaged file gives an error, not a partly black image. The
 // palette path unpacks 1, 2 and 4-bit indices within each row; buffers start
 // zeroed, and sizes are computed with overflow checks.
+//
+// Memory follows the file: the picture's size is held to the readers' pixel
+// limit, every strip or tile must lie inside the file, an uncompressed file
+// must hold all its pixel data, and all of that is checked before the image
+// is made. The pixels then pass through a raster of one band of strips or
+// tiles at a time, never one of the whole picture.
 #include "base/image/tiff.h"
 
 #include <cstdarg>
@@ -194,6 +200,121 @@ template <typename T> void Allocate(std::vector<T>& v, std::uint64_t count)
     }
 }
 
+/// The widest pixel the library's buffers hold: four 16-bit samples.
+const std::uint64_t kMaxBytesPerPixel = 8;
+
+/// A raster band of more than one row takes at most this many bytes.
+const std::uint64_t kBandBytes = std::uint64_t(32) << 20;
+
+/// Refuses a file that cannot hold what its directory claims: every strip
+/// or tile must lie inside the file, and an uncompressed picture's strips or
+/// tiles must all fit in it together.
+void CheckStriles(TIFF* tif, std::uint64_t fileSize)
+{
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t striles = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    std::uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+    const std::uint32_t stripsPerPlane = (height - 1) / rowsPerStrip + 1;
+    const std::uint64_t tileBytes = tiled ? TIFFTileSize64(tif) : 0;
+
+    std::uint64_t uncompressed = 0;
+    for (std::uint32_t s = 0; s < striles; ++s)
+    {
+        int err = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, s, &err);
+        const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, s, &err);
+        if (err != 0 || offset > fileSize || bytes > fileSize - offset)
+            Fail(tiled ? "Cannot read TIFF image: a tile lies beyond the end of the file"
+                       : "Cannot read TIFF image: a strip lies beyond the end of the file");
+        if (compression != COMPRESSION_NONE || uncompressed > fileSize)
+            continue;
+        if (tiled)
+            uncompressed += tileBytes;
+        else
+        {
+            const std::uint32_t first = (s % stripsPerPlane) * rowsPerStrip;
+            uncompressed += TIFFVStripSize64(tif, height - first < rowsPerStrip ? height - first : rowsPerStrip);
+        }
+    }
+    if (uncompressed > fileSize)
+        Fail("Cannot read TIFF image: the file is shorter than its pixel data");
+}
+
+/// Reads the picture through the library's RGBA interface one band of rows
+/// at a time and stores it in `image`.
+void ReadRGBABands(TIFF* tif, Image* image, SharedGammaCurve& curve, bool premultiplied, Messages& messages)
+{
+    char problem[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(tif, problem) || !TIFFRGBAImageBegin(&rgba, tif, 1, problem))
+    {
+        if (messages.errors++ == 0)
+            std::snprintf(messages.first, sizeof(messages.first), "%s", problem);
+        ThrowLibraryError(messages);
+    }
+    struct End
+    {
+        TIFFRGBAImage* rgba;
+        ~End() { TIFFRGBAImageEnd(rgba); }
+    } end{&rgba};
+    // The library fills the raster from the picture's lower left corner: a
+    // band of the file's rows `first` to `first + rows - 1` lands with the
+    // band's lowest picture row first. In a file whose rows run down the
+    // picture that is the band's last row; in one whose rows run up it, the
+    // band's first, and the band lies `first` rows above the picture's
+    // bottom.
+    rgba.req_orientation = ORIENTATION_BOTLEFT;
+    const bool rowsRunDown = rgba.orientation == ORIENTATION_TOPLEFT || rgba.orientation == ORIENTATION_TOPRIGHT ||
+                             rgba.orientation == ORIENTATION_LEFTTOP || rgba.orientation == ORIENTATION_RIGHTTOP;
+
+    const std::uint32_t width = image->GetWidth();
+    const std::uint32_t height = image->GetHeight();
+    // One strip or row of tiles at a time, so that none is decoded twice,
+    // unless it is larger than a band: then bands of whole groups of
+    // chroma-subsampled rows.
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (unit == 0 || unit > height)
+        unit = height;
+    std::uint64_t band = unit;
+    if (band * width * 4 > kBandBytes)
+    {
+        band = kBandBytes / (std::uint64_t(width) * 4);
+        if (band >= 4)
+            band -= band % 4;
+        if (band == 0)
+            band = 1;
+    }
+
+    std::vector<std::uint32_t> raster;
+    Allocate(raster, SafeUnsignedProduct(width, band));
+    for (std::uint32_t first = 0; first < height; first += std::uint32_t(band))
+    {
+        const std::uint32_t rows = std::uint32_t(height - first < band ? height - first : band);
+        rgba.row_offset = int(first);
+        rgba.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba, raster.data(), width, rows))
+            ThrowLibraryError(messages);
+        for (std::uint32_t r = 0; r < rows; ++r)
+        {
+            const std::uint32_t* word = raster.data() + std::size_t(r) * width;
+            const unsigned y = rowsRunDown ? first + rows - 1 - r : height - 1 - first - r;
+            for (unsigned x = 0; x < width; ++x, ++word)
+                StoreEncodedRGBA(image, x, y, curve, 255, *word & 0xFF, (*word >> 8) & 0xFF, (*word >> 16) & 0xFF,
+                                 *word >> 24, premultiplied);
+        }
+    }
+}
+
 /// Index x of a row of `bits`-bit indices, the leftmost in the most
 /// significant bits.
 inline unsigned IndexAt(const unsigned char* row, unsigned x, unsigned bits)
@@ -237,6 +358,9 @@ Image* Read(IStream* file, ImageReadOptions& options)
     if (openOptions == nullptr)
         ImageReaderSupport::ThrowOutOfMemory(kReadName);
     TIFFOpenOptionsSetErrorHandlerExtR(openOptions, CollectError, &messages);
+    // No single buffer of the library may be larger than the widest picture
+    // the pixel limit allows, whatever sizes the directory claims.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(openOptions, tmsize_t(ImageReaderSupport::MaxPixels() * kMaxBytesPerPixel));
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions, IgnoreWarning, nullptr);
     Client client{file, {}};
     TIFF* tif =
@@ -257,6 +381,8 @@ Image* Read(IStream* file, ImageReadOptions& options)
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (width == 0 || height == 0)
         Fail("Invalid TIFF image size");
+    CheckStriles(tif, tiff_size_proc(static_cast<thandle_t>(&client)));
+    ImageReaderSupport::CheckPixelCount(kReadName, "TIFF", width, height);
     if (bits == 16)
         options.messages.push_back("Warning: reading 16 bits/sample TIFF file; components crunched to 8");
     const std::uint64_t scanline = TIFFScanlineSize64(tif);
@@ -279,20 +405,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
         if (curve)
             image->TryAdoptGammaCurve(curve, 255);
 
-        // The library's raster: red in the low byte, alpha in the high byte,
-        // the bottom row first.
-        std::vector<std::uint32_t> raster;
-        Allocate(raster, SafeUnsignedProduct(width, height));
-        if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 1))
-            ThrowLibraryError(messages);
-        for (std::uint32_t r = 0; r < height; ++r)
-        {
-            const std::uint32_t* word = raster.data() + std::size_t(r) * width;
-            const unsigned y = height - 1 - r;
-            for (unsigned x = 0; x < width; ++x, ++word)
-                StoreEncodedRGBA(image.get(), x, y, curve, 255, *word & 0xFF, (*word >> 8) & 0xFF, (*word >> 16) & 0xFF,
-                                 *word >> 24, premultiplied);
-        }
+        ReadRGBABands(tif, image.get(), curve, premultiplied, messages);
         return image.release();
     }
 

@@ -522,16 +522,8 @@ void ProcessFontFile(FontFile* ffile)
     }
 
     char tag[4];
-    const std::int64_t start = in->Tell();
     if (!ReadTag(in, tag))
-    {
-        // A built-in font (no file name) that the program does not carry.
-        if (ffile->FileName.empty() && in->Tell() == start)
-            throw qel_base::Exception(fn, __FILE__, __LINE__, qel_base::ErrCannotOpenFile,
-                                      "Built-in font not available: this program carries no built-in fonts; "
-                                      "use a font file instead.");
         Fail(fn, __LINE__, kTagError);
-    }
     if (TagIs(tag, "ttcf"))
     {
         // A collection: only its first font is used.

@@ -9,9 +9,8 @@
 // rise, and composite glyphs may nest only kMaxComponentDepth deep with at
 // most kMaxComponents components and kMaxGlyphPoints points in all. A
 // damaged font throws qel_base::Exception (code ErrFileAccess), never reads
-// out of bounds or loops; a built-in font that the program does not carry
-// (an empty stream without a file name) throws code ErrCannotOpenFile. Only
-// the first font of a collection ("ttcf") is used.
+// out of bounds or loops. Only the first font of a collection ("ttcf") is
+// used.
 //
 // The reader runs on the parser thread only. The cached glyphs are read by
 // the render threads afterwards and never changed.

@@ -1,6 +1,9 @@
 #include "base/image/colourspace.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <thread>
 #include <typeinfo>
 #include <vector>
@@ -212,4 +215,134 @@ TEST(GammaCurve, ConversionsThroughPossiblyEmptyCurves)
     const RGBColour d = GammaCurve::DecodeColour(srgb, RGBColour(0.5f, 0.25f, 1.0f));
     EXPECT_EQ(d.blue(), srgb->Decode(1.0f));
     EXPECT_EQ(GammaCurve::DecodeColour(none, RGBColour(0.5f, 0.25f, 1.0f)), RGBColour(0.5f, 0.25f, 1.0f));
+}
+
+namespace
+{
+
+float FromBits(std::uint32_t u)
+{
+    float x;
+    std::memcpy(&x, &u, sizeof(x));
+    return x;
+}
+
+std::uint32_t ToBits(float x)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof(u));
+    return u;
+}
+
+/// Compares the quantiser with EncodeToInt at every 16-bit value, in the
+/// floats on either side of every step (found from the curve's Decode), at
+/// the special values and at every 4999th float bit pattern (negative
+/// values, NaN, infinities, denormals and huge values among them); returns
+/// the number of differences and reports the first few.
+int CountDifferences(const ChannelQuantiser& q, const SharedGammaCurve& curve, unsigned max, const char* name)
+{
+    int differences = 0;
+    const auto check = [&](float x)
+    {
+        const unsigned expected = GammaCurve::EncodeToInt(curve, x, max);
+        const unsigned got = q.Quantise(x);
+        if (got != expected && ++differences <= 5)
+            ADD_FAILURE() << name << " max " << max << ": " << x << " (bits " << std::hex << ToBits(x) << std::dec
+                          << ") gives " << got << ", the curve " << expected;
+    };
+    for (unsigned i = 0; i <= 65535; ++i)
+        check(float(i) / 65535.0f);
+    const std::uint32_t around = max > 4095 ? 6 : 32;
+    for (unsigned k = 1; k <= max; ++k)
+    {
+        const float step = GammaCurve::DecodeValue(curve, (float(k) - 0.5f) / float(max));
+        if (!(step >= 0.0f) || std::isinf(step))
+            continue;
+        const std::uint32_t at = ToBits(step);
+        for (std::uint32_t u = at > around ? at - around : 0; u <= at + around; ++u)
+            check(FromBits(u));
+    }
+    for (float x : {0.0f, -0.0f, 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f), 1e-45f, -1e-45f,
+                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), std::nanf(""),
+                    -std::nanf(""), std::numeric_limits<float>::max()})
+        check(x);
+    for (std::uint64_t u = 0; u <= 0xFFFFFFFFu; u += 4999)
+        check(FromBits(std::uint32_t(u)));
+    for (unsigned level = 0; level <= max; ++level)
+        if (q.Decode(level) != GammaCurve::DecodeIntValue(curve, level, max) && ++differences <= 5)
+            ADD_FAILURE() << name << " max " << max << ": Decode(" << level << ")";
+    return differences;
+}
+
+} // namespace
+
+TEST(ChannelQuantiser, TablesGiveExactlyTheIntegersOfTheCurve)
+{
+    const SharedGammaCurve srgb = SRGBGammaCurve::Instance();
+    const SharedGammaCurve gamma22 = PowerLawGammaCurve::FromDecodingGamma(2.2f);
+    struct Case
+    {
+        const char* name;
+        SharedGammaCurve curve;
+        unsigned max;
+        bool tables;
+    };
+    const Case cases[] = {
+        // The writers' curves: sRGB files from a neutral and from a 2.2
+        // working gamma, and power-law files.
+        {"sRGB", srgb, 255, true},
+        {"sRGB", srgb, 65535, true},
+        {"2.2 to sRGB", TranscodingGammaCurve::Make(gamma22, srgb), 255, true},
+        {"2.2 to sRGB", TranscodingGammaCurve::Make(gamma22, srgb), 65535, true},
+        {"gamma 2.2", gamma22, 255, true},
+        {"2.2 to 1.8", TranscodingGammaCurve::Make(gamma22, PowerLawGammaCurve::FromDecodingGamma(1.8f)), 255, true},
+        {"sRGB, 5 bits", srgb, 31, true},
+        {"sRGB, 10 bits", srgb, 1023, true},
+        {"scaled sRGB", ScaledGammaCurve::Make(srgb, 2.0f), 255, true},
+        // None: no tables needed.
+        {"none", nullptr, 255, false},
+        {"neutral", NeutralGammaCurve::Instance(), 65535, false},
+        // Falling levels cannot be tabulated: the curve is evaluated.
+        {"falling", PowerLawGammaCurve::FromEncodingExponent(-0.5f), 255, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::shared_ptr<const ChannelQuantiser> q = ChannelQuantiser::Get(c.curve, c.max, ~std::uint64_t(0));
+        EXPECT_EQ(q->HasTables(), c.tables) << c.name << " max " << c.max;
+        EXPECT_EQ(q->GetMax(), c.max);
+        EXPECT_EQ(CountDifferences(*q, c.curve, c.max, c.name), 0) << c.name << " max " << c.max;
+    }
+}
+
+TEST(ChannelQuantiser, TablesAreMadeOnceWhenTheyPayAndOutliveTheCallersCurve)
+{
+    SharedGammaCurve curve = PowerLawGammaCurve::FromDecodingGamma(1.234f);
+    // A handful of values is cheaper to evaluate than tables are to make.
+    EXPECT_FALSE(ChannelQuantiser::Get(curve, 255, 100)->HasTables());
+    const std::shared_ptr<const ChannelQuantiser> made = ChannelQuantiser::Get(curve, 255, 1000000);
+    ASSERT_TRUE(made->HasTables());
+    EXPECT_EQ(ChannelQuantiser::Get(curve, 255, 1)->HasTables(), true) << "kept with the curve";
+    EXPECT_EQ(ChannelQuantiser::Get(curve, 255, 1000000).get(), made.get());
+    EXPECT_NE(ChannelQuantiser::Get(curve, 65535, 1).get(), made.get());
+
+    const unsigned half = GammaCurve::EncodeToInt(curve, 0.5f, 255);
+    curve.reset(); // the quantiser keeps the curve alive
+    EXPECT_EQ(made->Quantise(0.5f), half);
+    EXPECT_EQ(made->Quantise(-1.0f), 0u);
+
+    for (unsigned max : {0u, 65536u})
+        EXPECT_THROW(ChannelQuantiser::Get(SRGBGammaCurve::Instance(), max, 1), Exception) << max;
+}
+
+TEST(ChannelQuantiser, ConcurrentRequestsShareOneSetOfTables)
+{
+    SharedGammaCurve curve = PowerLawGammaCurve::FromDecodingGamma(1.77f);
+    std::vector<const ChannelQuantiser*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = ChannelQuantiser::Get(curve, 255, 1000000).get(); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const ChannelQuantiser* p : seen)
+        EXPECT_EQ(p, seen[0]);
 }

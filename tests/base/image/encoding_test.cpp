@@ -1,6 +1,7 @@
 #include "base/image/encoding.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -328,4 +329,114 @@ TEST(AlphaHelpers, MultiplyAndDivide)
     RGBTColour rt(0.3f, 0.3f, 0.3f, 1.0f);
     DivideByAlpha(rt);
     EXPECT_FLOAT_EQ(rt.red(), 0.3f / 0.000001f);
+}
+
+TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
+{
+    // Colours below 0, above 1, NaN and -0 among them; transmit varies, so
+    // that every alpha rule is taken.
+    const unsigned w = 23, h = 4;
+    const float values[] = {0.0f, -0.0f, 0.5f, 1.0f, 1.7f, -0.2f, 0.0031308f, 0.04f, 0.73f, std::nanf(""), 1e-7f};
+    const float transmits[] = {0.0f, 0.25f, 0.5f, 1.0f, 0.9f};
+    auto colourAt = [&](unsigned x, unsigned y, unsigned channel)
+    { return values[(x * 3 + y * 5 + channel * 7) % (sizeof(values) / sizeof(values[0]))]; };
+
+    struct Picture
+    {
+        const char* what;
+        Image::PixelFormat format;
+        bool premultiplied;
+    };
+    const Picture pictures[] = {
+        {"straight RGBFT", Image::RGBFTFloat, false},
+        {"premultiplied RGBFT", Image::RGBFTFloat, true},
+        {"opaque RGB", Image::RGB16, false},
+    };
+    const SharedGammaCurve curves[] = {
+        SRGBGammaCurve::Instance(),
+        TranscodingGammaCurve::Make(PowerLawGammaCurve::FromDecodingGamma(2.2f), SRGBGammaCurve::Instance()),
+        nullptr,
+    };
+    for (const Picture& picture : pictures)
+    {
+        std::unique_ptr<Image> im(Image::Create(w, h, picture.format));
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                im->SetRGBFT(x, y, colourAt(x, y, 0), colourAt(x, y, 1), colourAt(x, y, 2), 0.0f,
+                             transmits[(x + y) % 5]);
+        im->SetPremultiplied(picture.premultiplied);
+        for (const SharedGammaCurve& curve : curves)
+            for (unsigned max : {255u, 65535u, 31u})
+                for (unsigned method = 0; method <= 6; ++method)
+                    for (int kind = 0; kind < 4; ++kind)
+                        for (bool premul : {false, true})
+                        {
+                            const unsigned channels[] = {1, 2, 3, 4};
+                            const unsigned n = channels[kind];
+                            SharedDitherHandler pixelDither = GetDitherHandler(method, w);
+                            SharedDitherHandler rowDither = GetDitherHandler(method, w);
+                            // The curve's tables, made here for a picture too
+                            // small to make them itself.
+                            ASSERT_EQ(ChannelQuantiser::Get(curve, max, ~std::uint64_t(0))->HasTables(),
+                                      curve != nullptr);
+                            RowEncoder encoder(im.get(), curve, max, *rowDither, premul);
+                            std::vector<unsigned> row(w * n);
+                            for (unsigned y = 0; y < h; ++y)
+                            {
+                                if (kind == 0)
+                                    encoder.FetchGray(y, row.data());
+                                else if (kind == 1)
+                                    encoder.FetchGrayA(y, row.data());
+                                else if (kind == 2)
+                                    encoder.FetchRGB(y, row.data());
+                                else
+                                    encoder.FetchRGBA(y, row.data());
+                                for (unsigned x = 0; x < w; ++x)
+                                {
+                                    unsigned v[4] = {0, 0, 0, 0};
+                                    if (kind == 0)
+                                        v[0] = FetchEncodedGray(im.get(), x, y, curve, max, *pixelDither);
+                                    else if (kind == 1)
+                                        FetchEncodedGrayA(im.get(), x, y, curve, max, v[0], v[1], *pixelDither, premul);
+                                    else if (kind == 2)
+                                        FetchEncodedRGB(im.get(), x, y, curve, max, v[0], v[1], v[2], *pixelDither);
+                                    else
+                                        FetchEncodedRGBA(im.get(), x, y, curve, max, v[0], v[1], v[2], v[3],
+                                                         *pixelDither, premul);
+                                    for (unsigned c = 0; c < n; ++c)
+                                        ASSERT_EQ(row[x * n + c], v[c])
+                                            << picture.what << ", max " << max << ", method " << method << ", kind "
+                                            << kind << ", premul " << premul << ", pixel " << x << "," << y
+                                            << ", channel " << c;
+                                }
+                            }
+                        }
+    }
+}
+
+TEST(RowEncoder, DitherStepsThatAHandlerIgnoresAreLeftOut)
+{
+    // Only the handlers that use their errors are fed them; every other
+    // handler is asked for its offsets unless they are always zero.
+    struct Case
+    {
+        unsigned method;
+        bool offsets, errors;
+    };
+    const Case cases[] = {{0, false, false}, {1, true, true},  {2, true, true}, {3, true, true},
+                          {4, true, false},  {5, true, false}, {6, true, false}};
+    for (const Case& c : cases)
+    {
+        SharedDitherHandler d = GetDitherHandler(c.method, 4);
+        EXPECT_EQ(d->GivesOffsets(), c.offsets) << c.method;
+        EXPECT_EQ(d->UsesErrors(), c.errors) << c.method;
+    }
+    // A handler that says nothing uses both, as before.
+    std::unique_ptr<Image> im(Image::Create(2, 1, Image::RGBFTFloat));
+    im->SetRGB(0, 0, 0.5f, 0.5f, 0.5f);
+    RecordingDither recording;
+    RowEncoder encoder(im.get(), SRGBGammaCurve::Instance(), 255, recording, false);
+    unsigned row[6];
+    encoder.FetchRGB(0, row);
+    EXPECT_EQ(recording.errors.size(), 2u);
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/stat.h>
@@ -53,6 +55,17 @@ private:
     int mCount = 0;
 };
 
+typedef FileBackedPixelContainer::Access Access;
+
+/// Both ways to the pixels: the mapping (where the file system allows it,
+/// as the test folder's does) and the one cached block.
+const Access kAccesses[] = {Access::MapWherePossible, Access::CachedBlock};
+
+const char* NameOf(Access a)
+{
+    return a == Access::CachedBlock ? "cached block" : "mapped";
+}
+
 } // namespace
 
 TEST(FileBackedImage, FileLayoutAndPadding)
@@ -68,16 +81,18 @@ TEST(FileBackedImage, FileLayoutAndPadding)
         {3, 3, 4, 240},           // 9 pixels round up to 12
         {5, 1, 1, 100},
     };
-    for (const Case& c : cases)
-    {
-        FileRGBFTImage im(c.width, c.height, c.block);
-        const std::string bytes = qeltest::ReadFile(NameOf(im));
-        ASSERT_EQ(bytes.size(), c.trailerAt + 12) << c.width << "x" << c.height;
-        EXPECT_EQ(LE32(bytes, c.trailerAt), 20u);
-        EXPECT_EQ(LE32(bytes, c.trailerAt + 4), c.width);
-        EXPECT_EQ(LE32(bytes, c.trailerAt + 8), c.height);
-        EXPECT_EQ(bytes.find_first_not_of('\0'), c.trailerAt) << "pixel bytes start as zero";
-    }
+    for (const Access access : kAccesses)
+        for (const Case& c : cases)
+        {
+            FileRGBFTImage im(c.width, c.height, c.block, access);
+            EXPECT_EQ(im.IsMapped(), access == Access::MapWherePossible) << NameOf(access);
+            const std::string bytes = qeltest::ReadFile(NameOf(im));
+            ASSERT_EQ(bytes.size(), c.trailerAt + 12) << c.width << "x" << c.height << ", " << NameOf(access);
+            EXPECT_EQ(LE32(bytes, c.trailerAt), 20u);
+            EXPECT_EQ(LE32(bytes, c.trailerAt + 4), c.width);
+            EXPECT_EQ(LE32(bytes, c.trailerAt + 8), c.height);
+            EXPECT_EQ(bytes.find_first_not_of('\0'), c.trailerAt) << "pixel bytes start as zero";
+        }
 }
 
 TEST(FileBackedImage, TheBackingFileIsPrivateAndGoesWithTheImage)
@@ -96,90 +111,134 @@ TEST(FileBackedImage, TheBackingFileIsPrivateAndGoesWithTheImage)
 
 TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
 {
-    qeltest::TempDir dir;
-    FolderService service(dir.path());
-    SetTemporaryFileService(&service);
+    for (const Access access : kAccesses)
     {
-        FileRGBFTImage im(10, 10, 8);
-        const std::string name = NameOf(im);
-        float r, g, b, f, t;
-        im.GetRGBFT(0, 0, r, g, b, f, t);
-        EXPECT_EQ(r + g + b + f + t, 0.0f) << "never set reads as zero";
-        float a;
-        im.GetRGBA(0, 0, r, g, b, a);
-        EXPECT_EQ(a, 1.0f);
+        SCOPED_TRACE(NameOf(access));
+        qeltest::TempDir dir;
+        FolderService service(dir.path());
+        SetTemporaryFileService(&service);
+        {
+            FileRGBFTImage im(10, 10, 8, access);
+            const std::string name = NameOf(im);
+            float r, g, b, f, t;
+            im.GetRGBFT(0, 0, r, g, b, f, t);
+            EXPECT_EQ(r + g + b + f + t, 0.0f) << "never set reads as zero";
+            float a;
+            im.GetRGBA(0, 0, r, g, b, a);
+            EXPECT_EQ(a, 1.0f);
 
-        im.SetRGBFT(0, 0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
-        im.SetRGBFT(9, 9, 0.9f, 0.8f, 0.7f, 0.6f, 0.25f); // another block: block 0 goes to the file
-        std::string bytes = qeltest::ReadFile(name);
-        float stored[5];
-        std::memcpy(stored, bytes.data(), sizeof(stored));
-        EXPECT_EQ(stored[0], 0.1f);
-        EXPECT_EQ(stored[4], 0.5f);
+            im.SetRGBFT(0, 0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
+            im.SetRGBFT(9, 9, 0.9f, 0.8f, 0.7f, 0.6f, 0.25f); // another block: block 0 goes to the file
+            std::string bytes = qeltest::ReadFile(name);
+            float stored[5];
+            std::memcpy(stored, bytes.data(), sizeof(stored));
+            EXPECT_EQ(stored[0], 0.1f);
+            EXPECT_EQ(stored[4], 0.5f);
 
-        im.GetRGBFT(0, 0, r, g, b, f, t); // block 0 again: the last block is written back first
-        EXPECT_EQ(g, 0.2f);
-        EXPECT_EQ(f, 0.4f);
-        bytes = qeltest::ReadFile(name);
-        std::memcpy(stored, bytes.data() + 99 * 20, sizeof(stored));
-        EXPECT_EQ(stored[0], 0.9f);
-        im.GetRGBT(9, 9, r, g, b, t);
-        EXPECT_EQ(t, 0.25f);
+            im.GetRGBFT(0, 0, r, g, b, f, t); // block 0 again: the last block is written back first
+            EXPECT_EQ(g, 0.2f);
+            EXPECT_EQ(f, 0.4f);
+            bytes = qeltest::ReadFile(name);
+            std::memcpy(stored, bytes.data() + 99 * 20, sizeof(stored));
+            EXPECT_EQ(stored[0], 0.9f);
+            im.GetRGBT(9, 9, r, g, b, t);
+            EXPECT_EQ(t, 0.25f);
 
-        im.SetGray(5, 5, 255u);
-        im.GetRGBA(5, 5, r, g, b, a);
-        EXPECT_EQ(r, 1.0f);
-        EXPECT_EQ(a, 1.0f);
-        im.SetGrayA(5, 5, 0u, 0u);
-        im.GetRGBFT(5, 5, r, g, b, f, t);
-        EXPECT_EQ(t, 1.0f);
+            im.SetGray(5, 5, 255u);
+            im.GetRGBA(5, 5, r, g, b, a);
+            EXPECT_EQ(r, 1.0f);
+            EXPECT_EQ(a, 1.0f);
+            im.SetGrayA(5, 5, 0u, 0u);
+            im.GetRGBFT(5, 5, r, g, b, f, t);
+            EXPECT_EQ(t, 1.0f);
 
-        im.FillRGBT(0.5f, 0.5f, 0.5f, 0.5f);
-        for (unsigned y = 0; y < 10; ++y)
-            for (unsigned x = 0; x < 10; ++x)
-            {
-                im.GetRGBT(x, y, r, g, b, t);
-                ASSERT_EQ(r, 0.5f);
-                ASSERT_EQ(t, 0.5f);
-            }
+            im.FillRGBT(0.5f, 0.5f, 0.5f, 0.5f);
+            for (unsigned y = 0; y < 10; ++y)
+                for (unsigned x = 0; x < 10; ++x)
+                {
+                    im.GetRGBT(x, y, r, g, b, t);
+                    ASSERT_EQ(r, 0.5f);
+                    ASSERT_EQ(t, 0.5f);
+                }
+        }
+        EXPECT_FALSE(service.deleted.empty());
+        EXPECT_NE(::access(service.deleted.c_str(), F_OK), 0);
+        SetTemporaryFileService(nullptr);
     }
-    EXPECT_FALSE(service.deleted.empty());
-    EXPECT_NE(::access(service.deleted.c_str(), F_OK), 0);
-    SetTemporaryFileService(nullptr);
+}
+
+TEST(FileBackedImage, BlocksInAnyOrderGiveThePixelsOfAnInMemoryImage)
+{
+    // 8 x 8 squares, as render blocks arrive, column by column from the
+    // right and the bottom, edge squares cut; the row-order cache blocks
+    // hold 40 pixels.
+    const unsigned w = 61, h = 45, side = 8;
+    for (const Access access : kAccesses)
+    {
+        FileRGBFTImage file(w, h, 40, access);
+        std::unique_ptr<Image> memory(Image::Create(w, h, Image::RGBFTFloat));
+        for (unsigned bx = (w + side - 1) / side; bx-- > 0;)
+            for (unsigned by = (h + side - 1) / side; by-- > 0;)
+                for (unsigned y = by * side; y < std::min(h, (by + 1) * side); ++y)
+                    for (unsigned x = bx * side; x < std::min(w, (bx + 1) * side); ++x)
+                    {
+                        const RGBTColour c(x / 61.0f, y / 45.0f, (x * y % 7) / 7.0f, (x + y) % 3 / 3.0f);
+                        file.SetRGBT(x, y, c);
+                        memory->SetRGBT(x, y, c);
+                    }
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+            {
+                float a[5], b[5];
+                file.GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
+                memory->GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
+                for (int i = 0; i < 5; ++i)
+                    ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y;
+            }
+        // The file holds them too, in row order.
+        const std::string bytes = qeltest::ReadFile(NameOf(file));
+        float stored[5];
+        std::memcpy(stored, bytes.data() + (std::size_t(44) * w + 60) * 20, sizeof(stored));
+        EXPECT_EQ(stored[0], 60 / 61.0f) << NameOf(access);
+        EXPECT_EQ(stored[1], 44 / 45.0f) << NameOf(access);
+    }
 }
 
 TEST(FileBackedImage, CoordinatesAreCheckedOnReadsAndWrites)
 {
-    FileRGBFTImage im(4, 3, 4);
-    const std::function<void()> calls[] = {
-        [&] { im.GetGray(4, 0); },
-        [&] { im.GetGray(0, 3); },
-        [&]
-        {
-            float r, g, b;
-            im.GetRGB(0xFFFFFFFFu, 0, r, g, b);
-        },
-        [&] { im.SetRGB(4, 0, 1.0f, 1.0f, 1.0f); },
-        [&] { im.SetGray(0, 3, 1u); },
-        [&] { im.SetRGBT(7, 7, RGBTColour()); },
-    };
-    for (const auto& call : calls)
+    for (const Access access : kAccesses)
     {
-        try
+        FileRGBFTImage im(4, 3, 4, access);
+        const std::function<void()> calls[] = {
+            [&] { im.GetGray(4, 0); },
+            [&] { im.GetGray(0, 3); },
+            [&]
+            {
+                float r, g, b;
+                im.GetRGB(0xFFFFFFFFu, 0, r, g, b);
+            },
+            [&] { im.SetRGB(4, 0, 1.0f, 1.0f, 1.0f); },
+            [&] { im.SetGray(0, 3, 1u); },
+            [&] { im.SetRGBT(7, 7, RGBTColour()); },
+        };
+        for (const auto& call : calls)
         {
-            call();
-            ADD_FAILURE() << "out-of-range coordinates accepted";
+            try
+            {
+                call();
+                ADD_FAILURE() << "out-of-range coordinates accepted";
+            }
+            catch (const Exception& e)
+            {
+                EXPECT_EQ(e.code(), ErrFileAccess);
+                EXPECT_STREQ(e.what(), "Invalid coordinates in intermediate image file seek.");
+            }
         }
-        catch (const Exception& e)
-        {
-            EXPECT_EQ(e.code(), ErrFileAccess);
-            EXPECT_STREQ(e.what(), "Invalid coordinates in intermediate image file seek.");
-        }
+        FileBackedPixelContainer container(4, 3, 4, access);
+        EXPECT_THROW(container.SetPos(4, 0), Exception);
+        EXPECT_THROW(container.SetPos(0, -1), Exception);
+        EXPECT_NO_THROW(container.SetPos(3, 2));
     }
-    FileBackedPixelContainer container(4, 3, 4);
-    EXPECT_THROW(container.SetPos(4, 0), Exception);
-    EXPECT_THROW(container.SetPos(0, -1), Exception);
-    EXPECT_NO_THROW(container.SetPos(3, 2));
 }
 
 TEST(FileBackedImage, IsOpaqueIsNotSupported)

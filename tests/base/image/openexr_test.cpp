@@ -100,6 +100,41 @@ TEST(OpenEXRRead, DataWindowGammaAndPremultiplication)
     EXPECT_EQ(again->GetWidth(), 8u);
 }
 
+TEST(OpenEXRRead, TallPicturesAreReadInBands)
+{
+    // 600 rows from y = -3: bands of whole chunks for every chunk height,
+    // with the rows stored top down or bottom up.
+    qeltest::TempDir dir;
+    const Imath::Box2i window(Imath::V2i(-2, -3), Imath::V2i(1, 596));
+    for (Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION})
+        for (Imf::LineOrder order : {Imf::INCREASING_Y, Imf::DECREASING_Y})
+        {
+            const std::string path = dir.file("tall.exr");
+            {
+                Imf::RgbaOutputFile out(path.c_str(),
+                                        Imf::Header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, order, compression),
+                                        Imf::WRITE_RGBA);
+                std::vector<Imf::Rgba> pixels;
+                for (int y = -3; y <= 596; ++y)
+                    for (int x = -2; x <= 1; ++x)
+                        pixels.push_back(Imf::Rgba(half(float(x)), half(float(y)), half(0.5f), half(1.0f)));
+                out.setFrameBuffer(pixels.data() + 2 + 3 * 4, 1, 4);
+                out.writePixels(600);
+            }
+            const qeltest::ReadResult r = qeltest::ReadImageFile(Image::EXR, path);
+            ASSERT_FALSE(r.failed) << r.message;
+            ASSERT_EQ(r.image->GetHeight(), 600u);
+            for (unsigned y = 0; y < 600; ++y)
+                for (unsigned x = 0; x < 4; ++x)
+                {
+                    float red, green, blue;
+                    r.image->GetRGB(x, y, red, green, blue);
+                    ASSERT_EQ(red, float(int(x) - 2)) << compression << " " << order << " at " << x << "," << y;
+                    ASSERT_EQ(green, float(int(y) - 3)) << compression << " " << order << " at " << x << "," << y;
+                }
+        }
+}
+
 TEST(OpenEXRWrite, ChannelsAttributesAndRoundTrip)
 {
     qeltest::TempDir dir;

@@ -29,7 +29,8 @@ struct TiffFields
     unsigned photometric = PHOTOMETRIC_MINISBLACK;
     unsigned rowsPerStrip = 1;
     unsigned compression = COMPRESSION_NONE;
-    unsigned tile = 0; // tile size, 0 for strips
+    unsigned tile = 0;        // tile size, 0 for strips
+    unsigned orientation = 0; // 0: the tag is left out
     std::vector<std::uint16_t> map[3];
     std::function<std::string(unsigned row)> row;
 };
@@ -46,6 +47,8 @@ std::string WriteTiff(const qeltest::TempDir& dir, const TiffFields& s)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.orientation != 0)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
     if (!s.map[0].empty())
         TIFFSetField(tif, TIFFTAG_COLORMAP, s.map[0].data(), s.map[1].data(), s.map[2].data());
     if (s.tile != 0)
@@ -217,6 +220,45 @@ TEST(TiffRead, RGBAPathOrientationWarningAndOptions)
     float red, green, blue;
     g.image->GetRGB(2, 1, red, green, blue);
     EXPECT_FLOAT_EQ(red, straight.assumedFileGamma->Decode(120 / 255.0f));
+}
+
+TEST(TiffRead, StripsAreReadOneAtATimeInEitherRowOrder)
+{
+    // Rows run down the picture, or up it (the first stored row is the
+    // bottom one); compressed or not, and a last strip that is short.
+    qeltest::TempDir dir;
+    for (unsigned orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT})
+        for (unsigned compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE})
+        {
+            TiffFields s;
+            s.width = 3;
+            s.height = 7;
+            s.samples = 3;
+            s.photometric = PHOTOMETRIC_RGB;
+            s.rowsPerStrip = 2;
+            s.compression = compression;
+            s.orientation = orientation;
+            s.row = [](unsigned y)
+            {
+                std::string r;
+                for (unsigned x = 0; x < 3; ++x)
+                    r += std::string{char(10 * x + 30 * y), char(y), char(200)};
+                return r;
+            };
+            const qeltest::ReadResult r = qeltest::ReadImageFile(Image::TIFF, WriteTiff(dir, s));
+            ASSERT_TRUE(r.image) << orientation << ": " << r.message;
+            for (unsigned y = 0; y < s.height; ++y)
+            {
+                const unsigned stored = orientation == ORIENTATION_TOPLEFT ? y : s.height - 1 - y;
+                for (unsigned x = 0; x < s.width; ++x)
+                {
+                    float red, green, blue;
+                    r.image->GetRGB(x, y, red, green, blue);
+                    EXPECT_FLOAT_EQ(red, (10 * x + 30 * stored) / 255.0f) << orientation << " at " << x << "," << y;
+                    EXPECT_FLOAT_EQ(green, stored / 255.0f) << orientation << " at " << x << "," << y;
+                }
+            }
+        }
 }
 
 TEST(TiffRead, DamagedAndForeignFiles)

@@ -204,9 +204,8 @@ TEST(TrueTypeReader, DamagedFontsAreClearErrors)
         int code;
     } cases[] = {
         {"empty file", "", u"a.ttf", "Cannot read TrueType font file table tag", "qel::ProcessFontFile", -17},
-        {"missing built-in font", "", u"",
-         "Built-in font not available: this program carries no built-in fonts; use a font file instead.",
-         "qel::ProcessFontFile", qel_base::ErrCannotOpenFile},
+        {"empty stream without a name", "", u"", "Cannot read TrueType font file table tag", "qel::ProcessFontFile",
+         -17},
         {"short first tag", good.substr(0, 3), u"", "Cannot read TrueType font file table tag",
          "qel::ProcessFontFile", -17},
         {"cut in the offset table", good.substr(0, 8), u"a.ttf", "Cannot read TrueType font file.",

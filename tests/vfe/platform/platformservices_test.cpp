@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "base/exception.h"
 #include "support/test_support.h"
 
 using qel_base::ConvertASCIIToUCS2;
@@ -88,6 +91,27 @@ TEST(PlatformFiles, RemoveAndOpenByName)
     EXPECT_FALSE(vfePlatform::RemoveFile(truncating));
     EXPECT_EQ(vfePlatform::OpenCFile(truncating, "rb"), nullptr);
     EXPECT_EQ(qeltest::ReadFile(kept), "x");
+}
+
+TEST(PlatformFiles, WritingModesNeverFollowALink)
+{
+    qeltest::TempDir outside;
+    qeltest::TempDir work;
+    const std::string victim = outside.write("victim.txt", "precious");
+    const std::string link = work.file("link.txt");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    for (const char* mode : {"wb", "ab", "r+b", "w+"})
+        EXPECT_THROW(vfePlatform::OpenCFile(ConvertASCIIToUCS2(link), mode), qel_base::Exception) << mode;
+    EXPECT_EQ(qeltest::ReadFile(victim), "precious");
+
+    // The modes keep their meaning otherwise: "r+" needs the file, "a" adds.
+    EXPECT_EQ(vfePlatform::OpenCFile(ConvertASCIIToUCS2(work.file("new.txt")), "r+b"), nullptr);
+    const std::string log = work.write("log.txt", "a");
+    std::FILE* file = vfePlatform::OpenCFile(ConvertASCIIToUCS2(log), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("b", file);
+    std::fclose(file);
+    EXPECT_EQ(qeltest::ReadFile(log), "ab");
 }
 
 TEST(ClockTimer, ThreadTimeLeavesOutOtherThreads)
