@@ -562,6 +562,8 @@ void VirtualFrontEnd::FinishFrame()
         }
         else if (m_Session.GetOutputToFile())
             m_Session.SetOutputFilename(m_ImageProcessing->WriteImage(m_Options, 0, 0));
+        // Only a render whose image is complete gives up its state file.
+        m_RenderFrontend->DiscardRenderState(m_ViewId);
     }
     catch (const std::exception& e)
     {

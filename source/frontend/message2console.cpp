@@ -414,22 +414,19 @@ void AnimationOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     tsb.Printf("\n");
 }
 
-namespace
-{
-
-/// The first pixel of a window starting at `edge`: a fraction of the size
-/// when in [0, 1), else a 1-based pixel number.
 int FirstPixel(double edge, int size)
 {
     return edge >= 0.0 && edge < 1.0 ? qel_base::SaturateToInt32(edge * size) : qel_base::SaturateToInt32(edge - 1.0);
 }
 
-/// The last pixel of a window ending at `edge`: a fraction when in [0, 1].
 int LastPixel(double edge, int size)
 {
     return edge >= 0.0 && edge <= 1.0 ? qel_base::SaturateToInt32(edge * size) - 1
                                       : qel_base::SaturateToInt32(edge - 1.0);
 }
+
+namespace
+{
 
 const char* OutputTypeName(int type)
 {

@@ -526,18 +526,29 @@ void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const
 {
     static const char* const kFunction = "qel_frontend::RenderFrontendBase::NewBackup";
     view.renderStateStream.reset();
+    view.renderStateBusy = false;
     MakeStateFileName(options, view, outputPath);
     const UCS2String name = view.renderStatePath.ToUCS2String();
     if (!qel_base::CheckWriteAccess(name))
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Permission denied to create render state output file.");
 
+    // Opened without emptying it: a file that another render is writing is
+    // left to that render, and only a file this render holds is emptied.
     std::shared_ptr<qel_base::OStream> stream = std::make_shared<qel_base::OStream>(RenderStateFile::kFileType);
-    if (!stream->Open(name))
+    if (!stream->Open(name, qel_base::IOBase::kAppend))
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
+    if (!stream->TryLockExclusive())
+    {
+        view.renderStateBusy = true;
+        return;
+    }
+    stream->Truncate(0).Seek(0);
+    if (stream->fail())
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
     view.renderStateStream = stream;
 
     unsigned char header[RenderStateFile::kHeaderSize];
-    RenderStateFile::MakeHeader(header);
+    RenderStateFile::MakeHeader(header, RenderStateFile::Layout::OfRender(options));
     stream->WriteBytes(header, sizeof(header));
     stream->Flush();
     if (stream->fail())
@@ -562,6 +573,7 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     view.renderStateStream.reset();
     MakeStateFileName(options, view, outputPath);
     const Path& path = view.renderStatePath;
+    view.renderStateBusy = false;
 
     std::unique_ptr<qel_base::IStream> input = qel_base::NewIStream(path, RenderStateFile::kFileType);
     if (!input)
@@ -570,23 +582,52 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
             NewBackup(options, view, outputPath);
         return;
     }
+    // The file is this render's only while it holds the lock; taken before
+    // anything is read, so that the records replayed are the ones that
+    // stay. Through the stream the new records are written to, or the input
+    // stream when nothing is written.
+    std::unique_ptr<qel_base::OStream> output;
+    if (outputToFile)
+    {
+        output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
+        if (!output)
+            throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile,
+                                "Cannot append to state output file." + Quoted(path));
+    }
+    if (!(output ? output->TryLockExclusive() : input->TryLockExclusive()))
+    {
+        view.renderStateBusy = true;
+        return;
+    }
     input->Seek(0, 2);
     const std::int64_t fileSize = input->Tell();
     input->Seek(0);
 
-    switch (RenderStateFile::ReadHeader(*input))
+    static const char* const kWhatToDo = " Delete it, or render without continuing (+C), to start afresh.";
+    bool recorded = false;
+    RenderStateFile::Layout stored;
+    switch (RenderStateFile::ReadHeader(*input, recorded, stored))
     {
     case RenderStateFile::kHeaderValid:
         break;
     case RenderStateFile::kHeaderShort:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess, "Cannot read header from render state file." + Quoted(path));
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                            "Cannot read header from render state file." + Quoted(path) + kWhatToDo);
     case RenderStateFile::kHeaderInvalid:
         throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file header appears to be invalid." + Quoted(path));
+                            "Render state file header appears to be invalid." + Quoted(path) + kWhatToDo);
     case RenderStateFile::kHeaderOtherVersion:
         throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file was written by another version of Qelvyne." + Quoted(path));
+                            "Render state file was written by another version of Qelvyne." + Quoted(path) +
+                                kWhatToDo);
     }
+    // Its block numbers mean other rectangles in another layout: replaying
+    // them would mix two pictures.
+    const RenderStateFile::Layout wanted = RenderStateFile::Layout::OfRender(options);
+    if (recorded && stored != wanted)
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                            "Render state file" + Quoted(path) + " belongs to a render of " + stored.Text() +
+                                ", not of " + wanted.Text() + "." + kWhatToDo);
 
     // Replay every complete record; the first one that cannot be read or
     // drawn ends the replay, and the new records overwrite it and whatever
@@ -630,11 +671,8 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
         if (block > serial)
             skip.push_back(block);
 
-    if (!outputToFile)
-        return;
-    std::unique_ptr<qel_base::OStream> output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
     if (!output)
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
+        return;
     // A damaged tail is cut off, so that no stale bytes follow the records
     // written from here on; cut through the file just opened, never by name.
     if (position < fileSize && output->Truncate(position).fail())

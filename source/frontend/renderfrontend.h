@@ -94,14 +94,19 @@ public:
     void ResumeRender(ViewEntry& view, ViewId id);
     void StopRender(ViewEntry& view, ViewId id);
 
-    /// Starts a new render-state file and leaves it open in the view record;
-    /// the output image of an earlier render of the same output is removed.
+    /// Starts a new render-state file and leaves it open and locked in the
+    /// view record; the output image of an earlier render of the same
+    /// output is removed. A file that another render holds locked is left
+    /// alone, and the view is marked as rendering without one.
     void NewBackup(QELMS_Object& options, ViewEntry& view, const qel_base::Path& outputPath);
     /// Replays an existing render-state file into the view's image and
     /// display, answers the first block number to render and the numbers to
     /// skip, and reopens the file for appending (or starts a new one when
-    /// there is none). A file with a damaged or foreign header is refused
-    /// with an error that names it, and is left as it is.
+    /// there is none). A file with a damaged or foreign header, or made for
+    /// another image layout, is refused with an error that names it and
+    /// says what to do, and is left as it is. A file that another render
+    /// holds locked is not read: the view renders from the start without
+    /// one.
     void ContinueBackup(QELMS_Object& options, ViewEntry& view, ViewId id, std::int32_t& serial,
                         std::vector<int>& skip, const qel_base::Path& outputPath);
     /// Sets the view record's render-state path.
@@ -159,6 +164,10 @@ public:
     /// Starts a new render-state file, or continues from the existing one
     /// when 'ConT' is set, then starts the render and prints its options.
     void StartRender(ViewId id, QELMS_Object& options);
+    /// Closes and deletes the view's render-state file once its render is
+    /// done and its image written (or not wanted). A render that fails, is
+    /// stopped or whose image cannot be written keeps the file for +C.
+    void DiscardRenderState(ViewId id);
 
     /// Pausing, resuming and stopping by id; false for an unknown id.
     bool PauseParser(SceneId id);
@@ -506,8 +515,27 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
             throw;
         }
     }
+    if (view.renderStateBusy)
+        if (SceneRecord* scene = FindScene(mViewScene[id]))
+            if (scene->data.console)
+                scene->data.console->PrintLine(
+                    "Render state file '" + qel_base::ConvertUCS2ToASCII(view.renderStatePath.ToUCS2String()) +
+                    "' is in use by another render: this render starts from the beginning and keeps no render "
+                    "state.");
     RenderFrontendBase::StartRender(view, id, options);
     HandleRenderMessage(id, QELMSFourCC("ROpt"), options);
+}
+
+template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::DiscardRenderState(ViewId id)
+{
+    ViewRecord* record = FindView(id);
+    if (record == nullptr || record->data.state != kViewRendered || !record->data.renderStateStream)
+        return;
+    ViewEntry& view = record->data;
+    // Removed while still held, so that no other render can have taken the
+    // file in between.
+    RemoveFile(view.renderStatePath.ToUCS2String());
+    view.renderStateStream.reset();
 }
 
 template <class P, class F, class R, class I> bool RenderFrontend<P, F, R, I>::PauseParser(SceneId id)
@@ -622,13 +650,9 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
     ViewEntry& view = record->data;
     if (identifier == qel::msgid::Done)
     {
+        // The state file stays (open and locked) until the image is
+        // written: DiscardRenderState.
         view.state = kViewRendered;
-        // A completed render needs its state file no more.
-        if (view.renderStateStream)
-        {
-            view.renderStateStream.reset();
-            RemoveFile(view.renderStatePath.ToUCS2String());
-        }
     }
     else if (identifier == qel::msgid::Failed)
     {

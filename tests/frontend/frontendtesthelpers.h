@@ -371,6 +371,8 @@ protected:
         CreateView(options, image);
         worker.Run([&] { frontend->StartRender(view, options); });
         EXPECT_EQ(WaitForRender(), qel_frontend::kViewRendered);
+        // As the session does once the image is written.
+        worker.Run([&] { frontend->DiscardRenderState(view); });
         CloseFrame();
         return image;
     }

@@ -75,7 +75,7 @@ TEST_F(RenderFrontendTest, RendersOneFrameFromTheSceneFileToAPngFile)
         }))
         << "the render keeps a state file while it runs";
     ASSERT_EQ(WaitForRender(), fe::kViewRendered);
-    EXPECT_FALSE(qel_base::Path(stateFile.c_str()).FileExists()) << "a completed render deletes it";
+    EXPECT_TRUE(qel_base::Path(stateFile.c_str()).FileExists()) << "kept until the image is written";
     EXPECT_TRUE(Console().Has("Render Options"));
     EXPECT_TRUE(Console().Has("Rendering completed 768 of 768 pixels (100%)"));
     EXPECT_TRUE(Console().Has("Render Statistics"));
@@ -88,6 +88,8 @@ TEST_F(RenderFrontendTest, RendersOneFrameFromTheSceneFileToAPngFile)
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(BigEndian32(png, 16), 32u);
     EXPECT_EQ(BigEndian32(png, 20), 24u);
+    worker.Run([&] { frontend->DiscardRenderState(view); });
+    EXPECT_FALSE(qel_base::Path(stateFile.c_str()).FileExists()) << "a render with its image written deletes it";
 
     worker.Run([&] { frontend->CloseView(view); });
     EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewUnknown);
@@ -394,6 +396,7 @@ TEST_F(RenderFrontendTest, MakesTheImageDisplayAndStateFileTheOptionsAskFor)
             });
         EXPECT_EQ(stateFile, row.stateFile) << row.name;
         EXPECT_EQ(WaitForRender(), fe::kViewRendered) << row.name;
+        worker.Run([&] { frontend->DiscardRenderState(view); });
         CloseFrame();
     }
 

@@ -91,21 +91,22 @@ int CheckedInt(unsigned v)
 
 FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock, Access access)
     : mHandle(-1), mDirty(false), mBlockSize(pixelsPerBlock > 0 ? pixelsPerBlock : 1), mCachedBlock(-1), mWidth(width),
-      mHeight(height), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
+      mHeight(height), mNameReleased(true), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
 {
     if (width < 0 || height < 0)
         throw QEL_EXCEPTION(kCtorName, ErrInvalidParameter, "Invalid size for intermediate image storage.");
 
     mFileName = GetTemporaryFileService().CreateTemporaryFile();
+    mNameReleased = false;
     const std::string name = ConvertUCS2ToASCII(mFileName);
     // The service made the file exclusively in the session's private folder;
     // O_NOFOLLOW keeps a link planted under that name from being followed.
     mHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The pixels are reached through the handle alone, so the name goes at
+    // once: a process that is killed leaves no backing file behind.
+    ReleaseName();
     if (mHandle < 0)
-    {
-        ReleaseFile();
         throw QEL_EXCEPTION(kCtorName, ErrCannotOpenFile, "Cannot open backing file for intermediate image storage.");
-    }
 
     try
     {
@@ -218,11 +219,15 @@ void FileBackedPixelContainer::ReleaseFile()
         ::close(mHandle);
         mHandle = -1;
     }
-    if (!mFileName.empty())
-    {
-        GetTemporaryFileService().DeleteTemporaryFile(mFileName);
-        mFileName.clear();
-    }
+    ReleaseName();
+}
+
+void FileBackedPixelContainer::ReleaseName()
+{
+    if (mNameReleased)
+        return;
+    mNameReleased = true;
+    GetTemporaryFileService().DeleteTemporaryFile(mFileName);
 }
 
 void FileBackedPixelContainer::SetPos(int x, int y) const
