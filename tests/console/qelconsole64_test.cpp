@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,9 +69,10 @@ class Process
 {
 public:
     /// Runs the program in `folder` with standard error and output going to
-    /// the log file; `include` is the value of QELINC, none when empty.
+    /// the log file; `include` is the value of QELINC, none when empty, and
+    /// `tmpdir` the value of TMPDIR, unchanged when empty.
     Process(const std::string& folder, const std::vector<std::string>& args, const std::string& logName,
-            const std::string& include = std::string())
+            const std::string& include = std::string(), const std::string& tmpdir = std::string())
         : mLog(logName)
     {
         // everything the child needs is made before the fork
@@ -82,11 +86,14 @@ public:
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e)
         {
-            if (std::string(*e).compare(0, 7, "QELINC=") != 0)
+            if (std::string(*e).compare(0, 7, "QELINC=") != 0 &&
+                (tmpdir.empty() || std::string(*e).compare(0, 7, "TMPDIR=") != 0))
                 environment.push_back(*e);
         }
         if (!include.empty())
             environment.push_back("QELINC=" + include);
+        if (!tmpdir.empty())
+            environment.push_back("TMPDIR=" + tmpdir);
         std::vector<char*> envp;
         for (std::string& e : environment)
             envp.push_back(e.data());
@@ -422,6 +429,96 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
     }
+}
+
+TEST_F(Console, AnImageThatCannotBeWrittenKeepsTheStateFile)
+{
+    // The output name is taken by a folder: the render is done, its image
+    // cannot be written, and +C continues it once the name is free.
+    dir.write("scene.qel", kScene);
+    ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0700), 0);
+    const std::vector<std::string> args = {"+Iscene.qel", "+W64", "+H48", "-D", "+Otaken.png"};
+    const RunResult failed = Render(args);
+    EXPECT_EQ(failed.exitCode, 2) << failed.output;
+    ASSERT_TRUE(Exists("taken.qel-state")) << "the whole render is in the state file";
+    EXPECT_GT(qeltest::ReadFile(dir.file("taken.qel-state")).size(), 512u);
+
+    ASSERT_EQ(rmdir(dir.file("taken.png").c_str()), 0);
+    std::vector<std::string> resumed = args;
+    resumed.push_back("+C");
+    const RunResult run = Render(resumed, "continued.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Exists("taken.png"));
+    EXPECT_FALSE(Exists("taken.qel-state")) << "a render with its image written needs it no more";
+}
+
+TEST_F(Console, AKilledFileBackedRenderLeavesNothingInTheTemporaryFolder)
+{
+    // +MI1: the 640 x 480 image (6 MB) goes to a backing file.
+    qeltest::TempDir tmp;
+    const std::string folder = tmp.file("qelwin-" + std::to_string(geteuid()));
+    dir.write("scene.qel", kScene);
+    Process process(dir.path(), {"+Iscene.qel", "+W640", "+H480", "+A0.0", "+R3", "-D", "+MI1", "+Oout.png"},
+                    dir.file("log.txt"), std::string(), tmp.path());
+    const std::string state = dir.file("out.qel-state");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st;
+    while ((stat(state.c_str(), &st) != 0 || st.st_size <= 512) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(stat(state.c_str(), &st), 0) << "the render did not start";
+    process.Signal(SIGKILL);
+    process.Wait();
+    std::string left = "\n" + FolderNames(folder);
+    for (const char* own : {"\n.\n", "\n..\n"})
+        left.erase(left.find(own), std::strlen(own) - 1);
+    EXPECT_EQ(left, "\n") << "left behind:" << left;
+}
+
+TEST_F(Console, ATemporaryFolderThatCannotBeWrittenIsNamedOnce)
+{
+    qeltest::TempDir tmp;
+    const std::string folder = tmp.file("qelwin-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // Unwritable for its owner: mode 0500, or for the superuser (whom modes
+    // do not stop) the immutable flag.
+    bool immutable = false;
+    if (geteuid() != 0)
+        ASSERT_EQ(chmod(folder.c_str(), 0500), 0);
+    else
+    {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (fd >= 0)
+            close(fd);
+        if (!immutable)
+            GTEST_SKIP() << "no way to make a folder unwritable for the superuser here";
+    }
+    dir.write("scene.qel", kScene);
+    const RunResult run = Process(dir.path(), {"+Iscene.qel", "+W640", "+H480", "-D", "+MI1", "+Oout.png"},
+                                  dir.file("log.txt"), std::string(), tmp.path())
+                              .Wait();
+    if (immutable)
+    {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    else
+        chmod(folder.c_str(), 0700);
+
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string text = "Cannot create a temporary file in the folder '" + folder + "': ";
+    const std::size_t at = run.output.find(text);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(text, at + 1), std::string::npos) << "named once:\n" << run.output;
 }
 
 TEST_F(Console, WriteOutsideAllowedFoldersIsRefused)
