@@ -611,23 +611,25 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     case RenderStateFile::kHeaderValid:
         break;
     case RenderStateFile::kHeaderShort:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Cannot read header from render state file." + Quoted(path) + kWhatToDo);
+        throw RenderStateHeaderError(QEL_EXCEPTION(
+            kFunction, qel_base::ErrFileAccess, "Cannot read header from render state file." + Quoted(path) + kWhatToDo));
     case RenderStateFile::kHeaderInvalid:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file header appears to be invalid." + Quoted(path) + kWhatToDo);
+        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                                                   "Render state file header appears to be invalid." + Quoted(path) +
+                                                       kWhatToDo));
     case RenderStateFile::kHeaderOtherVersion:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file was written by another version of Qelvyne." + Quoted(path) +
-                                kWhatToDo);
+        throw RenderStateHeaderError(
+            QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                          "Render state file was written by another version of Qelvyne." + Quoted(path) + kWhatToDo));
     }
     // Its block numbers mean other rectangles in another layout: replaying
     // them would mix two pictures.
     const RenderStateFile::Layout wanted = RenderStateFile::Layout::OfRender(options);
     if (recorded && stored != wanted)
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file" + Quoted(path) + " belongs to a render of " + stored.Text() +
-                                ", not of " + wanted.Text() + "." + kWhatToDo);
+        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                                                   "Render state file" + Quoted(path) + " belongs to a render of " +
+                                                       stored.Text() + ", not of " + wanted.Text() + "." +
+                                                       kWhatToDo));
 
     // Replay every complete record; the first one that cannot be read or
     // drawn ends the replay, and the new records overwrite it and whatever
