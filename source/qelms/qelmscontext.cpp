@@ -426,6 +426,12 @@ int QELMS_WaitForRoom(QELMSAddress address, std::int64_t limit, int milliseconds
     return QELMS_SysQueue_WaitForRoom(queue.get(), limit, std::chrono::milliseconds(std::max(milliseconds, 0))) ? 1 : 0;
 }
 
+std::int64_t QELMS_PendingBytes(QELMSAddress address)
+{
+    const std::shared_ptr<SysQNode> queue = address != 0 ? Contexts().Find(address) : nullptr;
+    return queue != nullptr ? queue->PendingBytes() : 0;
+}
+
 int QELMS_ProcessNextMessage(QELMSContext* context, bool wait, bool sleep)
 {
     if (context == nullptr)

@@ -78,6 +78,9 @@ int QELMS_WakeContext(QELMSAddress address);
 /// producer calls it before a send so that a slow receiver bounds the
 /// memory its queue takes.
 int QELMS_WaitForRoom(QELMSAddress address, std::int64_t limit, int milliseconds);
+/// The bytes of messages waiting in the context at this address; 0 when no
+/// live context has it.
+std::int64_t QELMS_PendingBytes(QELMSAddress address);
 
 /// Calls the first handler that matches the message's class and identifier
 /// and stores its code as 'MERR' on the result when one is given.
