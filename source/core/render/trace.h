@@ -515,6 +515,10 @@ private:
                            const RayObjectCondition* precondition, const RayObjectCondition* postcondition);
     bool IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
                              const RayObjectCondition* postcondition);
+    /// `IntersectObject` whose hit replaces `isect` only when it lies
+    /// nearer than `bound`.
+    bool IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                               double bound, const RayObjectCondition* postcondition);
 };
 
 } // namespace qel
