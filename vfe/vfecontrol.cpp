@@ -4,10 +4,12 @@
 // the options out when asked and hands them to the virtual front end. Also
 // stopping and cancelling, the end-of-render report, the option queries and
 // the option processor whose errors go into the session's queues.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "base/exception.h"
 #include "base/path.h"
@@ -73,6 +75,11 @@ std::string Narrow(const qel_base::UCS2String& text)
 }
 
 } // namespace
+
+int MaxRenderThreads()
+{
+    return std::max(512, 4 * vfePlatform::CacheProcessorCount());
+}
 
 // ---------------------------------------------------------------------------
 // vfeRenderOptions
@@ -275,10 +282,17 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     if (m_ConfineWrites)
         ConfineWrites(&obj);
 
-    // Too few threads cannot render anything.
-    if (obj.GetIntOrDefault(kThreads, 1) < 1)
+    // Too few threads cannot render anything; too many would only exhaust
+    // memory.
+    const std::int32_t threads = obj.GetIntOrDefault(kThreads, 1);
+    if (threads < 1)
     {
         AppendErrorAndStatus("Work_Threads must be at least 1.");
+        return m_LastError = vfeFailedToSetMaxThreads;
+    }
+    if (threads > MaxRenderThreads())
+    {
+        AppendErrorAndStatus("Work_Threads must be at most " + std::to_string(MaxRenderThreads()) + ".");
         return m_LastError = vfeFailedToSetMaxThreads;
     }
     if (obj.HasKey(kWidth))

@@ -170,6 +170,11 @@ private:
 
 typedef std::vector<IOPath> IOPathVector;
 
+/// The most render threads a render may ask for: four per processor, and
+/// never fewer than 512. Each thread costs its stack and trace state, so an
+/// unbounded count could exhaust memory long before the first pixel.
+int MaxRenderThreads();
+
 /// What a host hands the session to describe a render.
 class vfeRenderOptions
 {

@@ -682,6 +682,13 @@ void RenderFrontend<P, F, R, I>::HandleImageMessage(ViewId id, QELMSType identif
     ViewRecord* record = FindView(id);
     if (record == nullptr)
         return;
+    // Once a stop has been asked for, the pixels still queued are dropped:
+    // a huge render can have gigabytes of them waiting, and drawing and
+    // saving them all would hold the stop back for as long as they took.
+    // Blocks that were not saved are rendered again when the render is
+    // continued.
+    if (record->data.state == kViewStopping)
+        return;
     SceneRecord* scene = FindScene(mViewScene[id]);
     if (scene == nullptr)
         return;

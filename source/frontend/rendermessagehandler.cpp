@@ -35,6 +35,19 @@ void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWrit
 
 /// done · 100 / total in 64 bits (an image of more than 21 million pixels
 /// would overflow 32), 0 for a total below 1.
+/// A count sent as a 32-bit integer, or as a 64-bit one when it is larger
+/// (pixel counts of a window beyond 2^31 pixels); `absent` without one.
+std::int64_t Count(QELMS_Object& message, QELMSType key, std::int64_t absent)
+{
+    if (!message.HasKey(key))
+        return absent;
+    QELMS_Attribute value;
+    message.Get(key, value);
+    if (value.GetValueType() == kQELMSTypeInt8)
+        return message.GetLong(key);
+    return message.GetInt(key);
+}
+
 std::int64_t Percent(std::int64_t done, std::int64_t total)
 {
     return total < 1 ? 0 : done * 100 / total;
@@ -132,15 +145,15 @@ void RenderMessageHandler::HandleProgress(Console& console, QELMS_Object& messag
     }
     else if (kind == qel::objclass::RadiosityProgress || kind == qel::objclass::RenderProgress)
     {
-        const std::int64_t total = message.GetIntOrDefault(qel::msgkey::PixelTotal, 0);
-        const std::int64_t done = message.GetIntOrDefault(qel::msgkey::PixelsCompleted, 0);
+        const std::int64_t total = Count(message, qel::msgkey::PixelTotal, 0);
+        const std::int64_t done = Count(message, qel::msgkey::PixelsCompleted, 0);
         const std::string counts =
             std::to_string(done) + " of " + std::to_string(total) + " pixels (" + std::to_string(Percent(done, total)) + "%)";
         if (kind == qel::objclass::RadiosityProgress)
             line = Message2Console::ElapsedTimeText(message) + " Radiosity pretrace completed " + counts + "    \r";
         else
             line = Message2Console::ElapsedTimeText(message) + "Rendering completed " + counts + " and " +
-                   std::to_string(message.GetIntOrDefault(qel::msgkey::PixelsPending, 0)) + " pixels pending    \r";
+                   std::to_string(Count(message, qel::msgkey::PixelsPending, 0)) + " pixels pending    \r";
     }
     console.PrintLine(line);
 }

@@ -282,6 +282,8 @@ TEST_F(Console, StartupErrorsExitWithOne)
     } rows[] = {
         {{}, "No input file provided"},
         {{"+Iscene.qel", "+WT0"}, "Work_Threads must be at least 1."},
+        // the bound depends on the processor count; at least 512 always pass
+        {{"+Iscene.qel", "+WT100000"}, "Work_Threads must be at most "},
         {{"+Iscene.qel", "+W0"}, "The image width and height must be at least 1."},
         {{"+Iscene.qel", "+H-5"}, "The image width and height must be at least 1."},
         // a folder that cannot be resolved is refused for writing, and the

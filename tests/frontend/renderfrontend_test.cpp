@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/animationprocessing.h"
+#include "frontend/renderstatefile.h"
 #include "frontendtesthelpers.h"
 
 using qel_frontend::ImageProcessing;
@@ -357,6 +360,38 @@ TEST_F(RenderFrontendTest, TurnsGammaHandlingOnForAVersionOf37Once)
     EXPECT_FLOAT_EQ(older.GetFloat(QELMSFourCC("WGam")), 1.8f);
     EXPECT_EQ(worker.Run([&] { return frontend->GetDisplay(view); })->GetGamma(), qel_base::NeutralGammaCurve::Instance());
     CloseFrame();
+}
+
+TEST_F(RenderFrontendTest, PixelsStillQueuedWhenAStopIsAskedForAreDropped)
+{
+    // The render runs while the worker takes no message; then the stop
+    // request works off the queue. What was queued by then is neither
+    // drawn nor saved: on a huge image that backlog would hold the stop back
+    // for as long as drawing it took. A continued render renders those
+    // blocks again.
+    QELMS_Object options = Options("background { rgb 1 }", 4000, 4000, "stop.qel");
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    CreateView(options, image);
+    worker.Run(
+        [&]
+        {
+            frontend->StartRender(view, options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            frontend->StopRender(view);
+        });
+    EXPECT_EQ(WaitForRender(), fe::kViewFailed);
+    worker.Run(
+        [&]
+        {
+            const std::shared_ptr<fe::Display> display = frontend->GetDisplay(view);
+            ASSERT_NE(display, nullptr);
+            EXPECT_EQ(static_cast<const fetest::RecordingDisplay&>(*display).drawn.size(), 0u) << "nothing was drawn";
+        });
+    CloseFrame();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(folder.file("stop.qel-state"), error), fe::RenderStateFile::kHeaderSize)
+        << "only the header: no block was saved";
 }
 
 TEST_F(RenderFrontendTest, MakesTheImageDisplayAndStateFileTheOptionsAskFor)

@@ -644,6 +644,10 @@ TEST(SessionOptions, RefusedOptionsGiveTheirCodes)
         {{"+I" + scene, "Grayscale_Output=on", "+FT"}, vfe::vfeUnsupportedOptionCombination},
         {{"+I" + scene, "Grayscale_Output=on", "+FN"}, vfe::vfeNoError},
         {{"+I" + scene, "Work_Threads=0"}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "+WT" + std::to_string(vfe::MaxRenderThreads())}, vfe::vfeNoError},
+        {{"+I" + scene, "+WT" + std::to_string(vfe::MaxRenderThreads() + 1)}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "Work_Threads=100000"}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "+WT2147483647"}, vfe::vfeFailedToSetMaxThreads},
         {{"+I" + scene, "+W0"}, vfe::vfeUnsupportedOptionCombination},
         {{"+I" + scene, "+H-5"}, vfe::vfeUnsupportedOptionCombination},
     };

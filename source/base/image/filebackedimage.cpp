@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -160,8 +161,20 @@ void FileBackedPixelContainer::MapPixels(std::int64_t bytes)
     // Reserving the blocks first means that storing into a page of the
     // mapping can never meet a full disk (which would be a fault, not an
     // error). A file system that can do neither keeps the cached block.
-    if (::posix_fallocate(mHandle, 0, off_t(bytes)) != 0)
+    // A reservation larger than the free space is not tried: it would fill
+    // the disk before it failed, and the blocks it took would stay with the
+    // file, so that every other write on that disk (the render-state file
+    // first) failed while the render ran.
+    struct statvfs disk;
+    if (::fstatvfs(mHandle, &disk) != 0 ||
+        std::uint64_t(bytes) / std::max<std::uint64_t>(disk.f_frsize, 1) >= std::uint64_t(disk.f_bavail))
         return;
+    if (::posix_fallocate(mHandle, 0, off_t(bytes)) != 0)
+    {
+        // Whatever part was reserved goes back; the size stays.
+        ::fallocate(mHandle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+        return;
+    }
     void* p = ::mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, mHandle, 0);
     if (p == MAP_FAILED)
         return;

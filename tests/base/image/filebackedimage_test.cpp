@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -292,4 +293,29 @@ TEST(FileBackedImage, ALinkPlantedAtTheNameIsNotFollowed)
     }
     SetTemporaryFileService(nullptr);
     EXPECT_EQ(qeltest::ReadFile(target), "keep");
+}
+
+TEST(FileBackedImage, AnImageLargerThanTheDiskReservesNothing)
+{
+    // 300 000 x 300 000 pixels need 1.8 TB, more than the test disk has
+    // free. The image falls back to the cached block, and the backing file
+    // holds no reserved blocks that would leave the disk full for every
+    // other write.
+    const unsigned side = 300000;
+    struct statvfs disk;
+    ASSERT_EQ(::statvfs(ConvertUCS2ToASCII(GetTemporaryFileService().GetTemporaryPath()).c_str(), &disk), 0);
+    if (std::uint64_t(disk.f_bavail) * disk.f_frsize / 20 / side / side > 0)
+        GTEST_SKIP() << "the disk has room for the whole image";
+
+    FileRGBFTImage im(side, side, 1024);
+    EXPECT_FALSE(im.IsMapped());
+    struct stat st;
+    ASSERT_EQ(::stat(NameOf(im).c_str(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512u, std::uint64_t(1) << 20);
+
+    im.SetRGBFT(side - 1, side - 1, 0.25f, 0.5f, 0.75f, 0.0f, 1.0f);
+    float r, g, b, f, t;
+    im.GetRGBFT(side - 1, side - 1, r, g, b, f, t);
+    EXPECT_EQ(r, 0.25f);
+    EXPECT_EQ(t, 1.0f);
 }
