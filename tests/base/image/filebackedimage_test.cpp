@@ -310,7 +310,7 @@ TEST(FileBackedImage, AnImageLargerThanTheDiskReservesNothing)
     FileRGBFTImage im(side, side, 1024);
     EXPECT_FALSE(im.IsMapped());
     struct stat st;
-    ASSERT_EQ(::stat(NameOf(im).c_str(), &st), 0);
+    ASSERT_EQ(::fstat(im.BackingFileHandle(), &st), 0);
     EXPECT_LT(std::uint64_t(st.st_blocks) * 512u, std::uint64_t(1) << 20);
 
     im.SetRGBFT(side - 1, side - 1, 0.25f, 0.5f, 0.75f, 0.0f, 1.0f);
