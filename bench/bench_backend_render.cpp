@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "backend/control/backendscenedata.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/view.h"
 #include "base/colour.h"

@@ -3,7 +3,7 @@
 
 #include <boost/format.hpp>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"

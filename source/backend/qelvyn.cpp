@@ -21,7 +21,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/image/metadata.h"

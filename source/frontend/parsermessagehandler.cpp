@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"
 

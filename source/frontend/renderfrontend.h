@@ -40,7 +40,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"

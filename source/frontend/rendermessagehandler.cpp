@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"
 

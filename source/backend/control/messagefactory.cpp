@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel

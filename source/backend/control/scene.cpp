@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "backend/bounding/boundingtask.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/view.h"
 #include "base/exception.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/messagefactory.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/viewthreaddata.h"

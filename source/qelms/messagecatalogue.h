@@ -15,8 +15,8 @@
 //
 // Header only and dependent on nothing but the message values, so that the
 // front end can use it without linking the back end.
-#ifndef QEL_BACKEND_CONTROL_MESSAGECATALOGUE_H
-#define QEL_BACKEND_CONTROL_MESSAGECATALOGUE_H
+#ifndef QEL_QELMS_MESSAGECATALOGUE_H
+#define QEL_QELMS_MESSAGECATALOGUE_H
 
 #include "qelms/qelmsvalue.h"
 
