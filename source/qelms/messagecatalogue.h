@@ -1,7 +1,9 @@
-// The vocabulary of the messages between the front end and the back end:
-// message classes, identifiers, the object classes that tell a handler which
-// attribute set to expect, and the attribute keys. Both halves share nothing
-// else, so every sender and handler names its codes from here.
+// The one catalogue of the four-character codes that messages carry: message
+// classes, identifiers, the object classes that tell a handler which
+// attribute set to expect, and every attribute key, among them the keys of
+// the option object that the INI keys and switches fill. Each code has one
+// name here and nowhere else; the lists are X-macros so that a table of all
+// codes (for checks and dumps) cannot drift from the names.
 //
 // Directions: the front end sends the control classes ('BCtr', 'SCtr',
 // 'VCtr') to the back-end address and, where it waits, accepts only 'Done'
@@ -14,123 +16,449 @@
 // and differ in their object class.
 //
 // Header only and dependent on nothing but the message values, so that the
-// front end can use it without linking the back end.
+// front end, the back end and the session share it without linking one
+// another.
 #ifndef QEL_QELMS_MESSAGECATALOGUE_H
 #define QEL_QELMS_MESSAGECATALOGUE_H
 
 #include "qelms/qelmsvalue.h"
 
+// Each list names its codes as X(name, "code").
+
+/// Message classes ('MCLA').
+#define QEL_MESSAGE_CLASSES(X)                                                               \
+    X(BackendControl, "BCtr") /* connect, disconnect, create and close scenes */             \
+    X(SceneControl, "SCtr") /* create and close views; start, stop, pause, resume a parse */ \
+    X(ViewControl, "VCtr") /* start, stop, pause, resume a render */                         \
+    X(FileAccess, "FAcc") /* file look-ups and file notices */                               \
+    X(SceneOutput, "SOut") /* results and reports of a scene (carry 'ScId') */               \
+    X(ViewOutput, "VOut") /* results and reports of a view (carry 'ViId') */                 \
+    X(ViewImage, "VImg") /* pixels of a view */
+
+/// Message identifiers ('MIDE').
+#define QEL_MESSAGE_IDENTIFIERS(X)                                                                                   \
+    /* Control, front end -> back end. */                                                                            \
+    X(Info, "Info") /* 'BCtr': connect; answered with the start-up information */                                    \
+    X(Done, "Done") /* 'BCtr': disconnect; also every successful answer and end */                                   \
+    X(CreateScene, "CreS") /* 'BCtr': answer carries 'ScId' */                                                       \
+    X(CloseScene, "CloS") /* 'BCtr': 'ScId' */                                                                       \
+    X(CreateView, "CreV") /* 'SCtr': 'ScId', 'Widt', 'Heig' and options; answer 'ViId' */                            \
+    X(CloseView, "CloV") /* 'SCtr': 'ViId' */                                                                        \
+    X(StartParser, "StaP") /* 'SCtr': 'ScId' and parse options; never answered */                                    \
+    X(StopParser, "StpP") /* 'SCtr': 'ScId' */                                                                       \
+    X(PauseParser, "PauP") /* 'SCtr': 'ScId' */                                                                      \
+    X(ResumeParser, "ResP") /* 'SCtr': 'ScId' */                                                                     \
+    X(StartRender, "StaR") /* 'VCtr': 'ViId' and render options; never answered */                                   \
+    X(StopRender, "StpR") /* 'VCtr': 'ViId' */                                                                       \
+    X(PauseRender, "PauR") /* 'VCtr': 'ViId' */                                                                      \
+    X(ResumeRender, "ResR") /* 'VCtr': 'ViId' */                                                                     \
+    X(ReadFile, "ReaF") /* 'FAcc': 'RFil'; the back end always refuses it */                                         \
+    /* Options handed to the front end's own message handlers. */                                                    \
+    X(ParserOptions, "POpt") /* the front end's options handed to the parser message handler when a parse starts */  \
+    X(RenderOptions, "ROpt") /* the front end's options handed to the render message handler when a render starts */ \
+    /* Results and reports, back end -> front end. */                                                                \
+    X(Failed, "Fail") /* failure answer or report: 'ErrN', 'ETxt' */                                                 \
+    X(ParseStatistics, "PSta") /* 'SOut' */                                                                          \
+    X(Progress, "Prog") /* 'SOut' or 'VOut'; the object class tells the kind */                                      \
+    X(Warning, "Warn") /* 'SOut'/'VOut': 'ETxt', 'Warn' level, position */                                           \
+    X(PossibleError, "ErrW") /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                           \
+    X(Error, "ErrF") /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                                   \
+    X(Debug, "Dbug") /* 'SOut' (the parser's debug text), 'VOut': 'ETxt' */                                          \
+    X(RenderStatistics, "RSta") /* 'VOut' */                                                                         \
+    X(PixelSet, "PxSe") /* 'VImg': a block as a list of points */                                                    \
+    X(PixelBlockSet, "PxBS") /* 'VImg': a block as a rectangle */                                                    \
+    X(PixelRowSet, "RxRS") /* 'VImg': handled by the front end only */                                               \
+    X(RectangleFrameSet, "ReFS") /* 'VImg': handled by the front end only */                                         \
+    X(FilledRectangleSet, "FiRS") /* 'VImg': handled by the front end only */                                        \
+    X(CreatedFile, "CreF") /* 'FAcc': 'CFil', 'ScId' */                                                              \
+    X(FindFile, "FinF") /* 'FAcc': 'RFil' list, 'ScId'; answer 'RFil' */
+
+/// Object classes ('OCLA') of the message objects.
+#define QEL_OBJECT_CLASSES(X)                                                   \
+    X(ControlData, "CtrD") /* control requests, warnings and errors */          \
+    X(ResultData, "ResD") /* answers, failures and 'Done' messages */           \
+    X(FileData, "FilD") /* file look-ups and notices */                         \
+    X(ParseStatistics, "PSta") /* parse statistics */                           \
+    X(ParserProgress, "ParP") /* 'ReaT', 'CTCo' */                              \
+    X(BoundingProgress, "BouP") /* 'ReaT', 'CNCo' */                            \
+    X(RenderStatistics, "RSta") /* render statistics */                         \
+    X(RenderProgress, "RenP") /* 'Pixe', 'PPen', 'PCom' */                      \
+    X(PhotonProgress, "PhoP") /* 'CPCo' */                                      \
+    X(RadiosityProgress, "RadP") /* accepted by the front end; not sent */      \
+    X(PixelData, "PixD") /* pixel messages */                                   \
+    X(ElapsedTime, "ETim") /* 'ReaT', 'CPUT', 'TSam' */                         \
+    X(IntersectionStatistics, "ISta") /* one row of 'OISt' */
+
+/// Attribute keys of messages and of the option object.
+#define QEL_MESSAGE_KEYS(X)                                                                                                 \
+    /* Addressing, failures and file look-ups. */                                                                           \
+    X(SceneId, "ScId") /* int32 */                                                                                          \
+    X(ViewId, "ViId") /* int32 */                                                                                           \
+    X(ErrorNumber, "ErrN") /* int32 error code */                                                                           \
+    X(ErrorText, "ETxt") /* 8-bit string */                                                                                 \
+    X(Width, "Widt") /* int32, 160 when absent */                                                                           \
+    X(Height, "Heig") /* int32, 120 when absent */                                                                          \
+    X(ReadFileName, "RFil") /* 16-bit string, or list of them in 'FinF' */                                                  \
+    X(LocalFileName, "LFil") /* 16-bit string, the front end's answer to 'ReaF' */                                          \
+    X(CreatedFileName, "CFil") /* 16-bit string */                                                                          \
+    /* Gamma of a parsed scene. */                                                                                          \
+    X(LegacyGammaMode, "LGaM") /* int32, the scene data's gamma mode */                                                     \
+    X(WorkingGammaType, "WGaT") /* int32, type id of the working gamma curve */                                             \
+    X(WorkingGamma, "WGam") /* float, its gamma value */                                                                    \
+    /* Progress and elapsed times. */                                                                                       \
+    X(RealTime, "ReaT") /* int64 milliseconds */                                                                            \
+    X(CpuTime, "CPUT") /* int64 milliseconds */                                                                             \
+    X(TimeSamples, "TSam") /* int32 number of timed tasks */                                                                \
+    X(TokenCount, "CTCo") /* int64 tokens read so far */                                                                    \
+    X(NodeCount, "CNCo") /* int64 BSP nodes so far */                                                                       \
+    X(PhotonCount, "CPCo") /* int32 photons so far */                                                                       \
+    /* Warnings and errors with their position. */                                                                          \
+    X(WarningMessageLevel, "Warn") /* int32 level of a warning */                                                           \
+    X(ErrorFlag, "Erro") /* int32, 0, of a possible or fatal error */                                                       \
+    X(FileName, "File") /* 16-bit string, the file of a position */                                                         \
+    X(Line, "Line") /* int64 */                                                                                             \
+    X(Column, "Colu") /* int64 */                                                                                           \
+    X(FilePosition, "FPos") /* int64 byte offset */                                                                         \
+    /* Pixel messages; the four edges are also the render window options (Start_Column, Start_Row, End_Column, End_Row). */ \
+    X(PixelTotal, "Pixe") /* int32 pixels of the render window */                                                           \
+    X(PixelsPending, "PPen") /* int32 */                                                                                    \
+    X(PixelsCompleted, "PCom") /* int32 */                                                                                  \
+    X(PixelBlock, "PBlo") /* float vector, five per pixel */                                                                \
+    X(PixelId, "PiId") /* int32 block number, only for final pixels */                                                      \
+    X(PixelSize, "PiSi") /* int32 side of the square a pixel stands for */                                                  \
+    X(Left, "Left") /* int32 */                                                                                             \
+    X(Top, "Top ") /* int32 */                                                                                              \
+    X(Right, "Righ") /* int32 */                                                                                            \
+    X(Bottom, "Bott") /* int32 */                                                                                           \
+    X(PixelPositions, "PPos") /* int32 vector, x and y per point */                                                         \
+    X(PixelColors, "PCol") /* float vector, five per point */                                                               \
+    /* Start-up information, the answer to the connection. */                                                               \
+    X(Platform, "Plat") /* 8-bit string, the platform text */                                                               \
+    X(CoreVersion, "Core") /* 8-bit string, the version line */                                                             \
+    X(Official, "Offi") /* bool, whether the build is an official one */                                                    \
+    X(PrimaryDevelopers, "Prim") /* list of 8-bit strings */                                                                \
+    X(AssistedBy, "Asst") /* list of 8-bit strings */                                                                       \
+    X(Contributors, "Cont") /* list of 8-bit strings */                                                                     \
+    X(LibraryVersions, "ILVe") /* list of 8-bit strings, one per support library */                                         \
+    /* Options of the option object: the INI keys and switches, named after their INI key. */                               \
+    X(AllConsole, "ACon") /* bool */                                                                                        \
+    X(AllFile, "AFNa") /* 16-bit string */                                                                                  \
+    X(AntialiasDepth, "AADe") /* int32 */                                                                                   \
+    X(Antialias, "Anti") /* bool */                                                                                         \
+    X(AntialiasThreshold, "AATh") /* float */                                                                               \
+    X(AntialiasGamma, "AAGa") /* float */                                                                                   \
+    X(AntialiasGammaType, "AAGT") /* int32, type id of the antialias gamma */                                               \
+    X(AppendFile, "ACFi") /* bool */                                                                                        \
+    X(BitsPerColour, "BPCo") /* int32 (also Bits_Per_Color) */                                                              \
+    X(Bounding, "Boun") /* bool */                                                                                          \
+    X(BoundingMethod, "BdMe") /* int32 */                                                                                   \
+    X(BoundingThreshold, "BdTh") /* int32 */                                                                                \
+    X(BSPBaseAccessCost, "BspB") /* float */                                                                                \
+    X(BSPChildAccessCost, "BspC") /* float */                                                                               \
+    X(BSPISectCost, "BspI") /* float */                                                                                     \
+    X(BSPMaxDepth, "BspD") /* int32 */                                                                                      \
+    X(BSPMissChance, "BspM") /* float */                                                                                    \
+    X(Clock, "Clck") /* float */                                                                                            \
+    X(ClocklessAnimation, "Ckla") /* bool */                                                                                \
+    X(Compression, "OFCo") /* int32 */                                                                                      \
+    X(ContinueTrace, "ConT") /* bool */                                                                                     \
+    X(CreateContinueTraceLog, "BacT") /* bool */                                                                            \
+    X(CreateIni, "CIni") /* 16-bit string */                                                                                \
+    X(CyclicAnimation, "CylA") /* bool */                                                                                   \
+    X(DebugConsole, "DCon") /* bool */                                                                                      \
+    X(DebugFile, "DFNa") /* 16-bit string */                                                                                \
+    X(Declare, "Decl") /* list of declarations */                                                                           \
+    X(Display, "Disp") /* bool */                                                                                           \
+    X(DisplayGamma, "DGam") /* float */                                                                                     \
+    X(DisplayGammaType, "DGaT") /* int32, type id of the display gamma */                                                   \
+    X(Dither, "Dith") /* bool */                                                                                            \
+    X(DitherMethod, "DitM") /* int32 */                                                                                     \
+    X(DrawVistas, "DrVi") /* bool */                                                                                        \
+    X(FatalConsole, "FCon") /* bool */                                                                                      \
+    X(FatalErrorCommand, "FErC") /* shell-out object (also Fatal_Error_Return) */                                           \
+    X(FatalFile, "FFNa") /* 16-bit string */                                                                                \
+    X(FieldRender, "FldR") /* bool */                                                                                       \
+    X(FileGamma, "FGam") /* float */                                                                                        \
+    X(FileGammaType, "FGaT") /* int32, type id of the file gamma */                                                         \
+    X(FinalClock, "FClk") /* float */                                                                                       \
+    X(FinalFrame, "FFrm") /* int32 */                                                                                       \
+    X(FrameStep, "FStp") /* int32 */                                                                                        \
+    X(GrayscaleOutput, "GOut") /* bool */                                                                                   \
+    X(HighReproducibility, "HRep") /* bool */                                                                               \
+    X(InitialClock, "IClk") /* float */                                                                                     \
+    X(InitialFrame, "IFrm") /* int32 */                                                                                     \
+    X(InputFileName, "IFNa") /* 16-bit string */                                                                            \
+    X(IncludeHeader, "IncH") /* 16-bit string */                                                                            \
+    X(IncludeIni, "IncI") /* 16-bit string */                                                                               \
+    X(JitterAmount, "AAJA") /* float */                                                                                     \
+    X(Jitter, "AAJi") /* bool */                                                                                            \
+    X(LibraryPath, "LibP") /* list of 16-bit strings */                                                                     \
+    X(LightBuffer, "LBuf") /* bool */                                                                                       \
+    X(MaxImageBufferMemory, "MIBM") /* int32 MiB */                                                                         \
+    X(OddField, "OddF") /* bool */                                                                                          \
+    X(OutputAlpha, "OAlp") /* bool */                                                                                       \
+    X(OutputFileName, "OFNa") /* 16-bit string */                                                                           \
+    X(OutputFileType, "OFTy") /* int32, one of the output file type ids */                                                  \
+    X(OutputPath, "OPat") /* 16-bit string, the folder of the output file */                                                \
+    X(OutputToFile, "OToF") /* bool */                                                                                      \
+    X(Palette, "Palt") /* int32 character code */                                                                           \
+    X(PauseWhenDone, "PWDo") /* bool */                                                                                     \
+    X(PostFrameCommand, "PoFC") /* shell-out object (also Post_Frame_Return) */                                             \
+    X(PostSceneCommand, "PoSc") /* shell-out object (also Post_Scene_Return) */                                             \
+    X(PreviewEndSize, "PEnS") /* int32 */                                                                                   \
+    X(PreviewStartSize, "PStS") /* int32 */                                                                                 \
+    X(PreFrameCommand, "PrFC") /* shell-out object (also Pre_Frame_Return) */                                               \
+    X(PreSceneCommand, "PrSC") /* shell-out object (also Pre_Scene_Return) */                                               \
+    X(Quality, "Qual") /* int32 */                                                                                          \
+    X(RadiosityFileName, "RaFN") /* 16-bit string */                                                                        \
+    X(RadiosityFromFile, "RaFF") /* bool */                                                                                 \
+    X(RadiosityToFile, "RaTF") /* bool */                                                                                   \
+    X(RadiosityVainPretrace, "RaVP") /* bool */                                                                             \
+    X(RealTimeRaytracing, "RTRa") /* bool */                                                                                \
+    X(RemoveBounds, "RmBd") /* bool */                                                                                      \
+    X(RenderBlockSize, "RBSi") /* int32 */                                                                                  \
+    X(RenderBlockStep, "RBSt") /* int32 */                                                                                  \
+    X(RenderConsole, "RCon") /* bool */                                                                                     \
+    X(RenderFile, "RFNa") /* 16-bit string */                                                                               \
+    X(RenderPattern, "RPat") /* int32 */                                                                                    \
+    X(SamplingMethod, "AASM") /* int32 */                                                                                   \
+    X(SplitUnions, "SplU") /* bool */                                                                                       \
+    X(StatisticConsole, "SCon") /* bool */                                                                                  \
+    X(StatisticFile, "SFNa") /* 16-bit string */                                                                            \
+    X(SubsetEndFrame, "SEnF") /* float */                                                                                   \
+    X(SubsetStartFrame, "SStF") /* float */                                                                                 \
+    X(TestAbortCount, "TsAC") /* int32 */                                                                                   \
+    X(TestAbort, "TstA") /* bool */                                                                                         \
+    X(UserAbortCommand, "UAbC") /* shell-out object (also User_Abort_Return) */                                             \
+    X(Verbose, "Verb") /* bool */                                                                                           \
+    X(Version, "Vers") /* float */                                                                                          \
+    X(VideoMode, "VMod") /* int32 character code */                                                                         \
+    X(VistaBuffer, "VBuf") /* bool */                                                                                       \
+    X(WarningConsole, "WCon") /* bool */                                                                                    \
+    X(WarningFile, "WFNa") /* 16-bit string */                                                                              \
+    X(WarningLevel, "WLev") /* int32, the warning level of the scene */                                                     \
+    X(WorkThreads, "MRTh") /* int32 */                                                                                      \
+    /* Parts of option values and further render options. */                                                                \
+    X(Identifier, "Iden") /* 8-bit string, the name of one 'Decl' entry */                                                  \
+    X(Value, "Valu") /* float or 8-bit string, the value of one 'Decl' entry */                                             \
+    X(Command, "ComS") /* 8-bit string, the command of a shell-out object */                                                \
+    X(ReturnAction, "RAct") /* 8-bit string, the return action of a shell-out object */                                     \
+    X(SkipList, "PSLi") /* int32 vector, the blocks a continued render skips */                                             \
+    X(SceneCamera, "SCam") /* object, camera overrides of the render */                                                     \
+    X(CameraLocation, "cloc") /* float vector */                                                                            \
+    X(CameraDirection, "cdir") /* float vector */                                                                           \
+    X(CameraUp, "cup ") /* float vector */                                                                                  \
+    X(CameraRight, "crig") /* float vector */                                                                               \
+    X(CameraSky, "csky") /* float vector */                                                                                 \
+    X(CameraLookAt, "clat") /* float vector */                                                                              \
+    /* Parse statistics. */                                                                                                 \
+    X(ParseTime, "ParT") /* object 'ETim' */                                                                                \
+    X(BoundingTime, "BouT") /* object 'ETim' */                                                                             \
+    X(FiniteObjects, "FiOb") /* int32 */                                                                                    \
+    X(InfiniteObjects, "InOb") /* int32 */                                                                                  \
+    X(LightSources, "LiSo") /* int32 */                                                                                     \
+    X(Cameras, "Cama") /* int32 */                                                                                          \
+    X(BSPNodes, "BNod") /* int32 */                                                                                         \
+    X(BSPSplitNodes, "BSNo") /* int32 */                                                                                    \
+    X(BSPObjectNodes, "BONo") /* int32 */                                                                                   \
+    X(BSPEmptyNodes, "BENo") /* int32 */                                                                                    \
+    X(BSPMaxObjects, "BMOb") /* int32 objects in the fullest node */                                                        \
+    X(BSPAverageObjects, "BAOb") /* float */                                                                                \
+    X(BSPMaxTreeDepth, "BMDe") /* int32 depth reached */                                                                    \
+    X(BSPAverageDepth, "BADe") /* float */                                                                                  \
+    X(BSPAborts, "BAbo") /* int32 */                                                                                        \
+    X(BSPAverageAborts, "BAAb") /* float */                                                                                 \
+    X(BSPAverageAbortObjects, "BAAO") /* float */                                                                           \
+    /* Render statistics; counters are int64 unless noted. */                                                               \
+    X(IntersectionStatistics, "OISt") /* list of 'ISta' objects */                                                          \
+    X(ObjectName, "ONam") /* 8-bit string, of one 'ISta' row */                                                             \
+    X(ObjectId, "OIde") /* int32, of one 'ISta' row */                                                                      \
+    X(IntersectionTests, "ITst") /* of one 'ISta' row */                                                                    \
+    X(IntersectionSuccesses, "ISuc") /* of one 'ISta' row */                                                                \
+    X(TraceLevel, "TLev") /* int32, the highest trace level reached */                                                      \
+    X(MaxTraceLevel, "MaxL") /* int32, the scene's maximum trace level */                                                   \
+    X(PixelSamples, "PixS")                                                                                                 \
+    X(Rays, "Rays")                                                                                                         \
+    X(RaysSaved, "RSav")                                                                                                    \
+    X(ShadowRayTests, "ShdT")                                                                                               \
+    X(ShadowRaysSucceeded, "ShdS")                                                                                          \
+    X(ShadowCacheHits, "ShdC")                                                                                              \
+    X(MediaSamples, "MeSa")                                                                                                 \
+    X(MediaIntervals, "MeIn")                                                                                               \
+    X(ReflectedRays, "RflR")                                                                                                \
+    X(InternalReflectedRays, "IReR")                                                                                        \
+    X(RefractedRays, "RfrT")                                                                                                \
+    X(TransmittedRays, "TraR")                                                                                              \
+    X(IsosurfaceRoots, "IFRo")                                                                                              \
+    X(FunctionVMCalls, "FVMC")                                                                                              \
+    X(FunctionVMInstructions, "FVMI")                                                                                       \
+    X(RootsTested, "PnmT") /* polynomial roots tested */                                                                    \
+    X(RootsEliminated, "REli")                                                                                              \
+    X(CTNo, "CTNo") /* counter 5, reported but not printed */                                                               \
+    X(CTDN, "CTDN") /* counter 4, reported but not printed */                                                               \
+    X(CrackleCacheQueries, "CrCT")                                                                                          \
+    X(CrackleCacheHits, "CrCS")                                                                                             \
+    X(RadiosityCalculated, "RGCt")                                                                                          \
+    X(RadiosityDiscarded, "RUCo")                                                                                           \
+    X(RadiosityReused, "RRCt")                                                                                              \
+    X(RadiosityRaysShot, "RYCt")                                                                                            \
+    X(RadiosityDepth0Calculated, "RGCT")                                                                                    \
+    X(RadiosityDepth0Reused, "RRCT")                                                                                        \
+    X(RadiosityDepth0RaysShot, "RYCT")                                                                                      \
+    X(RadiosityFinalCalculated, "RGCF")                                                                                     \
+    X(RadiosityFinalReused, "RRCF")                                                                                         \
+    X(RadiosityFinalRaysShot, "RYCF")                                                                                       \
+    X(RadiosityOctreeNodes, "ROcN")                                                                                         \
+    X(RadiosityBlocksExamined, "ROcL")                                                                                      \
+    X(RadiosityBlocksPassedTest0, "ROc0")                                                                                   \
+    X(RadiosityBlocksPassedTest1, "ROc1")                                                                                   \
+    X(RadiosityBlocksPassedTest2, "ROc2")                                                                                   \
+    X(RadiosityBlocksPassedTest3, "ROc3")                                                                                   \
+    X(RadiosityBlocksPassedTest4, "ROc4")                                                                                   \
+    X(RadiosityBlocksPassedTest5, "ROc5")                                                                                   \
+    X(RadiosityQueriesDepth0, "RQC0")                                                                                       \
+    X(RadiosityQueriesDepth1, "RQC1")                                                                                       \
+    X(RadiosityQueriesDepth2, "RQC2")                                                                                       \
+    X(RadiosityQueriesDepth3, "RQC3")                                                                                       \
+    X(RadiosityQueriesDepth4, "RQC4")                                                                                       \
+    X(RadiositySamplesPass1Depth0, "RS10")                                                                                  \
+    X(RadiositySamplesPass1Depth1, "RS11")                                                                                  \
+    X(RadiositySamplesPass1Depth2, "RS12")                                                                                  \
+    X(RadiositySamplesPass1Depth3, "RS13")                                                                                  \
+    X(RadiositySamplesPass1Depth4, "RS14")                                                                                  \
+    X(RadiositySamplesPass2Depth0, "RS20")                                                                                  \
+    X(RadiositySamplesPass2Depth1, "RS21")                                                                                  \
+    X(RadiositySamplesPass2Depth2, "RS22")                                                                                  \
+    X(RadiositySamplesPass2Depth3, "RS23")                                                                                  \
+    X(RadiositySamplesPass2Depth4, "RS24")                                                                                  \
+    X(RadiositySamplesPass3Depth0, "RS30")                                                                                  \
+    X(RadiositySamplesPass3Depth1, "RS31")                                                                                  \
+    X(RadiositySamplesPass3Depth2, "RS32")                                                                                  \
+    X(RadiositySamplesPass3Depth3, "RS33")                                                                                  \
+    X(RadiositySamplesPass3Depth4, "RS34")                                                                                  \
+    X(RadiositySamplesPass4Depth0, "RS40")                                                                                  \
+    X(RadiositySamplesPass4Depth1, "RS41")                                                                                  \
+    X(RadiositySamplesPass4Depth2, "RS42")                                                                                  \
+    X(RadiositySamplesPass4Depth3, "RS43")                                                                                  \
+    X(RadiositySamplesPass4Depth4, "RS44")                                                                                  \
+    X(RadiositySamplesPass5Depth0, "RS50")                                                                                  \
+    X(RadiositySamplesPass5Depth1, "RS51")                                                                                  \
+    X(RadiositySamplesPass5Depth2, "RS52")                                                                                  \
+    X(RadiositySamplesPass5Depth3, "RS53")                                                                                  \
+    X(RadiositySamplesPass5Depth4, "RS54")                                                                                  \
+    X(RadiositySamplesFinalDepth0, "RSF0")                                                                                  \
+    X(RadiositySamplesFinalDepth1, "RSF1")                                                                                  \
+    X(RadiositySamplesFinalDepth2, "RSF2")                                                                                  \
+    X(RadiositySamplesFinalDepth3, "RSF3")                                                                                  \
+    X(RadiositySamplesFinalDepth4, "RSF4")                                                                                  \
+    X(RadiosityWeightDepth0, "RWt0") /* float */                                                                            \
+    X(RadiosityWeightDepth1, "RWt1") /* float */                                                                            \
+    X(RadiosityWeightDepth2, "RWt2") /* float */                                                                            \
+    X(RadiosityWeightDepth3, "RWt3") /* float */                                                                            \
+    X(RadiosityWeightDepth4, "RWt4") /* float */                                                                            \
+    X(PhotonsShot, "PSho")                                                                                                  \
+    X(SurfacePhotonsStored, "PSto")                                                                                         \
+    X(GlobalPhotonsStored, "GPSt")                                                                                          \
+    X(MediaPhotonsStored, "MPSt")                                                                                           \
+    X(PriorityQueueInsert, "PPQI")                                                                                          \
+    X(PriorityQueueRemove, "PPQR")                                                                                          \
+    X(GatherFunctionCalls, "GPCn")                                                                                          \
+    X(GatherRadiusExpanded, "GECn")                                                                                         \
+    X(PhotonTime, "PhoT") /* object 'ETim' */                                                                               \
+    X(RadiosityTime, "RadT") /* object 'ETim' */                                                                            \
+    X(TraceTime, "TraT") /* object 'ETim' */                                                                                \
+    X(SmallestAlloc, "MinA") /* bytes */                                                                                    \
+    X(LargestAlloc, "MaxA") /* bytes */                                                                                     \
+    X(AllocCalls, "CTAl")                                                                                                   \
+    X(FreeCalls, "CTFr")                                                                                                    \
+    X(PeakMemoryUsed, "PMUs") /* bytes */
+
 namespace qel
 {
 
-/// Message classes ('MCLA').
+/// One code of a catalogue list with its name.
+struct CatalogueEntry
+{
+    const char* name;
+    QELMSType code;
+};
+
+#define QEL_CATALOGUE_CONSTANT(name, code) constexpr QELMSType name = QELMSFourCC(code);
+#define QEL_CATALOGUE_ENTRY(name, code) {#name, QELMSFourCC(code)},
+
 namespace msgclass
 {
-constexpr QELMSType BackendControl = QELMSFourCC("BCtr"); ///< connect, disconnect, create and close scenes
-constexpr QELMSType SceneControl = QELMSFourCC("SCtr"); ///< create and close views; start, stop, pause, resume a parse
-constexpr QELMSType ViewControl = QELMSFourCC("VCtr");  ///< start, stop, pause, resume a render
-constexpr QELMSType FileAccess = QELMSFourCC("FAcc");   ///< file look-ups and file notices
-constexpr QELMSType SceneOutput = QELMSFourCC("SOut");  ///< results and reports of a scene (carry 'ScId')
-constexpr QELMSType ViewOutput = QELMSFourCC("VOut");   ///< results and reports of a view (carry 'ViId')
-constexpr QELMSType ViewImage = QELMSFourCC("VImg");    ///< pixels of a view
+QEL_MESSAGE_CLASSES(QEL_CATALOGUE_CONSTANT)
 } // namespace msgclass
 
-/// Message identifiers ('MIDE').
 namespace msgid
 {
-// Control, front end -> back end.
-constexpr QELMSType Info = QELMSFourCC("Info");         ///< 'BCtr': connect; answered with the start-up information
-constexpr QELMSType Done = QELMSFourCC("Done");         ///< 'BCtr': disconnect; also every successful answer and end
-constexpr QELMSType CreateScene = QELMSFourCC("CreS");  ///< 'BCtr': answer carries 'ScId'
-constexpr QELMSType CloseScene = QELMSFourCC("CloS");   ///< 'BCtr': 'ScId'
-constexpr QELMSType CreateView = QELMSFourCC("CreV");   ///< 'SCtr': 'ScId', 'Widt', 'Heig' and options; answer 'ViId'
-constexpr QELMSType CloseView = QELMSFourCC("CloV");    ///< 'SCtr': 'ViId'
-constexpr QELMSType StartParser = QELMSFourCC("StaP");  ///< 'SCtr': 'ScId' and parse options; never answered
-constexpr QELMSType StopParser = QELMSFourCC("StpP");   ///< 'SCtr': 'ScId'
-constexpr QELMSType PauseParser = QELMSFourCC("PauP");  ///< 'SCtr': 'ScId'
-constexpr QELMSType ResumeParser = QELMSFourCC("ResP"); ///< 'SCtr': 'ScId'
-constexpr QELMSType StartRender = QELMSFourCC("StaR");  ///< 'VCtr': 'ViId' and render options; never answered
-constexpr QELMSType StopRender = QELMSFourCC("StpR");   ///< 'VCtr': 'ViId'
-constexpr QELMSType PauseRender = QELMSFourCC("PauR");  ///< 'VCtr': 'ViId'
-constexpr QELMSType ResumeRender = QELMSFourCC("ResR"); ///< 'VCtr': 'ViId'
-constexpr QELMSType ReadFile = QELMSFourCC("ReaF");     ///< 'FAcc': 'RFil'; the back end always refuses it
-
-// Results and reports, back end -> front end.
-constexpr QELMSType Failed = QELMSFourCC("Fail");             ///< failure answer or report: 'ErrN', 'ETxt'
-constexpr QELMSType ParseStatistics = QELMSFourCC("PSta");    ///< 'SOut'
-constexpr QELMSType Progress = QELMSFourCC("Prog");           ///< 'SOut' or 'VOut'; the object class tells the kind
-constexpr QELMSType Warning = QELMSFourCC("Warn");            ///< 'SOut'/'VOut': 'ETxt', 'Warn' level, position
-constexpr QELMSType PossibleError = QELMSFourCC("ErrW");      ///< 'SOut'/'VOut': 'ETxt', 'Erro', position
-constexpr QELMSType Error = QELMSFourCC("ErrF");              ///< 'SOut'/'VOut': 'ETxt', 'Erro', position
-constexpr QELMSType Debug = QELMSFourCC("Dbug");              ///< 'SOut' (the parser's debug text), 'VOut': 'ETxt'
-constexpr QELMSType RenderStatistics = QELMSFourCC("RSta");   ///< 'VOut'
-constexpr QELMSType PixelSet = QELMSFourCC("PxSe");           ///< 'VImg': a block as a list of points
-constexpr QELMSType PixelBlockSet = QELMSFourCC("PxBS");      ///< 'VImg': a block as a rectangle
-constexpr QELMSType PixelRowSet = QELMSFourCC("RxRS");        ///< 'VImg': handled by the front end only
-constexpr QELMSType RectangleFrameSet = QELMSFourCC("ReFS");  ///< 'VImg': handled by the front end only
-constexpr QELMSType FilledRectangleSet = QELMSFourCC("FiRS"); ///< 'VImg': handled by the front end only
-constexpr QELMSType CreatedFile = QELMSFourCC("CreF");        ///< 'FAcc': 'CFil', 'ScId'
-constexpr QELMSType FindFile = QELMSFourCC("FinF");           ///< 'FAcc': 'RFil' list, 'ScId'; answer 'RFil'
+QEL_MESSAGE_IDENTIFIERS(QEL_CATALOGUE_CONSTANT)
 } // namespace msgid
 
-/// Object classes ('OCLA') of the message objects.
 namespace objclass
 {
-constexpr QELMSType ControlData = QELMSFourCC("CtrD");            ///< control requests, warnings and errors
-constexpr QELMSType ResultData = QELMSFourCC("ResD");             ///< answers, failures and 'Done' messages
-constexpr QELMSType FileData = QELMSFourCC("FilD");               ///< file look-ups and notices
-constexpr QELMSType ParseStatistics = QELMSFourCC("PSta");        ///< parse statistics
-constexpr QELMSType ParserProgress = QELMSFourCC("ParP");         ///< 'ReaT', 'CTCo'
-constexpr QELMSType BoundingProgress = QELMSFourCC("BouP");       ///< 'ReaT', 'CNCo'
-constexpr QELMSType RenderStatistics = QELMSFourCC("RSta");       ///< render statistics
-constexpr QELMSType RenderProgress = QELMSFourCC("RenP");         ///< 'Pixe', 'PPen', 'PCom'
-constexpr QELMSType PhotonProgress = QELMSFourCC("PhoP");         ///< 'CPCo'
-constexpr QELMSType RadiosityProgress = QELMSFourCC("RadP");      ///< accepted by the front end; not sent
-constexpr QELMSType PixelData = QELMSFourCC("PixD");              ///< pixel messages
-constexpr QELMSType ElapsedTime = QELMSFourCC("ETim");            ///< 'ReaT', 'CPUT', 'TSam'
-constexpr QELMSType IntersectionStatistics = QELMSFourCC("ISta"); ///< one row of 'OISt'
+QEL_OBJECT_CLASSES(QEL_CATALOGUE_CONSTANT)
 } // namespace objclass
 
-/// Attribute keys.
 namespace msgkey
 {
-constexpr QELMSType SceneId = QELMSFourCC("ScId");          ///< int32
-constexpr QELMSType ViewId = QELMSFourCC("ViId");           ///< int32
-constexpr QELMSType ErrorNumber = QELMSFourCC("ErrN");      ///< int32 error code
-constexpr QELMSType ErrorText = QELMSFourCC("ETxt");        ///< 8-bit string
-constexpr QELMSType Width = QELMSFourCC("Widt");            ///< int32, 160 when absent
-constexpr QELMSType Height = QELMSFourCC("Heig");           ///< int32, 120 when absent
-constexpr QELMSType ReadFileName = QELMSFourCC("RFil");     ///< 16-bit string, or list of them in 'FinF'
-constexpr QELMSType LocalFileName = QELMSFourCC("LFil");    ///< 16-bit string, the front end's answer to 'ReaF'
-constexpr QELMSType CreatedFileName = QELMSFourCC("CFil");  ///< 16-bit string
-constexpr QELMSType LegacyGammaMode = QELMSFourCC("LGaM");  ///< int32, the scene data's gamma mode
-constexpr QELMSType WorkingGammaType = QELMSFourCC("WGaT"); ///< int32, type id of the working gamma curve
-constexpr QELMSType WorkingGamma = QELMSFourCC("WGam");     ///< float, its gamma value
-constexpr QELMSType RealTime = QELMSFourCC("ReaT");         ///< int64 milliseconds
-constexpr QELMSType CpuTime = QELMSFourCC("CPUT");          ///< int64 milliseconds
-constexpr QELMSType TimeSamples = QELMSFourCC("TSam");      ///< int32 number of timed tasks
-constexpr QELMSType TokenCount = QELMSFourCC("CTCo");       ///< int64 tokens read so far
-constexpr QELMSType NodeCount = QELMSFourCC("CNCo");        ///< int64 BSP nodes so far
-constexpr QELMSType PhotonCount = QELMSFourCC("CPCo");      ///< int32 photons so far
-constexpr QELMSType WarningMessageLevel = QELMSFourCC("Warn"); ///< int32 level of a warning
-constexpr QELMSType ErrorFlag = QELMSFourCC("Erro");        ///< int32, 0, of a possible or fatal error
-constexpr QELMSType FileName = QELMSFourCC("File");         ///< 16-bit string, the file of a position
-constexpr QELMSType Line = QELMSFourCC("Line");             ///< int64
-constexpr QELMSType Column = QELMSFourCC("Colu");           ///< int64
-constexpr QELMSType FilePosition = QELMSFourCC("FPos");     ///< int64 byte offset
-constexpr QELMSType PixelTotal = QELMSFourCC("Pixe");       ///< int32 pixels of the render window
-constexpr QELMSType PixelsPending = QELMSFourCC("PPen");    ///< int32
-constexpr QELMSType PixelsCompleted = QELMSFourCC("PCom");  ///< int32
-constexpr QELMSType PixelBlock = QELMSFourCC("PBlo");       ///< float vector, five per pixel
-constexpr QELMSType PixelId = QELMSFourCC("PiId");          ///< int32 block number, only for final pixels
-constexpr QELMSType PixelSize = QELMSFourCC("PiSi");        ///< int32 side of the square a pixel stands for
-constexpr QELMSType Left = QELMSFourCC("Left");             ///< int32
-constexpr QELMSType Top = QELMSFourCC("Top ");              ///< int32
-constexpr QELMSType Right = QELMSFourCC("Righ");            ///< int32
-constexpr QELMSType Bottom = QELMSFourCC("Bott");           ///< int32
-constexpr QELMSType PixelPositions = QELMSFourCC("PPos");   ///< int32 vector, x and y per point
-constexpr QELMSType PixelColors = QELMSFourCC("PCol");      ///< float vector, five per point
+QEL_MESSAGE_KEYS(QEL_CATALOGUE_CONSTANT)
+
+/// The radiosity counters numbered by depth (and pass), in key order.
+constexpr QELMSType RadiosityBlocksPassedTest[] = {
+    RadiosityBlocksPassedTest0, RadiosityBlocksPassedTest1, RadiosityBlocksPassedTest2,
+    RadiosityBlocksPassedTest3, RadiosityBlocksPassedTest4, RadiosityBlocksPassedTest5,
+};
+constexpr QELMSType RadiosityQueriesDepth[] = {
+    RadiosityQueriesDepth0, RadiosityQueriesDepth1, RadiosityQueriesDepth2,
+    RadiosityQueriesDepth3, RadiosityQueriesDepth4,
+};
+/// Samples of the pre-trace passes 1 to 5 (row 0 is pass 1) at depths 0 to 4.
+constexpr QELMSType RadiositySamplesPassDepth[5][5] = {
+    {RadiositySamplesPass1Depth0, RadiositySamplesPass1Depth1, RadiositySamplesPass1Depth2,
+     RadiositySamplesPass1Depth3, RadiositySamplesPass1Depth4},
+    {RadiositySamplesPass2Depth0, RadiositySamplesPass2Depth1, RadiositySamplesPass2Depth2,
+     RadiositySamplesPass2Depth3, RadiositySamplesPass2Depth4},
+    {RadiositySamplesPass3Depth0, RadiositySamplesPass3Depth1, RadiositySamplesPass3Depth2,
+     RadiositySamplesPass3Depth3, RadiositySamplesPass3Depth4},
+    {RadiositySamplesPass4Depth0, RadiositySamplesPass4Depth1, RadiositySamplesPass4Depth2,
+     RadiositySamplesPass4Depth3, RadiositySamplesPass4Depth4},
+    {RadiositySamplesPass5Depth0, RadiositySamplesPass5Depth1, RadiositySamplesPass5Depth2,
+     RadiositySamplesPass5Depth3, RadiositySamplesPass5Depth4},
+};
+constexpr QELMSType RadiositySamplesFinalDepth[] = {
+    RadiositySamplesFinalDepth0, RadiositySamplesFinalDepth1, RadiositySamplesFinalDepth2,
+    RadiositySamplesFinalDepth3, RadiositySamplesFinalDepth4,
+};
+constexpr QELMSType RadiosityWeightDepth[] = {
+    RadiosityWeightDepth0, RadiosityWeightDepth1, RadiosityWeightDepth2,
+    RadiosityWeightDepth3, RadiosityWeightDepth4,
+};
 } // namespace msgkey
+
+/// Every code of each list with its name, in list order.
+inline constexpr CatalogueEntry MessageClassCatalogue[] = {QEL_MESSAGE_CLASSES(QEL_CATALOGUE_ENTRY)};
+inline constexpr CatalogueEntry MessageIdentifierCatalogue[] = {QEL_MESSAGE_IDENTIFIERS(QEL_CATALOGUE_ENTRY)};
+inline constexpr CatalogueEntry ObjectClassCatalogue[] = {QEL_OBJECT_CLASSES(QEL_CATALOGUE_ENTRY)};
+inline constexpr CatalogueEntry MessageKeyCatalogue[] = {QEL_MESSAGE_KEYS(QEL_CATALOGUE_ENTRY)};
+
+#undef QEL_CATALOGUE_CONSTANT
+#undef QEL_CATALOGUE_ENTRY
+
+/// The output file types that 'OFTy' holds.
+namespace outputtype
+{
+constexpr int Targa = 1;
+constexpr int RunLengthTarga = 2;
+constexpr int PNG = 3; ///< the default
+constexpr int JPEG = 4;
+constexpr int PPM = 5;
+constexpr int BMP = 6;
+constexpr int OpenEXR = 7;
+constexpr int RadianceHDR = 8;
+constexpr int System = 9; ///< the platform's own format
+} // namespace outputtype
 
 } // namespace qel
 
