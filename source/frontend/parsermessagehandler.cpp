@@ -13,8 +13,6 @@ namespace qel_frontend
 namespace
 {
 
-constexpr QELMSType kParserOptions = QELMSFourCC("POpt");
-
 typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
 
 void FlushStream(SceneEntry& scene, int slot)
@@ -68,7 +66,7 @@ void ParserMessageHandler::HandleMessage(SceneEntry& scene, QELMSType identifier
     int slot = 0;
     ReportWriter first = nullptr;
     ReportWriter second = nullptr;
-    if (identifier == kParserOptions)
+    if (identifier == qel::msgid::ParserOptions)
     {
         operation = &ParserMessageHandler::HandleOptions;
         slot = kReportRender;

@@ -14,8 +14,6 @@ namespace qel_frontend
 namespace
 {
 
-constexpr QELMSType kRenderOptions = QELMSFourCC("ROpt");
-
 typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
 
 /// Writes the reports into the kind's report file and into the all-text
@@ -62,7 +60,7 @@ void RenderMessageHandler::HandleMessage(SceneEntry& scene, ViewEntry&, QELMSTyp
     int slot = 0;
     ReportWriter first = nullptr;
     ReportWriter second = nullptr;
-    if (identifier == kRenderOptions)
+    if (identifier == qel::msgid::RenderOptions)
     {
         operation = &RenderMessageHandler::HandleOptions;
         slot = kReportRender;
