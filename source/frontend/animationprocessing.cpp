@@ -35,7 +35,7 @@ int DecimalDigits(int value)
 
 void AppendDeclaration(QELMS_List& list, const char* identifier, double value)
 {
-    QELMS_Object declaration(QELMSFourCC("****"));
+    QELMS_Object declaration(kQELMSWildcard);
     declaration.SetString(msgkey::Identifier, identifier);
     declaration.SetFloat(msgkey::Value, float(value));
     list.Append(declaration);

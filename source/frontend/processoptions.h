@@ -60,7 +60,7 @@ public:
     };
 
     /// The special value type, handled by the derived class.
-    static constexpr QELMSType kTypeSpecial = QELMSFourCC("****");
+    static constexpr QELMSType kTypeSpecial = kQELMSWildcard;
     /// The longest value an INI file may give one key.
     static constexpr std::size_t kMaxValueLength = 65535;
     /// How deeply INI files may include each other.

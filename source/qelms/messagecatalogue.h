@@ -36,42 +36,42 @@
     X(ViewImage, "VImg") /* pixels of a view */
 
 /// Message identifiers ('MIDE').
-#define QEL_MESSAGE_IDENTIFIERS(X)                                                                                   \
-    /* Control, front end -> back end. */                                                                            \
-    X(Info, "Info") /* 'BCtr': connect; answered with the start-up information */                                    \
-    X(Done, "Done") /* 'BCtr': disconnect; also every successful answer and end */                                   \
-    X(CreateScene, "CreS") /* 'BCtr': answer carries 'ScId' */                                                       \
-    X(CloseScene, "CloS") /* 'BCtr': 'ScId' */                                                                       \
-    X(CreateView, "CreV") /* 'SCtr': 'ScId', 'Widt', 'Heig' and options; answer 'ViId' */                            \
-    X(CloseView, "CloV") /* 'SCtr': 'ViId' */                                                                        \
-    X(StartParser, "StaP") /* 'SCtr': 'ScId' and parse options; never answered */                                    \
-    X(StopParser, "StpP") /* 'SCtr': 'ScId' */                                                                       \
-    X(PauseParser, "PauP") /* 'SCtr': 'ScId' */                                                                      \
-    X(ResumeParser, "ResP") /* 'SCtr': 'ScId' */                                                                     \
-    X(StartRender, "StaR") /* 'VCtr': 'ViId' and render options; never answered */                                   \
-    X(StopRender, "StpR") /* 'VCtr': 'ViId' */                                                                       \
-    X(PauseRender, "PauR") /* 'VCtr': 'ViId' */                                                                      \
-    X(ResumeRender, "ResR") /* 'VCtr': 'ViId' */                                                                     \
-    X(ReadFile, "ReaF") /* 'FAcc': 'RFil'; the back end always refuses it */                                         \
-    /* Options handed to the front end's own message handlers. */                                                    \
-    X(ParserOptions, "POpt") /* the front end's options handed to the parser message handler when a parse starts */  \
-    X(RenderOptions, "ROpt") /* the front end's options handed to the render message handler when a render starts */ \
-    /* Results and reports, back end -> front end. */                                                                \
-    X(Failed, "Fail") /* failure answer or report: 'ErrN', 'ETxt' */                                                 \
-    X(ParseStatistics, "PSta") /* 'SOut' */                                                                          \
-    X(Progress, "Prog") /* 'SOut' or 'VOut'; the object class tells the kind */                                      \
-    X(Warning, "Warn") /* 'SOut'/'VOut': 'ETxt', 'Warn' level, position */                                           \
-    X(PossibleError, "ErrW") /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                           \
-    X(Error, "ErrF") /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                                   \
-    X(Debug, "Dbug") /* 'SOut' (the parser's debug text), 'VOut': 'ETxt' */                                          \
-    X(RenderStatistics, "RSta") /* 'VOut' */                                                                         \
-    X(PixelSet, "PxSe") /* 'VImg': a block as a list of points */                                                    \
-    X(PixelBlockSet, "PxBS") /* 'VImg': a block as a rectangle */                                                    \
-    X(PixelRowSet, "RxRS") /* 'VImg': handled by the front end only */                                               \
-    X(RectangleFrameSet, "ReFS") /* 'VImg': handled by the front end only */                                         \
-    X(FilledRectangleSet, "FiRS") /* 'VImg': handled by the front end only */                                        \
-    X(CreatedFile, "CreF") /* 'FAcc': 'CFil', 'ScId' */                                                              \
-    X(FindFile, "FinF") /* 'FAcc': 'RFil' list, 'ScId'; answer 'RFil' */
+#define QEL_MESSAGE_IDENTIFIERS(X)                                                                                     \
+    /* Control, front end -> back end. */                                                                              \
+    X(Info, "Info")         /* 'BCtr': connect; answered with the start-up information */                              \
+    X(Done, "Done")         /* 'BCtr': disconnect; also every successful answer and end */                             \
+    X(CreateScene, "CreS")  /* 'BCtr': answer carries 'ScId' */                                                        \
+    X(CloseScene, "CloS")   /* 'BCtr': 'ScId' */                                                                       \
+    X(CreateView, "CreV")   /* 'SCtr': 'ScId', 'Widt', 'Heig' and options; answer 'ViId' */                            \
+    X(CloseView, "CloV")    /* 'SCtr': 'ViId' */                                                                       \
+    X(StartParser, "StaP")  /* 'SCtr': 'ScId' and parse options; never answered */                                     \
+    X(StopParser, "StpP")   /* 'SCtr': 'ScId' */                                                                       \
+    X(PauseParser, "PauP")  /* 'SCtr': 'ScId' */                                                                       \
+    X(ResumeParser, "ResP") /* 'SCtr': 'ScId' */                                                                       \
+    X(StartRender, "StaR")  /* 'VCtr': 'ViId' and render options; never answered */                                    \
+    X(StopRender, "StpR")   /* 'VCtr': 'ViId' */                                                                       \
+    X(PauseRender, "PauR")  /* 'VCtr': 'ViId' */                                                                       \
+    X(ResumeRender, "ResR") /* 'VCtr': 'ViId' */                                                                       \
+    X(ReadFile, "ReaF")     /* 'FAcc': 'RFil'; the back end always refuses it */                                       \
+    /* Options handed to the front end's own message handlers. */                                                      \
+    X(ParserOptions, "POpt") /* the options handed to the parser message handler when a parse starts */                \
+    X(RenderOptions, "ROpt") /* the same for a render; also the class of the session's option object */                \
+    /* Results and reports, back end -> front end. */                                                                  \
+    X(Failed, "Fail")             /* failure answer or report: 'ErrN', 'ETxt' */                                       \
+    X(ParseStatistics, "PSta")    /* 'SOut' */                                                                         \
+    X(Progress, "Prog")           /* 'SOut' or 'VOut'; the object class tells the kind */                              \
+    X(Warning, "Warn")            /* 'SOut'/'VOut': 'ETxt', 'Warn' level, position */                                  \
+    X(PossibleError, "ErrW")      /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                        \
+    X(Error, "ErrF")              /* 'SOut'/'VOut': 'ETxt', 'Erro', position */                                        \
+    X(Debug, "Dbug")              /* 'SOut' (the parser's debug text), 'VOut': 'ETxt' */                               \
+    X(RenderStatistics, "RSta")   /* 'VOut' */                                                                         \
+    X(PixelSet, "PxSe")           /* 'VImg': a block as a list of points */                                            \
+    X(PixelBlockSet, "PxBS")      /* 'VImg': a block as a rectangle */                                                 \
+    X(PixelRowSet, "RxRS")        /* 'VImg': handled by the front end only */                                          \
+    X(RectangleFrameSet, "ReFS")  /* 'VImg': handled by the front end only */                                          \
+    X(FilledRectangleSet, "FiRS") /* 'VImg': handled by the front end only */                                          \
+    X(CreatedFile, "CreF")        /* 'FAcc': 'CFil', 'ScId' */                                                         \
+    X(FindFile, "FinF")           /* 'FAcc': 'RFil' list, 'ScId'; answer 'RFil' */
 
 /// Object classes ('OCLA') of the message objects.
 #define QEL_OBJECT_CLASSES(X)                                                   \
