@@ -9,6 +9,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/path.h"
+#include "frontend/processrenderoptions.h"
 #include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
@@ -152,7 +153,11 @@ UCS2String ImageProcessing::WriteImage(QELMS_Object& options, int frame, int dig
     qel_base::ImageWriteOptions writeOptions;
     writeOptions.bitsPerChannel =
         std::uint8_t(std::clamp<std::int32_t>(options.GetIntOrDefault(msgkey::BitsPerColour, 8), 5, 16));
-    writeOptions.outputAlpha = options.GetBoolOrDefault(msgkey::OutputAlpha, false);
+    // Alpha only where the output type table says the format holds it: the
+    // options warn that the other formats get none, and the file agrees.
+    const OutputFileTypeEntry* typeEntry = ProcessRenderOptions::FindOutputFileType(format.type);
+    writeOptions.outputAlpha =
+        options.GetBoolOrDefault(msgkey::OutputAlpha, false) && typeEntry != nullptr && typeEntry->alpha;
     writeOptions.grayscaleOutput = options.GetBoolOrDefault(msgkey::GrayscaleOutput, false);
     std::int32_t compression = std::clamp<std::int32_t>(options.GetIntOrDefault(msgkey::Compression, 0), 0, 255);
     if (format.type == outputtype::Targa)
