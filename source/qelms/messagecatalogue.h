@@ -90,287 +90,287 @@
     X(IntersectionStatistics, "ISta") /* one row of 'OISt' */
 
 /// Attribute keys of messages and of the option object.
-#define QEL_MESSAGE_KEYS(X)                                                                                                 \
-    /* Addressing, failures and file look-ups. */                                                                           \
-    X(SceneId, "ScId") /* int32 */                                                                                          \
-    X(ViewId, "ViId") /* int32 */                                                                                           \
-    X(ErrorNumber, "ErrN") /* int32 error code */                                                                           \
-    X(ErrorText, "ETxt") /* 8-bit string */                                                                                 \
-    X(Width, "Widt") /* int32, 160 when absent */                                                                           \
-    X(Height, "Heig") /* int32, 120 when absent */                                                                          \
-    X(ReadFileName, "RFil") /* 16-bit string, or list of them in 'FinF' */                                                  \
-    X(LocalFileName, "LFil") /* 16-bit string, the front end's answer to 'ReaF' */                                          \
-    X(CreatedFileName, "CFil") /* 16-bit string */                                                                          \
-    /* Gamma of a parsed scene. */                                                                                          \
-    X(LegacyGammaMode, "LGaM") /* int32, the scene data's gamma mode */                                                     \
-    X(WorkingGammaType, "WGaT") /* int32, type id of the working gamma curve */                                             \
-    X(WorkingGamma, "WGam") /* float, its gamma value */                                                                    \
-    /* Progress and elapsed times. */                                                                                       \
-    X(RealTime, "ReaT") /* int64 milliseconds */                                                                            \
-    X(CpuTime, "CPUT") /* int64 milliseconds */                                                                             \
-    X(TimeSamples, "TSam") /* int32 number of timed tasks */                                                                \
-    X(TokenCount, "CTCo") /* int64 tokens read so far */                                                                    \
-    X(NodeCount, "CNCo") /* int64 BSP nodes so far */                                                                       \
-    X(PhotonCount, "CPCo") /* int32 photons so far */                                                                       \
-    /* Warnings and errors with their position. */                                                                          \
-    X(WarningMessageLevel, "Warn") /* int32 level of a warning */                                                           \
-    X(ErrorFlag, "Erro") /* int32, 0, of a possible or fatal error */                                                       \
-    X(FileName, "File") /* 16-bit string, the file of a position */                                                         \
-    X(Line, "Line") /* int64 */                                                                                             \
-    X(Column, "Colu") /* int64 */                                                                                           \
-    X(FilePosition, "FPos") /* int64 byte offset */                                                                         \
-    /* Pixel messages; the four edges are also the render window options (Start_Column, Start_Row, End_Column, End_Row). */ \
-    X(PixelTotal, "Pixe") /* int32 pixels of the render window */                                                           \
-    X(PixelsPending, "PPen") /* int32 */                                                                                    \
-    X(PixelsCompleted, "PCom") /* int32 */                                                                                  \
-    X(PixelBlock, "PBlo") /* float vector, five per pixel */                                                                \
-    X(PixelId, "PiId") /* int32 block number, only for final pixels */                                                      \
-    X(PixelSize, "PiSi") /* int32 side of the square a pixel stands for */                                                  \
-    X(Left, "Left") /* int32 */                                                                                             \
-    X(Top, "Top ") /* int32 */                                                                                              \
-    X(Right, "Righ") /* int32 */                                                                                            \
-    X(Bottom, "Bott") /* int32 */                                                                                           \
-    X(PixelPositions, "PPos") /* int32 vector, x and y per point */                                                         \
-    X(PixelColors, "PCol") /* float vector, five per point */                                                               \
-    /* Start-up information, the answer to the connection. */                                                               \
-    X(Platform, "Plat") /* 8-bit string, the platform text */                                                               \
-    X(CoreVersion, "Core") /* 8-bit string, the version line */                                                             \
-    X(Official, "Offi") /* bool, whether the build is an official one */                                                    \
-    X(PrimaryDevelopers, "Prim") /* list of 8-bit strings */                                                                \
-    X(AssistedBy, "Asst") /* list of 8-bit strings */                                                                       \
-    X(Contributors, "Cont") /* list of 8-bit strings */                                                                     \
-    X(LibraryVersions, "ILVe") /* list of 8-bit strings, one per support library */                                         \
-    /* Options of the option object: the INI keys and switches, named after their INI key. */                               \
-    X(AllConsole, "ACon") /* bool */                                                                                        \
-    X(AllFile, "AFNa") /* 16-bit string */                                                                                  \
-    X(AntialiasDepth, "AADe") /* int32 */                                                                                   \
-    X(Antialias, "Anti") /* bool */                                                                                         \
-    X(AntialiasThreshold, "AATh") /* float */                                                                               \
-    X(AntialiasGamma, "AAGa") /* float */                                                                                   \
-    X(AntialiasGammaType, "AAGT") /* int32, type id of the antialias gamma */                                               \
-    X(AppendFile, "ACFi") /* bool */                                                                                        \
-    X(BitsPerColour, "BPCo") /* int32 (also Bits_Per_Color) */                                                              \
-    X(Bounding, "Boun") /* bool */                                                                                          \
-    X(BoundingMethod, "BdMe") /* int32 */                                                                                   \
-    X(BoundingThreshold, "BdTh") /* int32 */                                                                                \
-    X(BSPBaseAccessCost, "BspB") /* float */                                                                                \
-    X(BSPChildAccessCost, "BspC") /* float */                                                                               \
-    X(BSPISectCost, "BspI") /* float */                                                                                     \
-    X(BSPMaxDepth, "BspD") /* int32 */                                                                                      \
-    X(BSPMissChance, "BspM") /* float */                                                                                    \
-    X(Clock, "Clck") /* float */                                                                                            \
-    X(ClocklessAnimation, "Ckla") /* bool */                                                                                \
-    X(Compression, "OFCo") /* int32 */                                                                                      \
-    X(ContinueTrace, "ConT") /* bool */                                                                                     \
-    X(CreateContinueTraceLog, "BacT") /* bool */                                                                            \
-    X(CreateIni, "CIni") /* 16-bit string */                                                                                \
-    X(CyclicAnimation, "CylA") /* bool */                                                                                   \
-    X(DebugConsole, "DCon") /* bool */                                                                                      \
-    X(DebugFile, "DFNa") /* 16-bit string */                                                                                \
-    X(Declare, "Decl") /* list of declarations */                                                                           \
-    X(Display, "Disp") /* bool */                                                                                           \
-    X(DisplayGamma, "DGam") /* float */                                                                                     \
-    X(DisplayGammaType, "DGaT") /* int32, type id of the display gamma */                                                   \
-    X(Dither, "Dith") /* bool */                                                                                            \
-    X(DitherMethod, "DitM") /* int32 */                                                                                     \
-    X(DrawVistas, "DrVi") /* bool */                                                                                        \
-    X(FatalConsole, "FCon") /* bool */                                                                                      \
-    X(FatalErrorCommand, "FErC") /* shell-out object (also Fatal_Error_Return) */                                           \
-    X(FatalFile, "FFNa") /* 16-bit string */                                                                                \
-    X(FieldRender, "FldR") /* bool */                                                                                       \
-    X(FileGamma, "FGam") /* float */                                                                                        \
-    X(FileGammaType, "FGaT") /* int32, type id of the file gamma */                                                         \
-    X(FinalClock, "FClk") /* float */                                                                                       \
-    X(FinalFrame, "FFrm") /* int32 */                                                                                       \
-    X(FrameStep, "FStp") /* int32 */                                                                                        \
-    X(GrayscaleOutput, "GOut") /* bool */                                                                                   \
-    X(HighReproducibility, "HRep") /* bool */                                                                               \
-    X(InitialClock, "IClk") /* float */                                                                                     \
-    X(InitialFrame, "IFrm") /* int32 */                                                                                     \
-    X(InputFileName, "IFNa") /* 16-bit string */                                                                            \
-    X(IncludeHeader, "IncH") /* 16-bit string */                                                                            \
-    X(IncludeIni, "IncI") /* 16-bit string */                                                                               \
-    X(JitterAmount, "AAJA") /* float */                                                                                     \
-    X(Jitter, "AAJi") /* bool */                                                                                            \
-    X(LibraryPath, "LibP") /* list of 16-bit strings */                                                                     \
-    X(LightBuffer, "LBuf") /* bool */                                                                                       \
-    X(MaxImageBufferMemory, "MIBM") /* int32 MiB */                                                                         \
-    X(OddField, "OddF") /* bool */                                                                                          \
-    X(OutputAlpha, "OAlp") /* bool */                                                                                       \
-    X(OutputFileName, "OFNa") /* 16-bit string */                                                                           \
-    X(OutputFileType, "OFTy") /* int32, one of the output file type ids */                                                  \
-    X(OutputPath, "OPat") /* 16-bit string, the folder of the output file */                                                \
-    X(OutputToFile, "OToF") /* bool */                                                                                      \
-    X(Palette, "Palt") /* int32 character code */                                                                           \
-    X(PauseWhenDone, "PWDo") /* bool */                                                                                     \
-    X(PostFrameCommand, "PoFC") /* shell-out object (also Post_Frame_Return) */                                             \
-    X(PostSceneCommand, "PoSc") /* shell-out object (also Post_Scene_Return) */                                             \
-    X(PreviewEndSize, "PEnS") /* int32 */                                                                                   \
-    X(PreviewStartSize, "PStS") /* int32 */                                                                                 \
-    X(PreFrameCommand, "PrFC") /* shell-out object (also Pre_Frame_Return) */                                               \
-    X(PreSceneCommand, "PrSC") /* shell-out object (also Pre_Scene_Return) */                                               \
-    X(Quality, "Qual") /* int32 */                                                                                          \
-    X(RadiosityFileName, "RaFN") /* 16-bit string */                                                                        \
-    X(RadiosityFromFile, "RaFF") /* bool */                                                                                 \
-    X(RadiosityToFile, "RaTF") /* bool */                                                                                   \
-    X(RadiosityVainPretrace, "RaVP") /* bool */                                                                             \
-    X(RealTimeRaytracing, "RTRa") /* bool */                                                                                \
-    X(RemoveBounds, "RmBd") /* bool */                                                                                      \
-    X(RenderBlockSize, "RBSi") /* int32 */                                                                                  \
-    X(RenderBlockStep, "RBSt") /* int32 */                                                                                  \
-    X(RenderConsole, "RCon") /* bool */                                                                                     \
-    X(RenderFile, "RFNa") /* 16-bit string */                                                                               \
-    X(RenderPattern, "RPat") /* int32 */                                                                                    \
-    X(SamplingMethod, "AASM") /* int32 */                                                                                   \
-    X(SplitUnions, "SplU") /* bool */                                                                                       \
-    X(StatisticConsole, "SCon") /* bool */                                                                                  \
-    X(StatisticFile, "SFNa") /* 16-bit string */                                                                            \
-    X(SubsetEndFrame, "SEnF") /* float */                                                                                   \
-    X(SubsetStartFrame, "SStF") /* float */                                                                                 \
-    X(TestAbortCount, "TsAC") /* int32 */                                                                                   \
-    X(TestAbort, "TstA") /* bool */                                                                                         \
-    X(UserAbortCommand, "UAbC") /* shell-out object (also User_Abort_Return) */                                             \
-    X(Verbose, "Verb") /* bool */                                                                                           \
-    X(Version, "Vers") /* float */                                                                                          \
-    X(VideoMode, "VMod") /* int32 character code */                                                                         \
-    X(VistaBuffer, "VBuf") /* bool */                                                                                       \
-    X(WarningConsole, "WCon") /* bool */                                                                                    \
-    X(WarningFile, "WFNa") /* 16-bit string */                                                                              \
-    X(WarningLevel, "WLev") /* int32, the warning level of the scene */                                                     \
-    X(WorkThreads, "MRTh") /* int32 */                                                                                      \
-    /* Parts of option values and further render options. */                                                                \
-    X(Identifier, "Iden") /* 8-bit string, the name of one 'Decl' entry */                                                  \
-    X(Value, "Valu") /* float or 8-bit string, the value of one 'Decl' entry */                                             \
-    X(Command, "ComS") /* 8-bit string, the command of a shell-out object */                                                \
-    X(ReturnAction, "RAct") /* 8-bit string, the return action of a shell-out object */                                     \
-    X(SkipList, "PSLi") /* int32 vector, the blocks a continued render skips */                                             \
-    X(SceneCamera, "SCam") /* object, camera overrides of the render */                                                     \
-    X(CameraLocation, "cloc") /* float vector */                                                                            \
-    X(CameraDirection, "cdir") /* float vector */                                                                           \
-    X(CameraUp, "cup ") /* float vector */                                                                                  \
-    X(CameraRight, "crig") /* float vector */                                                                               \
-    X(CameraSky, "csky") /* float vector */                                                                                 \
-    X(CameraLookAt, "clat") /* float vector */                                                                              \
-    /* Parse statistics. */                                                                                                 \
-    X(ParseTime, "ParT") /* object 'ETim' */                                                                                \
-    X(BoundingTime, "BouT") /* object 'ETim' */                                                                             \
-    X(FiniteObjects, "FiOb") /* int32 */                                                                                    \
-    X(InfiniteObjects, "InOb") /* int32 */                                                                                  \
-    X(LightSources, "LiSo") /* int32 */                                                                                     \
-    X(Cameras, "Cama") /* int32 */                                                                                          \
-    X(BSPNodes, "BNod") /* int32 */                                                                                         \
-    X(BSPSplitNodes, "BSNo") /* int32 */                                                                                    \
-    X(BSPObjectNodes, "BONo") /* int32 */                                                                                   \
-    X(BSPEmptyNodes, "BENo") /* int32 */                                                                                    \
-    X(BSPMaxObjects, "BMOb") /* int32 objects in the fullest node */                                                        \
-    X(BSPAverageObjects, "BAOb") /* float */                                                                                \
-    X(BSPMaxTreeDepth, "BMDe") /* int32 depth reached */                                                                    \
-    X(BSPAverageDepth, "BADe") /* float */                                                                                  \
-    X(BSPAborts, "BAbo") /* int32 */                                                                                        \
-    X(BSPAverageAborts, "BAAb") /* float */                                                                                 \
-    X(BSPAverageAbortObjects, "BAAO") /* float */                                                                           \
-    /* Render statistics; counters are int64 unless noted. */                                                               \
-    X(IntersectionStatistics, "OISt") /* list of 'ISta' objects */                                                          \
-    X(ObjectName, "ONam") /* 8-bit string, of one 'ISta' row */                                                             \
-    X(ObjectId, "OIde") /* int32, of one 'ISta' row */                                                                      \
-    X(IntersectionTests, "ITst") /* of one 'ISta' row */                                                                    \
-    X(IntersectionSuccesses, "ISuc") /* of one 'ISta' row */                                                                \
-    X(TraceLevel, "TLev") /* int32, the highest trace level reached */                                                      \
-    X(MaxTraceLevel, "MaxL") /* int32, the scene's maximum trace level */                                                   \
-    X(PixelSamples, "PixS")                                                                                                 \
-    X(Rays, "Rays")                                                                                                         \
-    X(RaysSaved, "RSav")                                                                                                    \
-    X(ShadowRayTests, "ShdT")                                                                                               \
-    X(ShadowRaysSucceeded, "ShdS")                                                                                          \
-    X(ShadowCacheHits, "ShdC")                                                                                              \
-    X(MediaSamples, "MeSa")                                                                                                 \
-    X(MediaIntervals, "MeIn")                                                                                               \
-    X(ReflectedRays, "RflR")                                                                                                \
-    X(InternalReflectedRays, "IReR")                                                                                        \
-    X(RefractedRays, "RfrT")                                                                                                \
-    X(TransmittedRays, "TraR")                                                                                              \
-    X(IsosurfaceRoots, "IFRo")                                                                                              \
-    X(FunctionVMCalls, "FVMC")                                                                                              \
-    X(FunctionVMInstructions, "FVMI")                                                                                       \
-    X(RootsTested, "PnmT") /* polynomial roots tested */                                                                    \
-    X(RootsEliminated, "REli")                                                                                              \
-    X(CTNo, "CTNo") /* counter 5, reported but not printed */                                                               \
-    X(CTDN, "CTDN") /* counter 4, reported but not printed */                                                               \
-    X(CrackleCacheQueries, "CrCT")                                                                                          \
-    X(CrackleCacheHits, "CrCS")                                                                                             \
-    X(RadiosityCalculated, "RGCt")                                                                                          \
-    X(RadiosityDiscarded, "RUCo")                                                                                           \
-    X(RadiosityReused, "RRCt")                                                                                              \
-    X(RadiosityRaysShot, "RYCt")                                                                                            \
-    X(RadiosityDepth0Calculated, "RGCT")                                                                                    \
-    X(RadiosityDepth0Reused, "RRCT")                                                                                        \
-    X(RadiosityDepth0RaysShot, "RYCT")                                                                                      \
-    X(RadiosityFinalCalculated, "RGCF")                                                                                     \
-    X(RadiosityFinalReused, "RRCF")                                                                                         \
-    X(RadiosityFinalRaysShot, "RYCF")                                                                                       \
-    X(RadiosityOctreeNodes, "ROcN")                                                                                         \
-    X(RadiosityBlocksExamined, "ROcL")                                                                                      \
-    X(RadiosityBlocksPassedTest0, "ROc0")                                                                                   \
-    X(RadiosityBlocksPassedTest1, "ROc1")                                                                                   \
-    X(RadiosityBlocksPassedTest2, "ROc2")                                                                                   \
-    X(RadiosityBlocksPassedTest3, "ROc3")                                                                                   \
-    X(RadiosityBlocksPassedTest4, "ROc4")                                                                                   \
-    X(RadiosityBlocksPassedTest5, "ROc5")                                                                                   \
-    X(RadiosityQueriesDepth0, "RQC0")                                                                                       \
-    X(RadiosityQueriesDepth1, "RQC1")                                                                                       \
-    X(RadiosityQueriesDepth2, "RQC2")                                                                                       \
-    X(RadiosityQueriesDepth3, "RQC3")                                                                                       \
-    X(RadiosityQueriesDepth4, "RQC4")                                                                                       \
-    X(RadiositySamplesPass1Depth0, "RS10")                                                                                  \
-    X(RadiositySamplesPass1Depth1, "RS11")                                                                                  \
-    X(RadiositySamplesPass1Depth2, "RS12")                                                                                  \
-    X(RadiositySamplesPass1Depth3, "RS13")                                                                                  \
-    X(RadiositySamplesPass1Depth4, "RS14")                                                                                  \
-    X(RadiositySamplesPass2Depth0, "RS20")                                                                                  \
-    X(RadiositySamplesPass2Depth1, "RS21")                                                                                  \
-    X(RadiositySamplesPass2Depth2, "RS22")                                                                                  \
-    X(RadiositySamplesPass2Depth3, "RS23")                                                                                  \
-    X(RadiositySamplesPass2Depth4, "RS24")                                                                                  \
-    X(RadiositySamplesPass3Depth0, "RS30")                                                                                  \
-    X(RadiositySamplesPass3Depth1, "RS31")                                                                                  \
-    X(RadiositySamplesPass3Depth2, "RS32")                                                                                  \
-    X(RadiositySamplesPass3Depth3, "RS33")                                                                                  \
-    X(RadiositySamplesPass3Depth4, "RS34")                                                                                  \
-    X(RadiositySamplesPass4Depth0, "RS40")                                                                                  \
-    X(RadiositySamplesPass4Depth1, "RS41")                                                                                  \
-    X(RadiositySamplesPass4Depth2, "RS42")                                                                                  \
-    X(RadiositySamplesPass4Depth3, "RS43")                                                                                  \
-    X(RadiositySamplesPass4Depth4, "RS44")                                                                                  \
-    X(RadiositySamplesPass5Depth0, "RS50")                                                                                  \
-    X(RadiositySamplesPass5Depth1, "RS51")                                                                                  \
-    X(RadiositySamplesPass5Depth2, "RS52")                                                                                  \
-    X(RadiositySamplesPass5Depth3, "RS53")                                                                                  \
-    X(RadiositySamplesPass5Depth4, "RS54")                                                                                  \
-    X(RadiositySamplesFinalDepth0, "RSF0")                                                                                  \
-    X(RadiositySamplesFinalDepth1, "RSF1")                                                                                  \
-    X(RadiositySamplesFinalDepth2, "RSF2")                                                                                  \
-    X(RadiositySamplesFinalDepth3, "RSF3")                                                                                  \
-    X(RadiositySamplesFinalDepth4, "RSF4")                                                                                  \
-    X(RadiosityWeightDepth0, "RWt0") /* float */                                                                            \
-    X(RadiosityWeightDepth1, "RWt1") /* float */                                                                            \
-    X(RadiosityWeightDepth2, "RWt2") /* float */                                                                            \
-    X(RadiosityWeightDepth3, "RWt3") /* float */                                                                            \
-    X(RadiosityWeightDepth4, "RWt4") /* float */                                                                            \
-    X(PhotonsShot, "PSho")                                                                                                  \
-    X(SurfacePhotonsStored, "PSto")                                                                                         \
-    X(GlobalPhotonsStored, "GPSt")                                                                                          \
-    X(MediaPhotonsStored, "MPSt")                                                                                           \
-    X(PriorityQueueInsert, "PPQI")                                                                                          \
-    X(PriorityQueueRemove, "PPQR")                                                                                          \
-    X(GatherFunctionCalls, "GPCn")                                                                                          \
-    X(GatherRadiusExpanded, "GECn")                                                                                         \
-    X(PhotonTime, "PhoT") /* object 'ETim' */                                                                               \
-    X(RadiosityTime, "RadT") /* object 'ETim' */                                                                            \
-    X(TraceTime, "TraT") /* object 'ETim' */                                                                                \
-    X(SmallestAlloc, "MinA") /* bytes */                                                                                    \
-    X(LargestAlloc, "MaxA") /* bytes */                                                                                     \
-    X(AllocCalls, "CTAl")                                                                                                   \
-    X(FreeCalls, "CTFr")                                                                                                    \
+#define QEL_MESSAGE_KEYS(X)                                                                   \
+    /* Addressing, failures and file look-ups. */                                             \
+    X(SceneId, "ScId") /* int32 */                                                            \
+    X(ViewId, "ViId") /* int32 */                                                             \
+    X(ErrorNumber, "ErrN") /* int32 error code */                                             \
+    X(ErrorText, "ETxt") /* 8-bit string */                                                   \
+    X(Width, "Widt") /* int32, 160 when absent */                                             \
+    X(Height, "Heig") /* int32, 120 when absent */                                            \
+    X(ReadFileName, "RFil") /* 16-bit string, or list of them in 'FinF' */                    \
+    X(LocalFileName, "LFil") /* 16-bit string, the front end's answer to 'ReaF' */            \
+    X(CreatedFileName, "CFil") /* 16-bit string */                                            \
+    /* Gamma of a parsed scene. */                                                            \
+    X(LegacyGammaMode, "LGaM") /* int32, the scene data's gamma mode */                       \
+    X(WorkingGammaType, "WGaT") /* int32, type id of the working gamma curve */               \
+    X(WorkingGamma, "WGam") /* float, its gamma value */                                      \
+    /* Progress and elapsed times. */                                                         \
+    X(RealTime, "ReaT") /* int64 milliseconds */                                              \
+    X(CpuTime, "CPUT") /* int64 milliseconds */                                               \
+    X(TimeSamples, "TSam") /* int32 number of timed tasks */                                  \
+    X(TokenCount, "CTCo") /* int64 tokens read so far */                                      \
+    X(NodeCount, "CNCo") /* int64 BSP nodes so far */                                         \
+    X(PhotonCount, "CPCo") /* int32 photons so far */                                         \
+    /* Warnings and errors with their position. */                                            \
+    X(WarningMessageLevel, "Warn") /* int32 level of a warning */                             \
+    X(ErrorFlag, "Erro") /* int32, 0, of a possible or fatal error */                         \
+    X(FileName, "File") /* 16-bit string, the file of a position */                           \
+    X(Line, "Line") /* int64 */                                                               \
+    X(Column, "Colu") /* int64 */                                                             \
+    X(FilePosition, "FPos") /* int64 byte offset */                                           \
+    /* Pixel messages. The four edges are also the render window options, as floats. */       \
+    X(PixelTotal, "Pixe") /* int32 pixels of the render window */                             \
+    X(PixelsPending, "PPen") /* int32 */                                                      \
+    X(PixelsCompleted, "PCom") /* int32 */                                                    \
+    X(PixelBlock, "PBlo") /* float vector, five per pixel */                                  \
+    X(PixelId, "PiId") /* int32 block number, only for final pixels */                        \
+    X(PixelSize, "PiSi") /* int32 side of the square a pixel stands for */                    \
+    X(Left, "Left") /* int32; the option Start_Column */                                      \
+    X(Top, "Top ") /* int32; the option Start_Row */                                          \
+    X(Right, "Righ") /* int32; the option End_Column */                                       \
+    X(Bottom, "Bott") /* int32; the option End_Row */                                         \
+    X(PixelPositions, "PPos") /* int32 vector, x and y per point */                           \
+    X(PixelColors, "PCol") /* float vector, five per point */                                 \
+    /* Start-up information, the answer to the connection. */                                 \
+    X(Platform, "Plat") /* 8-bit string, the platform text */                                 \
+    X(CoreVersion, "Core") /* 8-bit string, the version line */                               \
+    X(Official, "Offi") /* bool, whether the build is an official one */                      \
+    X(PrimaryDevelopers, "Prim") /* list of 8-bit strings */                                  \
+    X(AssistedBy, "Asst") /* list of 8-bit strings */                                         \
+    X(Contributors, "Cont") /* list of 8-bit strings */                                       \
+    X(LibraryVersions, "ILVe") /* list of 8-bit strings, one per support library */           \
+    /* Options of the option object: the INI keys and switches, named after their INI key. */ \
+    X(AllConsole, "ACon") /* bool */                                                          \
+    X(AllFile, "AFNa") /* 16-bit string */                                                    \
+    X(AntialiasDepth, "AADe") /* int32 */                                                     \
+    X(Antialias, "Anti") /* bool */                                                           \
+    X(AntialiasThreshold, "AATh") /* float */                                                 \
+    X(AntialiasGamma, "AAGa") /* float */                                                     \
+    X(AntialiasGammaType, "AAGT") /* int32, type id of the antialias gamma */                 \
+    X(AppendFile, "ACFi") /* bool */                                                          \
+    X(BitsPerColour, "BPCo") /* int32 (also Bits_Per_Color) */                                \
+    X(Bounding, "Boun") /* bool */                                                            \
+    X(BoundingMethod, "BdMe") /* int32 */                                                     \
+    X(BoundingThreshold, "BdTh") /* int32 */                                                  \
+    X(BSPBaseAccessCost, "BspB") /* float */                                                  \
+    X(BSPChildAccessCost, "BspC") /* float */                                                 \
+    X(BSPISectCost, "BspI") /* float */                                                       \
+    X(BSPMaxDepth, "BspD") /* int32 */                                                        \
+    X(BSPMissChance, "BspM") /* float */                                                      \
+    X(Clock, "Clck") /* float */                                                              \
+    X(ClocklessAnimation, "Ckla") /* bool */                                                  \
+    X(Compression, "OFCo") /* int32 */                                                        \
+    X(ContinueTrace, "ConT") /* bool */                                                       \
+    X(CreateContinueTraceLog, "BacT") /* bool */                                              \
+    X(CreateIni, "CIni") /* 16-bit string */                                                  \
+    X(CyclicAnimation, "CylA") /* bool */                                                     \
+    X(DebugConsole, "DCon") /* bool */                                                        \
+    X(DebugFile, "DFNa") /* 16-bit string */                                                  \
+    X(Declare, "Decl") /* list of declarations */                                             \
+    X(Display, "Disp") /* bool */                                                             \
+    X(DisplayGamma, "DGam") /* float */                                                       \
+    X(DisplayGammaType, "DGaT") /* int32, type id of the display gamma */                     \
+    X(Dither, "Dith") /* bool */                                                              \
+    X(DitherMethod, "DitM") /* int32 */                                                       \
+    X(DrawVistas, "DrVi") /* bool */                                                          \
+    X(FatalConsole, "FCon") /* bool */                                                        \
+    X(FatalErrorCommand, "FErC") /* shell-out object (also Fatal_Error_Return) */             \
+    X(FatalFile, "FFNa") /* 16-bit string */                                                  \
+    X(FieldRender, "FldR") /* bool */                                                         \
+    X(FileGamma, "FGam") /* float */                                                          \
+    X(FileGammaType, "FGaT") /* int32, type id of the file gamma */                           \
+    X(FinalClock, "FClk") /* float */                                                         \
+    X(FinalFrame, "FFrm") /* int32 */                                                         \
+    X(FrameStep, "FStp") /* int32 */                                                          \
+    X(GrayscaleOutput, "GOut") /* bool */                                                     \
+    X(HighReproducibility, "HRep") /* bool */                                                 \
+    X(InitialClock, "IClk") /* float */                                                       \
+    X(InitialFrame, "IFrm") /* int32 */                                                       \
+    X(InputFileName, "IFNa") /* 16-bit string */                                              \
+    X(IncludeHeader, "IncH") /* 16-bit string */                                              \
+    X(IncludeIni, "IncI") /* 16-bit string */                                                 \
+    X(JitterAmount, "AAJA") /* float */                                                       \
+    X(Jitter, "AAJi") /* bool */                                                              \
+    X(LibraryPath, "LibP") /* list of 16-bit strings */                                       \
+    X(LightBuffer, "LBuf") /* bool */                                                         \
+    X(MaxImageBufferMemory, "MIBM") /* int32 MiB */                                           \
+    X(OddField, "OddF") /* bool */                                                            \
+    X(OutputAlpha, "OAlp") /* bool */                                                         \
+    X(OutputFileName, "OFNa") /* 16-bit string */                                             \
+    X(OutputFileType, "OFTy") /* int32, one of the output file type ids */                    \
+    X(OutputPath, "OPat") /* 16-bit string, the folder of the output file */                  \
+    X(OutputToFile, "OToF") /* bool */                                                        \
+    X(Palette, "Palt") /* int32 character code */                                             \
+    X(PauseWhenDone, "PWDo") /* bool */                                                       \
+    X(PostFrameCommand, "PoFC") /* shell-out object (also Post_Frame_Return) */               \
+    X(PostSceneCommand, "PoSc") /* shell-out object (also Post_Scene_Return) */               \
+    X(PreviewEndSize, "PEnS") /* int32 */                                                     \
+    X(PreviewStartSize, "PStS") /* int32 */                                                   \
+    X(PreFrameCommand, "PrFC") /* shell-out object (also Pre_Frame_Return) */                 \
+    X(PreSceneCommand, "PrSC") /* shell-out object (also Pre_Scene_Return) */                 \
+    X(Quality, "Qual") /* int32 */                                                            \
+    X(RadiosityFileName, "RaFN") /* 16-bit string */                                          \
+    X(RadiosityFromFile, "RaFF") /* bool */                                                   \
+    X(RadiosityToFile, "RaTF") /* bool */                                                     \
+    X(RadiosityVainPretrace, "RaVP") /* bool */                                               \
+    X(RealTimeRaytracing, "RTRa") /* bool */                                                  \
+    X(RemoveBounds, "RmBd") /* bool */                                                        \
+    X(RenderBlockSize, "RBSi") /* int32 */                                                    \
+    X(RenderBlockStep, "RBSt") /* int32 */                                                    \
+    X(RenderConsole, "RCon") /* bool */                                                       \
+    X(RenderFile, "RFNa") /* 16-bit string */                                                 \
+    X(RenderPattern, "RPat") /* int32 */                                                      \
+    X(SamplingMethod, "AASM") /* int32 */                                                     \
+    X(SplitUnions, "SplU") /* bool */                                                         \
+    X(StatisticConsole, "SCon") /* bool */                                                    \
+    X(StatisticFile, "SFNa") /* 16-bit string */                                              \
+    X(SubsetEndFrame, "SEnF") /* float */                                                     \
+    X(SubsetStartFrame, "SStF") /* float */                                                   \
+    X(TestAbortCount, "TsAC") /* int32 */                                                     \
+    X(TestAbort, "TstA") /* bool */                                                           \
+    X(UserAbortCommand, "UAbC") /* shell-out object (also User_Abort_Return) */               \
+    X(Verbose, "Verb") /* bool */                                                             \
+    X(Version, "Vers") /* float */                                                            \
+    X(VideoMode, "VMod") /* int32 character code */                                           \
+    X(VistaBuffer, "VBuf") /* bool */                                                         \
+    X(WarningConsole, "WCon") /* bool */                                                      \
+    X(WarningFile, "WFNa") /* 16-bit string */                                                \
+    X(WarningLevel, "WLev") /* int32, the warning level of the scene */                       \
+    X(WorkThreads, "MRTh") /* int32 */                                                        \
+    /* Parts of option values and further render options. */                                  \
+    X(Identifier, "Iden") /* 8-bit string, the name of one 'Decl' entry */                    \
+    X(Value, "Valu") /* float or 8-bit string, the value of one 'Decl' entry */               \
+    X(Command, "ComS") /* 8-bit string, the command of a shell-out object */                  \
+    X(ReturnAction, "RAct") /* 8-bit string, the return action of a shell-out object */       \
+    X(SkipList, "PSLi") /* int32 vector, the blocks a continued render skips */               \
+    X(SceneCamera, "SCam") /* object, camera overrides of the render */                       \
+    X(CameraLocation, "cloc") /* float vector */                                              \
+    X(CameraDirection, "cdir") /* float vector */                                             \
+    X(CameraUp, "cup ") /* float vector */                                                    \
+    X(CameraRight, "crig") /* float vector */                                                 \
+    X(CameraSky, "csky") /* float vector */                                                   \
+    X(CameraLookAt, "clat") /* float vector */                                                \
+    /* Parse statistics. */                                                                   \
+    X(ParseTime, "ParT") /* object 'ETim' */                                                  \
+    X(BoundingTime, "BouT") /* object 'ETim' */                                               \
+    X(FiniteObjects, "FiOb") /* int32 */                                                      \
+    X(InfiniteObjects, "InOb") /* int32 */                                                    \
+    X(LightSources, "LiSo") /* int32 */                                                       \
+    X(Cameras, "Cama") /* int32 */                                                            \
+    X(BSPNodes, "BNod") /* int32 */                                                           \
+    X(BSPSplitNodes, "BSNo") /* int32 */                                                      \
+    X(BSPObjectNodes, "BONo") /* int32 */                                                     \
+    X(BSPEmptyNodes, "BENo") /* int32 */                                                      \
+    X(BSPMaxObjects, "BMOb") /* int32 objects in the fullest node */                          \
+    X(BSPAverageObjects, "BAOb") /* float */                                                  \
+    X(BSPMaxTreeDepth, "BMDe") /* int32 depth reached */                                      \
+    X(BSPAverageDepth, "BADe") /* float */                                                    \
+    X(BSPAborts, "BAbo") /* int32 */                                                          \
+    X(BSPAverageAborts, "BAAb") /* float */                                                   \
+    X(BSPAverageAbortObjects, "BAAO") /* float */                                             \
+    /* Render statistics; counters are int64 unless noted. */                                 \
+    X(IntersectionStatistics, "OISt") /* list of 'ISta' objects */                            \
+    X(ObjectName, "ONam") /* 8-bit string, of one 'ISta' row */                               \
+    X(ObjectId, "OIde") /* int32, of one 'ISta' row */                                        \
+    X(IntersectionTests, "ITst") /* of one 'ISta' row */                                      \
+    X(IntersectionSuccesses, "ISuc") /* of one 'ISta' row */                                  \
+    X(TraceLevel, "TLev") /* int32, the highest trace level reached */                        \
+    X(MaxTraceLevel, "MaxL") /* int32, the scene's maximum trace level */                     \
+    X(PixelSamples, "PixS")                                                                   \
+    X(Rays, "Rays")                                                                           \
+    X(RaysSaved, "RSav")                                                                      \
+    X(ShadowRayTests, "ShdT")                                                                 \
+    X(ShadowRaysSucceeded, "ShdS")                                                            \
+    X(ShadowCacheHits, "ShdC")                                                                \
+    X(MediaSamples, "MeSa")                                                                   \
+    X(MediaIntervals, "MeIn")                                                                 \
+    X(ReflectedRays, "RflR")                                                                  \
+    X(InternalReflectedRays, "IReR")                                                          \
+    X(RefractedRays, "RfrT")                                                                  \
+    X(TransmittedRays, "TraR")                                                                \
+    X(IsosurfaceRoots, "IFRo")                                                                \
+    X(FunctionVMCalls, "FVMC")                                                                \
+    X(FunctionVMInstructions, "FVMI")                                                         \
+    X(RootsTested, "PnmT") /* polynomial roots tested */                                      \
+    X(RootsEliminated, "REli")                                                                \
+    X(CTNo, "CTNo") /* counter 5, reported but not printed */                                 \
+    X(CTDN, "CTDN") /* counter 4, reported but not printed */                                 \
+    X(CrackleCacheQueries, "CrCT")                                                            \
+    X(CrackleCacheHits, "CrCS")                                                               \
+    X(RadiosityCalculated, "RGCt")                                                            \
+    X(RadiosityDiscarded, "RUCo")                                                             \
+    X(RadiosityReused, "RRCt")                                                                \
+    X(RadiosityRaysShot, "RYCt")                                                              \
+    X(RadiosityDepth0Calculated, "RGCT")                                                      \
+    X(RadiosityDepth0Reused, "RRCT")                                                          \
+    X(RadiosityDepth0RaysShot, "RYCT")                                                        \
+    X(RadiosityFinalCalculated, "RGCF")                                                       \
+    X(RadiosityFinalReused, "RRCF")                                                           \
+    X(RadiosityFinalRaysShot, "RYCF")                                                         \
+    X(RadiosityOctreeNodes, "ROcN")                                                           \
+    X(RadiosityBlocksExamined, "ROcL")                                                        \
+    X(RadiosityBlocksPassedTest0, "ROc0")                                                     \
+    X(RadiosityBlocksPassedTest1, "ROc1")                                                     \
+    X(RadiosityBlocksPassedTest2, "ROc2")                                                     \
+    X(RadiosityBlocksPassedTest3, "ROc3")                                                     \
+    X(RadiosityBlocksPassedTest4, "ROc4")                                                     \
+    X(RadiosityBlocksPassedTest5, "ROc5")                                                     \
+    X(RadiosityQueriesDepth0, "RQC0")                                                         \
+    X(RadiosityQueriesDepth1, "RQC1")                                                         \
+    X(RadiosityQueriesDepth2, "RQC2")                                                         \
+    X(RadiosityQueriesDepth3, "RQC3")                                                         \
+    X(RadiosityQueriesDepth4, "RQC4")                                                         \
+    X(RadiositySamplesPass1Depth0, "RS10")                                                    \
+    X(RadiositySamplesPass1Depth1, "RS11")                                                    \
+    X(RadiositySamplesPass1Depth2, "RS12")                                                    \
+    X(RadiositySamplesPass1Depth3, "RS13")                                                    \
+    X(RadiositySamplesPass1Depth4, "RS14")                                                    \
+    X(RadiositySamplesPass2Depth0, "RS20")                                                    \
+    X(RadiositySamplesPass2Depth1, "RS21")                                                    \
+    X(RadiositySamplesPass2Depth2, "RS22")                                                    \
+    X(RadiositySamplesPass2Depth3, "RS23")                                                    \
+    X(RadiositySamplesPass2Depth4, "RS24")                                                    \
+    X(RadiositySamplesPass3Depth0, "RS30")                                                    \
+    X(RadiositySamplesPass3Depth1, "RS31")                                                    \
+    X(RadiositySamplesPass3Depth2, "RS32")                                                    \
+    X(RadiositySamplesPass3Depth3, "RS33")                                                    \
+    X(RadiositySamplesPass3Depth4, "RS34")                                                    \
+    X(RadiositySamplesPass4Depth0, "RS40")                                                    \
+    X(RadiositySamplesPass4Depth1, "RS41")                                                    \
+    X(RadiositySamplesPass4Depth2, "RS42")                                                    \
+    X(RadiositySamplesPass4Depth3, "RS43")                                                    \
+    X(RadiositySamplesPass4Depth4, "RS44")                                                    \
+    X(RadiositySamplesPass5Depth0, "RS50")                                                    \
+    X(RadiositySamplesPass5Depth1, "RS51")                                                    \
+    X(RadiositySamplesPass5Depth2, "RS52")                                                    \
+    X(RadiositySamplesPass5Depth3, "RS53")                                                    \
+    X(RadiositySamplesPass5Depth4, "RS54")                                                    \
+    X(RadiositySamplesFinalDepth0, "RSF0")                                                    \
+    X(RadiositySamplesFinalDepth1, "RSF1")                                                    \
+    X(RadiositySamplesFinalDepth2, "RSF2")                                                    \
+    X(RadiositySamplesFinalDepth3, "RSF3")                                                    \
+    X(RadiositySamplesFinalDepth4, "RSF4")                                                    \
+    X(RadiosityWeightDepth0, "RWt0") /* float */                                              \
+    X(RadiosityWeightDepth1, "RWt1") /* float */                                              \
+    X(RadiosityWeightDepth2, "RWt2") /* float */                                              \
+    X(RadiosityWeightDepth3, "RWt3") /* float */                                              \
+    X(RadiosityWeightDepth4, "RWt4") /* float */                                              \
+    X(PhotonsShot, "PSho")                                                                    \
+    X(SurfacePhotonsStored, "PSto")                                                           \
+    X(GlobalPhotonsStored, "GPSt")                                                            \
+    X(MediaPhotonsStored, "MPSt")                                                             \
+    X(PriorityQueueInsert, "PPQI")                                                            \
+    X(PriorityQueueRemove, "PPQR")                                                            \
+    X(GatherFunctionCalls, "GPCn")                                                            \
+    X(GatherRadiusExpanded, "GECn")                                                           \
+    X(PhotonTime, "PhoT") /* object 'ETim' */                                                 \
+    X(RadiosityTime, "RadT") /* object 'ETim' */                                              \
+    X(TraceTime, "TraT") /* object 'ETim' */                                                  \
+    X(SmallestAlloc, "MinA") /* bytes */                                                      \
+    X(LargestAlloc, "MaxA") /* bytes */                                                       \
+    X(AllocCalls, "CTAl")                                                                     \
+    X(FreeCalls, "CTFr")                                                                      \
     X(PeakMemoryUsed, "PMUs") /* bytes */
 
 namespace qel
