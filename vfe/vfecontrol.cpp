@@ -317,7 +317,7 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
 
     if (m_OutputToFile)
     {
-        const int type = obj.GetIntOrDefault(msgkey::OutputFileType, 3);
+        const int type = obj.GetIntOrDefault(msgkey::OutputFileType, qel::outputtype::PNG);
         const qel_frontend::OutputFileTypeEntry* entry = qel_frontend::ProcessRenderOptions::FindOutputFileType(type);
         const bool grayscale = entry != nullptr && entry->grayscale;
         const bool alpha = entry != nullptr && entry->alpha;

@@ -134,7 +134,7 @@ void Scene::ReadParseOptions(QELMS_Object& options)
     scene.warningLevel = std::uint32_t(std::clamp(options.GetIntOrDefault(msgkey::WarningLevel, 9), 0, 9));
     scene.InputFile = options.GetUCS2StringOrDefault(msgkey::InputFileName, "object.qel");
     scene.HeaderFile = options.GetUCS2StringOrDefault(msgkey::IncludeHeader, "");
-    scene.outputFileType = options.GetIntOrDefault(msgkey::OutputFileType, 3);
+    scene.outputFileType = options.GetIntOrDefault(msgkey::OutputFileType, outputtype::PNG);
     scene.ClocklessAnimation = options.GetBoolOrDefault(msgkey::ClocklessAnimation, false);
     scene.SplitUnions = options.GetBoolOrDefault(msgkey::SplitUnions, false);
     scene.RemoveBounds = options.GetBoolOrDefault(msgkey::RemoveBounds, true);
