@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+
+#include "core/bounding/bboxwalk.h"
 
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -20,12 +23,32 @@ namespace qel
 namespace
 {
 
-constexpr double kInfiniteNodeDepth = -1.0e7; // unbounded nodes come first
-
 inline float Upper(const BoundingBox& box, int axis)
 {
     return box.Lower[axis] + box.Size[axis];
 }
+
+/// The storage of the search's blocks: a block takes one unit, a group of
+/// children kGroupUnits.
+struct alignas(16) SearchUnit
+{
+    unsigned char bytes[16];
+};
+constexpr std::size_t kGroupUnits = sizeof(BBoxChildGroup) / sizeof(SearchUnit);
+static_assert(sizeof(BBoxSearchBlock) == sizeof(SearchUnit), "a block takes one unit");
+static_assert(sizeof(BBoxChildGroup) % sizeof(SearchUnit) == 0, "groups take whole units");
+
+inline std::size_t GroupCount(std::uint32_t entries)
+{
+    return (std::size_t(entries) + 3) / 4;
+}
+
+inline std::uintptr_t Address(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+constexpr std::uintptr_t kTags = BBoxChildGroup::kTargetBits;
 
 inline double HalfSurfaceArea(double dx, double dy, double dz)
 {
@@ -47,9 +70,13 @@ inline float CentreKey(const BBoxNode* node, int axis)
 
 BBoxNode* New_BBox_Node(std::size_t children)
 {
+    // A child count beyond 32 bits would need more memory than exists.
+    if (children > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
     BBoxNode* node = new BBoxNode();
     node->Infinite = 0;
-    node->Entries = children;
+    node->Search = nullptr;
+    node->Entries = std::uint32_t(children);
     node->BBox = BoundingBox{BBoxVector3d(0.0f), BBoxVector3d(0.0f)};
     node->Node.Children = nullptr;
     if (children > 0)
@@ -69,6 +96,9 @@ BBoxNode* New_BBox_Node(std::size_t children)
 
 void Free_BBox_Hierarchy(BBoxNode* node)
 {
+    // The root of a packed tree owns the search's blocks, its own first.
+    if (node != nullptr && node->Search != nullptr)
+        delete[] reinterpret_cast<const SearchUnit*>(node->Search);
     std::vector<BBoxNode*> pending;
     if (node != nullptr)
         pending.push_back(node);
@@ -85,6 +115,74 @@ void Free_BBox_Hierarchy(BBoxNode* node)
         }
         delete current;
     }
+}
+
+void Pack_BBox_Hierarchy(BBoxNode* root)
+{
+    if (root == nullptr || root->Search != nullptr || root->Entries == 0)
+        return;
+
+    // The inner nodes depth first with an explicit stack (trees can be
+    // deep), each before its subtrees, the first child's subtree first.
+    std::vector<BBoxNode*> inner, pending{root};
+    std::size_t units = 0;
+    while (!pending.empty())
+    {
+        BBoxNode* node = pending.back();
+        pending.pop_back();
+        inner.push_back(node);
+        units += 1 + kGroupUnits * GroupCount(node->Entries);
+        for (std::uint32_t k = node->Entries; k-- > 0;)
+        {
+            const BBoxNode* child = node->Node.Children[k];
+            // Not a tree the builders make, or an element whose address
+            // leaves no room for the marks: left as it is.
+            if (child == nullptr || (child->Entries == 0 && (Address(child->Node.Element) & kTags) != 0))
+                return;
+            if (child->Entries > 0)
+                pending.push_back(node->Node.Children[k]);
+        }
+    }
+
+    // Every inner node's block, in that order. Until the end each node's
+    // Search field points at its own block, for its parent's targets.
+    SearchUnit* const storage = new SearchUnit[units];
+    SearchUnit* next = storage;
+    for (BBoxNode* node : inner)
+    {
+        const std::size_t groups = GroupCount(node->Entries);
+        BBoxChildGroup* const first = new (next + 1) BBoxChildGroup();
+        for (std::size_t g = 1; g < groups; ++g)
+            new (next + 1 + g * kGroupUnits) BBoxChildGroup();
+        node->Search = new (next) BBoxSearchBlock{node->Entries, 0, first};
+        next += 1 + kGroupUnits * groups;
+    }
+    for (BBoxNode* node : inner)
+    {
+        BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
+        BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
+        for (std::uint32_t k = 0; k < node->Entries; ++k)
+        {
+            const BBoxNode* child = node->Node.Children[k];
+            BBoxChildGroup& group = groups[k / 4];
+            for (int a = 0; a < 3; ++a)
+            {
+                group.Lower[a][k % 4] = child->BBox.Lower[a];
+                group.Size[a][k % 4] = child->BBox.Size[a];
+            }
+            std::uintptr_t target = child->Entries > 0 ? Address(child->Search)
+                                                        : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
+            if (child->Infinite)
+            {
+                target |= BBoxChildGroup::kInfiniteTarget;
+                block->InfiniteChild = 1;
+            }
+            group.Target[k % 4] = target;
+        }
+    }
+    for (BBoxNode* node : inner)
+        if (node != root)
+            node->Search = nullptr;
 }
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
@@ -331,6 +429,8 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
         root = previousRoot;
         throw;
     }
+    // Children side by side for the search.
+    Pack_BBox_Hierarchy(root);
 }
 
 // --------------------------------------------------------------------------
@@ -338,91 +438,29 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray)
 {
+    BBoxVector3d objectInverse;
+    *this = BBoxRayInfo(ray, objectInverse);
+}
+
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
+{
     for (int a = 0; a < 3; ++a)
     {
+        const double d = ray.Direction[a];
+        const float inverse = float(1.0 / d);
         origin[a] = float(ray.Origin[a]);
-        nonZero[a] = ray.Direction[a] != 0.0;
-        positive[a] = nonZero[a] && ray.Direction[a] > 0.0;
-        invDirection[a] = nonZero[a] ? float(1.0 / ray.Direction[a]) : 0.0f;
+        nonZero[a] = d != 0.0;
+        positive[a] = d > 0.0; // implies non-zero
+        invDirection[a] = nonZero[a] ? inverse : 0.0f;
+        objectInverse[a] = inverse;
     }
-}
-
-void BBoxQueue::Insert(double depth, const BBoxNode* node)
-{
-    std::size_t n = mHeap.size();
-    mHeap.emplace_back();
-    while (n > 1 && depth < mHeap[n / 2].first)
-    {
-        mHeap[n] = mHeap[n / 2];
-        n /= 2;
-    }
-    mHeap[n] = std::make_pair(depth, node);
-}
-
-bool BBoxQueue::RemoveMin(double& depth, const BBoxNode*& node)
-{
-    if (Empty())
-        return false;
-    depth = mHeap[1].first;
-    node = mHeap[1].second;
-
-    const std::pair<double, const BBoxNode*> moving = mHeap.back();
-    mHeap.pop_back();
-    const std::size_t size = mHeap.size() - 1; // entries 1 .. size
-    if (size == 0)
-        return true;
-
-    std::size_t i = 1;
-    while (2 * i <= size)
-    {
-        std::size_t child = 2 * i;
-        if (child + 1 <= size && mHeap[child + 1].first <= mHeap[child].first)
-            child += 1;
-        if (mHeap[child].first >= moving.first)
-            break;
-        mHeap[i] = mHeap[child];
-        i = child;
-    }
-    mHeap[i] = moving;
-    return true;
 }
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
                     TraceThreadData* thread)
 {
-    if (node->Infinite)
-    {
-        queue.Insert(kInfiniteNodeDepth, node);
-        return;
-    }
-
-    RenderStatistics& stats = thread->Stats();
-    stats[StatBoundingBoxTests]++;
-
-    float tmin = -kBoundHuge, tmax = kBoundHuge;
-    for (int a = 0; a < 3; ++a)
-    {
-        if (info.nonZero[a])
-        {
-            const float tLow = (box.Lower[a] - info.origin[a]) * info.invDirection[a];
-            const float tHigh = tLow + info.invDirection[a] * box.Size[a];
-            const float entry = info.positive[a] ? tLow : tHigh;
-            const float exit = info.positive[a] ? tHigh : tLow;
-            if (exit < 1.0e-10f)
-                return;
-            tmin = std::max(tmin, entry);
-            tmax = std::min(tmax, exit);
-            if (tmin > tmax)
-                return;
-        }
-        else if (info.origin[a] < box.Lower[a] || info.origin[a] > Upper(box, a))
-        {
-            return;
-        }
-    }
-
-    stats[StatBoundingBoxSucceeded]++;
-    queue.Insert(tmin, node);
+    bboxwalk::BoxCounts counts(thread);
+    bboxwalk::Enqueue(queue, node, box, info, counts);
 }
 
 namespace
@@ -435,49 +473,28 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     if (root == nullptr)
         return false;
 
-    const BBoxRayInfo info(ray);
-
-    // The box-test data of the objects' own tests, prepared once per ray.
-    BBoxVector3d objectOrigin, objectInverse;
-    for (int a = 0; a < 3; ++a)
-    {
-        objectOrigin[a] = float(ray.Origin[a]);
-        objectInverse[a] = float(1.0 / ray.Direction[a]);
-    }
+    // The boxes' ray and the objects' own box-test data, prepared once.
+    BBoxVector3d objectInverse;
+    const BBoxRayInfo info(ray, objectInverse);
     const int octant = BBoxOctant(objectInverse);
 
-    queue.Clear();
-    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
-
+    // One stack serves every object the search tests.
+    PooledIntersectionStack stack(thread->stackPool);
     bool found = false;
-    double depth;
-    const BBoxNode* node;
-    while (queue.RemoveMin(depth, node))
-    {
-        if (depth > best.Depth)
-            break;
-        if (node->Entries > 0)
-        {
-            for (std::size_t i = 0; i < node->Entries; ++i)
-                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
-            continue;
-        }
-
-        const ObjectBase* object = node->Node.Object;
-        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
-            continue;
-        Intersection hit;
-        const bool hitFound =
-            postCondition != nullptr
-                ? Nearest_Intersection_Prepared_Cond(&hit, object, ray, octant, objectOrigin, objectInverse,
-                                                     *postCondition, thread)
-                : Nearest_Intersection_Prepared(&hit, object, ray, octant, objectOrigin, objectInverse, thread);
-        if (hitFound && hit.Depth < best.Depth)
-        {
-            best = hit;
-            found = true;
-        }
-    }
+    double limit = best.Depth;
+    bboxwalk::Walk(queue, root, info, thread, limit,
+                   [&](const void* element, double& depthLimit)
+                   {
+                       const ObjectBase* object = static_cast<const ObjectBase*>(element);
+                       if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
+                           return;
+                       if (Nearer_Intersection_Prepared(best, object, ray, octant, info.origin, objectInverse,
+                                                        postCondition, *stack, thread))
+                       {
+                           found = true;
+                           depthLimit = best.Depth;
+                       }
+                   });
     return found;
 }
 
