@@ -11,6 +11,7 @@
 #include "base/exception.h"
 #include "frontend/console.h"
 #include "frontend/display.h"
+#include "qelms/messagecatalogue.h"
 #include "parser/parsertaskfactory.h"
 #include "vfe/platform/shelloutprocessing.h"
 #include "vfe/vfe.h"
@@ -18,6 +19,8 @@
 
 namespace vfe
 {
+
+namespace msgid = qel::msgid;
 
 namespace
 {
@@ -786,7 +789,7 @@ void vfeSession::WorkerThread()
         m_StoppingBackend = false;
         m_BackendThread = qel::qelvyn_init([this] { OnBackendExit(); });
         m_Console = std::make_shared<vfeConsole>(this, int(m_ConsoleWidth));
-        QELMS_Object none(QELMSFourCC("ROpt"));
+        QELMS_Object none(msgid::RenderOptions);
         m_Frontend.reset(new VirtualFrontEnd(*this, none));
         std::lock_guard<std::mutex> lock(m_InitMutex);
         m_BackendState = int(m_Frontend->GetState());

@@ -21,7 +21,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/image/metadata.h"
@@ -37,15 +37,6 @@ namespace qel
 
 namespace
 {
-
-// Start-up information keys.
-constexpr QELMSType kPlatform = QELMSFourCC("Plat");
-constexpr QELMSType kCore = QELMSFourCC("Core");
-constexpr QELMSType kOfficial = QELMSFourCC("Offi");
-constexpr QELMSType kPrimaryDevelopers = QELMSFourCC("Prim");
-constexpr QELMSType kAssistedBy = QELMSFourCC("Asst");
-constexpr QELMSType kContributors = QELMSFourCC("Cont");
-constexpr QELMSType kLibraryVersions = QELMSFourCC("ILVe");
 
 /// The longest wait for the back-end thread to open its context, and for it
 /// to close it again at shutdown.
@@ -241,17 +232,18 @@ void BuildInitInfo(QELMSValue* result)
     const std::string version = qel_base::Metadata().SoftwareText().substr(std::strlen("Qelvyne "));
     char compiler[32];
     std::snprintf(compiler, sizeof(compiler), ".gcc%d", __GNUC__);
-    QELMSObject_SetString(result, kPlatform, "linux64");
-    QELMSObject_SetString(result, kCore, ("Qelvyne(tm) Ray Tracer Version " + version + compiler).c_str());
+    QELMSObject_SetString(result, msgkey::Platform, "linux64");
+    QELMSObject_SetString(result, msgkey::CoreVersion,
+                          ("Qelvyne(tm) Ray Tracer Version " + version + compiler).c_str());
     QELMSObject_SetString(result, msgkey::ErrorText,
                           "This is an unofficial build of the Qelvyne ray tracer for 64-bit Linux,\n"
                           "made by the qelconsole64 project. It is not supported by the developers\n"
                           "of the official versions; please report problems to the qelconsole64 project.\n");
-    QELMSObject_SetBool(result, kOfficial, false);
-    SetStringList(result, kPrimaryDevelopers, {"The qelconsole64 developers"});
-    SetStringList(result, kAssistedBy, {"Everyone who reported a problem"});
-    SetStringList(result, kContributors, {"The authors of the support libraries listed below"});
-    SetStringList(result, kLibraryVersions, LibraryLines());
+    QELMSObject_SetBool(result, msgkey::Official, false);
+    SetStringList(result, msgkey::PrimaryDevelopers, {"The qelconsole64 developers"});
+    SetStringList(result, msgkey::AssistedBy, {"Everyone who reported a problem"});
+    SetStringList(result, msgkey::Contributors, {"The authors of the support libraries listed below"});
+    SetStringList(result, msgkey::LibraryVersions, LibraryLines());
 }
 
 int ConnectFrontendHandler(QELMSValue* message, QELMSValue* result, int, void*)

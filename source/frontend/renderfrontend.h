@@ -40,7 +40,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
@@ -331,7 +331,7 @@ void RenderFrontend<P, F, R, I>::StartParser(SceneId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     RenderFrontendBase::StartParser(record->data, id, options);
-    record->parserHandler.HandleMessage(record->data, QELMSFourCC("POpt"), options);
+    record->parserHandler.HandleMessage(record->data, qel::msgid::ParserOptions, options);
 }
 
 template <class P, class F, class R, class I>
@@ -354,8 +354,7 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         // A version of 3.7 or later asked for by the options turns gamma
         // handling on for a scene that parsed without it.
         std::int32_t& handling = scene->data.gammaHandling;
-        if (handling == 0 && options.HasKey(QELMSFourCC("Vers")) &&
-            options.GetFloat(QELMSFourCC("Vers")) >= 3.7f)
+        if (handling == 0 && options.HasKey(qel::msgkey::Version) && options.GetFloat(qel::msgkey::Version) >= 3.7f)
         {
             handling = 3;
             scene->data.workingGammaType = 1;
@@ -373,8 +372,8 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         if (handling < 0 || handling > 3)
             throw QEL_EXCEPTION(Name("CreateView"), std::string("Unknown gamma handling mode in CreateView()"));
 
-        const std::int32_t displayGammaType = options.GetIntOrDefault(QELMSFourCC("DGaT"), 3);
-        const float displayGamma = options.GetFloatOrDefault(QELMSFourCC("DGam"), 2.2f);
+        const std::int32_t displayGammaType = options.GetIntOrDefault(qel::msgkey::DisplayGammaType, 3);
+        const float displayGamma = options.GetFloatOrDefault(qel::msgkey::DisplayGamma, 2.2f);
         qel_base::SharedGammaCurve displayCurve;
         if (handling != 0)
         {
@@ -386,16 +385,16 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         }
         else
         {
-            options.SetInt(QELMSFourCC("FGaT"), displayGammaType);
+            options.SetInt(qel::msgkey::FileGammaType, displayGammaType);
             options.SetInt(qel::msgkey::WorkingGammaType, displayGammaType);
-            options.SetFloat(QELMSFourCC("FGam"), displayGamma);
+            options.SetFloat(qel::msgkey::FileGamma, displayGamma);
             options.SetFloat(qel::msgkey::WorkingGamma, displayGamma);
             displayCurve = qel_base::NeutralGammaCurve::Instance();
         }
 
         viewId = RenderFrontendBase::CreateView(scene->data, sceneId, options);
 
-        if (options.GetBoolOrDefault(QELMSFourCC("OToF"), true))
+        if (options.GetBoolOrDefault(qel::msgkey::OutputToFile, true))
         {
             if (!imageProcessing)
                 throw QEL_EXCEPTION(Name("CreateView"), qel_base::ErrNullPointer,
@@ -412,7 +411,7 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
                 record->data.image.reset(
                     qel_base::Image::Create(unsigned(width), unsigned(height), qel_base::Image::RGBFTFloat));
         }
-        if (options.GetBoolOrDefault(QELMSFourCC("Disp"), true) && createDisplay)
+        if (options.GetBoolOrDefault(qel::msgkey::Display, true) && createDisplay)
             record->data.display.reset(createDisplay(unsigned(width), unsigned(height), displayCurve));
 
         ViewRecord* stored = record.get();
@@ -475,16 +474,16 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     ViewEntry& view = record->data;
-    const qel_base::Path outputPath(options.GetUCS2StringOrDefault(QELMSFourCC("OPat"), ""));
-    const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(QELMSFourCC("OFNa"), "");
+    const qel_base::Path outputPath(options.GetUCS2StringOrDefault(qel::msgkey::OutputPath, ""));
+    const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(qel::msgkey::OutputFileName, "");
     const std::string narrowName = qel_base::ConvertUCS2ToASCII(outputName);
     const bool toStandardStream = narrowName == "-" || narrowName == "stdout" || narrowName == "stderr";
-    const bool backupGiven = options.HasKey(QELMSFourCC("BacT"));
-    const bool backup = backupGiven ? options.GetBool(QELMSFourCC("BacT"))
-                                    : options.GetBoolOrDefault(QELMSFourCC("OToF"), true);
+    const bool backupGiven = options.HasKey(qel::msgkey::CreateContinueTraceLog);
+    const bool backup = backupGiven ? options.GetBool(qel::msgkey::CreateContinueTraceLog)
+                                    : options.GetBoolOrDefault(qel::msgkey::OutputToFile, true);
     bool backupDone = false;
 
-    if (options.GetBoolOrDefault(QELMSFourCC("ConT"), false))
+    if (options.GetBoolOrDefault(qel::msgkey::ContinueTrace, false))
     {
         if (toStandardStream && !(backupGiven && !backup))
             throw QEL_EXCEPTION(Name("StartRender"), qel_base::ErrCannotHandleRequest,
@@ -508,7 +507,7 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
             }
             options.SetInt(qel::msgkey::PixelId, serial);
             if (!skip.empty())
-                options.SetIntVector(QELMSFourCC("PSLi"), skip);
+                options.SetIntVector(qel::msgkey::SkipList, skip);
             backupDone = true;
         }
     }
@@ -532,7 +531,7 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
                     "' is in use by another render: this render starts from the beginning and keeps no render "
                     "state.");
     RenderFrontendBase::StartRender(view, id, options);
-    HandleRenderMessage(id, QELMSFourCC("ROpt"), options);
+    HandleRenderMessage(id, qel::msgid::RenderOptions, options);
 }
 
 template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::DiscardRenderState(ViewId id)

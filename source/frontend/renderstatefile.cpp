@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/message2console.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
@@ -38,18 +39,18 @@ std::uint32_t BigEndian32(const unsigned char* bytes)
 Layout Layout::OfRender(QELMS_Object& options)
 {
     Layout layout;
-    layout.width = options.GetIntOrDefault(QELMSFourCC("Widt"), 160);
-    layout.height = options.GetIntOrDefault(QELMSFourCC("Heig"), 120);
+    layout.width = options.GetIntOrDefault(qel::msgkey::Width, 160);
+    layout.height = options.GetIntOrDefault(qel::msgkey::Height, 120);
     layout.firstColumn =
-        Message2Console::FirstPixel(options.GetFloatOrDefault(QELMSFourCC("Left"), 0.0f), layout.width);
+        Message2Console::FirstPixel(options.GetFloatOrDefault(qel::msgkey::Left, 0.0f), layout.width);
     layout.lastColumn =
-        Message2Console::LastPixel(options.GetFloatOrDefault(QELMSFourCC("Righ"), float(layout.width)), layout.width);
-    layout.firstRow = Message2Console::FirstPixel(options.GetFloatOrDefault(QELMSFourCC("Top "), 0.0f), layout.height);
+        Message2Console::LastPixel(options.GetFloatOrDefault(qel::msgkey::Right, float(layout.width)), layout.width);
+    layout.firstRow = Message2Console::FirstPixel(options.GetFloatOrDefault(qel::msgkey::Top, 0.0f), layout.height);
     layout.lastRow =
-        Message2Console::LastPixel(options.GetFloatOrDefault(QELMSFourCC("Bott"), float(layout.height)), layout.height);
-    layout.blockSize = options.GetIntOrDefault(QELMSFourCC("RBSi"), 32);
-    layout.pattern = options.GetIntOrDefault(QELMSFourCC("RPat"), 0);
-    layout.step = options.GetIntOrDefault(QELMSFourCC("RBSt"), 0);
+        Message2Console::LastPixel(options.GetFloatOrDefault(qel::msgkey::Bottom, float(layout.height)), layout.height);
+    layout.blockSize = options.GetIntOrDefault(qel::msgkey::RenderBlockSize, 32);
+    layout.pattern = options.GetIntOrDefault(qel::msgkey::RenderPattern, 0);
+    layout.step = options.GetIntOrDefault(qel::msgkey::RenderBlockStep, 0);
     return layout;
 }
 

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/qelvyn.h"
 #include "base/platformbase.h"
 #include "frontend/console.h"

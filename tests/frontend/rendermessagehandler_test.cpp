@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/parsermessagehandler.h"
 #include "frontendtesthelpers.h"
 

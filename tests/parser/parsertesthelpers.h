@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "backend/control/backendscenedata.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/fileinputoutput.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"

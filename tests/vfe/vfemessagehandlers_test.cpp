@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "vfe/platform/vfeplatform.h"
 #include "vfe/vfemessagehandlers.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/scene.h"
 #include "backend/control/view.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/safemath.h"

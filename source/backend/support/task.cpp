@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/viewdata.h"
 #include "backend/control/viewthreaddata.h"
 #include "qelms/qelmscpp.h"
