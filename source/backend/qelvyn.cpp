@@ -30,7 +30,7 @@
 #include "core/material/pattern_fractal.h"
 #include "qelms/qelmsplatform.h"
 #include "qelms/sessionexceptions.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -171,7 +171,7 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
                 QELMS_AssertionFailure("Unhandled exception in QELMS receive handler in main Qelvyne backend thread.",
                                        __FILE__, __LINE__);
             }
-            vfePlatform::SleepMilliseconds(0);
+            qel_platform::SleepMilliseconds(0);
         }
     }
     catch (const vfe::vfeCriticalError& e)

@@ -17,7 +17,7 @@
 #include "base/image/colourspace.h"
 #include "base/safemath.h"
 #include "core/render/tracethreaddata.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -268,7 +268,7 @@ void Scene::ParseControlLoop()
         // A sync waits for running tasks: the next round comes when one of
         // them finishes (or something is queued or stopped), at the latest
         // after the poll interval.
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         mParseTasks.WaitForNotification(std::chrono::milliseconds(10));
     }
 }
