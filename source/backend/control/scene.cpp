@@ -56,15 +56,6 @@ constexpr QELMSType kInfiniteObjects = QELMSFourCC("InOb");
 constexpr QELMSType kLightSources = QELMSFourCC("LiSo");
 constexpr QELMSType kCameras = QELMSFourCC("Cama");
 
-std::mutex gFactoryMutex;
-Scene::ParserTaskFactory gParserTaskFactory;
-
-Scene::ParserTaskFactory GetParserTaskFactory()
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    return gParserTaskFactory;
-}
-
 float ClampFloat(float value, float low, float high)
 {
     // A NaN becomes the low end.
@@ -97,14 +88,9 @@ std::string FloatDeclaration(float value)
 
 } // namespace
 
-void Scene::SetParserTaskFactory(ParserTaskFactory factory)
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    gParserTaskFactory = std::move(factory);
-}
-
-Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId)
-    : mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
+Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId,
+             ParserTaskFactory parserFactory)
+    : mParserFactory(std::move(parserFactory)), mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
 {
     mSceneData->backendAddress = backendAddress;
     mSceneData->frontendAddress = frontendAddress;
@@ -132,11 +118,10 @@ void Scene::StartParser(QELMS_Object& options)
     const double clock = clockGiven ? double(options.GetFloat(kClock)) : 0.0;
     const std::uint32_t threshold = std::uint32_t(options.GetIntOrDefault(kBoundingThreshold, 1));
 
-    const ParserTaskFactory factory = GetParserTaskFactory();
-    if (!factory)
+    if (!mParserFactory)
         throw QEL_EXCEPTION("qel::Scene::StartParser", qel_base::ErrCannotHandleRequest,
                             "No scene parser is available in this program.");
-    std::unique_ptr<Task> parser = factory(mSceneData, clockGiven, clock);
+    std::unique_ptr<Task> parser = mParserFactory(mSceneData, clockGiven, clock);
     std::unique_ptr<Task> bounding(new BoundingTask(mSceneData, threshold));
 
     mTaskDataList.reserve(mTaskDataList.size() + 2);
