@@ -1,5 +1,6 @@
 # Entry points for a fresh Debian 12 machine:
-#   make demo   install what is missing, build, and show what the program does
+#   make demo   install what is missing, build the console program and render
+#               the demo scene (tests and benchmarks are not built)
 #   make test   install what is missing, build, run every test (release, then
 #               AddressSanitizer + UndefinedBehaviorSanitizer), short fuzz runs
 # Other targets: make (release build), make deps, make test-tsan, make bench,
@@ -21,8 +22,12 @@ all: release
 deps:
 	@scripts/install-deps.sh
 
+# The release tree's settings, shared by `make`, `make test` and `make demo`,
+# so that one never reconfigures what another built.
+CONFIGURE_REL := $(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON
+
 release:
-	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCH=ON
+	$(CONFIGURE_REL)
 	cmake --build $(REL) -j $(JOBS)
 
 test: deps
@@ -63,7 +68,11 @@ fuzz: deps fuzz-build
 bench: deps release
 	scripts/run-bench.sh $(REL)
 
-demo: deps release
+# Only the console program: the first picture should not wait for the tests
+# and benchmarks.
+demo: deps
+	$(CONFIGURE_REL)
+	cmake --build $(REL) -j $(JOBS) --target qelconsole64
 	scripts/demo.sh $(REL)
 
 clean:

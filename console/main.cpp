@@ -104,12 +104,20 @@ int ErrorExit(vfe::vfeSession* session, const char* text = nullptr)
         reason = text;
     else
     {
-        // the start step reports the code of the failure itself, which has
-        // no session text
+        // The start step reports the code of the failure itself, which has
+        // no session text. A failed start queues its own text (the start
+        // clears the error-seen flag first), so it has just been printed:
+        // the code's general text would only repeat it more vaguely, or
+        // wrongly when the failure carried no code ("Invalid parameter."
+        // after "Invalid path.").
         const int code = session->GetLastError();
-        reason = code < 0 ? qel_base::Exception::TextForCode(code) : session->GetErrorString(-1);
+        if (code >= 0)
+            reason = session->GetErrorString(-1);
+        else if (!session->HadErrorMessage())
+            reason = qel_base::Exception::TextForCode(code);
     }
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    if (!reason.empty())
+        std::fprintf(stderr, "%s\n", reason.c_str());
     std::fflush(stderr);
     session->Shutdown();
     delete session;

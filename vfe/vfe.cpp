@@ -525,6 +525,16 @@ void VirtualFrontEnd::StartView()
     {
         m_RenderFrontend->StartRender(m_ViewId, m_Options);
     }
+    catch (const qel_frontend::RenderStateHeaderError& e)
+    {
+        // A render-state file that cannot be continued fails the render (it
+        // is kept); nothing else reports it, so it is told once, as an error.
+        m_Session.ClearStatusMessages();
+        m_Session.SetFailed();
+        m_Session.AppendErrorMessage(e.what());
+        SetState(kFailed);
+        return;
+    }
     catch (const qel_base::Exception& e)
     {
         m_Session.ClearStatusMessages();

@@ -1,8 +1,11 @@
-// Parsing, joining and comparing paths, and the two file queries.
+// Parsing, joining and comparing paths, and the file queries.
 #include "base/path.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 
 #include "base/exception.h"
@@ -45,6 +48,26 @@ std::FILE* OpenFileForReading(const Path& path)
     return f;
 }
 
+// "Invalid path." followed by what was wrong with the text, which is shown
+// cut short (a path refused for its length is long).
+std::string InvalidPathText(const UCS2String& text)
+{
+    constexpr std::size_t kShown = 40;
+    const std::size_t zero = text.find(UCS2(0));
+    std::string shown = ConvertUCS2ToASCII(text.substr(0, std::min({kShown, zero, text.size()})));
+    if (text.size() > shown.size())
+        shown += "...";
+    std::string reason;
+    if (text.size() > kMaxPlatformPathLength)
+        reason = " is " + std::to_string(text.size()) + " characters long; a path has at most " +
+                 std::to_string(kMaxPlatformPathLength) + ".";
+    else if (zero != UCS2String::npos)
+        reason = " holds a zero character.";
+    else
+        reason = " is not a path.";
+    return "Invalid path. '" + shown + "'" + reason;
+}
+
 } // namespace
 
 Path::Path() = default;
@@ -74,7 +97,7 @@ Path::Path(const Path& first, const Path& second)
 void Path::ParsePathString(const UCS2String& text)
 {
     if (!ParsePlatformPathString(text, mVolume, mFolders, mFile))
-        throw QEL_EXCEPTION("qel_base::Path::ParsePathString", std::string("Invalid path."));
+        throw QEL_EXCEPTION("qel_base::Path::ParsePathString", InvalidPathText(text));
 }
 
 UCS2String Path::GetLastFolder() const
@@ -122,6 +145,30 @@ std::int64_t Path::FileSize() const
         size = ::ftello(f);
     std::fclose(f);
     return size;
+}
+
+std::string Path::ReadFailure() const
+{
+    const std::string name = ConvertUCS2ToASCII(ToUCS2String());
+    if (name.empty())
+        return std::string();
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0)
+    {
+        // A folder on the way that may not be searched hides the file: it
+        // cannot be read, whether or not it is there.
+        const int error = errno;
+        return error == EACCES ? std::generic_category().message(error) : std::string();
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::string();
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f != nullptr)
+    {
+        std::fclose(f);
+        return std::string();
+    }
+    return std::generic_category().message(errno);
 }
 
 UCS2String FileNameWithoutExtension(const Path& path)

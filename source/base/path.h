@@ -6,6 +6,7 @@
 #define QEL_BASE_PATH_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/stringutilities.h"
@@ -30,7 +31,8 @@ public:
     Path(const Path& first, const Path& second);
 
     /// Replaces all three parts by those of `text`; throws qel_base::Exception
-    /// "Invalid path." (no code) when the platform syntax refuses it.
+    /// "Invalid path." (no code), followed by the start of the text and what
+    /// is wrong with it, when the platform syntax refuses it.
     void ParsePathString(const UCS2String& text);
 
     bool HasVolume() const { return !mVolume.empty(); }
@@ -56,6 +58,11 @@ public:
     /// The file's size in bytes, or -1 when reading it is refused or it cannot
     /// be opened as a file. Throws without a current session.
     std::int64_t FileSize() const;
+    /// Why the file at the path cannot be read, as the system says it
+    /// ("Permission denied"); empty when it opens for reading and when
+    /// nothing is there, or only a folder. The session is not asked: this
+    /// tells a file that is missing from one that is there but unreadable.
+    std::string ReadFailure() const;
 
 private:
     UCS2String mVolume;

@@ -18,8 +18,6 @@ namespace qel_base
 namespace
 {
 
-const std::size_t kMaxPathLength = 1039;
-
 std::atomic<SessionHook*> gCurrentSession{nullptr};
 
 } // namespace
@@ -32,7 +30,7 @@ bool ParsePlatformPathString(const UCS2String& text, UCS2String& volume, std::ve
     file.clear();
     if (text.empty())
         return true;
-    if (text.size() > kMaxPathLength || text.find(UCS2(0)) != UCS2String::npos)
+    if (text.size() > kMaxPlatformPathLength || text.find(UCS2(0)) != UCS2String::npos)
         return false;
 
     // The parts are taken from the 8-bit form, as the C library will see it.

@@ -10,6 +10,7 @@
 #ifndef QEL_BASE_PLATFORMBASE_H
 #define QEL_BASE_PLATFORMBASE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -31,6 +32,8 @@ class Path;
 /// a different name than the one that was checked).
 bool ParsePlatformPathString(const UCS2String& text, UCS2String& volume, std::vector<UCS2String>& folders,
                              UCS2String& file);
+/// The longest path text ParsePlatformPathString accepts, in code units.
+constexpr std::size_t kMaxPlatformPathLength = 1039;
 
 /// The session's side of file access, as the base services see it.
 class SessionHook

@@ -30,6 +30,34 @@ Path Locate(const std::vector<Path>& searchPaths, const UCS2String& name)
     return FileMessageHandler::FindInLibraryPaths(searchPaths, path);
 }
 
+/// The first place, in the order of FindInLibraryPaths, where the name is a
+/// file that cannot be read; the empty path when there is none.
+Path LocateUnreadable(const std::vector<Path>& searchPaths, const UCS2String& name)
+{
+    Path path;
+    try
+    {
+        path.ParsePathString(name);
+    }
+    catch (const qel_base::Exception&)
+    {
+        return Path();
+    }
+    if (path.IsEmpty())
+        return Path();
+    if (!path.ReadFailure().empty())
+        return path;
+    if (path.HasVolume())
+        return Path();
+    for (const Path& folder : searchPaths)
+    {
+        const Path candidate(folder, path);
+        if (!candidate.ReadFailure().empty())
+            return candidate;
+    }
+    return Path();
+}
+
 } // namespace
 
 FileMessageHandler::FileMessageHandler() = default;
@@ -85,6 +113,15 @@ bool FileMessageHandler::HandleFindFile(const std::vector<Path>& searchPaths, QE
         QELMS_Attribute candidate;
         candidates.GetNth(i, candidate);
         found = Locate(searchPaths, candidate.GetUCS2String());
+    }
+    // Nothing readable anywhere: a candidate that is there but cannot be
+    // read is the answer, so that the parser's open fails and says why
+    // rather than reporting the file missing.
+    for (int i = 1; i <= candidates.GetListSize() && found.IsEmpty(); ++i)
+    {
+        QELMS_Attribute candidate;
+        candidates.GetNth(i, candidate);
+        found = LocateUnreadable(searchPaths, candidate.GetUCS2String());
     }
     const UCS2String answer = found.ToUCS2String();
     result.SetUCS2String(qel::msgkey::ReadFileName, answer.c_str());

@@ -2,7 +2,8 @@
 // runs in the back end but finds every file it reads through the front end,
 // which knows the library paths. A find request names the candidates the
 // parser would accept, in its order of preference; the answer is the first
-// one found as it stands or on a library path. Notices of created files are
+// one found as it stands or on a library path (or, when none can be read,
+// the first that is there but unreadable). Notices of created files are
 // collected in the scene record.
 #ifndef QEL_FRONTEND_FILEMESSAGEHANDLER_H
 #define QEL_FRONTEND_FILEMESSAGEHANDLER_H
@@ -35,7 +36,9 @@ public:
 protected:
     /// 'RFil' of the message is the list of candidates; the result gets
     /// 'RFil', the first one found or "". A candidate that is not a valid
-    /// path counts as not found. True when one was found.
+    /// path counts as not found. When none can be read, the first one that
+    /// is there but unreadable is answered, so that the parser can say so.
+    /// True when a name is answered.
     virtual bool HandleFindFile(const std::vector<qel_base::Path>& searchPaths, QELMS_Object& message,
                                 QELMS_Object& result);
     /// 'RFil' of the message is one name; when it is found the result gets

@@ -9,6 +9,7 @@
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
 #include "base/path.h"
+#include "frontend/processrenderoptions.h"
 
 namespace qel_frontend
 {
@@ -162,7 +163,11 @@ UCS2String ImageProcessing::WriteImage(QELMS_Object& options, int frame, int dig
     const OutputFileFormat& format = OutputFormatOf(options, "qel_frontend::ImageProcessing::WriteImage");
     qel_base::ImageWriteOptions writeOptions;
     writeOptions.bitsPerChannel = std::uint8_t(std::clamp<std::int32_t>(options.GetIntOrDefault(kBitsPerColour, 8), 5, 16));
-    writeOptions.outputAlpha = options.GetBoolOrDefault(kOutputAlpha, false);
+    // Alpha only where the output type table says the format holds it: the
+    // options warn that the other formats get none, and the file agrees.
+    const OutputFileTypeEntry* typeEntry = ProcessRenderOptions::FindOutputFileType(format.type);
+    writeOptions.outputAlpha =
+        options.GetBoolOrDefault(kOutputAlpha, false) && typeEntry != nullptr && typeEntry->alpha;
     writeOptions.grayscaleOutput = options.GetBoolOrDefault(kGrayscale, false);
     std::int32_t compression = std::clamp<std::int32_t>(options.GetIntOrDefault(kCompression, 0), 0, 255);
     if (format.type == 1)

@@ -592,6 +592,8 @@ public:
                 break;
             const std::size_t start = mPos;
             const int c = static_cast<unsigned char>(mText[mPos]);
+            const bool afterBare = mLastWasBare;
+            mLastWasBare = false;
             bool bare = false;
             if (IsSwitchPrefix(c) && !(c == '/' && SlashStartsPath()))
             {
@@ -609,7 +611,7 @@ public:
             if (bare)
             {
                 mPos = start;
-                err = ParseBareString();
+                err = ParseBareString(afterBare);
             }
         }
         rest = mPos;
@@ -692,7 +694,8 @@ private:
         return mOwner.ParseKeyValue(row, value.c_str(), mObject);
     }
 
-    int ParseBareString()
+    /// `afterBare`: the token before this one was a bare string too.
+    int ParseBareString(bool afterBare)
     {
         const std::size_t start = mPos;
         std::string text;
@@ -709,13 +712,22 @@ private:
             if (text.empty())
                 ++mPos; // a lone delimiter: step over it
         }
-        return mOwner.HandleUnknownString(text.c_str(), mObject);
+        if (afterBare)
+            mOwner.mBareBefore = mLastBare;
+        const int err = mOwner.HandleUnknownString(text.c_str(), mObject);
+        mOwner.mBareBefore.clear();
+        mLastBare = text;
+        mLastWasBare = true;
+        return err;
     }
 
     ProcessOptions& mOwner;
     const std::string& mText;
     QELMS_Object& mObject;
     std::size_t mPos;
+    /// The last bare string, and whether the last token was one.
+    std::string mLastBare;
+    bool mLastWasBare = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -950,6 +962,9 @@ int ProcessOptions::ParseCommandLine(const char* text, QELMS_Object& object)
 
 int ProcessOptions::ParseIniFile(const char* name, QELMS_Object& object)
 {
+    // Taken at once: the INI files this one reads have no word before them.
+    const std::string wordBefore = std::move(mBareBefore);
+    mBareBefore.clear();
     if (name == nullptr)
         return ErrInvalidParameter;
     // file[section]
@@ -965,6 +980,21 @@ int ProcessOptions::ParseIniFile(const char* name, QELMS_Object& object)
         section = file.substr(open + 1, close - open - 1);
         file.erase(open);
         hasSection = true;
+        // A section names no file of its own: given apart from its file name
+        // (a blank between them makes two words), say which file and which
+        // section could not be used.
+        if (file.empty())
+        {
+            if (!wordBefore.empty())
+                ParseError("Cannot use INI section '[%s]' given apart from '%s': a section must follow its "
+                           "file name without a blank, as in '%s[%s]'.",
+                           section.c_str(), wordBefore.c_str(), wordBefore.c_str(), section.c_str());
+            else
+                ParseError("Cannot use INI section '[%s]': no INI file name comes before it, as in "
+                           "'file.ini[%s]'.",
+                           section.c_str(), section.c_str());
+            return ErrCannotOpenFile;
+        }
     }
 
     if (mOpenIniFiles.size() >= static_cast<std::size_t>(kMaxIniNesting))

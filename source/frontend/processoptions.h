@@ -146,6 +146,11 @@ private:
     /// The INI files being read, outermost first, to refuse an INI file that
     /// includes itself.
     std::vector<std::string> mOpenIniFiles;
+    /// While the command line hands a bare string to HandleUnknownString:
+    /// the bare string just before it, when that one came right before it
+    /// (only blanks between), so that a section given apart from its file
+    /// name ("test.ini [big]") can be named with it.
+    std::string mBareBefore;
 };
 
 } // namespace qel_base

@@ -579,13 +579,15 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     case RenderStateFile::kHeaderValid:
         break;
     case RenderStateFile::kHeaderShort:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess, "Cannot read header from render state file." + Quoted(path));
+        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                                                   "Cannot read header from render state file." + Quoted(path)));
     case RenderStateFile::kHeaderInvalid:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file header appears to be invalid." + Quoted(path));
+        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                                                   "Render state file header appears to be invalid." + Quoted(path)));
     case RenderStateFile::kHeaderOtherVersion:
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                            "Render state file was written by another version of Qelvyne." + Quoted(path));
+        throw RenderStateHeaderError(
+            QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                          "Render state file was written by another version of Qelvyne." + Quoted(path)));
     }
 
     // Replay every complete record; the first one that cannot be read or

@@ -61,6 +61,15 @@ typedef std::function<Console*()> ConsoleCreator;
 /// Makes the preview display of a new view: width, height, gamma curve.
 typedef std::function<Display*(unsigned int, unsigned int, qel_base::SharedGammaCurve)> DisplayCreator;
 
+/// A render-state file whose header does not allow it to be continued
+/// (cut short, not a render-state file, another version). The continued
+/// render fails and the file stays; the failure is told once, as an error.
+class RenderStateHeaderError : public qel_base::Exception
+{
+public:
+    explicit RenderStateHeaderError(const qel_base::Exception& e) : qel_base::Exception(e) {}
+};
+
 class RenderFrontendBase : public QELMS_MessageReceiver
 {
 public:

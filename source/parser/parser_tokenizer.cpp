@@ -913,7 +913,16 @@ std::unique_ptr<qel_base::IStream> Parser::Locate_And_Open_File(const UCS2String
     if (stream == nullptr)
     {
         if (report)
-            Possible_Error("Cannot open file '%s'.", qel_base::ConvertUCS2ToASCII(found).c_str());
+        {
+            // A file that is there but unreadable says why, rather than
+            // that it merely failed to open.
+            const std::string why = qel_base::Path(found).ReadFailure();
+            if (!why.empty())
+                Possible_Error("Cannot read file '%s': %s.", qel_base::ConvertUCS2ToASCII(found).c_str(),
+                               why.c_str());
+            else
+                Possible_Error("Cannot open file '%s'.", qel_base::ConvertUCS2ToASCII(found).c_str());
+        }
         return nullptr;
     }
     foundName = found;

@@ -178,7 +178,8 @@ TEST(ViewRender, BadOptionsAreRefusedBeforeAnythingIsQueued)
              m.SetBool(QELMSFourCC("RaTF"), true);
              m.SetUCS2String(QELMSFourCC("RaFN"), qel_base::ConvertASCIIToUCS2(longName.c_str()).c_str());
          },
-         0, "Invalid path."},
+         0, "Invalid path. 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' is 2000 characters long; a path has at most "
+            "1039."},
     };
     for (const auto& row : rows)
     {

@@ -77,9 +77,19 @@ TEST(PathParse, RefusedTextsThrowInvalidPath)
     const UCS2String longest = u"/" + UCS2String(1038, u'x');
     EXPECT_NO_THROW(Path{longest});
 
-    const UCS2String refused[] = {longest + u"x", UCS2String(u"/etc/passwd\0/tmp/x", 18)};
-    for (const UCS2String& text : refused)
+    // The message says what was wrong, with the start of the text.
+    const struct
     {
+        UCS2String text;
+        std::string message;
+    } refused[] = {
+        {longest + u"x", "Invalid path. '/" + std::string(39, 'x') +
+                             "...' is 1040 characters long; a path has at most 1039."},
+        {UCS2String(u"/etc/passwd\0/tmp/x", 18), "Invalid path. '/etc/passwd...' holds a zero character."},
+    };
+    for (const auto& row : refused)
+    {
+        const UCS2String& text = row.text;
         try
         {
             Path p(text);
@@ -87,7 +97,7 @@ TEST(PathParse, RefusedTextsThrowInvalidPath)
         }
         catch (const Exception& e)
         {
-            EXPECT_STREQ(e.what(), "Invalid path.");
+            EXPECT_EQ(e.what(), row.message);
             EXPECT_FALSE(e.codevalid());
             EXPECT_STREQ(e.function(), "qel_base::Path::ParsePathString");
         }

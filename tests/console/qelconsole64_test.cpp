@@ -24,6 +24,7 @@
 extern char** environ;
 
 #include "support/test_support.h"
+#include "support/unreadable.h"
 
 #ifndef QEL_CONSOLE_EXE
 #error "QEL_CONSOLE_EXE must name the built qelconsole64"
@@ -43,6 +44,9 @@ const char kScene[] = "#version 3.7;\n"
                       "sphere { <0, 0.5, 0>, 1 }\n"
                       "box { <-3, -1, 1>, <-2, 0, 2> }\n"
                       "difference { sphere { <2, 0.5, 0>, 1 } box { <1.5, 0, -2>, <3, 2, 0> } }\n";
+
+/// The exit code of a child that could not give up reading every file.
+constexpr int kCannotDropReadOverride = 125;
 
 struct RunResult
 {
@@ -67,8 +71,10 @@ class Process
 public:
     /// Runs the program in `folder` with standard error and output going to
     /// the log file; `include` is the value of QELINC, none when empty.
+    /// `noReadOverride`: the program cannot read files whose permissions
+    /// forbid it, even when the tests run as root.
     Process(const std::string& folder, const std::vector<std::string>& args, const std::string& logName,
-            const std::string& include = std::string())
+            const std::string& include = std::string(), bool noReadOverride = false)
         : mLog(logName)
     {
         // everything the child needs is made before the fork
@@ -99,6 +105,8 @@ public:
             const int in = open("/dev/null", O_RDONLY);
             if (chdir(folder.c_str()) != 0 || out < 0 || in < 0)
                 _exit(126);
+            if (noReadOverride && !qeltest::DropReadOverrideForExec())
+                _exit(kCannotDropReadOverride);
             dup2(in, 0);
             dup2(out, 1);
             dup2(out, 2);
@@ -287,6 +295,32 @@ TEST_F(Console, StartupErrorsExitWithOne)
     }
 }
 
+TEST_F(Console, AFailedStartSaysWhatWasWrongAndNothingVaguerAfterIt)
+{
+    dir.write("scene.qel", kScene);
+    const std::string longName(1100, 'a');
+    const struct
+    {
+        std::string option;
+        std::string reason;
+    } rows[] = {
+        {"+O" + longName + ".png",
+         "Invalid path. '" + longName.substr(0, 40) + "...' is 1104 characters long; a path has at most 1039."},
+        {"+O/nonexistent-qel/x.png",
+         "IO Restrictions prohibit write access to '/nonexistent-qel/x.png'\nFolder '/nonexistent-qel' does not "
+         "exist."},
+    };
+    for (const auto& row : rows)
+    {
+        const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", row.option});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        // the reason is the last thing printed: no code text after it
+        const std::string ending = row.reason + "\r\n";
+        ASSERT_GE(run.output.size(), ending.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
+    }
+}
+
 TEST_F(Console, TheReasonForAStartupFailureIsPrintedNextToIt)
 {
     // The credits are queued at start-up, the reason for the failure a moment
@@ -331,6 +365,17 @@ TEST_F(Console, MissingSceneFailsTheRender)
     EXPECT_TRUE(Contains(run, "Cannot find file 'missing.qel'"));
 }
 
+TEST_F(Console, AnUnreadableSceneSaysItCannotBeRead)
+{
+    ASSERT_EQ(chmod(dir.write("locked.qel", kScene).c_str(), 0), 0);
+    const RunResult run = Process(dir.path(), {"+Ilocked.qel", "+W8", "+H8"}, dir.file("log.txt"), "", true).Wait();
+    if (run.exitCode == kCannotDropReadOverride)
+        GTEST_SKIP() << "cannot make a file unreadable here";
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run, "Cannot read file 'locked.qel': Permission denied."));
+    EXPECT_FALSE(run.Has("Cannot find file")) << run.output;
+}
+
 TEST_F(Console, ThreadCountDoesNotChangeImage)
 {
     dir.write("scene.qel", kScene);
@@ -341,6 +386,42 @@ TEST_F(Console, ThreadCountDoesNotChangeImage)
     const std::string a = PpmPixels(dir.file("one.ppm"));
     EXPECT_FALSE(a.empty());
     EXPECT_TRUE(a == PpmPixels(dir.file("four.ppm")));
+}
+
+TEST_F(Console, ImageDoesNotDependOnWhichPixelsWereTracedBefore)
+{
+    // A small bumped sphere: near its shadow line the shadow rays leave
+    // through the sphere itself after less than the shadow tolerance, so
+    // its pixels there show whether a render thread's earlier shadow tests
+    // leak into later pixels. Other block sizes and steps trace the pixels
+    // in other orders on one thread; more threads share the blocks out.
+    dir.write("bump.qel", "#version 3.7;\n"
+                          "global_settings { assumed_gamma 1 }\n"
+                          "camera { location <0, 0, -0.009> look_at 0 }\n"
+                          "light_source { <-3, 6, -4> color rgb 1 }\n"
+                          "sphere { 0, 0.003 pigment { rgb 0.8 } normal { bumps 0.6 scale 0.0003 }\n"
+                          "         finish { specular 0.6 } }\n");
+    const std::vector<std::string> common = {"+Ibump.qel", "+W64", "+H48", "-D", "+FP"};
+    auto render = [&](const std::vector<std::string>& order, const std::string& name)
+    {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), order.begin(), order.end());
+        args.push_back("+O" + name);
+        const RunResult run = Render(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return PpmPixels(dir.file(name + ".ppm"));
+    };
+    const std::string reference = render({"+WT1"}, "reference");
+    ASSERT_FALSE(reference.empty());
+    const std::vector<std::vector<std::string>> orders = {
+        {"+WT1", "+BS13"}, {"+WT1", "+RS7"}, {"+WT1", "+BS5", "+RS3"}, {"+WT4"}, {"+WT8", "+BS8"}};
+    for (const std::vector<std::string>& order : orders)
+    {
+        std::string what;
+        for (const std::string& option : order)
+            what += option + " ";
+        EXPECT_TRUE(render(order, "other") == reference) << what;
+    }
 }
 
 TEST_F(Console, WritesEveryOutputType)
@@ -443,6 +524,21 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
         EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
         EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
     }
+}
+
+TEST_F(Console, AStateFileThatCannotBeContinuedFailsTheRenderAndSaysSoOnce)
+{
+    dir.write("scene.qel", kScene);
+    const std::string garbage(2000, '\x13');
+    dir.write("bad.qel-state", garbage);
+    const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", "+Obad.png", "+C"});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    const std::string text = "Render state file header appears to be invalid.";
+    const std::size_t first = run.output.find(text);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(text, first + 1), std::string::npos) << "told twice:\n" << run.output;
+    EXPECT_TRUE(Contains(run, "Render failed"));
+    EXPECT_EQ(qeltest::ReadFile(dir.file("bad.qel-state")), garbage) << "the state file stays";
 }
 
 TEST_F(Console, WriteOutsideAllowedFoldersIsRefused)

@@ -1,16 +1,21 @@
 // The file message handler: the order in which candidates and library
 // paths are tried, names that are never searched for, names that are no
-// paths, and the notices of created files.
+// paths, files that are there but unreadable, and the notices of created
+// files.
 #include "frontend/filemessagehandler.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "backend/control/messagecatalogue.h"
 #include "frontendtesthelpers.h"
+#include "support/unreadable.h"
 
 namespace fe = qel_frontend;
 namespace msgkey = qel::msgkey;
@@ -108,6 +113,42 @@ TEST_F(FileMessages, AnswersANameThatIsNoPathAtOnceAsNotFound)
     handler.HandleMessage(scene, qel::msgid::ReadFile, read, result);
     EXPECT_FALSE(result.HasKey(msgkey::LocalFileName));
     EXPECT_TRUE(scene.readFiles.empty());
+}
+
+TEST_F(FileMessages, AnswersAnUnreadableFileOnlyWhenNothingCanBeRead)
+{
+    qeltest::NoReadOverride noOverride;
+    ASSERT_TRUE(noOverride.ok());
+    for (const char* name : {"L1/u.inc", "L1/only.inc"})
+        ASSERT_EQ(chmod(folder.write(name, "x").c_str(), 0), 0);
+    folder.write("L2/u.inc", "");
+    folder.write("L2/r.inc", "");
+    if (std::FILE* f = std::fopen(folder.file("L1/u.inc").c_str(), "rb"))
+    {
+        std::fclose(f);
+        GTEST_SKIP() << "files without read permission can still be read here";
+    }
+
+    const struct
+    {
+        std::vector<std::string> candidates;
+        std::string expected;
+    } rows[] = {
+        {{"u.inc"}, folder.file("L2/u.inc")},              // a readable copy further on wins
+        {{"only.inc", "r.inc"}, folder.file("L2/r.inc")},  // so does a readable later candidate
+        {{"only.inc"}, folder.file("L1/only.inc")},        // none: the unreadable one, to say why
+        {{"missing.inc"}, ""},
+    };
+    for (const auto& row : rows)
+    {
+        std::vector<UCS2String> candidates;
+        for (const std::string& candidate : row.candidates)
+            candidates.push_back(W(candidate));
+        EXPECT_EQ(Find(candidates), row.expected) << ::testing::PrintToString(row.candidates);
+    }
+    EXPECT_EQ(qel_base::Path(folder.file("L1/only.inc").c_str()).ReadFailure(), "Permission denied");
+    EXPECT_EQ(qel_base::Path(folder.file("L2/r.inc").c_str()).ReadFailure(), "");
+    EXPECT_EQ(qel_base::Path(folder.file("missing.inc").c_str()).ReadFailure(), "");
 }
 
 TEST_F(FileMessages, AnswersReadRequestsAndKeepsCreatedFileNotices)

@@ -1,6 +1,7 @@
 // The output image and its file name: the name of a frame from the output
 // name, the input file and the output type; standard streams; the image's
-// storage; writing with output to file off.
+// storage; writing with output to file off; alpha only in the formats that
+// hold it.
 #include "frontend/imageprocessing.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,37 @@ TEST(ImageProcessing, WritesNothingWhenOutputToFileIsOff)
     catch (const qel_base::Exception& e)
     {
         EXPECT_EQ(e.code(), qel_base::ErrCannotOpenFile);
+    }
+}
+
+TEST(ImageProcessing, WritesAlphaOnlyInFormatsThatHoldIt)
+{
+    // Output_Alpha on: the byte of each file that tells whether it has alpha.
+    fetest::OpenSession session;
+    qeltest::TempDir folder;
+    const struct
+    {
+        int type;
+        const char* file;
+        std::size_t offset;
+        unsigned char expected;
+        const char* meaning;
+    } rows[] = {
+        {6, "a.bmp", 28, 24, "BMP: 24 bits per pixel, no alpha"},
+        {9, "s.bmp", 28, 24, "the platform's format (BMP): no alpha"},
+        {1, "a.tga", 16, 32, "Targa: 32 bits per pixel"},
+        {3, "a.png", 25, 6, "PNG: colour type RGBA"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string name = folder.file(row.file);
+        QELMS_Object options = Options(name.c_str(), "glass.qel", row.type);
+        options.SetBool(QELMSFourCC("OAlp"), true);
+        fe::ImageProcessing processing(options);
+        processing.WriteImage(options, 0, 0);
+        const std::string data = qeltest::ReadFile(name);
+        ASSERT_GT(data.size(), row.offset) << row.meaning;
+        EXPECT_EQ(static_cast<unsigned char>(data[row.offset]), row.expected) << row.meaning;
     }
 }
 

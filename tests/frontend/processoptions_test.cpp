@@ -168,6 +168,47 @@ TEST_F(ProcessOptionsTest, IniSectionsApply)
     EXPECT_EQ(Show(object, "Widt"), "(absent)");
 }
 
+TEST_F(ProcessOptionsTest, SectionApartFromItsFileNamesBoth)
+{
+    // A blank ends a bare string, so "test.ini [big]" is the whole file and
+    // then a section without a file: the message names the section and the
+    // file it was meant for, and the command line fails.
+    options.files["test.ini"] = "Width=64\n[big]\nWidth=128\n";
+    struct Case
+    {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"test.ini [big]", "Cannot use INI section '[big]' given apart from 'test.ini': a section must follow "
+                           "its file name without a blank, as in 'test.ini[big]'."},
+        {"\"test.ini\" [big]", "Cannot use INI section '[big]' given apart from 'test.ini': a section must "
+                               "follow its file name without a blank, as in 'test.ini[big]'."},
+        // nothing right before it: no file to name
+        {"+W10 [big]", "Cannot use INI section '[big]': no INI file name comes before it, as in 'file.ini[big]'."},
+        {"[big]", "Cannot use INI section '[big]': no INI file name comes before it, as in 'file.ini[big]'."},
+    };
+    for (const Case& c : cases)
+    {
+        QELMS_Object o(QELMSFourCC("ROpt"));
+        options.messages.clear();
+        EXPECT_EQ(options.ParseCommandLine(c.line, o), qel_base::ErrCannotOpenFile) << c.line;
+        ASSERT_EQ(options.messages.size(), 2u) << c.line;
+        EXPECT_EQ(options.messages[0], c.message) << c.line;
+        EXPECT_NE(Show(o, "Widt"), "128") << c.line;
+    }
+    // Written as one word, the section applies.
+    EXPECT_EQ(options.ParseCommandLine("test.ini[big]", object), 0);
+    EXPECT_EQ(Show(object, "Widt"), "128");
+    // An INI file read after the bare string is not taken for its file.
+    options.files["outer.ini"] = "Include_Ini=[big]\n";
+    options.messages.clear();
+    EXPECT_NE(options.ParseCommandLine("test.ini outer.ini", object), 0);
+    ASSERT_FALSE(options.messages.empty());
+    EXPECT_EQ(options.messages[0],
+              "Cannot use INI section '[big]': no INI file name comes before it, as in 'file.ini[big]'.");
+}
+
 TEST_F(ProcessOptionsTest, IniLines)
 {
     struct Case

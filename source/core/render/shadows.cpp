@@ -105,6 +105,11 @@ void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& sha
     std::vector<const ObjectBase*>& cache = level == 2 ? lightSourceLevel1ShadowCache : lightSourceOtherShadowCache;
 
     // The object that last blocked this light completely is tried first.
+    // Its hit counts only where the search below would count it (beyond the
+    // tolerance of both ends and outside the projected stretch): the cache
+    // holds whatever an earlier pixel of this thread left in it, so a hit
+    // the search ignores would make the picture depend on the order in
+    // which the pixels were traced.
     const ObjectBase* remembered = nullptr;
     if (cached)
     {
@@ -114,7 +119,9 @@ void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& sha
         if (remembered != nullptr)
         {
             Intersection hit;
-            if (IntersectObject(remembered, hit, shadowRay, distance - projected) && !hit.Object->HasFlag(NoShadowFlag))
+            if (IntersectObject(remembered, hit, shadowRay, distance - projected, postcondition) &&
+                hit.Depth < distance - kShadowTolerance && distance - hit.Depth > projected &&
+                !hit.Object->HasFlag(NoShadowFlag))
             {
                 ComputeShadowFilterColour(light, hit, shadowRay, lightColour);
                 if (IsBlack(lightColour) && hit.Object->HasFlag(OpaqueFlag))

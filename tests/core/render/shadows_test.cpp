@@ -109,6 +109,28 @@ TEST(Shadows, HitsWithinAToleranceOfThePointOrTheLightDoNotShadow)
     }
 }
 
+TEST(Shadows, TheRememberedBlockerObeysTheSameTolerances)
+{
+    // The plane first blocks the light for a point far to the side, whose
+    // slanting ray meets it clear of both ends; the origin's answer must
+    // not depend on that earlier test.
+    const double heights[] = {0.0005, 0.002, 5.0, 9.998, 9.9995};
+    for (const double height : heights)
+    {
+        TestScene scene;
+        qel::ObjectBase* plane = scene.AddPlane(Vector3d(0, 1, 0), -height, LitTexture(kOpaque));
+        plane->Flags |= qel::OpaqueFlag;
+        AddLight(scene, kLightAt);
+        LightTracer fresh(scene.data);
+        const RGBColour expected = LightAtOrigin(fresh);
+
+        LightTracer primed(scene.data);
+        ExpectColour(LightAtOrigin(primed, Vector3d(30, 0, 0)), RGBColour(0.0f), "from the side");
+        ASSERT_EQ(primed.trace.lightSourceLevel1ShadowCache[0], plane) << "at " << height;
+        EXPECT_EQ(LightAtOrigin(primed), expected) << "at " << height;
+    }
+}
+
 TEST(Shadows, FirstCompleteBlockerIsRememberedForItsLightAndLevel)
 {
     TestScene scene;
