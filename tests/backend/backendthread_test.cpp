@@ -227,6 +227,10 @@ TEST_F(BackendThread, AcceptsOneFrontEndAtATime)
     EXPECT_EQ(Code(second.Request(msgclass::BackendControl, msgid::Info)), 0);
     EXPECT_EQ(Code(second.Request(msgclass::BackendControl, msgid::Done)), 0);
     EXPECT_EQ(Code(frontend->Request(msgclass::BackendControl, msgid::Info)), 0);
+
+    // The second start changed nothing: scenes still parse with the parser.
+    std::vector<QELMS_Message> parsed = ParseScene(CreateScene(), "// empty\n");
+    EXPECT_EQ(CountOf(parsed, msgclass::SceneOutput, msgid::Done), 1u);
 }
 
 TEST_F(BackendThread, ParsesASceneFileFromDiskAndRendersItsViews)
