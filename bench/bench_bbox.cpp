@@ -1,7 +1,11 @@
 // Rays per second of the nearest-hit search through the bounding-box
-// hierarchy and through the BSP tree over N random spheres, so that changes
-// to either accelerator, the queue or the sphere test can be compared.
+// hierarchy and through the BSP tree over N random spheres, of both over a
+// triangle soup, and of a height-field mesh through its own triangle tree,
+// so that changes to either accelerator, the queue or the shape tests can
+// be compared; and the time the hierarchy takes to build.
 // Measures only; asserts nothing.
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "core/bounding/bsptree.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/mesh.h"
 #include "core/shape/sphere.h"
 #include "core/shape/triangle.h"
 
@@ -208,8 +213,145 @@ void BM_NearestHitThroughHierarchyTriangleSoup(benchmark::State& state)
     qel::Free_BBox_Hierarchy(root);
 }
 
+/// A height field of n x n cells, two triangles each, as one mesh with its
+/// triangle tree, seen by rays from a camera above and in front of it: the
+/// mesh form of the triangle benchmark scenes.
+class HeightFieldMesh
+{
+public:
+    explicit HeightFieldMesh(int n)
+    {
+        mMesh = new qel::Mesh();
+        auto height = [n](int i, int j) { return 0.5 * std::sin(0.3 * i) * std::cos(0.2 * j) + 0.02 * ((i * 7 + j * 3) % 5); };
+        auto corner = [&](int i, int j) { return qel::Vector3d(8.0 * i / n - 4, height(i, j), 8.0 * j / n - 4); };
+        std::int32_t vertexCount = 0, vertexCapacity = 16, normalCount = 0, normalCapacity = 16;
+        qel::MeshVector* vertices = new qel::MeshVector[16];
+        qel::MeshVector* normals = new qel::MeshVector[16];
+        std::vector<qel::MeshTriangle> faces;
+        mMesh->Create_Parse_Hash_Tables();
+        auto add = [&](qel::Vector3d a, qel::Vector3d b, qel::Vector3d c)
+        {
+            qel::MeshTriangle face;
+            qel::Mesh::Clear_Triangle(face);
+            face.VertexIndex1 = mMesh->Mesh_Hash_Vertex(vertexCount, vertexCapacity, vertices, a);
+            face.VertexIndex2 = mMesh->Mesh_Hash_Vertex(vertexCount, vertexCapacity, vertices, b);
+            face.VertexIndex3 = mMesh->Mesh_Hash_Vertex(vertexCount, vertexCapacity, vertices, c);
+            face.UVIndex1 = face.UVIndex2 = face.UVIndex3 = 0;
+            qel::Vector3d normal;
+            if (!qel::Mesh::Setup_Triangle(face, false, a, b, c, normal))
+                return;
+            face.FaceNormalIndex = mMesh->Mesh_Hash_Normal(normalCount, normalCapacity, normals, normal);
+            faces.push_back(face);
+        };
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+            {
+                add(corner(i, j), corner(i, j + 1), corner(i + 1, j));
+                add(corner(i + 1, j), corner(i, j + 1), corner(i + 1, j + 1));
+            }
+        mMesh->Destroy_Parse_Hash_Tables();
+
+        qel::MeshSharedData* data = new qel::MeshSharedData();
+        data->Vertices = vertices;
+        data->VertexCount = vertexCount;
+        data->Normals = normals;
+        data->NormalCount = normalCount;
+        data->UVs = new qel::MeshUVVector[1];
+        data->UVCount = 1;
+        data->Triangles = new qel::MeshTriangle[faces.size()];
+        std::copy(faces.begin(), faces.end(), data->Triangles);
+        data->TriangleCount = std::int32_t(faces.size());
+        mMesh->SharedData = data;
+        mMesh->Compute_BBox();
+        mMesh->Build_Triangle_Bounding_Tree();
+
+        std::mt19937 random(99);
+        std::uniform_real_distribution<double> unit(-1.0, 1.0);
+        const qel::Vector3d eye(0, 5, -10);
+        for (int r = 0; r < 4096; ++r)
+        {
+            const qel::Vector3d target(4.5 * unit(random), 0, 4.5 * unit(random));
+            mRays.emplace_back(nullptr, eye, (target - eye).Normalized(), qel::Ray::PrimaryRay);
+        }
+    }
+    ~HeightFieldMesh() { qel::Free_Object(mMesh); }
+    HeightFieldMesh(const HeightFieldMesh&) = delete;
+    HeightFieldMesh& operator=(const HeightFieldMesh&) = delete;
+
+    const qel::Mesh& mesh() const { return *mMesh; }
+    const std::vector<qel::Ray>& rays() const { return mRays; }
+
+private:
+    qel::Mesh* mMesh = nullptr;
+    std::vector<qel::Ray> mRays;
+};
+
+/// Rays through a height-field mesh's own triangle tree, as the nearest-hit
+/// search tests the mesh: its hits pushed on a stack that is then emptied.
+void BM_NearestHitThroughMeshTree(benchmark::State& state)
+{
+    const HeightFieldMesh field(int(state.range(0)));
+    qel::TraceThreadData thread(nullptr);
+    qel::IntersectionStack stack;
+    const std::vector<qel::Ray>& rays = field.rays();
+    std::size_t next = 0, hits = 0;
+
+    for (auto _ : state)
+    {
+        hits += field.mesh().All_Intersections(rays[next], stack, &thread) ? 1 : 0;
+        benchmark::DoNotOptimize(stack.size());
+        stack.clear();
+        next = (next + 1) % rays.size();
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit ratio"] = double(hits) / double(state.iterations());
+}
+
+/// The build of the hierarchy over the triangles of a height field (two
+/// triangles per cell, so many equal centres), on one thread and on every
+/// processor.
+void BM_BuildHierarchyOverHeightField(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    qel::ObjectList triangles;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> height(std::size_t((side + 1) * (side + 1)));
+    for (double& h : height)
+        h = unit(random);
+    auto at = [&](int x, int z) { return qel::Vector3d(x, height[std::size_t(z * (side + 1) + x)], z); };
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x)
+            for (int half = 0; half < 2; ++half)
+            {
+                qel::Triangle* triangle = new qel::Triangle();
+                triangle->Vertex1 = at(x + half, z + half);
+                triangle->Vertex2 = at(x + 1, z);
+                triangle->Vertex3 = at(x, z + 1);
+                triangle->Compute_Triangle();
+                triangles.push_back(triangle);
+            }
+    for (auto _ : state)
+    {
+        qel::BBoxNode* root = nullptr;
+        std::size_t finite, infinite, lights;
+        qel::Build_Scene_BBox_Hierarchy(root, triangles, finite, infinite, lights, unsigned(state.range(1)));
+        benchmark::DoNotOptimize(root);
+        qel::Free_BBox_Hierarchy(root);
+    }
+    state.counters["objects/s"] =
+        benchmark::Counter(double(state.iterations()) * double(triangles.size()), benchmark::Counter::kIsRate);
+    qel::Free_Objects(triangles);
+}
+
 } // namespace
 
+BENCHMARK(BM_NearestHitThroughMeshTree)->Arg(100)->Arg(316)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildHierarchyOverHeightField)
+    ->Args({316, 1})
+    ->Args({316, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_NearestHitThroughHierarchy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTreeTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);

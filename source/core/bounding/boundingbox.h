@@ -21,19 +21,50 @@
 namespace qel
 {
 
+struct BBoxSearchBlock;
+
+/// The boxes of four children of a node side by side, one axis after the
+/// other, so that the search tests four children at once, and what each
+/// child leads to. Lanes past the last child hold zeros.
+struct alignas(16) BBoxChildGroup
+{
+    float Lower[3][4]; ///< [axis][child]
+    float Size[3][4];
+    /// An inner child's BBoxSearchBlock; a leaf's element (its object or
+    /// mesh element) with kLeafTarget set; kInfiniteTarget marks an
+    /// unbounded child.
+    std::uintptr_t Target[4];
+
+    static constexpr std::uintptr_t kLeafTarget = 1;
+    static constexpr std::uintptr_t kInfiniteTarget = 2;
+    static constexpr std::uintptr_t kTargetBits = 3;
+};
+
+/// The search's form of one inner node of a packed tree: its child count
+/// and its children's groups, which follow the block in memory.
+struct alignas(16) BBoxSearchBlock
+{
+    std::uint32_t Entries;
+    std::uint32_t InfiniteChild;  ///< some child is unbounded
+    const BBoxChildGroup* Groups; ///< Entries / 4 rounded up
+};
+
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
 /// inner node holds Entries children.
 struct BBoxNode
 {
-    std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
-    std::size_t Entries;   ///< number of children; 0 for a leaf
-    BoundingBox BBox;      ///< the element's box, or the enclosure of the children's boxes
+    BoundingBox BBox; ///< the element's box, or the enclosure of the children's boxes
     union
     {
         BBoxNode** Children; ///< inner node: Entries child pointers, owned
         ObjectBase* Object;  ///< scene leaf: the object, not owned
         const void* Element; ///< mesh leaf: the mesh's own element
     } Node;
+    /// Root of a packed tree: the search's blocks of all inner nodes, its
+    /// own first, in one allocation the root owns; null otherwise.
+    const BBoxSearchBlock* Search;
+    std::uint32_t Entries; ///< number of children; 0 for a leaf
+    std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
 };
 
 /// A ray prepared for box tests in single precision.
@@ -45,6 +76,10 @@ struct BBoxRayInfo
     bool positive[3]; ///< set only where nonZero is
 
     explicit BBoxRayInfo(const Ray& ray);
+    /// The same, also handing out float(1 / direction) on every axis (an
+    /// infinity where the component is 0), what the objects' own box tests
+    /// take, so that each component is divided once.
+    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse);
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
@@ -52,31 +87,96 @@ struct BBoxRayInfo
 class BBoxQueue
 {
 public:
-    BBoxQueue() : mHeap(1) {}
+    BBoxQueue() : mHeap(16), mCount(0) {}
 
-    void Clear() { mHeap.resize(1); }
-    bool Empty() const { return mHeap.size() <= 1; }
-    void Insert(double depth, const BBoxNode* node);
+    void Clear() { mCount = 0; }
+    bool Empty() const { return mCount == 0; }
+
+    void Insert(double depth, const BBoxNode* node) { Push(depth, reinterpret_cast<std::uintptr_t>(node)); }
+
     /// Takes the smallest entry; false when the queue is empty.
-    bool RemoveMin(double& depth, const BBoxNode*& node);
+    bool RemoveMin(double& depth, const BBoxNode*& node)
+    {
+        std::uintptr_t item;
+        if (!Pop(depth, item))
+            return false;
+        node = reinterpret_cast<const BBoxNode*>(item);
+        return true;
+    }
+
+    /// Insert and RemoveMin for any word the caller stands for a node: the
+    /// order in which entries come out depends on the depths and the order
+    /// of insertion alone.
+    void Push(double depth, std::uintptr_t item)
+    {
+        std::size_t n = ++mCount;
+        if (n >= mHeap.size())
+            mHeap.resize(2 * mHeap.size());
+        Entry* heap = mHeap.data();
+        while (n > 1 && depth < heap[n / 2].depth)
+        {
+            heap[n] = heap[n / 2];
+            n /= 2;
+        }
+        heap[n] = Entry{depth, item};
+    }
+
+    bool Pop(double& depth, std::uintptr_t& item)
+    {
+        if (mCount == 0)
+            return false;
+        Entry* heap = mHeap.data();
+        depth = heap[1].depth;
+        item = heap[1].item;
+
+        const Entry moving = heap[mCount];
+        const std::size_t size = --mCount; // entries 1 .. size
+        if (size == 0)
+            return true;
+
+        std::size_t i = 1;
+        while (2 * i <= size)
+        {
+            std::size_t child = 2 * i;
+            if (child + 1 <= size && heap[child + 1].depth <= heap[child].depth)
+                child += 1;
+            if (heap[child].depth >= moving.depth)
+                break;
+            heap[i] = heap[child];
+            i = child;
+        }
+        heap[i] = moving;
+        return true;
+    }
 
 private:
-    std::vector<std::pair<double, const BBoxNode*>> mHeap;
+    struct Entry
+    {
+        double depth;
+        std::uintptr_t item;
+    };
+    std::vector<Entry> mHeap; ///< slots 0 .. mCount in use; always larger than mCount
+    std::size_t mCount;
 };
 
 /// Makes one leaf per scene object (a light source stands for its shape and
 /// is counted in `lights`; a light without a shape is left out) and builds
 /// the tree. With no objects at all, `root` is not touched.
+///
+/// The builds use up to `threads` threads (0: one per processor); the tree
+/// is the same for every thread count.
 void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
-                                std::size_t& infiniteCount, std::size_t& lightCount);
+                                std::size_t& infiniteCount, std::size_t& lightCount, unsigned threads = 0);
 /// Builds the tree over prepared leaves: `nodes` holds the finite leaves
 /// (and receives every inner node made), `infinite` the unbounded ones.
 void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<BBoxNode*>& nodes,
-                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite);
+                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite, unsigned threads = 0);
 /// One build pass over nodes [first, last): sorts and splits the range by
-/// cost and appends one node per unsplit range (the last one made becomes
-/// the root); answers true when the whole range became a single node.
-bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
+/// cost and appends one node per unsplit range, in depth-first order with
+/// the left part first (the last one made becomes the root); answers true
+/// when the whole range became a single node.
+bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last,
+                      unsigned threads = 0);
 /// The axis (0 to 2) along which the nodes' boxes extend furthest; ties keep
 /// the earlier axis.
 int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
@@ -89,6 +189,11 @@ void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std:
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
 /// A zeroed node with room for that many children (none for 0).
 BBoxNode* New_BBox_Node(std::size_t children);
+/// Gives every inner node of a built tree its children's boxes side by side
+/// in groups of four, all in one block (each node's groups before those of
+/// its subtrees), for the search. Nothing else changes. A tree that is already packed, and a lone
+/// leaf, stay as they are.
+void Pack_BBox_Hierarchy(BBoxNode* root);
 /// Frees a node, its descendants and their child arrays, never the
 /// objects; null does nothing.
 void Free_BBox_Hierarchy(BBoxNode* node);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/material/imagemap.h"
 #include "core/material/interior.h"
@@ -227,6 +228,8 @@ bool Trace::FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayO
 bool Trace::FindNearestInList(Intersection& isect, const Ray& ray, std::size_t first,
                               const RayObjectCondition* precondition, const RayObjectCondition* postcondition)
 {
+    // Each object's nearest hit (searched up to 1e17) replaces the best one
+    // when it is strictly nearer: among equal depths the earlier object wins.
     bool found = false;
     const std::vector<ObjectBase*>& objects = sceneData->Objects;
     for (std::size_t i = first; i < objects.size(); ++i)
@@ -234,12 +237,8 @@ bool Trace::FindNearestInList(Intersection& isect, const Ray& ray, std::size_t f
         const ObjectBase* object = objects[i];
         if (object == nullptr || (precondition != nullptr && !(*precondition)(ray, object, 0.0)))
             continue;
-        Intersection hit;
-        if (IntersectObjectImpl(object, hit, ray, kMaxIsectDepth, postcondition) && hit.Depth < isect.Depth)
-        {
-            isect = hit;
+        if (IntersectObjectWithin(object, isect, ray, kMaxIsectDepth, isect.Depth, postcondition))
             found = true;
-        }
     }
     return found;
 }
@@ -258,6 +257,13 @@ bool Trace::IntersectObject(const ObjectBase* object, Intersection& isect, const
 bool Trace::IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
                                 const RayObjectCondition* postcondition)
 {
+    return IntersectObjectWithin(object, isect, ray, maxDepth, std::numeric_limits<double>::infinity(),
+                                 postcondition);
+}
+
+bool Trace::IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                                  double bound, const RayObjectCondition* postcondition)
+{
     BBoxVector3d origin, inverseDirection;
     for (int a = 0; a < 3; ++a)
     {
@@ -269,24 +275,10 @@ bool Trace::IntersectObjectImpl(const ObjectBase* object, Intersection& isect, c
     if (!object->BoundingObjects.empty() && !Ray_Enters_Bounds(ray, object->BoundingObjects, threadData))
         return false;
 
+    // From the last hit pushed down: among equal depths the last one wins.
     PooledIntersectionStack stack(stackPool);
     object->All_Intersections(ray, *stack, threadData);
-
-    // From the last hit pushed down: among equal depths the last one wins.
-    const bool subsurface = ray.IsSubsurfaceRay();
-    bool found = false;
-    for (; !stack->empty(); stack->pop())
-    {
-        const Intersection& hit = stack->top();
-        if (hit.Depth < maxDepth && (subsurface || hit.Depth >= kMinIsectDepthReturned) &&
-            (postcondition == nullptr || (*postcondition)(ray, object, hit.Depth)))
-        {
-            isect = hit;
-            maxDepth = hit.Depth;
-            found = true;
-        }
-    }
-    return found;
+    return Take_Nearest_Hit(isect, *stack, object, ray, maxDepth, bound, postcondition);
 }
 
 bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) const
@@ -366,7 +358,6 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
     float sumTransparency = 0.0f;
     for (const WeightedTexture& entry : textures)
     {
-        PooledObject<TextureVector> warps(texturePool);
         if (entry.weight < bailout || entry.texture == nullptr)
             continue;
 
@@ -374,15 +365,15 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
         {
             qel_base::RGBColour photonColour = colour * entry.weight;
             float photonTransparency = transparency;
-            ComputeOneTextureColour(photonColour, photonTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
-                                    weight, isect, false, true);
+            ComputeWeightedTextureColour(photonColour, photonTransparency, entry.texture, ipoint, rawnormal, ray,
+                                         weight, isect, false, true);
         }
         else
         {
             qel_base::RGBColour layerColour;
             float layerTransparency = 0.0f;
-            ComputeOneTextureColour(layerColour, layerTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
-                                    weight, isect, false, false);
+            ComputeWeightedTextureColour(layerColour, layerTransparency, entry.texture, ipoint, rawnormal, ray, weight,
+                                         isect, false, false);
             sumColour += layerColour * entry.weight;
             sumTransparency += layerTransparency * entry.weight;
         }
@@ -427,6 +418,25 @@ bool HasEntries(const Texture_Struct* texture)
 }
 
 } // namespace
+
+void Trace::ComputeWeightedTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                         const Texture_Struct* texture, const Vector3d& ipoint,
+                                         const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                         bool shadow, bool photonPass)
+{
+    if (texture->Type == PLAIN_PATTERN)
+    {
+        if (shadow)
+            ComputeShadowTexture(resultColour, texture, noEnclosingTextures, ipoint, rawNormal, ray, isect);
+        else
+            ComputeLightedTexture(resultColour, resultTransparency, texture, noEnclosingTextures, ipoint, rawNormal,
+                                  ray, weight, isect);
+        return;
+    }
+    PooledObject<TextureVector> warps(texturePool);
+    ComputeOneTextureColour(resultColour, resultTransparency, texture, *warps, ipoint, rawNormal, ray, weight, isect,
+                            shadow, photonPass);
+}
 
 void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
                                     const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,

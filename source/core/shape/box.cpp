@@ -183,10 +183,9 @@ bool Box::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThrea
         const Vector3d point = ray.Evaluate(depth[i]);
         if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
             continue;
-        Intersection hit(depth[i], point, this);
+        Intersection& hit = stack.emplace(depth[i], point, this);
         hit.Iuv = Vector2d(0.0, 0.0);
         hit.Index1 = side[i];
-        stack.push(hit);
         found = true;
     }
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "base/exception.h"
 #include "base/safemath.h"
+#include "core/bounding/bboxwalk.h"
 #include "core/bounding/boundingbox.h"
 #include "core/material/texture.h"
 #include "core/render/ray.h"
@@ -375,6 +377,8 @@ void Mesh::Build_Triangle_Bounding_Tree()
         throw;
     }
     SharedData->Tree = root;
+    // Children side by side for the walks.
+    Pack_BBox_Hierarchy(SharedData->Tree);
 }
 
 void Mesh::IsOpaque()
@@ -695,37 +699,26 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
 {
     const BBoxRayInfo info(local);
     QueueLease lease(thread);
-    BBoxQueue& queue = *lease;
-    queue.Clear();
     thread->Stats()[StatRootsTested]++;
 
-    const BBoxNode* root = SharedData->Tree;
-    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
-
-    double best = kNoHitDepth;
+    // A surface needs only its nearest hit: no box entered beyond it can
+    // hold a nearer one. A solid gives every hit, for CSG.
+    const bool surface = !HasInsideVector;
+    double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
     bool found = false;
-    double boxDepth, depth;
-    const BBoxNode* node;
-    while (queue.RemoveMin(boxDepth, node))
-    {
-        // A surface needs only its nearest hit: no box entered beyond it can
-        // hold a nearer one. A solid gives every hit, for CSG.
-        if (!HasInsideVector && boxDepth > best)
-            break;
-        if (node->Entries > 0)
-        {
-            for (std::size_t i = 0; i < node->Entries; ++i)
-                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
-            continue;
-        }
-        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(node->Node.Element);
-        if (Intersect_Triangle(local, *triangle, depth) &&
-            Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
-        {
-            found = true;
-            best = depth;
-        }
-    }
+    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+                   [&](const void* element, double& depthLimit)
+                   {
+                       const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
+                       double depth;
+                       if (Intersect_Triangle(local, *triangle, depth) &&
+                           Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
+                       {
+                           found = true;
+                           if (surface)
+                               depthLimit = depth;
+                       }
+                   });
     return found;
 }
 
@@ -761,9 +754,7 @@ bool Mesh::Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, dou
     const Vector3d point = world.Evaluate(worldDepth);
     if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
         return false;
-    Intersection hit(worldDepth, point, this);
-    hit.ShapeData = triangle;
-    stack.push(hit);
+    stack.emplace(worldDepth, point, this).ShapeData = triangle;
     return true;
 }
 
@@ -797,27 +788,17 @@ bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 {
     const BBoxRayInfo info(local);
     QueueLease lease(thread);
-    BBoxQueue& queue = *lease;
-    queue.Clear();
     thread->Stats()[StatRootsTested]++;
 
-    const BBoxNode* root = SharedData->Tree;
-    Enqueue_If_Hit(queue, root, root->BBox, info, thread);
-
     bool odd = false;
-    double boxDepth, depth;
-    const BBoxNode* node;
-    while (queue.RemoveMin(boxDepth, node))
-    {
-        if (node->Entries > 0)
-        {
-            for (std::size_t i = 0; i < node->Entries; ++i)
-                Enqueue_If_Hit(queue, node->Node.Children[i], node->Node.Children[i]->BBox, info, thread);
-            continue;
-        }
-        if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(node->Node.Element), depth))
-            odd = !odd;
-    }
+    double limit = std::numeric_limits<double>::infinity();
+    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+                   [&](const void* element, double&)
+                   {
+                       double depth;
+                       if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(element), depth))
+                           odd = !odd;
+                   });
     return odd;
 }
 

@@ -270,7 +270,7 @@ void Free_Object(ObjectBase* object)
         Free_Object(clip);
     object->ClippingObjects.clear();
 
-    if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
+    if (CompoundObject* compound = As_Compound(object))
         Free_Objects(compound->Children);
 
     delete object;
@@ -417,35 +417,59 @@ void PrepareBBoxRay(const Ray& ray, int& octant, BBoxVector3d& origin, BBoxVecto
     octant = BBoxOctant(inverseDirection);
 }
 
+inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object,
+                           const Ray& ray, double maxDepth, double bound, const RayObjectCondition* condition)
+{
+    // Hits at or beyond `bound` could only be taken to be refused by the
+    // comparison with it, and the conditions only look, so they are passed
+    // over at once: the hit found is the one the full selection takes.
+    const bool subsurface = ray.IsSubsurfaceRay();
+    std::size_t taken = stack.size();
+    for (std::size_t i = stack.size(); i-- > 0;)
+    {
+        const double depth = stack[i].Depth;
+        if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
+            (condition == nullptr || (*condition)(ray, object, depth)))
+        {
+            taken = i;
+            maxDepth = depth;
+        }
+    }
+    if (taken == stack.size())
+        return false;
+    result = stack[taken];
+    return true;
+}
+
+/// Empties a borrowed stack when the caller is done with it, also when an
+/// object's intersection routine throws.
+struct StackEmptier
+{
+    IntersectionStack& stack;
+    ~StackEmptier() { stack.clear(); }
+};
+
+/// The object's box test and bounding objects: whether the ray can reach
+/// the object at all.
+inline bool RayReachesObject(const ObjectBase* object, const Ray& ray, int octant, const BBoxVector3d& origin,
+                             const BBoxVector3d& inverseDirection, TraceThreadData* thread)
+{
+    if (!object->Intersect_BBox(octant, origin, inverseDirection, float(kMaxIsectDepth)))
+        return false;
+    return object->BoundingObjects.empty() || Ray_Enters_Bounds(ray, object->BoundingObjects, thread);
+}
+
 bool NearestPrepared(Intersection* result, const ObjectBase* object, const Ray& ray, int octant,
                      const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
                      const RayObjectCondition* condition, TraceThreadData* thread)
 {
-    if (!object->Intersect_BBox(octant, origin, inverseDirection, float(kMaxIsectDepth)))
-        return false;
-    if (!object->BoundingObjects.empty() && !Ray_Enters_Bounds(ray, object->BoundingObjects, thread))
+    if (!RayReachesObject(object, ray, octant, origin, inverseDirection, thread))
         return false;
 
     PooledIntersectionStack stack(thread->stackPool);
     if (!object->All_Intersections(ray, *stack, thread))
         return false;
-
-    const bool subsurface = ray.IsSubsurfaceRay();
-    double best = kMaxIsectDepth;
-    bool found = false;
-    while (!stack->empty())
-    {
-        const Intersection& hit = stack->top();
-        if (hit.Depth < best && (subsurface || hit.Depth >= kMinIsectDepthReturned) &&
-            (condition == nullptr || (*condition)(ray, object, hit.Depth)))
-        {
-            *result = hit;
-            best = hit.Depth;
-            found = true;
-        }
-        stack->pop();
-    }
-    return found;
+    return TakeNearestHit(*result, *stack, object, ray, kMaxIsectDepth, kMaxIsectDepth, condition);
 }
 
 } // namespace
@@ -479,6 +503,26 @@ bool Nearest_Intersection_Prepared_Cond(Intersection* result, const ObjectBase* 
                                         const RayObjectCondition& condition, TraceThreadData* thread)
 {
     return NearestPrepared(result, object, ray, octant, origin, inverseDirection, &condition, thread);
+}
+
+bool Nearer_Intersection_Prepared(Intersection& best, const ObjectBase* object, const Ray& ray, int octant,
+                                  const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
+                                  const RayObjectCondition* condition, IntersectionStack& stack,
+                                  TraceThreadData* thread)
+{
+    if (!RayReachesObject(object, ray, octant, origin, inverseDirection, thread))
+        return false;
+
+    const StackEmptier emptier{stack};
+    if (!object->All_Intersections(ray, stack, thread))
+        return false;
+    return TakeNearestHit(best, stack, object, ray, kMaxIsectDepth, best.Depth, condition);
+}
+
+bool Take_Nearest_Hit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object, const Ray& ray,
+                      double maxDepth, double bound, const RayObjectCondition* condition)
+{
+    return TakeNearestHit(result, stack, object, ray, maxDepth, bound, condition);
 }
 
 } // namespace qel

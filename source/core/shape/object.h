@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/math/transform.h"
@@ -150,6 +151,12 @@ public:
     IntersectionStack() { mHits.reserve(16); }
 
     void push(const Intersection& hit) { mHits.push_back(hit); }
+    /// Pushes a hit built in place from the arguments of an Intersection
+    /// constructor.
+    template <typename... Args> Intersection& emplace(Args&&... args)
+    {
+        return mHits.emplace_back(std::forward<Args>(args)...);
+    }
     Intersection& top() { return mHits.back(); }
     const Intersection& top() const { return mHits.back(); }
     void pop() { mHits.pop_back(); }
@@ -306,6 +313,18 @@ protected:
 };
 
 /// A shape without an inside (patches): inversion changes nothing.
+/// The object as a compound object, or null. Every compound object carries
+/// CompoundObjectType from its constructor on, so the bit answers most
+/// objects without a run-time cast.
+inline CompoundObject* As_Compound(ObjectBase* object)
+{
+    return object != nullptr && object->HasType(CompoundObjectType) ? dynamic_cast<CompoundObject*>(object) : nullptr;
+}
+inline const CompoundObject* As_Compound(const ObjectBase* object)
+{
+    return As_Compound(const_cast<ObjectBase*>(object));
+}
+
 class NonsolidObject : public ObjectBase
 {
 public:
@@ -367,6 +386,25 @@ bool Nearest_Intersection_Prepared(Intersection* result, const ObjectBase* objec
 bool Nearest_Intersection_Prepared_Cond(Intersection* result, const ObjectBase* object, const Ray& ray, int octant,
                                         const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
                                         const RayObjectCondition& condition, TraceThreadData* thread);
+/// The prepared search folded into the comparison its callers make: when
+/// the object's nearest acceptable hit (the one `Nearest_Intersection_Prepared`,
+/// or with a condition `Nearest_Intersection_Prepared_Cond`, finds) lies
+/// nearer than best.Depth, it is copied into `best` and the answer is true.
+/// `stack` is an empty stack that the caller lends for the object's hits; it
+/// is empty again afterwards.
+bool Nearer_Intersection_Prepared(Intersection& best, const ObjectBase* object, const Ray& ray, int octant,
+                                  const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
+                                  const RayObjectCondition* condition, IntersectionStack& stack,
+                                  TraceThreadData* thread);
+/// The selection step of the nearest-hit searches, for hits an object
+/// pushed onto `stack`: from the top down, a hit is taken when its depth is
+/// below `maxDepth` (lowered to each hit taken), is at least 1e-4 unless
+/// the ray is a subsurface ray, and the condition (if any) accepts it; so
+/// among equal depths the hit pushed last wins. The taken hit is copied
+/// into `result` when it also lies below `bound`; answers whether it was.
+/// Leaves the stack as it is.
+bool Take_Nearest_Hit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object, const Ray& ray,
+                      double maxDepth, double bound, const RayObjectCondition* condition);
 
 } // namespace qel
 

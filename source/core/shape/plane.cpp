@@ -62,7 +62,7 @@ bool Plane::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
     const Vector3d point = ray.Evaluate(depth);
     if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
         return false;
-    stack.push(Intersection(depth, point, this));
+    stack.emplace(depth, point, this);
     return true;
 }
 

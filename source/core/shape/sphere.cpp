@@ -85,7 +85,7 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
             Transform_Point(point, point, ShapeTransform);
         if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
             continue;
-        stack.push(Intersection(t / len, point, this));
+        stack.emplace(t / len, point, this);
         found = true;
     }
     return found;

@@ -54,6 +54,22 @@ protected:
     void TearDown() override { EXPECT_EQ(ScriptedShape::live, liveBefore) << "objects leaked or freed twice"; }
 };
 
+/// The prepared box-test data of a ray, as the searches make it.
+struct BBoxOctantData
+{
+    qel::BBoxVector3d origin, inverse;
+    int octant;
+    explicit BBoxOctantData(const qel::Ray& ray)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            origin[a] = float(ray.Origin[a]);
+            inverse[a] = float(1.0 / ray.Direction[a]);
+        }
+        octant = qel::BBoxOctant(inverse);
+    }
+};
+
 } // namespace
 
 TEST(ObjectBase, DefaultBoxAcceptsRaysThatLeaveBeyondTolerance)
@@ -341,6 +357,34 @@ TEST_F(ObjectOps, NearestHitAmongEqualDepthsIsTheOnePushedLast)
     Intersection best;
     ASSERT_TRUE(qel::Nearest_Intersection(&best, &shape, MakeRay(Vector3d(0, 0, 0), Vector3d(0, 0, 1)), &thread));
     EXPECT_EQ(best.Index1, 2);
+}
+
+TEST_F(ObjectOps, NearerHitReplacesTheBestOnlyWhenStrictlyNearer)
+{
+    // What the hierarchy search keeps of an object: the object's own nearest
+    // hit, and only when it lies below the best depth so far.
+    ScriptedShape shape({8.0, 3.0, 5e-5, 7.0});
+    const qel::Ray ray = MakeRay(Vector3d(0, 0, 0), Vector3d(0, 0, 1));
+    BBoxOctantData box(ray);
+    struct Case
+    {
+        double best;
+        bool replaced;
+        double depth;
+    } cases[] = {{10.0, true, 3.0}, {3.0, false, 3.0}, {2.5, false, 2.5}, {1e18, true, 3.0}, {7.5, true, 3.0}};
+    for (const Case& c : cases)
+    {
+        Intersection best;
+        best.Depth = c.best;
+        qel::IntersectionStack stack;
+        EXPECT_EQ(qel::Nearer_Intersection_Prepared(best, &shape, ray, box.octant, box.origin, box.inverse, nullptr,
+                                                    stack, &thread),
+                  c.replaced)
+            << c.best;
+        EXPECT_EQ(best.Depth, c.depth) << c.best;
+        EXPECT_EQ(best.Object, c.replaced ? &shape : nullptr);
+        EXPECT_TRUE(stack.empty());
+    }
 }
 
 TEST_F(ObjectOps, NearestHitConditionFiltersHits)

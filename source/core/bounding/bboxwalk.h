@@ -1,0 +1,356 @@
+// The nearest-first walk through a bounding-box hierarchy that the scene
+// search and the mesh's triangle tree share: the queue, the single-precision
+// slab test of each child as the ray meets it, and the counting on the
+// "Bounding Box" row.
+//
+// In a packed tree (Pack_BBox_Hierarchy) the walk goes through the search's
+// blocks, so that it touches neither the nodes nor their child arrays, and
+// tests four children at a time from their side-by-side boxes in SSE
+// registers. Each lane does the float operations of the one-box test in the
+// same order, the running maximum and minimum ignore a NaN just as std::max
+// and std::min do there, and a box the one-box test leaves early on one
+// axis is missed here too (its interval only shrinks on the later axes), so
+// both give the same answers and entry depths; the hits are then queued in
+// child order, and the queue's order depends on depths and insertion order
+// alone, so the nodes come out as they would node by node.
+#ifndef QEL_CORE_BOUNDING_BBOXWALK_H
+#define QEL_CORE_BOUNDING_BBOXWALK_H
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/bounding/boundingbox.h"
+#include "core/render/tracethreaddata.h"
+#include "core/support/statistics.h"
+
+namespace qel
+{
+namespace bboxwalk
+{
+
+constexpr float kHuge = 2.0e10f;          ///< the interval every slab test starts from
+constexpr float kBehind = 1.0e-10f;       ///< an exit below this lies behind the origin
+constexpr double kInfiniteDepth = -1.0e7; ///< unbounded nodes come first
+
+/// Box tests and successes counted in registers during one walk and added
+/// to the thread's "Bounding Box" row when the walk ends, also when it
+/// ends by an exception.
+class BoxCounts
+{
+public:
+    explicit BoxCounts(TraceThreadData* thread) : mStats(thread->Stats()) {}
+    ~BoxCounts()
+    {
+        mStats[StatBoundingBoxTests] += tests;
+        mStats[StatBoundingBoxSucceeded] += hits;
+    }
+    BoxCounts(const BoxCounts&) = delete;
+    BoxCounts& operator=(const BoxCounts&) = delete;
+
+    std::uint64_t tests = 0;
+    std::uint64_t hits = 0;
+
+private:
+    RenderStatistics& mStats;
+};
+
+/// The slab test of one box, axis by axis: whether the ray meets the box;
+/// `depth` receives the entry depth.
+inline bool SlabHit(const BBoxRayInfo& info, const BoundingBox& box, float& depth)
+{
+    float tmin = -kHuge, tmax = kHuge;
+    for (int a = 0; a < 3; ++a)
+    {
+        if (info.nonZero[a])
+        {
+            const float tLow = (box.Lower[a] - info.origin[a]) * info.invDirection[a];
+            const float tHigh = tLow + info.invDirection[a] * box.Size[a];
+            const float entry = info.positive[a] ? tLow : tHigh;
+            const float exit = info.positive[a] ? tHigh : tLow;
+            if (exit < kBehind)
+                return false;
+            tmin = std::max(tmin, entry);
+            tmax = std::min(tmax, exit);
+            if (tmin > tmax)
+                return false;
+        }
+        else if (info.origin[a] < box.Lower[a] || info.origin[a] > box.Lower[a] + box.Size[a])
+        {
+            return false;
+        }
+    }
+    depth = tmin;
+    return true;
+}
+
+/// Queues the node when the ray meets the box; an unbounded node goes in
+/// first, untested and uncounted.
+inline void Enqueue(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
+                    BoxCounts& counts)
+{
+    if (node->Infinite)
+    {
+        queue.Insert(kInfiniteDepth, node);
+        return;
+    }
+    ++counts.tests;
+    float depth;
+    if (!SlabHit(info, box, depth))
+        return;
+    ++counts.hits;
+    queue.Insert(depth, node);
+}
+
+/// Queues every child of an inner node that the ray meets, in order.
+inline void EnqueueChildren(BBoxQueue& queue, const BBoxNode* node, const BBoxRayInfo& info, BoxCounts& counts)
+{
+    BBoxNode* const* children = node->Node.Children;
+    for (std::uint32_t i = 0, n = node->Entries; i < n; ++i)
+        Enqueue(queue, children[i], children[i]->BBox, info, counts);
+}
+
+#if defined(__SSE2__)
+
+/// The ray broadcast to four lanes per axis, for the test of four boxes.
+struct GroupRay
+{
+    __m128 origin[3];
+    __m128 inverse[3]; ///< 1 / direction (0 on a zero axis)
+
+    explicit GroupRay(const BBoxRayInfo& info)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            origin[a] = _mm_set1_ps(info.origin[a]);
+            inverse[a] = _mm_set1_ps(info.invDirection[a]);
+        }
+    }
+};
+
+/// One axis of the four-box test for a non-zero direction component, as
+/// the one-box test does it: entry and exit from the slab, an exit behind
+/// the origin misses, and the running interval narrows (a NaN leaves it).
+template <bool Positive>
+inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax,
+                      __m128& miss)
+{
+    const __m128 low = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(group.Lower[a]), ray.origin[a]), ray.inverse[a]);
+    const __m128 high = _mm_add_ps(low, _mm_mul_ps(ray.inverse[a], _mm_load_ps(group.Size[a])));
+    const __m128 entry = Positive ? low : high;
+    const __m128 exit = Positive ? high : low;
+    miss = _mm_or_ps(miss, _mm_cmplt_ps(exit, _mm_set1_ps(kBehind)));
+    tmin = _mm_max_ps(entry, tmin);
+    tmax = _mm_min_ps(exit, tmax);
+}
+
+/// The four-box test for a ray whose three direction components are not
+/// zero, their signs fixed at compile time: bit k of the answer is set
+/// when the ray meets box k, whose entry depth goes to depth[k].
+template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
+{
+    static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
+    {
+        __m128 tmin = _mm_set1_ps(-kHuge);
+        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 miss = _mm_setzero_ps();
+        GroupAxis<PositiveX>(ray, group, 0, tmin, tmax, miss);
+        GroupAxis<PositiveY>(ray, group, 1, tmin, tmax, miss);
+        GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax, miss);
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
+        _mm_storeu_ps(depth, tmin);
+        return ~_mm_movemask_ps(miss) & 0xF;
+    }
+};
+
+/// The same for a ray with a zero direction component: on such an axis the
+/// origin must lie within the slab, which sets no limit.
+struct AnyGroupTest
+{
+    const BBoxRayInfo& info;
+
+    int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
+    {
+        __m128 tmin = _mm_set1_ps(-kHuge);
+        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 miss = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a)
+        {
+            if (!info.nonZero[a])
+            {
+                const __m128 lower = _mm_load_ps(group.Lower[a]);
+                const __m128 upper = _mm_add_ps(lower, _mm_load_ps(group.Size[a]));
+                miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(ray.origin[a], lower), _mm_cmpgt_ps(ray.origin[a], upper)));
+            }
+            else if (info.positive[a])
+            {
+                GroupAxis<true>(ray, group, a, tmin, tmax, miss);
+            }
+            else
+            {
+                GroupAxis<false>(ray, group, a, tmin, tmax, miss);
+            }
+        }
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
+        _mm_storeu_ps(depth, tmin);
+        return ~_mm_movemask_ps(miss) & 0xF;
+    }
+};
+
+static_assert(BBoxChildGroup::kInfiniteTarget == 2, "the lane mask of unbounded children shifts the mark");
+
+/// The number of bits set in a four-bit lane mask.
+constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+/// The walk through a packed tree's search blocks with one kind of
+/// four-box test. The queue holds the targets of the groups; a leaf's
+/// target goes to `leaf(element, limit)`.
+template <typename GroupTest, typename Leaf>
+void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
+                TraceThreadData* thread, double& limit, Leaf& leaf)
+{
+    const GroupRay ray(info);
+    BoxCounts counts(thread);
+    queue.Clear();
+    const std::uintptr_t rootTarget = reinterpret_cast<std::uintptr_t>(root->Search);
+    if (root->Infinite)
+    {
+        queue.Push(kInfiniteDepth, rootTarget);
+    }
+    else
+    {
+        ++counts.tests;
+        float depth;
+        if (SlabHit(info, root->BBox, depth))
+        {
+            ++counts.hits;
+            queue.Push(depth, rootTarget);
+        }
+    }
+
+    double depth;
+    std::uintptr_t target;
+    while (queue.Pop(depth, target))
+    {
+        if (depth > limit)
+            break;
+        if ((target & BBoxChildGroup::kLeafTarget) != 0)
+        {
+            leaf(reinterpret_cast<const void*>(target & ~BBoxChildGroup::kTargetBits), limit);
+            continue;
+        }
+        const BBoxSearchBlock* block = reinterpret_cast<const BBoxSearchBlock*>(target & ~BBoxChildGroup::kTargetBits);
+        const std::uint32_t n = block->Entries;
+        const BBoxChildGroup* group = block->Groups;
+        if (!block->InfiniteChild)
+        {
+            counts.tests += n;
+            for (std::uint32_t first = 0; first < n; first += 4, ++group)
+            {
+                float depths[4];
+                int met = test.Hits(ray, *group, depths);
+                if (n - first < 4)
+                    met &= (1 << (n - first)) - 1;
+                counts.hits += kLanesSet[met];
+                while (met != 0)
+                {
+                    const int k = __builtin_ctz(unsigned(met));
+                    met &= met - 1;
+                    queue.Push(depths[k], group->Target[k]);
+                }
+            }
+            continue;
+        }
+        // Unbounded children go in untested and uncounted, in their place
+        // among the others.
+        for (std::uint32_t first = 0; first < n; first += 4, ++group)
+        {
+            const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
+            // The lanes whose target carries the unbounded mark (empty lanes
+            // hold 0).
+            const int unbounded = int(((group->Target[0] & BBoxChildGroup::kInfiniteTarget) >> 1) |
+                                      (group->Target[1] & BBoxChildGroup::kInfiniteTarget) |
+                                      ((group->Target[2] & BBoxChildGroup::kInfiniteTarget) << 1) |
+                                      ((group->Target[3] & BBoxChildGroup::kInfiniteTarget) << 2));
+            const int all = (1 << lanes) - 1;
+            float depths[4];
+            const int met = unbounded == all ? 0 : test.Hits(ray, *group, depths) & all & ~unbounded;
+            counts.tests += lanes - kLanesSet[unbounded];
+            counts.hits += kLanesSet[met];
+            for (int queued = met | unbounded; queued != 0; queued &= queued - 1)
+            {
+                const int k = __builtin_ctz(unsigned(queued));
+                queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
+            }
+        }
+    }
+}
+
+#endif
+
+/// The walk through a tree as built, node by node with the one-box test.
+template <typename Leaf>
+void WalkNodes(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread,
+               double& limit, Leaf& leaf)
+{
+    BoxCounts counts(thread);
+    queue.Clear();
+    Enqueue(queue, root, root->BBox, info, counts);
+    double depth;
+    const BBoxNode* node;
+    while (queue.RemoveMin(depth, node))
+    {
+        if (depth > limit)
+            break;
+        if (node->Entries > 0)
+            EnqueueChildren(queue, node, info, counts);
+        else
+            leaf(node->Node.Element, limit);
+    }
+}
+
+/// Walks the tree nearest box first: takes the smallest queued entry until
+/// the queue is empty or the entry lies beyond `limit`; an inner node
+/// queues its children that the ray meets, in order, and a leaf goes to
+/// `leaf(element, limit)`, which may lower the limit. The element is the
+/// leaf's object or mesh element (the pointer in its Node).
+template <typename Leaf>
+void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread, double& limit,
+          Leaf&& leaf)
+{
+#if defined(__SSE2__)
+    if (root->Search != nullptr)
+    {
+        if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
+            return WalkBlocks(AnyGroupTest{info}, queue, root, info, thread, limit, leaf);
+        switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
+        {
+        case 0:
+            return WalkBlocks(OctantGroupTest<false, false, false>(), queue, root, info, thread, limit, leaf);
+        case 1:
+            return WalkBlocks(OctantGroupTest<false, false, true>(), queue, root, info, thread, limit, leaf);
+        case 2:
+            return WalkBlocks(OctantGroupTest<false, true, false>(), queue, root, info, thread, limit, leaf);
+        case 3:
+            return WalkBlocks(OctantGroupTest<false, true, true>(), queue, root, info, thread, limit, leaf);
+        case 4:
+            return WalkBlocks(OctantGroupTest<true, false, false>(), queue, root, info, thread, limit, leaf);
+        case 5:
+            return WalkBlocks(OctantGroupTest<true, false, true>(), queue, root, info, thread, limit, leaf);
+        case 6:
+            return WalkBlocks(OctantGroupTest<true, true, false>(), queue, root, info, thread, limit, leaf);
+        default:
+            return WalkBlocks(OctantGroupTest<true, true, true>(), queue, root, info, thread, limit, leaf);
+        }
+    }
+#endif
+    WalkNodes(queue, root, info, thread, limit, leaf);
+}
+
+} // namespace bboxwalk
+} // namespace qel
+
+#endif

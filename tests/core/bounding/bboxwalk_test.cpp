@@ -1,0 +1,292 @@
+// The hierarchy walk: the four-box test against the one-box test on the
+// awkward boxes and rays (zero direction components, NaN and infinite
+// extents, origins on faces), and a packed tree searched against the tree
+// as built: the same hits, the same counts, the same shape.
+#include "core/bounding/bboxwalk.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/bounding/boundingbox.h"
+#include "core/shape/box.h"
+#include "core/shape/plane.h"
+#include "core/shape/shape_test_util.h"
+#include "core/shape/sphere.h"
+
+using qel::BBoxNode;
+using qel::BoundingBox;
+using qel::BBoxVector3d;
+using qel::Intersection;
+using qel::Vector3d;
+using shapetest::MakeRay;
+
+namespace
+{
+
+bool SameFloat(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+/// Boxes that stress the slab arithmetic, and random ordinary ones.
+std::vector<BoundingBox> TestBoxes()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<BoundingBox> boxes = {
+        {BBoxVector3d(-1.0f), BBoxVector3d(2.0f)},
+        {BBoxVector3d(0.0f), BBoxVector3d(0.0f)},                       // a point at the origin of some rays
+        {BBoxVector3d(-1e10f), BBoxVector3d(2e10f)},                    // the unbounded box
+        {BBoxVector3d(1.0f, -1.0f, -1.0f), BBoxVector3d(0.0f, 2.0f, 2.0f)}, // a face at x = 1
+        {BBoxVector3d(2e10f), BBoxVector3d(-4e10f)},                    // an empty enclosure
+        {BBoxVector3d(nan, 0.0f, 0.0f), BBoxVector3d(1.0f)},
+        {BBoxVector3d(0.0f), BBoxVector3d(inf, 1.0f, 1.0f)},
+        {BBoxVector3d(-inf, -1.0f, -1.0f), BBoxVector3d(inf, 2.0f, 2.0f)},
+        {BBoxVector3d(-1.0f, -1.0f, 5.0f), BBoxVector3d(2.0f, 2.0f, nan)},
+    };
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> unit(-10.0f, 10.0f);
+    for (int i = 0; i < 300; ++i)
+        boxes.push_back({BBoxVector3d(unit(random), unit(random), unit(random)),
+                         BBoxVector3d(std::abs(unit(random)), std::abs(unit(random)), std::abs(unit(random)))});
+    return boxes;
+}
+
+std::vector<qel::Ray> TestRays()
+{
+    std::vector<qel::Ray> rays;
+    for (int octant = 0; octant < 8; ++octant)
+    {
+        const Vector3d d((octant & 4) ? -1 : 1, (octant & 2) ? -0.5 : 0.5, (octant & 1) ? -0.25 : 0.25);
+        rays.push_back(MakeRay(Vector3d(0, 0, 0), d));
+        rays.push_back(MakeRay(Vector3d(-5, 0.3, 2), d));
+    }
+    // Zero components, alone and together, from inside, outside and on a face.
+    for (const Vector3d& d : {Vector3d(1, 0, 0), Vector3d(0, -1, 0), Vector3d(0, 0, 1), Vector3d(1, 1, 0),
+                              Vector3d(0, -1, 1), Vector3d(-1, 0, 1)})
+        for (const Vector3d& o : {Vector3d(-5, 0, 0), Vector3d(0, 0, 0), Vector3d(1, 0.5, -1), Vector3d(0.5, 3, 0)})
+            rays.push_back(MakeRay(o, d));
+    // A component so small that its inverse overflows single precision.
+    rays.push_back(qel::Ray(nullptr, Vector3d(-5, 0, 0), Vector3d(1, 1e-300, 0), qel::Ray::OtherRay));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int i = 0; i < 200; ++i)
+        rays.push_back(MakeRay(Vector3d(8 * unit(random), 8 * unit(random), 8 * unit(random)),
+                               Vector3d(unit(random), unit(random), unit(random))));
+    return rays;
+}
+
+template <typename Test> void ExpectGroupsAgree(const Test& test, const qel::BBoxRayInfo& info, std::size_t ray)
+{
+    const std::vector<BoundingBox> boxes = TestBoxes();
+    const qel::bboxwalk::GroupRay groupRay(info);
+    for (std::size_t first = 0; first + 4 <= boxes.size(); first += 4)
+    {
+        qel::BBoxChildGroup group;
+        for (int k = 0; k < 4; ++k)
+            for (int a = 0; a < 3; ++a)
+            {
+                group.Lower[a][k] = boxes[first + k].Lower[a];
+                group.Size[a][k] = boxes[first + k].Size[a];
+            }
+        float depths[4];
+        const int hits = test.Hits(groupRay, group, depths);
+        for (int k = 0; k < 4; ++k)
+        {
+            float depth = 0;
+            const bool hit = qel::bboxwalk::SlabHit(info, boxes[first + k], depth);
+            ASSERT_EQ((hits >> k) & 1, hit ? 1 : 0) << "ray " << ray << " box " << first + k;
+            if (hit)
+            {
+                EXPECT_TRUE(SameFloat(depths[k], depth)) << "ray " << ray << " box " << first + k;
+            }
+        }
+    }
+}
+
+/// The leaves and the tree the builder makes from them, without packing.
+BBoxNode* BuildUnpacked(const qel::ObjectList& objects)
+{
+    std::vector<BBoxNode*> finite, infinite;
+    for (qel::ObjectBase* object : objects)
+    {
+        BBoxNode* leaf = qel::New_BBox_Node(0);
+        leaf->BBox = object->BBox;
+        leaf->Node.Object = object;
+        leaf->Infinite = object->HasFlag(qel::InfiniteFlag) ? 1 : 0;
+        (leaf->Infinite ? infinite : finite).push_back(leaf);
+    }
+    BBoxNode* root = nullptr;
+    const std::size_t count = finite.size();
+    qel::Build_BBox_Hierarchy(root, count, finite, infinite.size(), infinite);
+    return root;
+}
+
+/// Both trees have the same shape, boxes, flags and leaves.
+void ExpectSameTree(const BBoxNode* a, const BBoxNode* b)
+{
+    ASSERT_EQ(a->Entries, b->Entries);
+    EXPECT_EQ(a->Infinite, b->Infinite);
+    EXPECT_EQ(a->BBox.Lower, b->BBox.Lower);
+    EXPECT_EQ(a->BBox.Size, b->BBox.Size);
+    if (a->Entries == 0)
+    {
+        EXPECT_EQ(a->Node.Object, b->Node.Object);
+        return;
+    }
+    for (std::uint32_t i = 0; i < a->Entries; ++i)
+        ExpectSameTree(a->Node.Children[i], b->Node.Children[i]);
+}
+
+struct Counts
+{
+    std::uint64_t boxTests, boxHits, spheres, boxes;
+};
+
+Counts Read(qel::TraceThreadData& thread)
+{
+    const qel::RenderStatistics& s = thread.Stats();
+    return {s[qel::StatBoundingBoxTests].value(), s[qel::StatBoundingBoxSucceeded].value(),
+            s[qel::StatSphereTests].value(), s[qel::StatBoxTests].value()};
+}
+
+} // namespace
+
+TEST(BBoxWalk, FourBoxTestAnswersAsTheOneBoxTest)
+{
+    const std::vector<qel::Ray> rays = TestRays();
+    for (std::size_t r = 0; r < rays.size(); ++r)
+    {
+        const qel::BBoxRayInfo info(rays[r]);
+        ExpectGroupsAgree(qel::bboxwalk::AnyGroupTest{info}, info, r);
+        if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
+            continue;
+        switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
+        {
+        case 0: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, false>(), info, r); break;
+        case 1: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, true>(), info, r); break;
+        case 2: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, false>(), info, r); break;
+        case 3: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, true>(), info, r); break;
+        case 4: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, false>(), info, r); break;
+        case 5: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, true>(), info, r); break;
+        case 6: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, false>(), info, r); break;
+        default: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, true>(), info, r); break;
+        }
+    }
+}
+
+TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
+{
+    // A grid of touching unit cubes (many equal entry depths, so the queue's
+    // order among ties shows in the counts), spheres among them, and two
+    // unbounded planes.
+    qel::ObjectList objects;
+    for (int x = 0; x < 9; ++x)
+        for (int z = 0; z < 9; ++z)
+        {
+            qel::Box* box = new qel::Box();
+            box->Corner1 = Vector3d(x, 0, z);
+            box->Corner2 = Vector3d(x + 1, 1, z + 1);
+            box->Compute_BBox();
+            objects.push_back(box);
+            if ((x + z) % 3 == 0)
+            {
+                qel::Sphere* sphere = new qel::Sphere();
+                sphere->Center = Vector3d(x + 0.5, 1.5, z + 0.5);
+                sphere->Radius = 0.5;
+                sphere->Compute_BBox();
+                objects.push_back(sphere);
+            }
+        }
+    for (double height : {-2.0, 8.0})
+    {
+        qel::Plane* plane = new qel::Plane();
+        plane->Distance = -height;
+        plane->Flags |= qel::InfiniteFlag;
+        objects.insert(objects.begin() + 40, plane);
+    }
+
+    BBoxNode* packed = nullptr;
+    std::size_t finite, infinite, lights;
+    qel::Build_Scene_BBox_Hierarchy(packed, objects, finite, infinite, lights);
+    BBoxNode* built = BuildUnpacked(objects);
+    ASSERT_NE(packed->Search, nullptr);
+    ASSERT_EQ(built->Search, nullptr);
+    ExpectSameTree(packed, built);
+
+    std::vector<qel::Ray> rays;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const Vector3d origin(12 * unit(random) - 1.5, 6 * unit(random) - 1, 12 * unit(random) - 1.5);
+        Vector3d direction(unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5);
+        // Axis-aligned rays through face planes and along edges.
+        if (i % 5 == 0)
+            direction[i % 3] = 0;
+        if (i % 7 == 0)
+            direction = Vector3d(i % 2 ? 1 : -1, 0, 0);
+        // Origins on the cubes' shared faces.
+        rays.push_back(MakeRay(i % 11 == 0 ? Vector3d(std::floor(origin[0]), 0.5, std::floor(origin[2])) : origin,
+                               direction));
+    }
+
+    qel::TraceThreadData packedThread(nullptr), builtThread(nullptr);
+    qel::BBoxQueue packedQueue, builtQueue;
+    int hits = 0;
+    for (std::size_t r = 0; r < rays.size(); ++r)
+    {
+        Intersection a, b;
+        a.Depth = b.Depth = 1e17;
+        const bool foundPacked = qel::Intersect_BBox_Hierarchy(packedQueue, packed, rays[r], a, &packedThread);
+        const bool foundBuilt = qel::Intersect_BBox_Hierarchy(builtQueue, built, rays[r], b, &builtThread);
+        ASSERT_EQ(foundPacked, foundBuilt) << "ray " << r;
+        if (foundPacked)
+        {
+            ++hits;
+            EXPECT_EQ(a.Object, b.Object) << "ray " << r;
+            EXPECT_EQ(a.Depth, b.Depth) << "ray " << r;
+        }
+        const Counts p = Read(packedThread), q = Read(builtThread);
+        ASSERT_EQ(p.boxTests, q.boxTests) << "ray " << r;
+        ASSERT_EQ(p.boxHits, q.boxHits) << "ray " << r;
+        ASSERT_EQ(p.spheres, q.spheres) << "ray " << r;
+        ASSERT_EQ(p.boxes, q.boxes) << "ray " << r;
+    }
+    EXPECT_GT(hits, 1000);
+
+    qel::Free_BBox_Hierarchy(packed);
+    qel::Free_BBox_Hierarchy(built);
+    qel::Free_Objects(objects);
+}
+
+TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
+{
+    BBoxNode* leaf = qel::New_BBox_Node(0);
+    qel::Pack_BBox_Hierarchy(leaf);
+    EXPECT_EQ(leaf->Search, nullptr);
+    qel::Free_BBox_Hierarchy(leaf);
+
+    qel::ObjectList objects;
+    for (int i = 0; i < 7; ++i)
+    {
+        qel::Sphere* sphere = new qel::Sphere();
+        sphere->Center = Vector3d(3 * i, 0, 0);
+        sphere->Compute_BBox();
+        objects.push_back(sphere);
+    }
+    BBoxNode* root = nullptr;
+    std::size_t finite, infinite, lights;
+    qel::Build_Scene_BBox_Hierarchy(root, objects, finite, infinite, lights);
+    ASSERT_NE(root->Search, nullptr);
+    const qel::BBoxSearchBlock* const blocks = root->Search;
+    qel::Pack_BBox_Hierarchy(root);
+    EXPECT_EQ(root->Search, blocks) << "a packed tree is not packed again";
+    qel::Free_BBox_Hierarchy(root);
+    qel::Free_BBox_Hierarchy(nullptr);
+    qel::Free_Objects(objects);
+}
