@@ -14,8 +14,8 @@
 #include "base/exception.h"
 #include "base/path.h"
 #include "frontend/processrenderoptions.h"
+#include "platform/platformservices.h"
 #include "qelms/messagecatalogue.h"
-#include "vfe/platform/platformservices.h"
 #include "vfe/platform/vfeplatform.h"
 #include "vfe/vfe.h"
 #include "vfe/vfeprocessrenderoptions.h"
@@ -371,7 +371,7 @@ void vfeSession::ConfineWrites(QELMS_Object* options)
 {
     m_WritePaths.clear();
     std::string folder;
-    if (vfePlatform::ResolveFolderOf("./", folder))
+    if (qel_platform::ResolveFolderOf("./", folder))
         AddWritePath(folder, false);
     if (options != nullptr)
     {
@@ -384,7 +384,7 @@ void vfeSession::ConfineWrites(QELMS_Object* options)
             if (attribute.GetValueType() != kQELMSTypeUCS2String)
                 continue;
             const std::string name = Narrow(attribute.GetUCS2String());
-            if (!name.empty() && vfePlatform::ResolveFolderOf(name, folder))
+            if (!name.empty() && qel_platform::ResolveFolderOf(name, folder))
                 AddWritePath(folder, false);
         }
     }
@@ -471,7 +471,7 @@ bool vfeSession::StopRender()
             if (now == kUnknown || now == kReady)
                 return true;
         }
-        vfePlatform::SleepMilliseconds(100);
+        qel_platform::SleepMilliseconds(100);
         return m_Frontend->GetState() == kReady;
     }
 }
@@ -501,7 +501,7 @@ bool vfeSession::StopRender(const std::string& reason)
             if (now == kUnknown || now == kReady)
                 return true;
         }
-        vfePlatform::SleepMilliseconds(100);
+        qel_platform::SleepMilliseconds(100);
         return m_Frontend->GetState() == kReady;
     }
 }

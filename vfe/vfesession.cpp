@@ -783,11 +783,9 @@ void vfeSession::WorkerThread()
         QELMSAddress address = 0;
         if (QELMS_GetContextAddress(&address, context) == 0)
             m_WorkerAddress = address;
-        static std::once_flag parserFactory;
-        std::call_once(parserFactory, [] { qel::InstallParserTaskFactory(); });
         m_BackendExited = false;
         m_StoppingBackend = false;
-        m_BackendThread = qel::qelvyn_init([this] { OnBackendExit(); });
+        m_BackendThread = qel::qelvyn_init(qel::NewParserTask, [this] { OnBackendExit(); });
         m_Console = std::make_shared<vfeConsole>(this, int(m_ConsoleWidth));
         QELMS_Object none(msgid::RenderOptions);
         m_Frontend.reset(new VirtualFrontEnd(*this, none));

@@ -30,7 +30,7 @@
 #include "core/material/pattern_fractal.h"
 #include "qelms/qelmsplatform.h"
 #include "qelms/sessionexceptions.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -122,7 +122,7 @@ std::vector<std::string> LibraryLines()
     };
 }
 
-void BackendThreadMain(const BackendExitFunction& threadExit)
+void BackendThreadMain(const ParserTaskFactory& parserFactory, const BackendExitFunction& threadExit)
 {
     QELMSContext* context = nullptr;
     std::string critical;
@@ -139,7 +139,7 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
         }
         gThreadStateChanged.notify_all();
 
-        std::unique_ptr<RenderBackend> backend(new RenderBackend(context, &IsConnectedFrontend));
+        std::unique_ptr<RenderBackend> backend(new RenderBackend(context, &IsConnectedFrontend, parserFactory));
         if (QELMS_AddReceiveHandler(context, &ConnectFrontendHandler, msgclass::BackendControl, msgid::Info, nullptr) !=
                 0 ||
             QELMS_AddReceiveHandler(context, &DisconnectFrontendHandler, msgclass::BackendControl, msgid::Done,
@@ -162,7 +162,7 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
                 QELMS_AssertionFailure("Unhandled exception in QELMS receive handler in main Qelvyne backend thread.",
                                        __FILE__, __LINE__);
             }
-            vfePlatform::SleepMilliseconds(0);
+            qel_platform::SleepMilliseconds(0);
         }
     }
     catch (const vfe::vfeCriticalError& e)
@@ -292,7 +292,7 @@ int DisconnectFrontendHandler(QELMSValue* message, QELMSValue* result, int, void
     return 0;
 }
 
-std::thread* qelvyn_init(const BackendExitFunction& threadExit)
+std::thread* qelvyn_init(const ParserTaskFactory& parserFactory, const BackendExitFunction& threadExit)
 {
     std::lock_guard<std::mutex> lock(gLifecycleMutex);
     if (gBackendThread == nullptr)
@@ -302,7 +302,8 @@ std::thread* qelvyn_init(const BackendExitFunction& threadExit)
         Initialise_Noise_Tables();
         Init_Binomial_Coefficients();
         Init_Crackle_Cube_Table();
-        gBackendThread.reset(new std::thread([threadExit] { BackendThreadMain(threadExit); }));
+        gBackendThread.reset(
+            new std::thread([parserFactory, threadExit] { BackendThreadMain(parserFactory, threadExit); }));
         const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
         std::unique_lock<std::mutex> state(gThreadStateMutex);
         gThreadStateChanged.wait_until(state, deadline,

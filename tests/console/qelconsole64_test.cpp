@@ -465,10 +465,24 @@ TEST_F(Console, AnimationWritesNumberedFrames)
     EXPECT_FALSE(Exists("anim4.png"));
 }
 
+/// The count after "Pixels:" in the render statistics, or -1 when missing.
+long RenderedPixels(const RunResult& run)
+{
+    const std::string label = "Pixels:";
+    const std::size_t at = run.output.rfind(label);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(run.output.c_str() + at + label.size(), nullptr, 10);
+}
+
 TEST_F(Console, ContinueAfterInterruptGivesSameImage)
 {
+    // Nine blocks on two threads: small enough to be quick, large enough
+    // that the render is still running when the signal arrives.
+    constexpr long kSize = 96;
     dir.write("scene.qel", kScene);
-    const std::vector<std::string> common = {"+Iscene.qel", "+W480", "+H480", "+A0.0", "+R3", "+WT2", "+FP"};
+    const std::vector<std::string> common = {"+Iscene.qel", "+W" + std::to_string(kSize), "+H" + std::to_string(kSize),
+                                             "+A0.0", "+R3", "+WT2", "+FP"};
 
     std::vector<std::string> whole = common;
     whole.push_back("+Owhole");
@@ -505,12 +519,19 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
             EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
             EXPECT_TRUE(Contains(stopped, "Render cancelled by user"));
         }
+        else
+            EXPECT_EQ(stopped.exitCode, -1) << "killed: " << stopped.output;
         EXPECT_EQ(stat(state.c_str(), &st), 0) << "the state file must stay";
 
         std::vector<std::string> resumed = part;
         resumed.push_back("+C");
         const RunResult run = Render(resumed, base + "-continued.txt");
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        // Some pixels came from the state file and some were left to trace:
+        // the signal arrived in the middle of the render.
+        const long traced = RenderedPixels(run);
+        EXPECT_GT(traced, 0) << base << ": nothing was left to render\n" << run.output;
+        EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
         EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
     }
 }

@@ -244,8 +244,7 @@ class Backend
 public:
     Backend()
     {
-        qel::InstallParserTaskFactory();
-        qel::qelvyn_init([] {});
+        qel::qelvyn_init(qel::NewParserTask, [] {});
         address = qel::GetBackendAddress();
     }
     ~Backend() { qel::qelvyn_shutdown(); }

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "base/exception.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 #include "vfe/platform/vfeplatformbase.h"
 #include "vfe/platform/winshelloutprocessing.h"
 
@@ -152,7 +152,7 @@ qel_base::UCS2String vfeWinSession::CreateTemporaryFile() const
 
 void vfeWinSession::DeleteTemporaryFile(const qel_base::UCS2String& name) const
 {
-    RemoveFile(name);
+    qel_platform::RemoveFile(name);
     // Once deleted the name is free again, and another render of this user
     // may take it for a file of its own: the end of the session must not
     // delete it a second time.
@@ -231,7 +231,7 @@ bool vfeWinSession::TestAccessAllowed(const qel_base::Path& file, bool isWrite)
     // A folder that cannot be resolved is refused (also for reading, as the
     // lists are in force).
     std::string folderText;
-    if (!ResolveFolderOf(name, folderText))
+    if (!qel_platform::ResolveFolderOf(name, folderText))
         return false;
     return AllowedInFolder(folderText, isWrite);
 }
@@ -290,7 +290,7 @@ bool vfeWinSession::AllowedInFolder(const std::string& folderText, bool isWrite)
     // folder itself written.
     const std::string input = qel_base::ConvertUCS2ToASCII(GetInputFilename());
     std::string inputFolder;
-    if (!ResolveFolderOf(input.empty() ? std::string("./") : input, inputFolder))
+    if (!qel_platform::ResolveFolderOf(input.empty() ? std::string("./") : input, inputFolder))
         throw qel_base::Exception("vfePlatform::vfeWinSession::TestAccessAllowed", "vfe/platform/vfeplatform", __LINE__,
                                   qel_base::ErrCannotOpenFile,
                                   "Input folder '" + FolderOf(input) +

@@ -17,22 +17,13 @@
 #include "base/image/colourspace.h"
 #include "base/safemath.h"
 #include "core/render/tracethreaddata.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
 
 namespace
 {
-
-std::mutex gFactoryMutex;
-Scene::ParserTaskFactory gParserTaskFactory;
-
-Scene::ParserTaskFactory GetParserTaskFactory()
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    return gParserTaskFactory;
-}
 
 float ClampFloat(float value, float low, float high)
 {
@@ -66,14 +57,9 @@ std::string FloatDeclaration(float value)
 
 } // namespace
 
-void Scene::SetParserTaskFactory(ParserTaskFactory factory)
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    gParserTaskFactory = std::move(factory);
-}
-
-Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId)
-    : mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
+Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId,
+             ParserTaskFactory parserFactory)
+    : mParserFactory(std::move(parserFactory)), mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
 {
     mSceneData->backendAddress = backendAddress;
     mSceneData->frontendAddress = frontendAddress;
@@ -101,11 +87,10 @@ void Scene::StartParser(QELMS_Object& options)
     const double clock = clockGiven ? double(options.GetFloat(msgkey::Clock)) : 0.0;
     const std::uint32_t threshold = std::uint32_t(options.GetIntOrDefault(msgkey::BoundingThreshold, 1));
 
-    const ParserTaskFactory factory = GetParserTaskFactory();
-    if (!factory)
+    if (!mParserFactory)
         throw QEL_EXCEPTION("qel::Scene::StartParser", qel_base::ErrCannotHandleRequest,
                             "No scene parser is available in this program.");
-    std::unique_ptr<Task> parser = factory(mSceneData, clockGiven, clock);
+    std::unique_ptr<Task> parser = mParserFactory(mSceneData, clockGiven, clock);
     std::unique_ptr<Task> bounding(new BoundingTask(mSceneData, threshold));
 
     mTaskDataList.reserve(mTaskDataList.size() + 2);
@@ -237,7 +222,7 @@ void Scene::ParseControlLoop()
         // A sync waits for running tasks: the next round comes when one of
         // them finishes (or something is queued or stopped), at the latest
         // after the poll interval.
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         mParseTasks.WaitForNotification(std::chrono::milliseconds(10));
     }
 }

@@ -28,7 +28,7 @@
 #include "core/render/tracethreaddata.h"
 #include "core/shape/object.h"
 #include "core/support/statistics.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -525,7 +525,7 @@ void View::RenderControlLoop()
         // A sync waits for running tasks: the next round comes when one of
         // them finishes (or something is queued or stopped), at the latest
         // after the poll interval.
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         mRenderTasks.WaitForNotification(std::chrono::milliseconds(50));
     }
 }
