@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "backend/control/backendscenedata.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/view.h"
 #include "base/colour.h"
@@ -196,7 +196,7 @@ void BM_BackendRender(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         qel::View view(scene, kWidth, kHeight, ++viewId);
         QELMS_Message options(qel::objclass::ControlData, qel::msgclass::ViewControl, qel::msgid::StartRender);
-        options.SetInt(QELMSFourCC("MRTh"), std::int32_t(threads));
+        options.SetInt(qel::msgkey::WorkThreads, std::int32_t(threads));
         view.StartRender(options);
         frontend.WaitForEnd();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
 #include "frontend/display.h"

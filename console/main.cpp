@@ -69,10 +69,14 @@ extern "C" void OnCancelSignal(int signal)
 
 /// The type of the last message printed, for the whole life of the process.
 vfe::vfeSession::MessageType gLastPrintedType = vfe::vfeSession::mUnclassified;
+/// The text of the last message printed that was no status line.
+std::string gLastPrintedLine;
 
 /// Prints every message the session has queued: a status line ends with a
 /// carriage return so the next one overwrites it, and a line feed comes
-/// first when another message follows a status line.
+/// first when another message follows a status line. A status line that
+/// repeats the message just printed (a failure is queued as both) is left
+/// out.
 void PrintStatus(vfe::vfeSession& session)
 {
     vfe::vfeSession::MessageType type;
@@ -80,9 +84,14 @@ void PrintStatus(vfe::vfeSession& session)
     while (session.GetNextMessage(type, text))
     {
         if (type == vfe::vfeSession::mGenericStatus)
+        {
+            if (gLastPrintedType != vfe::vfeSession::mGenericStatus && text == gLastPrintedLine)
+                continue;
             std::fprintf(stderr, "%s\r", text.c_str());
+        }
         else
         {
+            gLastPrintedLine = text;
             if (gLastPrintedType == vfe::vfeSession::mGenericStatus)
                 std::fputc('\n', stderr);
             std::fprintf(stderr, "%s\n", text.c_str());

@@ -15,6 +15,7 @@
 #include "base/fileinputoutput.h"
 #include "base/platformbase.h"
 #include "frontend/processrenderoptions.h"
+#include "qelms/messagecatalogue.h"
 
 namespace
 {
@@ -108,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzOptions options;
     options.a = parts[0];
     options.b = parts.size() > 1 ? parts[1] : std::string();
-    QELMS_Object object(QELMSFourCC("ROpt"));
+    QELMS_Object object(qel::msgid::RenderOptions);
     // Errors come back as codes; an exception escaping here is a fault.
     options.ParseIniFile("a.ini", object);
     for (std::size_t i = 2; i < parts.size(); ++i)

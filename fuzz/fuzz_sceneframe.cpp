@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string scene(reinterpret_cast<const char*>(data), size);
     // Loops and macros can run forever by design; the directive fuzzing
-    // covers them, this target the statements.
+    // covers them, this target the statements. Only the whole words are
+    // skipped, so that "transform", "uniform" and the like are still fuzzed.
     for (const char* word : {"while", "for", "macro"})
-        if (scene.find(word) != std::string::npos)
+        if (parsertest::ContainsWord(scene, word))
             return 0;
     parsertest::ParserHarness harness(scene);
     harness.Try([](qel::Parser& p) { p.Run(); });

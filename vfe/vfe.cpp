@@ -11,6 +11,7 @@
 #include "frontend/imagemessagehandler.h"
 #include "frontend/imageprocessing.h"
 #include "frontend/renderfrontend.h"
+#include "qelms/messagecatalogue.h"
 #include "vfe/platform/shelloutprocessing.h"
 #include "vfe/vfeconsole.h"
 #include "vfe/vfemessagehandlers.h"
@@ -19,6 +20,8 @@ namespace vfe
 {
 
 using qel_frontend::ShelloutProcessing;
+
+namespace msgkey = qel::msgkey;
 
 /// The render front end with the session's parser and render handlers.
 class vfeRenderFrontend
@@ -32,28 +35,19 @@ public:
 namespace
 {
 
-constexpr QELMSType kDeclare = QELMSFourCC("Decl");
-constexpr QELMSType kIdentifier = QELMSFourCC("Iden");
-constexpr QELMSType kValue = QELMSFourCC("Valu");
-constexpr QELMSType kWidth = QELMSFourCC("Widt");
-constexpr QELMSType kHeight = QELMSFourCC("Heig");
-constexpr QELMSType kInitialFrame = QELMSFourCC("IFrm");
-constexpr QELMSType kFinalFrame = QELMSFourCC("FFrm");
-constexpr QELMSType kOutputFile = QELMSFourCC("OFNa");
-
 void AppendDeclaration(QELMS_List& list, const char* identifier, float value)
 {
-    QELMS_Object declaration(QELMSFourCC("****"));
-    declaration.SetString(kIdentifier, identifier);
-    declaration.SetFloat(kValue, value);
+    QELMS_Object declaration(kQELMSWildcard);
+    declaration.SetString(msgkey::Identifier, identifier);
+    declaration.SetFloat(msgkey::Value, value);
     list.Append(declaration);
 }
 
 void AppendDeclaration(QELMS_List& list, const char* identifier, const std::string& value)
 {
-    QELMS_Object declaration(QELMSFourCC("****"));
-    declaration.SetString(kIdentifier, identifier);
-    declaration.SetString(kValue, value.c_str());
+    QELMS_Object declaration(kQELMSWildcard);
+    declaration.SetString(msgkey::Identifier, identifier);
+    declaration.SetString(msgkey::Value, value.c_str());
     list.Append(declaration);
 }
 
@@ -176,21 +170,21 @@ bool VirtualFrontEnd::Start(QELMS_Object& options)
     m_ShelloutProcessing->SetActionFormat("The %1% shell-out ('%3%') requested Qelvyne to %2%.");
 
     QELMS_List declarations;
-    if (options.HasKey(kDeclare))
-        options.Get(kDeclare, declarations);
-    AppendDeclaration(declarations, "image_width", float(options.GetIntOrDefault(kWidth, 160)));
-    AppendDeclaration(declarations, "image_height", float(options.GetIntOrDefault(kHeight, 120)));
+    if (options.HasKey(msgkey::Declare))
+        options.Get(msgkey::Declare, declarations);
+    AppendDeclaration(declarations, "image_width", float(options.GetIntOrDefault(msgkey::Width, 160)));
+    AppendDeclaration(declarations, "image_height", float(options.GetIntOrDefault(msgkey::Height, 120)));
     AppendDeclaration(declarations, "input_file_name", sceneName);
 
-    const std::int32_t initialFrame = options.GetIntOrDefault(kInitialFrame, 0);
-    const std::int32_t finalFrame = options.GetIntOrDefault(kFinalFrame, 0);
+    const std::int32_t initialFrame = options.GetIntOrDefault(msgkey::InitialFrame, 0);
+    const std::int32_t finalFrame = options.GetIntOrDefault(msgkey::FinalFrame, 0);
     const bool animation =
         (initialFrame != 0 && !(initialFrame == 1 && finalFrame == 1)) || (initialFrame == 0 && finalFrame != 0);
 
     if (animation)
     {
         m_Session.SetRenderingAnimation();
-        options.Set(kDeclare, declarations);
+        options.Set(msgkey::Declare, declarations);
         m_ImageProcessing.reset();
         if (m_Session.GetOutputToFile())
             m_ImageProcessing = std::make_shared<qel_frontend::ImageProcessing>(options);
@@ -202,14 +196,14 @@ bool VirtualFrontEnd::Start(QELMS_Object& options)
         for (const char* name :
              {"clock_delta", "final_clock", "final_frame", "frame_number", "initial_clock", "initial_frame"})
             AppendDeclaration(declarations, name, 0.0f);
-        options.Set(kDeclare, declarations);
+        options.Set(msgkey::Declare, declarations);
         m_ImageProcessing.reset();
         m_Options = options;
         if (m_Session.GetOutputToFile())
         {
             m_ImageProcessing = std::make_shared<qel_frontend::ImageProcessing>(options);
             const qel_base::UCS2String name = m_ImageProcessing->GetOutputFilename(options, 0, 0);
-            m_Options.SetUCS2String(kOutputFile, name.c_str());
+            m_Options.SetUCS2String(msgkey::OutputFileName, name.c_str());
             const bool standardStream =
                 m_ImageProcessing->OutputToStdout(options) || m_ImageProcessing->OutputToStderr(options);
             if (standardStream && !m_Session.GetConsoleOutputMode())
@@ -477,7 +471,7 @@ void VirtualFrontEnd::ProcessStarting()
                 {
                     name = m_ImageProcessing->GetOutputFilename(m_Options, m_AnimationProcessing->GetFrameNumber(),
                                                                 m_AnimationProcessing->GetFrameNumberDigits());
-                    m_Options.SetUCS2String(kOutputFile, name.c_str());
+                    m_Options.SetUCS2String(msgkey::OutputFileName, name.c_str());
                     const qel_base::Path path = ParsePath(name);
                     if (!m_Session.TestAccessAllowed(path, true))
                         throw qel_base::Exception("vfe::VirtualFrontEnd::Process", "vfe/vfe", __LINE__,
@@ -572,6 +566,8 @@ void VirtualFrontEnd::FinishFrame()
         }
         else if (m_Session.GetOutputToFile())
             m_Session.SetOutputFilename(m_ImageProcessing->WriteImage(m_Options, 0, 0));
+        // Only a render whose image is complete gives up its state file.
+        m_RenderFrontend->DiscardRenderState(m_ViewId);
     }
     catch (const std::exception& e)
     {

@@ -4,15 +4,18 @@
 // the options out when asked and hands them to the virtual front end. Also
 // stopping and cancelling, the end-of-render report, the option queries and
 // the option processor whose errors go into the session's queues.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "base/exception.h"
 #include "base/path.h"
 #include "frontend/processrenderoptions.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
+#include "qelms/messagecatalogue.h"
 #include "vfe/platform/vfeplatform.h"
 #include "vfe/vfe.h"
 #include "vfe/vfeprocessrenderoptions.h"
@@ -21,27 +24,11 @@
 namespace vfe
 {
 
+namespace msgid = qel::msgid;
+namespace msgkey = qel::msgkey;
+
 namespace
 {
-
-constexpr QELMSType kRenderOptions = QELMSFourCC("ROpt");
-constexpr QELMSType kThreads = QELMSFourCC("MRTh");
-constexpr QELMSType kInputFile = QELMSFourCC("IFNa");
-constexpr QELMSType kWidth = QELMSFourCC("Widt");
-constexpr QELMSType kHeight = QELMSFourCC("Heig");
-constexpr QELMSType kLibraryPath = QELMSFourCC("LibP");
-constexpr QELMSType kRealTime = QELMSFourCC("RTRa");
-constexpr QELMSType kOutputToFile = QELMSFourCC("OToF");
-constexpr QELMSType kOutputFileType = QELMSFourCC("OFTy");
-constexpr QELMSType kGrayscale = QELMSFourCC("GOut");
-constexpr QELMSType kOutputAlpha = QELMSFourCC("OAlp");
-constexpr QELMSType kBlockSize = QELMSFourCC("RBSi");
-constexpr QELMSType kDisplayGammaType = QELMSFourCC("DGaT");
-constexpr QELMSType kDisplayGamma = QELMSFourCC("DGam");
-constexpr QELMSType kFileGammaType = QELMSFourCC("FGaT");
-constexpr QELMSType kFileGamma = QELMSFourCC("FGam");
-constexpr QELMSType kCreateIni = QELMSFourCC("CIni");
-constexpr QELMSType kOutputFile = QELMSFourCC("OFNa");
 
 /// The input file name buffer holds 260 units with its terminator.
 constexpr std::size_t kMaxInputName = 259;
@@ -74,10 +61,15 @@ std::string Narrow(const qel_base::UCS2String& text)
 
 } // namespace
 
+int MaxRenderThreads()
+{
+    return std::max(512, 4 * vfePlatform::CacheProcessorCount());
+}
+
 // ---------------------------------------------------------------------------
 // vfeRenderOptions
 
-vfeRenderOptions::vfeRenderOptions() : mThreads(2), mOptions(kRenderOptions) {}
+vfeRenderOptions::vfeRenderOptions() : mThreads(2), mOptions(msgid::RenderOptions) {}
 
 vfeRenderOptions::vfeRenderOptions(const vfeRenderOptions& other)
     : mThreads(other.mThreads), mIniFiles(other.mIniFiles), mLibraryPaths(other.mLibraryPaths),
@@ -108,7 +100,7 @@ void vfeRenderOptions::Clear()
     mIniFiles.clear();
     mSourceFile.clear();
     mThreads = 2;
-    mOptions = QELMS_Object(kRenderOptions);
+    mOptions = QELMS_Object(msgid::RenderOptions);
 }
 
 void vfeRenderOptions::AddLibraryPath(const std::string& path)
@@ -211,9 +203,9 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
         ConfineWrites(nullptr);
 
     vfeProcessRenderOptions options(*this);
-    QELMS_Object obj(kRenderOptions);
+    QELMS_Object obj(msgid::RenderOptions);
 
-    obj.SetInt(kThreads, std::int32_t(opts.mThreads > 0x7FFFFFFFu ? 0x7FFFFFFFu : opts.mThreads));
+    obj.SetInt(msgkey::WorkThreads, std::int32_t(opts.mThreads > 0x7FFFFFFFu ? 0x7FFFFFFFu : opts.mThreads));
     qel_base::UCS2String inputName = opts.mSourceFile;
     {
         std::lock_guard<std::mutex> lock(m_MessageMutex);
@@ -222,7 +214,7 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     auto followInput = [&]
     {
         qel_base::UCS2String name;
-        if (FittingName(obj, kInputFile, name))
+        if (FittingName(obj, msgkey::InputFileName, name))
         {
             std::lock_guard<std::mutex> lock(m_MessageMutex);
             m_InputFilename = name;
@@ -248,7 +240,7 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
         }
         try
         {
-            obj.SetUCS2String(kInputFile, opts.mSourceFile.c_str());
+            obj.SetUCS2String(msgkey::InputFileName, opts.mSourceFile.c_str());
         }
         catch (const qel_base::Exception&)
         {
@@ -264,7 +256,7 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     }
 
     qel_base::UCS2String name;
-    if (!FittingName(obj, kInputFile, name))
+    if (!FittingName(obj, msgkey::InputFileName, name))
         return m_LastError = vfeNoInputFile;
     {
         std::lock_guard<std::mutex> lock(m_MessageMutex);
@@ -275,17 +267,24 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     if (m_ConfineWrites)
         ConfineWrites(&obj);
 
-    // Too few threads cannot render anything.
-    if (obj.GetIntOrDefault(kThreads, 1) < 1)
+    // Too few threads cannot render anything; too many would only exhaust
+    // memory.
+    const std::int32_t threads = obj.GetIntOrDefault(msgkey::WorkThreads, 1);
+    if (threads < 1)
     {
         AppendErrorAndStatus("Work_Threads must be at least 1.");
         return m_LastError = vfeFailedToSetMaxThreads;
     }
-    if (obj.HasKey(kWidth))
-        m_RenderWidth = obj.GetInt(kWidth);
-    if (obj.HasKey(kHeight))
-        m_RenderHeight = obj.GetInt(kHeight);
-    if ((obj.HasKey(kWidth) && m_RenderWidth < 1) || (obj.HasKey(kHeight) && m_RenderHeight < 1))
+    if (threads > MaxRenderThreads())
+    {
+        AppendErrorAndStatus("Work_Threads must be at most " + std::to_string(MaxRenderThreads()) + ".");
+        return m_LastError = vfeFailedToSetMaxThreads;
+    }
+    if (obj.HasKey(msgkey::Width))
+        m_RenderWidth = obj.GetInt(msgkey::Width);
+    if (obj.HasKey(msgkey::Height))
+        m_RenderHeight = obj.GetInt(msgkey::Height);
+    if ((obj.HasKey(msgkey::Width) && m_RenderWidth < 1) || (obj.HasKey(msgkey::Height) && m_RenderHeight < 1))
     {
         AppendErrorAndStatus("The image width and height must be at least 1.");
         return m_LastError = vfeUnsupportedOptionCombination;
@@ -302,10 +301,10 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
                 return;
         libraryPaths.push_back(path);
     };
-    if (obj.HasKey(kLibraryPath))
+    if (obj.HasKey(msgkey::LibraryPath))
     {
         QELMS_List list;
-        obj.Get(kLibraryPath, list);
+        obj.Get(msgkey::LibraryPath, list);
         for (int i = 1; i <= list.GetListSize(); ++i)
         {
             QELMS_Attribute item;
@@ -323,42 +322,42 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
             QELMS_Attribute item(path.ToUCS2String());
             list.Append(item);
         }
-        obj.Set(kLibraryPath, list);
+        obj.Set(msgkey::LibraryPath, list);
     }
 
-    if (obj.HasKey(kRealTime) && obj.GetBool(kRealTime))
-        obj.SetBool(kOutputToFile, false);
-    m_OutputToFile = obj.GetBoolOrDefault(kOutputToFile, true);
+    if (obj.HasKey(msgkey::RealTimeRaytracing) && obj.GetBool(msgkey::RealTimeRaytracing))
+        obj.SetBool(msgkey::OutputToFile, false);
+    m_OutputToFile = obj.GetBoolOrDefault(msgkey::OutputToFile, true);
 
     if (m_OutputToFile)
     {
-        const int type = obj.GetIntOrDefault(kOutputFileType, 3);
+        const int type = obj.GetIntOrDefault(msgkey::OutputFileType, qel::outputtype::PNG);
         const qel_frontend::OutputFileTypeEntry* entry = qel_frontend::ProcessRenderOptions::FindOutputFileType(type);
         const bool grayscale = entry != nullptr && entry->grayscale;
         const bool alpha = entry != nullptr && entry->alpha;
-        if (obj.HasKey(kGrayscale) && obj.GetBool(kGrayscale) && !grayscale)
+        if (obj.HasKey(msgkey::GrayscaleOutput) && obj.GetBool(msgkey::GrayscaleOutput) && !grayscale)
         {
             const char* text = "Grayscale output not currently supported with selected output file type.";
             AppendStatusMessage(text, 0);
             AppendErrorMessage(text);
             return m_LastError = vfeUnsupportedOptionCombination;
         }
-        if (obj.HasKey(kOutputAlpha) && obj.GetBool(kOutputAlpha) && !alpha)
+        if (obj.HasKey(msgkey::OutputAlpha) && obj.GetBool(msgkey::OutputAlpha) && !alpha)
             AppendWarningMessage("Warning: Alpha channel output currently not (or not officially) supported with "
                                  "selected output file type.");
     }
 
-    if (obj.HasKey(kBlockSize) && obj.GetInt(kBlockSize) < 4)
+    if (obj.HasKey(msgkey::RenderBlockSize) && obj.GetInt(msgkey::RenderBlockSize) < 4)
         return m_LastError = vfeRenderBlockSizeTooSmall;
-    if (obj.HasKey(kDisplayGammaType) && obj.GetInt(kDisplayGammaType) == 2 && obj.HasKey(kDisplayGamma) &&
-        obj.GetFloat(kDisplayGamma) < 0.001f)
+    if (obj.HasKey(msgkey::DisplayGammaType) && obj.GetInt(msgkey::DisplayGammaType) == 2 &&
+        obj.HasKey(msgkey::DisplayGamma) && obj.GetFloat(msgkey::DisplayGamma) < 0.001f)
         return m_LastError = vfeDisplayGammaTooSmall;
-    if (obj.HasKey(kFileGammaType) && obj.GetInt(kFileGammaType) == 2 && obj.HasKey(kFileGamma) &&
-        obj.GetFloat(kFileGamma) < 0.001f)
+    if (obj.HasKey(msgkey::FileGammaType) && obj.GetInt(msgkey::FileGammaType) == 2 && obj.HasKey(msgkey::FileGamma) &&
+        obj.GetFloat(msgkey::FileGamma) < 0.001f)
         return m_LastError = vfeFileGammaTooSmall;
 
     qel_base::UCS2String iniOut;
-    if (FittingName(obj, kCreateIni, iniOut) && !iniOut.empty())
+    if (FittingName(obj, msgkey::CreateIni, iniOut) && !iniOut.empty())
         if (options.WriteIniFile(Narrow(iniOut).c_str(), obj) != 0)
             return m_LastError = vfeFailedToWriteINI;
 
@@ -372,11 +371,11 @@ void vfeSession::ConfineWrites(QELMS_Object* options)
 {
     m_WritePaths.clear();
     std::string folder;
-    if (vfePlatform::ResolveFolderOf("./", folder))
+    if (qel_platform::ResolveFolderOf("./", folder))
         AddWritePath(folder, false);
     if (options != nullptr)
     {
-        for (QELMSType key : {kInputFile, kOutputFile})
+        for (QELMSType key : {msgkey::InputFileName, msgkey::OutputFileName})
         {
             if (!options->HasKey(key))
                 continue;
@@ -385,7 +384,7 @@ void vfeSession::ConfineWrites(QELMS_Object* options)
             if (attribute.GetValueType() != kQELMSTypeUCS2String)
                 continue;
             const std::string name = Narrow(attribute.GetUCS2String());
-            if (!name.empty() && vfePlatform::ResolveFolderOf(name, folder))
+            if (!name.empty() && qel_platform::ResolveFolderOf(name, folder))
                 AddWritePath(folder, false);
         }
     }
@@ -401,7 +400,7 @@ int vfeSession::StartRender()
         return m_LastError = vfeRenderOptionsNotSet;
 
     QELMS_Object& stored = m_RenderOptions.mOptions;
-    const qel_base::UCS2String iniOut = stored.GetUCS2StringOrDefault(kCreateIni, "");
+    const qel_base::UCS2String iniOut = stored.GetUCS2StringOrDefault(msgkey::CreateIni, "");
     if (!iniOut.empty())
     {
         const std::string name = Narrow(iniOut);
@@ -472,7 +471,7 @@ bool vfeSession::StopRender()
             if (now == kUnknown || now == kReady)
                 return true;
         }
-        vfePlatform::SleepMilliseconds(100);
+        qel_platform::SleepMilliseconds(100);
         return m_Frontend->GetState() == kReady;
     }
 }
@@ -502,7 +501,7 @@ bool vfeSession::StopRender(const std::string& reason)
             if (now == kUnknown || now == kReady)
                 return true;
         }
-        vfePlatform::SleepMilliseconds(100);
+        qel_platform::SleepMilliseconds(100);
         return m_Frontend->GetState() == kReady;
     }
 }

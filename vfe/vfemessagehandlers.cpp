@@ -3,7 +3,7 @@
 
 #include <boost/format.hpp>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"
@@ -16,10 +16,7 @@ namespace
 {
 
 namespace M2C = qel_frontend::Message2Console;
-
-constexpr QELMSType kKeyOutputAlpha = QELMSFourCC("OAlp");
-constexpr QELMSType kKeyClocklessAnimation = QELMSFourCC("Ckla");
-constexpr QELMSType kKeyRealTimeRaytracing = QELMSFourCC("RTRa");
+namespace msgkey = qel::msgkey;
 
 /// The buffer sizes the message texts are read into (terminator included).
 constexpr std::size_t kFileBufferUnits = 4096 / sizeof(qel_base::UCS2);
@@ -129,11 +126,11 @@ vfeParserMessageHandler::~vfeParserMessageHandler() = default;
 
 void vfeParserMessageHandler::HandleOptions(qel_frontend::Console& console, QELMS_Object& message, bool flag)
 {
-    if (BoolIsTrue(message, kKeyOutputAlpha))
+    if (BoolIsTrue(message, msgkey::OutputAlpha))
         m_Session->SetUsingAlpha();
-    if (BoolIsTrue(message, kKeyClocklessAnimation))
+    if (BoolIsTrue(message, msgkey::ClocklessAnimation))
         m_Session->SetClocklessAnimation();
-    if (BoolIsTrue(message, kKeyRealTimeRaytracing))
+    if (BoolIsTrue(message, msgkey::RealTimeRaytracing))
         m_Session->SetRealTimeRaytracing();
     if (flag)
     {

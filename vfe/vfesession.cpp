@@ -11,6 +11,7 @@
 #include "base/exception.h"
 #include "frontend/console.h"
 #include "frontend/display.h"
+#include "qelms/messagecatalogue.h"
 #include "parser/parsertaskfactory.h"
 #include "vfe/platform/shelloutprocessing.h"
 #include "vfe/vfe.h"
@@ -18,6 +19,8 @@
 
 namespace vfe
 {
+
+namespace msgid = qel::msgid;
 
 namespace
 {
@@ -780,13 +783,11 @@ void vfeSession::WorkerThread()
         QELMSAddress address = 0;
         if (QELMS_GetContextAddress(&address, context) == 0)
             m_WorkerAddress = address;
-        static std::once_flag parserFactory;
-        std::call_once(parserFactory, [] { qel::InstallParserTaskFactory(); });
         m_BackendExited = false;
         m_StoppingBackend = false;
-        m_BackendThread = qel::qelvyn_init([this] { OnBackendExit(); });
+        m_BackendThread = qel::qelvyn_init(qel::NewParserTask, [this] { OnBackendExit(); });
         m_Console = std::make_shared<vfeConsole>(this, int(m_ConsoleWidth));
-        QELMS_Object none(QELMSFourCC("ROpt"));
+        QELMS_Object none(msgid::RenderOptions);
         m_Frontend.reset(new VirtualFrontEnd(*this, none));
         std::lock_guard<std::mutex> lock(m_InitMutex);
         m_BackendState = int(m_Frontend->GetState());

@@ -170,6 +170,11 @@ private:
 
 typedef std::vector<IOPath> IOPathVector;
 
+/// The most render threads a render may ask for: four per processor, and
+/// never fewer than 512. Each thread costs its stack and trace state, so an
+/// unbounded count could exhaust memory long before the first pixel.
+int MaxRenderThreads();
+
 /// What a host hands the session to describe a render.
 class vfeRenderOptions
 {
@@ -184,8 +189,6 @@ public:
     /// new empty option object of class 'ROpt'.
     void Clear();
 
-    void SetThreadCount(std::uint32_t count) { mThreads = count; }
-    std::uint32_t GetThreadCount() const { return mThreads; }
     void AddCommand(const std::string& command) { mCommands.push_back(command); }
     void AddLibraryPath(const qel_base::UCS2String& path) { mLibraryPaths.push_back(path); }
     void AddLibraryPath(const std::string& path);
@@ -194,10 +197,6 @@ public:
     void SetSourceFile(const qel_base::UCS2String& name) { mSourceFile = name; }
     void SetSourceFile(const std::string& name);
 
-    const std::vector<std::string>& GetCommands() const { return mCommands; }
-    const std::vector<qel_base::UCS2String>& GetLibraryPaths() const { return mLibraryPaths; }
-    const std::vector<qel_base::UCS2String>& GetIniFiles() const { return mIniFiles; }
-    const qel_base::UCS2String& GetSourceFile() const { return mSourceFile; }
     /// The option object SetOptions built (a copy of it).
     QELMS_Object& GetOptions() { return mOptions; }
 
@@ -495,8 +494,6 @@ public:
     QELMSContext* GetWorkerContext() const { return m_WorkerContext; }
     /// Whether the worker caught a critical error.
     bool HadCriticalError() const { return m_HadCriticalError; }
-    /// The code of the last failed start step.
-    int GetLastStartFailureCode() const { return m_LastStartFailureCode; }
     /// The next message sequence number (see MessageBase::m_Sequence).
     std::uint64_t NextMessageSequence() const { return ++m_MessageSequence; }
 

@@ -21,7 +21,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/image/metadata.h"
@@ -30,22 +30,13 @@
 #include "core/material/pattern_fractal.h"
 #include "qelms/qelmsplatform.h"
 #include "qelms/sessionexceptions.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
 
 namespace
 {
-
-// Start-up information keys.
-constexpr QELMSType kPlatform = QELMSFourCC("Plat");
-constexpr QELMSType kCore = QELMSFourCC("Core");
-constexpr QELMSType kOfficial = QELMSFourCC("Offi");
-constexpr QELMSType kPrimaryDevelopers = QELMSFourCC("Prim");
-constexpr QELMSType kAssistedBy = QELMSFourCC("Asst");
-constexpr QELMSType kContributors = QELMSFourCC("Cont");
-constexpr QELMSType kLibraryVersions = QELMSFourCC("ILVe");
 
 /// The longest wait for the back-end thread to open its context, and for it
 /// to close it again at shutdown.
@@ -131,7 +122,7 @@ std::vector<std::string> LibraryLines()
     };
 }
 
-void BackendThreadMain(const BackendExitFunction& threadExit)
+void BackendThreadMain(const ParserTaskFactory& parserFactory, const BackendExitFunction& threadExit)
 {
     QELMSContext* context = nullptr;
     std::string critical;
@@ -148,7 +139,7 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
         }
         gThreadStateChanged.notify_all();
 
-        std::unique_ptr<RenderBackend> backend(new RenderBackend(context, &IsConnectedFrontend));
+        std::unique_ptr<RenderBackend> backend(new RenderBackend(context, &IsConnectedFrontend, parserFactory));
         if (QELMS_AddReceiveHandler(context, &ConnectFrontendHandler, msgclass::BackendControl, msgid::Info, nullptr) !=
                 0 ||
             QELMS_AddReceiveHandler(context, &DisconnectFrontendHandler, msgclass::BackendControl, msgid::Done,
@@ -171,7 +162,7 @@ void BackendThreadMain(const BackendExitFunction& threadExit)
                 QELMS_AssertionFailure("Unhandled exception in QELMS receive handler in main Qelvyne backend thread.",
                                        __FILE__, __LINE__);
             }
-            vfePlatform::SleepMilliseconds(0);
+            qel_platform::SleepMilliseconds(0);
         }
     }
     catch (const vfe::vfeCriticalError& e)
@@ -241,17 +232,18 @@ void BuildInitInfo(QELMSValue* result)
     const std::string version = qel_base::Metadata().SoftwareText().substr(std::strlen("Qelvyne "));
     char compiler[32];
     std::snprintf(compiler, sizeof(compiler), ".gcc%d", __GNUC__);
-    QELMSObject_SetString(result, kPlatform, "linux64");
-    QELMSObject_SetString(result, kCore, ("Qelvyne(tm) Ray Tracer Version " + version + compiler).c_str());
+    QELMSObject_SetString(result, msgkey::Platform, "linux64");
+    QELMSObject_SetString(result, msgkey::CoreVersion,
+                          ("Qelvyne(tm) Ray Tracer Version " + version + compiler).c_str());
     QELMSObject_SetString(result, msgkey::ErrorText,
                           "This is an unofficial build of the Qelvyne ray tracer for 64-bit Linux,\n"
                           "made by the qelconsole64 project. It is not supported by the developers\n"
                           "of the official versions; please report problems to the qelconsole64 project.\n");
-    QELMSObject_SetBool(result, kOfficial, false);
-    SetStringList(result, kPrimaryDevelopers, {"The qelconsole64 developers"});
-    SetStringList(result, kAssistedBy, {"Everyone who reported a problem"});
-    SetStringList(result, kContributors, {"The authors of the support libraries listed below"});
-    SetStringList(result, kLibraryVersions, LibraryLines());
+    QELMSObject_SetBool(result, msgkey::Official, false);
+    SetStringList(result, msgkey::PrimaryDevelopers, {"The qelconsole64 developers"});
+    SetStringList(result, msgkey::AssistedBy, {"Everyone who reported a problem"});
+    SetStringList(result, msgkey::Contributors, {"The authors of the support libraries listed below"});
+    SetStringList(result, msgkey::LibraryVersions, LibraryLines());
 }
 
 int ConnectFrontendHandler(QELMSValue* message, QELMSValue* result, int, void*)
@@ -300,7 +292,7 @@ int DisconnectFrontendHandler(QELMSValue* message, QELMSValue* result, int, void
     return 0;
 }
 
-std::thread* qelvyn_init(const BackendExitFunction& threadExit)
+std::thread* qelvyn_init(const ParserTaskFactory& parserFactory, const BackendExitFunction& threadExit)
 {
     std::lock_guard<std::mutex> lock(gLifecycleMutex);
     if (gBackendThread == nullptr)
@@ -310,7 +302,8 @@ std::thread* qelvyn_init(const BackendExitFunction& threadExit)
         Initialise_Noise_Tables();
         Init_Binomial_Coefficients();
         Init_Crackle_Cube_Table();
-        gBackendThread.reset(new std::thread([threadExit] { BackendThreadMain(threadExit); }));
+        gBackendThread.reset(
+            new std::thread([parserFactory, threadExit] { BackendThreadMain(parserFactory, threadExit); }));
         const auto deadline = std::chrono::steady_clock::now() + kStartupLimit;
         std::unique_lock<std::mutex> state(gThreadStateMutex);
         gThreadStateChanged.wait_until(state, deadline,

@@ -6,9 +6,11 @@
 // The session's worker thread starts the back end with qelvyn_init before it
 // makes the front end, and stops it with qelvyn_shutdown after the front end
 // is gone. The process-wide noise tables are filled before the thread
-// starts, so every task thread sees them filled.
+// starts, so every task thread sees them filled. The parser is a library
+// above the back end: the caller passes in how a scene's parser task is
+// made (the session passes qel::NewParserTask of parser/parsertaskfactory.h).
 //
-//     std::thread* backend = qel::qelvyn_init([] { /* the back end is gone */ });
+//     std::thread* backend = qel::qelvyn_init(qel::NewParserTask, [] { /* the back end is gone */ });
 //     QELMSAddress address = qel::GetBackendAddress(); // where control messages go
 //     ...
 //     qel::qelvyn_shutdown();
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "backend/control/scene.h"
 #include "qelms/qelmscontext.h"
 
 namespace qel
@@ -31,11 +34,13 @@ namespace qel
 /// Called once on the back-end thread when it has left its message loop.
 typedef std::function<void()> BackendExitFunction;
 
-/// Starts the back-end thread, or returns the one that runs already, and
-/// publishes the back-end address. Throws qel_base::Exception (function
-/// "qelvyn_init") with code -1 when the back-end context does not exist
-/// (also when it did not open in time) and -21 when it is not valid.
-std::thread* qelvyn_init(const BackendExitFunction& threadExit);
+/// Starts the back-end thread, whose scenes make their parser tasks with the
+/// factory, or returns the one that runs already (which keeps the factory it
+/// was started with), and publishes the back-end address. Throws
+/// qel_base::Exception (function "qelvyn_init") with code -1 when the
+/// back-end context does not exist (also when it did not open in time) and
+/// -21 when it is not valid.
+std::thread* qelvyn_init(const ParserTaskFactory& parserFactory, const BackendExitFunction& threadExit);
 /// Stops and joins the back-end thread; nothing when none runs.
 void qelvyn_shutdown();
 

@@ -3,10 +3,12 @@
 #include "base/fileinputoutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +271,17 @@ OStream& OStream::Truncate(std::int64_t size)
     if (mFile == nullptr || mFail || size < 0 || ::ftruncate(fileno(mFile), static_cast<off_t>(size)) != 0)
         mFail = true;
     return *this;
+}
+
+bool IOBase::TryLockExclusive()
+{
+    if (mFile == nullptr || mFail)
+        return false;
+    int result;
+    do
+        result = ::flock(fileno(mFile), LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 // ---------------------------------------------------------------------------

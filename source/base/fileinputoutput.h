@@ -68,6 +68,11 @@ public:
     /// The current position, -1 without a handle (the fail flag is ignored).
     virtual std::int64_t Tell() const;
 
+    /// Takes an exclusive advisory lock on the open file without waiting:
+    /// false when another open of the file (in any process) holds one, or
+    /// nothing is open. The lock goes when the stream closes.
+    bool TryLockExclusive();
+
     bool fail() const { return mFail; }
     /// End of data: the handle's end-of-file state; a stream without a file
     /// handle (a memory stream) is at its end exactly when it has failed.

@@ -5,28 +5,15 @@
 #include <cstdint>
 
 #include "base/safemath.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
 
+namespace msgkey = qel::msgkey;
+
 namespace
 {
-
-constexpr QELMSType kInitialFrame = QELMSFourCC("IFrm");
-constexpr QELMSType kInitialClock = QELMSFourCC("IClk");
-constexpr QELMSType kFinalFrame = QELMSFourCC("FFrm");
-constexpr QELMSType kFinalClock = QELMSFourCC("FClk");
-constexpr QELMSType kFrameStep = QELMSFourCC("FStp");
-constexpr QELMSType kSubsetStart = QELMSFourCC("SStF");
-constexpr QELMSType kSubsetEnd = QELMSFourCC("SEnF");
-constexpr QELMSType kCyclic = QELMSFourCC("CylA");
-constexpr QELMSType kFieldRender = QELMSFourCC("FldR");
-constexpr QELMSType kOddField = QELMSFourCC("OddF");
-constexpr QELMSType kClock = QELMSFourCC("Clck");
-constexpr QELMSType kAppendFile = QELMSFourCC("ACFi");
-constexpr QELMSType kDeclare = QELMSFourCC("Decl");
-constexpr QELMSType kIdentifier = QELMSFourCC("Iden");
-constexpr QELMSType kValue = QELMSFourCC("Valu");
 
 /// A subset bound: a value below 0 becomes 0; 0 and values of at least 1
 /// are frame numbers, values in between a fraction of the frame count.
@@ -48,9 +35,9 @@ int DecimalDigits(int value)
 
 void AppendDeclaration(QELMS_List& list, const char* identifier, double value)
 {
-    QELMS_Object declaration(QELMSFourCC("****"));
-    declaration.SetString(kIdentifier, identifier);
-    declaration.SetFloat(kValue, float(value));
+    QELMS_Object declaration(kQELMSWildcard);
+    declaration.SetString(msgkey::Identifier, identifier);
+    declaration.SetFloat(msgkey::Value, float(value));
     list.Append(declaration);
 }
 
@@ -58,12 +45,12 @@ void AppendDeclaration(QELMS_List& list, const char* identifier, double value)
 
 AnimationProcessing::AnimationProcessing(QELMS_Object& options) : mOptions(options)
 {
-    const bool cyclic = mOptions.GetBoolOrDefault(kCyclic, false);
-    mInitialFrame = std::max<std::int32_t>(mOptions.GetIntOrDefault(kInitialFrame, 1), 0);
-    mInitialClock = mOptions.GetFloatOrDefault(kInitialClock, 0.0f);
-    mFinalFrame = std::max<std::int32_t>(mOptions.GetIntOrDefault(kFinalFrame, 1), mInitialFrame);
-    mFinalClock = mOptions.GetFloatOrDefault(kFinalClock, 1.0f);
-    const std::int32_t step = mOptions.GetIntOrDefault(kFrameStep, 1);
+    const bool cyclic = mOptions.GetBoolOrDefault(msgkey::CyclicAnimation, false);
+    mInitialFrame = std::max<std::int32_t>(mOptions.GetIntOrDefault(msgkey::InitialFrame, 1), 0);
+    mInitialClock = mOptions.GetFloatOrDefault(msgkey::InitialClock, 0.0f);
+    mFinalFrame = std::max<std::int32_t>(mOptions.GetIntOrDefault(msgkey::FinalFrame, 1), mInitialFrame);
+    mFinalClock = mOptions.GetFloatOrDefault(msgkey::FinalClock, 1.0f);
+    const std::int32_t step = mOptions.GetIntOrDefault(msgkey::FrameStep, 1);
     mFrameStep = step > 0 ? step : 1;
     // One frame more, so that the clock of the last rendered frame stops one
     // step short of the final clock, where the next cycle begins.
@@ -72,15 +59,17 @@ AnimationProcessing::AnimationProcessing(QELMS_Object& options) : mOptions(optio
 
     const int frameCount = int(std::min<std::int64_t>(std::int64_t(mFinalFrame) - mInitialFrame + 1, INT32_MAX));
     mSubsetStartFrame = mInitialFrame;
-    if (mOptions.HasKey(kSubsetStart))
-        mSubsetStartFrame = std::max(SubsetFrame(mOptions.GetFloat(kSubsetStart), frameCount), mInitialFrame);
-    if (mOptions.HasKey(kSubsetEnd))
-        mSubsetEndFrame = std::max(SubsetFrame(mOptions.GetFloat(kSubsetEnd), frameCount), mSubsetStartFrame);
+    if (mOptions.HasKey(msgkey::SubsetStartFrame))
+        mSubsetStartFrame =
+            std::max(SubsetFrame(mOptions.GetFloat(msgkey::SubsetStartFrame), frameCount), mInitialFrame);
+    if (mOptions.HasKey(msgkey::SubsetEndFrame))
+        mSubsetEndFrame =
+            std::max(SubsetFrame(mOptions.GetFloat(msgkey::SubsetEndFrame), frameCount), mSubsetStartFrame);
     else
         mSubsetEndFrame = cyclic ? mFinalFrame - 1 : mFinalFrame;
 
-    mFieldRender = mOptions.GetBoolOrDefault(kFieldRender, false);
-    mOddField = mOptions.GetBoolOrDefault(kOddField, false);
+    mFieldRender = mOptions.GetBoolOrDefault(msgkey::FieldRender, false);
+    mOddField = mOptions.GetBoolOrDefault(msgkey::OddField, false);
 
     // With a single frame there is no step to spread the clock over: the
     // clock stays the initial clock rather than become a division by zero.
@@ -97,20 +86,20 @@ AnimationProcessing::~AnimationProcessing() = default;
 QELMS_Object AnimationProcessing::GetFrameRenderOptions()
 {
     QELMS_Object options(mOptions);
-    options.SetFloat(kClock, mClock);
+    options.SetFloat(msgkey::Clock, mClock);
     if (mSubsetStartFrame < mFrameNumber)
-        options.SetBool(kAppendFile, true);
+        options.SetBool(msgkey::AppendFile, true);
 
     QELMS_List declarations;
-    if (options.HasKey(kDeclare))
-        options.Get(kDeclare, declarations);
+    if (options.HasKey(msgkey::Declare))
+        options.Get(msgkey::Declare, declarations);
     AppendDeclaration(declarations, "clock_delta", mClockDelta);
     AppendDeclaration(declarations, "final_clock", mFinalClock);
     AppendDeclaration(declarations, "final_frame", mFinalFrame);
     AppendDeclaration(declarations, "frame_number", mFrameNumber);
     AppendDeclaration(declarations, "initial_clock", mInitialClock);
     AppendDeclaration(declarations, "initial_frame", mInitialFrame);
-    options.Set(kDeclare, declarations);
+    options.Set(msgkey::Declare, declarations);
     return options;
 }
 

@@ -1,7 +1,7 @@
 // The file message handler (see filemessagehandler.h).
 #include "frontend/filemessagehandler.h"
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 
 namespace qel_frontend

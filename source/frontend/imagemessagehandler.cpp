@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"

@@ -10,6 +10,7 @@
 #include "base/image/encoding.h"
 #include "base/path.h"
 #include "frontend/processrenderoptions.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
@@ -18,37 +19,24 @@ using qel_base::Image;
 using qel_base::Path;
 using qel_base::UCS2String;
 
+namespace msgkey = qel::msgkey;
+namespace outputtype = qel::outputtype;
+
 namespace
 {
 
-constexpr QELMSType kWidth = QELMSFourCC("Widt");
-constexpr QELMSType kHeight = QELMSFourCC("Heig");
-constexpr QELMSType kBlockSize = QELMSFourCC("RBSi");
-constexpr QELMSType kImageMemory = QELMSFourCC("MIBM");
-constexpr QELMSType kOutputName = QELMSFourCC("OFNa");
-constexpr QELMSType kOutputType = QELMSFourCC("OFTy");
-constexpr QELMSType kInputName = QELMSFourCC("IFNa");
-constexpr QELMSType kOutputToFile = QELMSFourCC("OToF");
-constexpr QELMSType kBitsPerColour = QELMSFourCC("BPCo");
-constexpr QELMSType kOutputAlpha = QELMSFourCC("OAlp");
-constexpr QELMSType kGrayscale = QELMSFourCC("GOut");
-constexpr QELMSType kCompression = QELMSFourCC("OFCo");
-constexpr QELMSType kFileGammaType = QELMSFourCC("FGaT");
-constexpr QELMSType kFileGamma = QELMSFourCC("FGam");
-constexpr QELMSType kWorkingGammaType = QELMSFourCC("WGaT");
-constexpr QELMSType kWorkingGamma = QELMSFourCC("WGam");
-constexpr QELMSType kDither = QELMSFourCC("Dith");
-constexpr QELMSType kDitherMethod = QELMSFourCC("DitM");
-
 const OutputFileFormat kOutputFileFormats[] = {
-    {1, Image::TGA, ".tga", 1, true},  {2, Image::TGA, ".tga", 1, true},  {3, Image::PNG, ".png", 2, true},
-    {4, Image::JPEG, ".jpg", 7, false}, {5, Image::PPM, ".ppm", 3, true}, {6, Image::BMP, ".bmp", 9, true},
-    {7, Image::EXR, ".exr", 10, false}, {8, Image::HDR, ".hdr", 11, true}, {9, Image::SYS, ".bmp", 12, true},
+    {outputtype::Targa, Image::TGA, ".tga", 1, true},     {outputtype::RunLengthTarga, Image::TGA, ".tga", 1, true},
+    {outputtype::PNG, Image::PNG, ".png", 2, true},       {outputtype::JPEG, Image::JPEG, ".jpg", 7, false},
+    {outputtype::PPM, Image::PPM, ".ppm", 3, true},       {outputtype::BMP, Image::BMP, ".bmp", 9, true},
+    {outputtype::OpenEXR, Image::EXR, ".exr", 10, false}, {outputtype::RadianceHDR, Image::HDR, ".hdr", 11, true},
+    {outputtype::System, Image::SYS, ".bmp", 12, true},
 };
 
 const OutputFileFormat& OutputFormatOf(QELMS_Object& options, const char* function)
 {
-    const OutputFileFormat* row = FindOutputFileFormat(options.GetIntOrDefault(kOutputType, 3));
+    const OutputFileFormat* row =
+        FindOutputFileFormat(options.GetIntOrDefault(msgkey::OutputFileType, outputtype::PNG));
     if (row == nullptr)
         throw qel_base::Exception(function, __FILE__, __LINE__, std::string("Invalid file type for output"));
     return *row;
@@ -78,15 +66,16 @@ const OutputFileFormat* FindOutputFileFormat(int type)
 
 ImageProcessing::ImageProcessing(QELMS_Object& options)
 {
-    const std::int32_t width = options.GetIntOrDefault(kWidth, 160);
-    const std::int32_t height = options.GetIntOrDefault(kHeight, 120);
+    const std::int32_t width = options.GetIntOrDefault(msgkey::Width, 160);
+    const std::int32_t height = options.GetIntOrDefault(msgkey::Height, 120);
     if (width < 1 || height < 1)
         throw QEL_EXCEPTION("qel_frontend::ImageProcessing::ImageProcessing", qel_base::ErrInvalidParameter,
                             "Invalid image size for output");
     // The block size only sets the storage granularity of a file-backed
     // image; it is kept where its square stays a sensible block.
-    const std::uint32_t block = std::uint32_t(std::clamp<std::int32_t>(options.GetIntOrDefault(kBlockSize, 32), 4, 4096));
-    const std::uint32_t limit = std::uint32_t(options.GetIntOrDefault(kImageMemory, 128));
+    const std::uint32_t block =
+        std::uint32_t(std::clamp<std::int32_t>(options.GetIntOrDefault(msgkey::RenderBlockSize, 32), 4, 4096));
+    const std::uint32_t limit = std::uint32_t(options.GetIntOrDefault(msgkey::MaxImageBufferMemory, 128));
     mImage.reset(Image::Create(unsigned(width), unsigned(height), limit, block * block));
     OutputToStdout(options);
     mImage->SetPremultiplied(true);
@@ -96,7 +85,7 @@ ImageProcessing::~ImageProcessing() = default;
 
 bool ImageProcessing::OutputToStdout(QELMS_Object& options)
 {
-    const UCS2String name = options.GetUCS2StringOrDefault(kOutputName, "");
+    const UCS2String name = options.GetUCS2StringOrDefault(msgkey::OutputFileName, "");
     mToStdout = name == u"-" || name == u"stdout";
     mToStderr = name == u"stderr";
     return mToStdout;
@@ -110,7 +99,7 @@ bool ImageProcessing::OutputToStderr(QELMS_Object& options)
 
 UCS2String ImageProcessing::GetOutputFilename(QELMS_Object& options, int frame, int digits)
 {
-    const UCS2String name = options.GetUCS2StringOrDefault(kOutputName, "");
+    const UCS2String name = options.GetUCS2StringOrDefault(msgkey::OutputFileName, "");
     Path path(name);
     const OutputFileFormat& format = OutputFormatOf(options, "qel_frontend::ImageProcessing::GetOutputFilename");
     const UCS2String extension = Widen(format.extension);
@@ -136,7 +125,7 @@ UCS2String ImageProcessing::GetOutputFilename(QELMS_Object& options, int frame, 
     {
         // No file name of its own: the input file's, without its extension;
         // an empty output name takes the input file's folders as well.
-        const Path input(options.GetUCS2StringOrDefault(kInputName, "object.qel"));
+        const Path input(options.GetUCS2StringOrDefault(msgkey::InputFileName, "object.qel"));
         if (path.IsEmpty())
             path = input;
         file = WithoutExtension(input.GetFile());
@@ -157,37 +146,38 @@ UCS2String ImageProcessing::GetOutputFilename(QELMS_Object& options, int frame, 
 
 UCS2String ImageProcessing::WriteImage(QELMS_Object& options, int frame, int digits)
 {
-    if (options.HasKey(kOutputToFile) && !options.GetBool(kOutputToFile))
+    if (options.HasKey(msgkey::OutputToFile) && !options.GetBool(msgkey::OutputToFile))
         return UCS2String();
 
     const OutputFileFormat& format = OutputFormatOf(options, "qel_frontend::ImageProcessing::WriteImage");
     qel_base::ImageWriteOptions writeOptions;
-    writeOptions.bitsPerChannel = std::uint8_t(std::clamp<std::int32_t>(options.GetIntOrDefault(kBitsPerColour, 8), 5, 16));
+    writeOptions.bitsPerChannel =
+        std::uint8_t(std::clamp<std::int32_t>(options.GetIntOrDefault(msgkey::BitsPerColour, 8), 5, 16));
     // Alpha only where the output type table says the format holds it: the
     // options warn that the other formats get none, and the file agrees.
     const OutputFileTypeEntry* typeEntry = ProcessRenderOptions::FindOutputFileType(format.type);
     writeOptions.outputAlpha =
-        options.GetBoolOrDefault(kOutputAlpha, false) && typeEntry != nullptr && typeEntry->alpha;
-    writeOptions.grayscaleOutput = options.GetBoolOrDefault(kGrayscale, false);
-    std::int32_t compression = std::clamp<std::int32_t>(options.GetIntOrDefault(kCompression, 0), 0, 255);
-    if (format.type == 1)
+        options.GetBoolOrDefault(msgkey::OutputAlpha, false) && typeEntry != nullptr && typeEntry->alpha;
+    writeOptions.grayscaleOutput = options.GetBoolOrDefault(msgkey::GrayscaleOutput, false);
+    std::int32_t compression = std::clamp<std::int32_t>(options.GetIntOrDefault(msgkey::Compression, 0), 0, 255);
+    if (format.type == outputtype::Targa)
         compression = 0;
-    else if (format.type == 2)
+    else if (format.type == outputtype::RunLengthTarga)
         compression = 1;
-    else if (format.type == 4)
+    else if (format.type == outputtype::JPEG)
         compression = std::min(compression, 100);
     writeOptions.compression = std::uint8_t(compression);
-    writeOptions.fileGamma =
-        qel_base::MakeGammaCurve(options.GetIntOrDefault(kFileGammaType, 3), options.GetFloatOrDefault(kFileGamma, 2.2f));
-    writeOptions.sceneGamma = qel_base::MakeGammaCurve(options.GetIntOrDefault(kWorkingGammaType, 1),
-                                                       options.GetFloatOrDefault(kWorkingGamma, 1.0f));
+    writeOptions.fileGamma = qel_base::MakeGammaCurve(options.GetIntOrDefault(msgkey::FileGammaType, 3),
+                                                      options.GetFloatOrDefault(msgkey::FileGamma, 2.2f));
+    writeOptions.sceneGamma = qel_base::MakeGammaCurve(options.GetIntOrDefault(msgkey::WorkingGammaType, 1),
+                                                       options.GetFloatOrDefault(msgkey::WorkingGamma, 1.0f));
     writeOptions.premultiplyGiven = false;
     writeOptions.premultiplied = false;
-    const bool dither = options.GetBoolOrDefault(kDither, false);
+    const bool dither = options.GetBoolOrDefault(msgkey::Dither, false);
     writeOptions.dither = qel_base::GetDitherHandler(
-        dither ? unsigned(options.GetIntOrDefault(kDitherMethod, 3)) : 0u, mImage->GetWidth());
+        dither ? unsigned(options.GetIntOrDefault(msgkey::DitherMethod, 3)) : 0u, mImage->GetWidth());
 
-    UCS2String name = options.GetUCS2StringOrDefault(kOutputName, "");
+    UCS2String name = options.GetUCS2StringOrDefault(msgkey::OutputFileName, "");
     if (name.empty())
         name = GetOutputFilename(options, frame, digits);
 

@@ -8,9 +8,13 @@
 #include "base/exception.h"
 #include "base/safemath.h"
 #include "base/stringutilities.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
+
+namespace msgkey = qel::msgkey;
+namespace outputtype = qel::outputtype;
 
 namespace Message2Console
 {
@@ -25,19 +29,6 @@ constexpr int kDefaultBoundingThreshold = 1;
 
 /// Messages keep at most this many characters of a text.
 constexpr std::size_t kMaxText = 1023;
-
-constexpr QELMSType Key(const char (&code)[5])
-{
-    return QELMSFourCC(code);
-}
-
-/// A key of three characters and a digit ('RS1' and 0 give 'RS10').
-QELMSType KeyWithDigit(const char (&three)[4], int digit)
-{
-    return (QELMSType(static_cast<unsigned char>(three[0])) << 24) |
-           (QELMSType(static_cast<unsigned char>(three[1])) << 16) |
-           (QELMSType(static_cast<unsigned char>(three[2])) << 8) | QELMSType('0' + digit);
-}
 
 /// A copy of one attribute, with its raw record readable.
 class RawValue : public QELMS_Attribute
@@ -271,7 +262,7 @@ void TimeEntry(QELMS_Object& object, QELMSType key, const char* noneLine, int wh
         tsb.Printf("%s", noneLine);
         return;
     }
-    const std::int64_t ms = Milliseconds(entry, Key("ReaT"));
+    const std::int64_t ms = Milliseconds(entry, msgkey::RealTime);
     const std::int64_t s = ms / 1000;
     const int hours = ToInt(s / 3600);
     const int minutes = ToInt(s / 60 - (s / 3600) * 60);
@@ -301,10 +292,10 @@ void TimeEntry(QELMS_Object& object, QELMSType key, const char* noneLine, int wh
                    total, fraction);
         break;
     }
-    const int threads = Integer(entry, Key("TSam"), 1);
-    if (entry.HasKey(Key("CPUT")))
+    const int threads = Integer(entry, msgkey::TimeSamples, 1);
+    if (entry.HasKey(msgkey::CpuTime))
     {
-        const std::int64_t cpu = Milliseconds(entry, Key("CPUT"));
+        const std::int64_t cpu = Milliseconds(entry, msgkey::CpuTime);
         tsb.Printf("              using %d thread(s) with %d.%03d CPU-seconds total\n", threads, ToInt(cpu / 1000),
                    ToInt(cpu % 1000));
     }
@@ -331,26 +322,26 @@ const char* OnOffText(QELMS_Object& object, QELMSType key, bool absent)
 void StartupCredits(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     std::string text;
-    if (ShortText(object, Key("Core"), text))
+    if (ShortText(object, msgkey::CoreVersion, text))
         tsb.Printf("%s\n", text.c_str());
-    if (ShortText(object, Key("ETxt"), text))
+    if (ShortText(object, msgkey::ErrorText, text))
         tsb.Printf("%s\n", text.c_str());
 
     tsb.Printf("\n");
     tsb.Printf("Primary Qelvyne 3.7 Architects/Developers: (Alphabetically)\n");
-    PrintNames(object, Key("Prim"), tsb);
+    PrintNames(object, msgkey::PrimaryDevelopers, tsb);
     tsb.Printf("\n");
     tsb.Printf("With Assistance From: (Alphabetically)\n");
-    PrintNames(object, Key("Asst"), tsb);
+    PrintNames(object, msgkey::AssistedBy, tsb);
     tsb.Printf("\n");
     tsb.Printf("Past Contributors: (Alphabetically)\n");
-    PrintNames(object, Key("Cont"), tsb);
+    PrintNames(object, msgkey::Contributors, tsb);
     tsb.Printf("\n");
     tsb.Printf("Other contributors are listed in the documentation.\n");
     tsb.Printf("\n");
 
     QELMS_List libraries;
-    if (FetchList(object, Key("ILVe"), libraries) && libraries.GetListSize() > 0)
+    if (FetchList(object, msgkey::LibraryVersions, libraries) && libraries.GetListSize() > 0)
     {
         tsb.Printf("Support libraries used by Qelvyne:\n");
         const int count = libraries.GetListSize();
@@ -367,17 +358,18 @@ void StartupCredits(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 void ParserOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     tsb.Printf("Parser Options\n");
-    const std::string input = WideTextOrEmpty(object, Key("IFNa"), 2048);
-    if (object.HasKey(Key("Vers")))
-        tsb.Printf("  Input file: %s (compatible to version %1.2f)\n", input.c_str(), Number(object, Key("Vers"), 0.0));
+    const std::string input = WideTextOrEmpty(object, msgkey::InputFileName, 2048);
+    if (object.HasKey(msgkey::Version))
+        tsb.Printf("  Input file: %s (compatible to version %1.2f)\n", input.c_str(),
+                   Number(object, msgkey::Version, 0.0));
     else
         tsb.Printf("  Input file: %s\n", input.c_str());
-    tsb.Printf("  Remove bounds.......%s\n  Split unions........%s\n", OnOffText(object, Key("RmBd"), true),
-               OnOffText(object, Key("SplU"), false));
+    tsb.Printf("  Remove bounds.......%s\n  Split unions........%s\n", OnOffText(object, msgkey::RemoveBounds, true),
+               OnOffText(object, msgkey::SplitUnions, false));
 
     tsb.Printf("  Library paths:\n");
     QELMS_List paths;
-    if (FetchList(object, Key("LibP"), paths))
+    if (FetchList(object, msgkey::LibraryPath, paths))
     {
         const int count = paths.GetListSize();
         for (int i = 1; i <= count; ++i)
@@ -394,9 +386,9 @@ void ParserOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 
 void AnimationOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
-    const int initialFrame = Integer(object, Key("IFrm"), 1);
-    const int finalFrame = Integer(object, Key("FFrm"), 1);
-    const double clock = Number(object, Key("Clck"), 0.0);
+    const int initialFrame = Integer(object, msgkey::InitialFrame, 1);
+    const int finalFrame = Integer(object, msgkey::FinalFrame, 1);
+    const double clock = Number(object, msgkey::Clock, 0.0);
     if (initialFrame == 1 && finalFrame == 1 && clock == 0.0)
     {
         tsb.Printf("  Clock value: %8.3f  (Animation off)", clock);
@@ -405,53 +397,50 @@ void AnimationOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     }
     tsb.Printf("Animation Options\n");
     tsb.Printf("  Initial Frame: %8d  Final Frame: %8d\n", initialFrame, finalFrame);
-    tsb.Printf("  Frame Step: %11d\n", std::max(1, Integer(object, Key("FStp"), 1)));
-    tsb.Printf("  Initial Clock: %8.3f  Final Clock: %8.3f\n", Number(object, Key("IClk"), 0.0),
-               Number(object, Key("FClk"), 0.0));
+    tsb.Printf("  Frame Step: %11d\n", std::max(1, Integer(object, msgkey::FrameStep, 1)));
+    tsb.Printf("  Initial Clock: %8.3f  Final Clock: %8.3f\n", Number(object, msgkey::InitialClock, 0.0),
+               Number(object, msgkey::FinalClock, 0.0));
     tsb.Printf("  Cyclic Animation....%s  Field render........%s  Odd lines/frames....%s",
-               OnOffText(object, Key("CylA"), false), OnOffText(object, Key("FldR"), false),
-               OnOffText(object, Key("OddF"), false));
+               OnOffText(object, msgkey::CyclicAnimation, false), OnOffText(object, msgkey::FieldRender, false),
+               OnOffText(object, msgkey::OddField, false));
     tsb.Printf("\n");
 }
 
-namespace
-{
-
-/// The first pixel of a window starting at `edge`: a fraction of the size
-/// when in [0, 1), else a 1-based pixel number.
 int FirstPixel(double edge, int size)
 {
     return edge >= 0.0 && edge < 1.0 ? qel_base::SaturateToInt32(edge * size) : qel_base::SaturateToInt32(edge - 1.0);
 }
 
-/// The last pixel of a window ending at `edge`: a fraction when in [0, 1].
 int LastPixel(double edge, int size)
 {
     return edge >= 0.0 && edge <= 1.0 ? qel_base::SaturateToInt32(edge * size) - 1
                                       : qel_base::SaturateToInt32(edge - 1.0);
 }
 
+namespace
+{
+
 const char* OutputTypeName(int type)
 {
     switch (type)
     {
-    case 1:
+    case outputtype::Targa:
         return "Targa";
-    case 2:
+    case outputtype::RunLengthTarga:
         return "RLE Targa";
-    case 3:
+    case outputtype::PNG:
         return "PNG";
-    case 4:
+    case outputtype::JPEG:
         return "JPEG";
-    case 5:
+    case outputtype::PPM:
         return "PPM";
-    case 6:
+    case outputtype::BMP:
         return "BMP";
-    case 7:
+    case outputtype::OpenEXR:
         return "EXR";
-    case 8:
+    case outputtype::RadianceHDR:
         return "HDR";
-    case 9:
+    case outputtype::System:
         return "(system format)";
     default:
         return "(none)";
@@ -485,31 +474,31 @@ void OutputOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     tsb.Printf("Image Output Options\n");
 
-    const int width = Integer(object, Key("Widt"), 160);
-    const int height = Integer(object, Key("Heig"), 120);
-    const int firstRow = FirstPixel(Number(object, Key("Top "), 0.0), height);
-    const int lastRow = LastPixel(Number(object, Key("Bott"), height), height);
-    const int firstColumn = FirstPixel(Number(object, Key("Left"), 0.0), width);
-    const int lastColumn = LastPixel(Number(object, Key("Righ"), width), width);
+    const int width = Integer(object, msgkey::Width, 160);
+    const int height = Integer(object, msgkey::Height, 120);
+    const int firstRow = FirstPixel(Number(object, msgkey::Top, 0.0), height);
+    const int lastRow = LastPixel(Number(object, msgkey::Bottom, height), height);
+    const int firstColumn = FirstPixel(Number(object, msgkey::Left, 0.0), width);
+    const int lastColumn = LastPixel(Number(object, msgkey::Right, width), width);
     tsb.Printf("  Image resolution.....%u by %u (rows %d to %d, columns %d to %d).\n", static_cast<unsigned>(width),
                static_cast<unsigned>(height), firstRow + 1, lastRow + 1, firstColumn + 1, lastColumn + 1);
 
-    const int type = Integer(object, Key("OFTy"), 3);
-    int bitsPerColour = Integer(object, Key("BPCo"), 8);
-    const bool grayscale = Boolean(object, Key("GOut"), false);
-    if (IsFalse(object, Key("OToF")))
+    const int type = Integer(object, msgkey::OutputFileType, outputtype::PNG);
+    int bitsPerColour = Integer(object, msgkey::BitsPerColour, 8);
+    const bool grayscale = Boolean(object, msgkey::GrayscaleOutput, false);
+    if (IsFalse(object, msgkey::OutputToFile))
         tsb.Printf("  Output file: Disabled\n");
     else
     {
-        const std::string name = WideTextOrEmpty(object, Key("OFNa"), 1023);
+        const std::string name = WideTextOrEmpty(object, msgkey::OutputFileName, 1023);
         const char* typeName = OutputTypeName(type);
-        const bool alpha = Boolean(object, Key("OAlp"), false);
+        const bool alpha = Boolean(object, msgkey::OutputAlpha, false);
         const char* alphaText = alpha ? " with alpha" : "";
-        if (type == 4)
+        if (type == outputtype::JPEG)
         {
             bitsPerColour = 8;
-            const int compression = Integer(object, Key("OFCo"), 0);
-            const int quality = object.HasKey(Key("OFCo")) && compression > 1 ? std::min(compression, 100) : 85;
+            const int compression = Integer(object, msgkey::Compression, 0);
+            const int quality = object.HasKey(msgkey::Compression) && compression > 1 ? std::min(compression, 100) : 85;
             tsb.Printf("  Output file..........%s, %d bpp, quality %d%s%s %s\n", name.c_str(),
                        bitsPerColour * (alpha ? 4 : 3), quality, "%", alphaText, typeName);
         }
@@ -521,25 +510,26 @@ void OutputOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
                 tsb.Printf("  Output file..........%s, %d bpp%s %s\n", name.c_str(),
                            static_cast<int>(static_cast<std::int64_t>(bitsPerColour) * (alpha ? 4 : 3)), alphaText,
                            typeName);
-            if (type != 7)
+            if (type != outputtype::OpenEXR)
             {
-                if (Boolean(object, Key("Dith"), false))
-                    tsb.Printf("  Dithering............%s\n", DitherMethodName(Integer(object, Key("DitM"), 3)));
+                if (Boolean(object, msgkey::Dither, false))
+                    tsb.Printf("  Dithering............%s\n",
+                               DitherMethodName(Integer(object, msgkey::DitherMethod, 3)));
                 else
                     tsb.Printf("  Dithering............Off\n");
             }
         }
     }
 
-    if (Boolean(object, Key("Disp"), false))
+    if (Boolean(object, msgkey::Display, false))
     {
-        switch (Integer(object, Key("DGaT"), 3))
+        switch (Integer(object, msgkey::DisplayGammaType, 3))
         {
         case 1:
             tsb.Printf("  Graphic display......On  (gamma: 1.0)\n");
             break;
         case 2:
-            tsb.Printf("  Graphic display......On  (gamma: %g)\n", Number(object, Key("DGam"), 2.2));
+            tsb.Printf("  Graphic display......On  (gamma: %g)\n", Number(object, msgkey::DisplayGamma, 2.2));
             break;
         case 3:
             tsb.Printf("  Graphic display......On  (gamma: sRGB)\n");
@@ -552,27 +542,27 @@ void OutputOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     else
         tsb.Printf("  Graphic display......Off\n");
 
-    const int previewStart = Integer(object, Key("PStS"), 0);
+    const int previewStart = Integer(object, msgkey::PreviewStartSize, 0);
     if (previewStart <= 1)
         tsb.Printf("  Mosaic preview.......Off\n");
     else
         tsb.Printf("  Mosaic preview.......On  (pixel sizes %d to %d)\n", previewStart,
-                   Integer(object, Key("PEnS"), 0));
+                   Integer(object, msgkey::PreviewEndSize, 0));
 
-    tsb.Printf("  Continued trace.....%s\n", OnOffText(object, Key("ConT"), false));
+    tsb.Printf("  Continued trace.....%s\n", OnOffText(object, msgkey::ContinueTrace, false));
 
     tsb.Printf("Information Output Options\n");
-    tsb.Printf("  All Streams to console.........%s", OnOffText(object, Key("ACon"), true));
+    tsb.Printf("  All Streams to console.........%s", OnOffText(object, msgkey::AllConsole, true));
     tsb.Printf("\n");
-    tsb.Printf("  Debug Stream to console........%s", OnOffText(object, Key("DCon"), true));
+    tsb.Printf("  Debug Stream to console........%s", OnOffText(object, msgkey::DebugConsole, true));
     tsb.Printf("\n");
-    tsb.Printf("  Fatal Stream to console........%s", OnOffText(object, Key("FCon"), true));
+    tsb.Printf("  Fatal Stream to console........%s", OnOffText(object, msgkey::FatalConsole, true));
     tsb.Printf("\n");
-    tsb.Printf("  Render Stream to console.......%s", OnOffText(object, Key("RCon"), true));
+    tsb.Printf("  Render Stream to console.......%s", OnOffText(object, msgkey::RenderConsole, true));
     tsb.Printf("\n");
-    tsb.Printf("  Statistics Stream to console...%s", OnOffText(object, Key("SCon"), true));
+    tsb.Printf("  Statistics Stream to console...%s", OnOffText(object, msgkey::StatisticConsole, true));
     tsb.Printf("\n");
-    tsb.Printf("  Warning Stream to console......%s", OnOffText(object, Key("WCon"), true));
+    tsb.Printf("  Warning Stream to console......%s", OnOffText(object, msgkey::WarningConsole, true));
     tsb.Printf("\n");
 }
 
@@ -580,24 +570,24 @@ void RenderOptions(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     tsb.Printf("%s", kDivider);
     tsb.Printf("Render Options\n");
-    tsb.Printf("  Quality: %2d\n", std::clamp(Integer(object, Key("Qual"), 9), 0, 9));
+    tsb.Printf("  Quality: %2d\n", std::clamp(Integer(object, msgkey::Quality, 9), 0, 9));
 
-    if (IsFalse(object, Key("Boun")))
+    if (IsFalse(object, msgkey::Bounding))
         tsb.Printf("  Bounding boxes.......Off\n");
     else
         tsb.Printf("  Bounding boxes.......On   Bounding threshold: %d\n",
-                   Integer(object, Key("BdTh"), kDefaultBoundingThreshold));
+                   Integer(object, msgkey::BoundingThreshold, kDefaultBoundingThreshold));
 
-    if (!Boolean(object, Key("Anti"), false))
+    if (!Boolean(object, msgkey::Antialias, false))
     {
         tsb.Printf("  Antialiasing.........Off\n");
         return;
     }
-    const int method = std::clamp(Integer(object, Key("AASM"), 1), 0, 2);
-    const double threshold = std::clamp(Number(object, Key("AATh"), 0.3), 0.0, 1.0);
-    const int depth = std::clamp(Integer(object, Key("AADe"), 3), 1, 9);
-    const double gamma = Number(object, Key("AAGa"), 2.5);
-    double jitter = IsFalse(object, Key("AAJi")) ? 0.0 : std::min(Number(object, Key("AAJA"), 1.0), 1.0);
+    const int method = std::clamp(Integer(object, msgkey::SamplingMethod, 1), 0, 2);
+    const double threshold = std::clamp(Number(object, msgkey::AntialiasThreshold, 0.3), 0.0, 1.0);
+    const int depth = std::clamp(Integer(object, msgkey::AntialiasDepth, 3), 1, 9);
+    const double gamma = Number(object, msgkey::AntialiasGamma, 2.5);
+    double jitter = IsFalse(object, msgkey::Jitter) ? 0.0 : std::min(Number(object, msgkey::JitterAmount, 1.0), 1.0);
     if (jitter > 0.0)
         tsb.Printf("  Antialiasing.........On  (Method %d, Threshold %.3f, Depth %d, Jitter %.2f, Gamma %.2f)\n",
                    method, threshold, depth, jitter, gamma);
@@ -613,15 +603,15 @@ void FileMessage(qel_base::TextStreamBuffer& tsb, int kind, QELMS_Object& object
 {
     RawValue fileValue;
     std::string file;
-    if (Fetch(object, Key("File"), fileValue) && WideText(fileValue.raw(), 4096, file))
+    if (Fetch(object, msgkey::FileName, fileValue) && WideText(fileValue.raw(), 4096, file))
     {
-        const std::int64_t line = Long(object, Key("Line"), 0);
-        if (object.HasKey(Key("Line")) && (kind == kWarningKind || kind == kFatalKind) && !file.empty() && line > 0)
+        const std::int64_t line = Long(object, msgkey::Line, 0);
+        if (object.HasKey(msgkey::Line) && (kind == kWarningKind || kind == kFatalKind) && !file.empty() && line > 0)
             tsb.Printf("File: %s  Line: %lld\n", file.c_str(), static_cast<long long>(line));
-        if (object.HasKey(Key("FPos")) && kind == kFatalKind)
+        if (object.HasKey(msgkey::FilePosition) && kind == kFatalKind)
         {
             tsb.Printf("File Context (%d lines):\n", 5);
-            tsb.PrintFileContext(file.c_str(), Long(object, Key("FPos"), -1));
+            tsb.PrintFileContext(file.c_str(), Long(object, msgkey::FilePosition, -1));
             tsb.Printf("\n");
         }
     }
@@ -629,7 +619,7 @@ void FileMessage(qel_base::TextStreamBuffer& tsb, int kind, QELMS_Object& object
     std::string text;
     try
     {
-        text = object.GetString(Key("ETxt"));
+        text = object.GetString(msgkey::ErrorText);
     }
     catch (const qel_base::Exception& e)
     {
@@ -658,14 +648,14 @@ void FatalErrorMessage(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 void DebugMessage(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     std::string text;
-    if (!ShortText(object, Key("ETxt"), text))
+    if (!ShortText(object, msgkey::ErrorText, text))
         text = "<Error retrieving debug output>";
     tsb.Printf("%s\n", text.c_str());
 }
 
 std::string ElapsedTimeText(QELMS_Object& object)
 {
-    const std::int64_t s = Milliseconds(object, Key("ReaT")) / 1000;
+    const std::int64_t s = Milliseconds(object, msgkey::RealTime) / 1000;
     char text[64];
     std::snprintf(text, sizeof(text), "%3d:%02d:%02d", ToInt(s / 3600), ToInt(s / 60 - (s / 3600) * 60), ToInt(s % 60));
     return text;
@@ -680,48 +670,48 @@ void ParserStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     tsb.Printf("Parser Statistics\n");
     tsb.Printf("%s", kDivider);
 
-    const int finite = Integer(object, Key("FiOb"), 0);
-    const int infinite = Integer(object, Key("InOb"), 0);
-    const int lights = Integer(object, Key("LiSo"), 0);
+    const int finite = Integer(object, msgkey::FiniteObjects, 0);
+    const int infinite = Integer(object, msgkey::InfiniteObjects, 0);
+    const int lights = Integer(object, msgkey::LightSources, 0);
     tsb.Printf("Finite Objects:   %10d\n", finite);
     tsb.Printf("Infinite Objects: %10d\n", infinite);
     tsb.Printf("Light Sources:    %10d\n", lights);
     tsb.Printf("Total:            %10d\n", static_cast<int>(static_cast<std::int64_t>(finite) + infinite + lights));
 
-    if (!object.HasKey(Key("BNod")))
+    if (!object.HasKey(msgkey::BSPNodes))
     {
         tsb.Printf("%s", kDivider);
         return;
     }
     tsb.Printf("%s", kDivider);
-    tsb.Printf("BSP Split Nodes:  %10d\n", Integer(object, Key("BSNo"), 0));
-    tsb.Printf("BSP Object Nodes: %10d\n", Integer(object, Key("BONo"), 0));
-    tsb.Printf("BSP Empty Nodes:  %10d\n", Integer(object, Key("BENo"), 0));
-    tsb.Printf("BSP Total Nodes:  %10d\n", Integer(object, Key("BNod"), 0));
+    tsb.Printf("BSP Split Nodes:  %10d\n", Integer(object, msgkey::BSPSplitNodes, 0));
+    tsb.Printf("BSP Object Nodes: %10d\n", Integer(object, msgkey::BSPObjectNodes, 0));
+    tsb.Printf("BSP Empty Nodes:  %10d\n", Integer(object, msgkey::BSPEmptyNodes, 0));
+    tsb.Printf("BSP Total Nodes:  %10d\n", Integer(object, msgkey::BSPNodes, 0));
     tsb.Printf("%s", kDivider);
-    tsb.Printf("BSP Objects/Node Average:       %8.2f          Maximum:      %10d\n", Number(object, Key("BAOb"), 0.0),
-               Integer(object, Key("BMOb"), 0));
-    tsb.Printf("BSP Tree Depth Average:         %8.2f          Maximum:      %10d\n", Number(object, Key("BADe"), 0.0),
-               Integer(object, Key("BMDe"), 0));
+    tsb.Printf("BSP Objects/Node Average:       %8.2f          Maximum:      %10d\n",
+               Number(object, msgkey::BSPAverageObjects, 0.0), Integer(object, msgkey::BSPMaxObjects, 0));
+    tsb.Printf("BSP Tree Depth Average:         %8.2f          Maximum:      %10d\n",
+               Number(object, msgkey::BSPAverageDepth, 0.0), Integer(object, msgkey::BSPMaxTreeDepth, 0));
     tsb.Printf("BSP Max Depth Stopped Nodes:  %10d (%3.1f%%)   Objects/Node:   %8.2f\n",
-               Integer(object, Key("BAbo"), 0), Number(object, Key("BAAb"), 0.0) * 100.0,
-               Number(object, Key("BAAO"), 0.0));
+               Integer(object, msgkey::BSPAborts, 0), Number(object, msgkey::BSPAverageAborts, 0.0) * 100.0,
+               Number(object, msgkey::BSPAverageAbortObjects, 0.0));
     tsb.Printf("%s", kDivider);
 }
 
 void ParserTimes(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     tsb.Printf("Parser Time\n");
-    TimeEntry(object, Key("ParT"), "  Parse Time:       No parsing\n", 0, tsb);
-    TimeEntry(object, Key("BouT"), "  Bounding Time:    No bounding\n", 1, tsb);
+    TimeEntry(object, msgkey::ParseTime, "  Parse Time:       No parsing\n", 0, tsb);
+    TimeEntry(object, msgkey::BoundingTime, "  Bounding Time:    No bounding\n", 1, tsb);
 }
 
 void RenderTimes(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
     tsb.Printf("Render Time:\n");
-    TimeEntry(object, Key("PhoT"), "  Photon Time:      No photons\n", 2, tsb);
-    TimeEntry(object, Key("RadT"), "  Radiosity Time:   No radiosity\n", 3, tsb);
-    TimeEntry(object, Key("TraT"), "  Trace Time:       No trace\n", 4, tsb);
+    TimeEntry(object, msgkey::PhotonTime, "  Photon Time:      No photons\n", 2, tsb);
+    TimeEntry(object, msgkey::RadiosityTime, "  Radiosity Time:   No radiosity\n", 3, tsb);
+    TimeEntry(object, msgkey::TraceTime, "  Trace Time:       No trace\n", 4, tsb);
 }
 
 namespace
@@ -732,7 +722,7 @@ void IntersectionStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& ts
     tsb.Printf("Ray->Shape Intersection          Tests       Succeeded  Percentage\n");
     tsb.Printf("%s", kDivider);
     QELMS_List rows;
-    if (!FetchList(object, Key("OISt"), rows))
+    if (!FetchList(object, msgkey::IntersectionStatistics, rows))
         return;
     const int count = rows.GetListSize();
     for (int i = 1; i <= count; ++i)
@@ -748,13 +738,13 @@ void IntersectionStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& ts
         }
         if (row.GetValueType() != kQELMSTypeObject)
             continue;
-        const double tests = Number(row, Key("ITst"), 0.0);
+        const double tests = Number(row, msgkey::IntersectionTests, 0.0);
         if (tests <= 0.5)
             continue;
-        const double succeeded = Number(row, Key("ISuc"), 0.0);
+        const double succeeded = Number(row, msgkey::IntersectionSuccesses, 0.0);
         RawValue nameValue;
         std::string name;
-        if (!Fetch(row, Key("ONam"), nameValue) || !NarrowText(nameValue.raw(), 40, name))
+        if (!Fetch(row, msgkey::ObjectName, nameValue) || !NarrowText(nameValue.raw(), 40, name))
             name.clear();
         tsb.Printf("%-22s  %14.0f  %14.0f  %8.2f\n", name.c_str(), tests, succeeded, Percent(succeeded, tests));
     }
@@ -775,13 +765,12 @@ void RadiositySampleTable(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     {
         for (int p = 1; p <= kPasses; ++p)
         {
-            const char prefix[4] = {'R', 'S', static_cast<char>('0' + p), '\0'};
-            pass[p][d] = Number(object, KeyWithDigit(prefix, d), 0.0);
+            pass[p][d] = Number(object, msgkey::RadiositySamplesPassDepth[p - 1][d], 0.0);
             column[d] += pass[p][d];
             row[p] += pass[p][d];
         }
-        finalPass[d] = Number(object, KeyWithDigit("RSF", d), 0.0);
-        weight[d] = Number(object, KeyWithDigit("RWt", d), 0.0);
+        finalPass[d] = Number(object, msgkey::RadiositySamplesFinalDepth[d], 0.0);
+        weight[d] = Number(object, msgkey::RadiosityWeightDepth[d], 0.0);
         column[d] += finalPass[d];
         finalTotal += finalPass[d];
         total += column[d];
@@ -846,15 +835,15 @@ void RadiositySampleTable(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 
 void RadiosityStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
-    double calculated = Number(object, Key("RGCt"), 0.0);
-    const double reused = Number(object, Key("RRCt"), 0.0);
+    double calculated = Number(object, msgkey::RadiosityCalculated, 0.0);
+    const double reused = Number(object, msgkey::RadiosityReused, 0.0);
     if (calculated <= 0.5 && reused <= 0.5)
         return;
 
     tsb.Printf("%s", kDivider);
     tsb.Printf("Radiosity samples calculated:  %15.0f (%.2f %%)\n", calculated,
                Percent(calculated, reused + calculated));
-    const double discarded = Number(object, Key("RUCo"), 0.0);
+    const double discarded = Number(object, msgkey::RadiosityDiscarded, 0.0);
     if (discarded > 0.5)
     {
         calculated -= discarded;
@@ -862,24 +851,24 @@ void RadiosityStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
         tsb.Printf("  retained for re-use:         %15.0f\n", calculated);
     }
     tsb.Printf("Radiosity samples reused:      %15.0f\n", reused);
-    const double rays = Number(object, Key("RYCt"), 0.0);
+    const double rays = Number(object, msgkey::RadiosityRaysShot, 0.0);
     if (rays > 0.5)
         tsb.Printf("Radiosity sample rays shot:    %15.0f\n", rays);
 
-    const double nodes = Number(object, Key("ROcN"), 0.0);
+    const double nodes = Number(object, msgkey::RadiosityOctreeNodes, 0.0);
     if (nodes > 0.5)
     {
         tsb.Printf("Radiosity octree nodes:        %15.0f\n", nodes);
         tsb.Printf("Radiosity octree samples/node: %15.2f\n", calculated / nodes);
     }
 
-    const double examined = Number(object, Key("ROcL"), 0.0);
+    const double examined = Number(object, msgkey::RadiosityBlocksExamined, 0.0);
     if (examined > 0.5)
         tsb.Printf("Radiosity blocks examined:     %15.0f\n", examined);
     double passedLast = 0.0;
     for (int k = 0; k <= 5; ++k)
     {
-        const double passed = Number(object, KeyWithDigit("ROc", k), 0.0);
+        const double passed = Number(object, msgkey::RadiosityBlocksPassedTest[k], 0.0);
         if (k == 5)
             passedLast = passed;
         if (passed <= 0.5)
@@ -911,46 +900,46 @@ void RadiosityStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     if (rejected > 0.5)
         tsb.Printf("Radiosity blocks rejected:     %15.0f (%.2f %%)\n", rejected, Percent(rejected, examined));
 
-    const double depth0Calculated = Number(object, Key("RGCT"), 0.0);
-    const double depth0Reused = Number(object, Key("RRCT"), 0.0);
+    const double depth0Calculated = Number(object, msgkey::RadiosityDepth0Calculated, 0.0);
+    const double depth0Reused = Number(object, msgkey::RadiosityDepth0Reused, 0.0);
     tsb.Printf("%s", kDivider);
     tsb.Printf("Radiosity Depth 0 calculated:  %15.0f (%.2f %%)\n", depth0Calculated,
                Percent(depth0Calculated, depth0Reused + depth0Calculated));
     tsb.Printf("Radiosity Depth 0 reused:      %15.0f\n", depth0Reused);
-    tsb.Printf("Radiosity Depth 0 rays shot:   %15.0f\n", Number(object, Key("RYCT"), 0.0));
+    tsb.Printf("Radiosity Depth 0 rays shot:   %15.0f\n", Number(object, msgkey::RadiosityDepth0RaysShot, 0.0));
 
-    const double finalCalculated = Number(object, Key("RGCF"), 0.0);
-    const double finalReused = Number(object, Key("RRCF"), 0.0);
+    const double finalCalculated = Number(object, msgkey::RadiosityFinalCalculated, 0.0);
+    const double finalReused = Number(object, msgkey::RadiosityFinalReused, 0.0);
     tsb.Printf("%s", kDivider);
     tsb.Printf("Radiosity (final) calculated:  %15.0f (%.2f %%)\n", finalCalculated,
                Percent(finalCalculated, finalReused + finalCalculated));
     tsb.Printf("Radiosity (final) reused:      %15.0f\n", finalReused);
-    tsb.Printf("Radiosity (final) rays shot:   %15.0f\n", Number(object, Key("RYCF"), 0.0));
+    tsb.Printf("Radiosity (final) rays shot:   %15.0f\n", Number(object, msgkey::RadiosityFinalRaysShot, 0.0));
 
     RadiositySampleTable(object, tsb);
 }
 
 void PhotonStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
-    const double shot = Number(object, Key("PSho"), 0.0);
+    const double shot = Number(object, msgkey::PhotonsShot, 0.0);
     if (shot <= 0.5)
         return;
     tsb.Printf("%s", kDivider);
     tsb.Printf("Number of photons shot: %15.0f\n", shot);
     double v;
-    if ((v = Number(object, Key("PSto"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::SurfacePhotonsStored, 0.0)) > 0.5)
         tsb.Printf("Surface photons stored: %15.0f\n", v);
-    if ((v = Number(object, Key("MPSt"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::MediaPhotonsStored, 0.0)) > 0.5)
         tsb.Printf("Media photons stored:   %15.0f\n", v);
-    if ((v = Number(object, Key("GPSt"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::GlobalPhotonsStored, 0.0)) > 0.5)
         tsb.Printf("Global photons stored:  %15.0f\n", v);
-    if ((v = Number(object, Key("PPQI"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::PriorityQueueInsert, 0.0)) > 0.5)
         tsb.Printf("Priority queue insert:  %15.0f\n", v);
-    if ((v = Number(object, Key("PPQR"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::PriorityQueueRemove, 0.0)) > 0.5)
         tsb.Printf("Priority queue remove:  %15.0f\n", v);
-    if ((v = Number(object, Key("GPCn"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::GatherFunctionCalls, 0.0)) > 0.5)
         tsb.Printf("Gather function called: %15.0f\n", v);
-    if ((v = Number(object, Key("GECn"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::GatherRadiusExpanded, 0.0)) > 0.5)
         tsb.Printf("Gather radius expanded: %15.0f\n", v);
 }
 
@@ -958,9 +947,9 @@ void PhotonStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 
 void RenderStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 {
-    const int width = Integer(object, Key("Widt"), 0);
-    const int height = Integer(object, Key("Heig"), 0);
-    const double pixels = Number(object, Key("Pixe"), 0.0);
+    const int width = Integer(object, msgkey::Width, 0);
+    const int height = Integer(object, msgkey::Height, 0);
+    const double pixels = Number(object, msgkey::PixelTotal, 0.0);
     tsb.Printf("%s", kDivider);
     if (static_cast<double>(width) * height > pixels)
         tsb.Printf("Render Statistics (Partial Image Rendered)\n");
@@ -969,19 +958,20 @@ void RenderStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
     tsb.Printf("Image Resolution %d x %d\n", width, height);
     tsb.Printf("%s", kDivider);
 
-    const double samples = Number(object, Key("PixS"), 0.0);
+    const double samples = Number(object, msgkey::PixelSamples, 0.0);
     if (pixels > 0.5)
         tsb.Printf("Pixels:  %15.0f   Samples: %15.0f   Smpls/Pxl: %.2f\n", pixels, samples, samples / pixels);
     else
         tsb.Printf("Pixels:  %15.0f   Samples: %15.0f   Smpls/Pxl: -\n", pixels, samples);
-    tsb.Printf("Rays:    %15.0f   Saved:   %15.0f   Max Level: %d/%d\n", Number(object, Key("Rays"), 0.0),
-               Number(object, Key("RSav"), 0.0), Integer(object, Key("TLev"), 0), Integer(object, Key("MaxL"), 0));
+    tsb.Printf("Rays:    %15.0f   Saved:   %15.0f   Max Level: %d/%d\n", Number(object, msgkey::Rays, 0.0),
+               Number(object, msgkey::RaysSaved, 0.0), Integer(object, msgkey::TraceLevel, 0),
+               Integer(object, msgkey::MaxTraceLevel, 0));
     tsb.Printf("%s", kDivider);
 
     IntersectionStatistics(object, tsb);
 
-    const double roots = Number(object, Key("IFRo"), 0.0);
-    const double calls = Number(object, Key("FVMC"), 0.0);
+    const double roots = Number(object, msgkey::IsosurfaceRoots, 0.0);
+    const double calls = Number(object, msgkey::FunctionVMCalls, 0.0);
     if (roots > 0.5 || calls > 0.5)
     {
         tsb.Printf("%s", kDivider);
@@ -991,8 +981,8 @@ void RenderStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
             tsb.Printf("Function VM calls:  %15.0f\n", calls);
     }
 
-    const double queries = Number(object, Key("CrCT"), 0.0);
-    const double hits = Number(object, Key("CrCS"), 0.0);
+    const double queries = Number(object, msgkey::CrackleCacheQueries, 0.0);
+    const double hits = Number(object, msgkey::CrackleCacheHits, 0.0);
     if (queries > 0.5 || hits > 0.5)
     {
         tsb.Printf("%s", kDivider);
@@ -1004,44 +994,46 @@ void RenderStatistics(QELMS_Object& object, qel_base::TextStreamBuffer& tsb)
 
     tsb.Printf("%s", kDivider);
     double v;
-    if ((v = Number(object, Key("PnmT"), 0.0)) > 0.5)
-        tsb.Printf("Roots tested:       %15.0f   eliminated:      %15.0f\n", v, Number(object, Key("REli"), 0.0));
-    if ((v = Number(object, Key("MeIn"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::RootsTested, 0.0)) > 0.5)
+        tsb.Printf("Roots tested:       %15.0f   eliminated:      %15.0f\n", v,
+                   Number(object, msgkey::RootsEliminated, 0.0));
+    if ((v = Number(object, msgkey::MediaIntervals, 0.0)) > 0.5)
     {
-        const double mediaSamples = Number(object, Key("MeSa"), 0.0);
+        const double mediaSamples = Number(object, msgkey::MediaSamples, 0.0);
         tsb.Printf("Media Intervals:    %15.0f   Media Samples:   %15.0f (%4.2f)\n", v, mediaSamples, mediaSamples / v);
     }
-    if ((v = Number(object, Key("ShdT"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::ShadowRayTests, 0.0)) > 0.5)
     {
-        tsb.Printf("Shadow Ray Tests:   %15.0f   Succeeded:       %15.0f\n", v, Number(object, Key("ShdS"), 0.0));
-        const double cacheHits = Number(object, Key("ShdC"), 0.0);
+        tsb.Printf("Shadow Ray Tests:   %15.0f   Succeeded:       %15.0f\n", v,
+                   Number(object, msgkey::ShadowRaysSucceeded, 0.0));
+        const double cacheHits = Number(object, msgkey::ShadowCacheHits, 0.0);
         if (cacheHits > 0.5)
             tsb.Printf("Shadow Cache Hits:  %15.0f\n", cacheHits);
     }
-    if ((v = Number(object, Key("RflR"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::ReflectedRays, 0.0)) > 0.5)
     {
-        const double internal = Number(object, Key("IReR"), 0.0);
+        const double internal = Number(object, msgkey::InternalReflectedRays, 0.0);
         if (internal > 0.0)
             tsb.Printf("Reflected Rays:     %15.0f   Total Internal:  %15.0f\n", v, internal);
         else
             tsb.Printf("Reflected Rays:     %15.0f\n", v);
     }
-    if ((v = Number(object, Key("RfrT"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::RefractedRays, 0.0)) > 0.5)
         tsb.Printf("Refracted Rays:     %15.0f\n", v);
-    if ((v = Number(object, Key("TraR"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::TransmittedRays, 0.0)) > 0.5)
         tsb.Printf("Transmitted Rays:   %15.0f\n", v);
 
     RadiosityStatistics(object, tsb);
     PhotonStatistics(object, tsb);
 
     tsb.Printf("%s", kDivider);
-    if ((v = Number(object, Key("MinA"), 0.0)) > 0.0)
+    if ((v = Number(object, msgkey::SmallestAlloc, 0.0)) > 0.0)
         tsb.Printf("Smallest Alloc:     %15.0f bytes\n", v);
-    if ((v = Number(object, Key("MaxA"), 0.0)) > 0.0)
+    if ((v = Number(object, msgkey::LargestAlloc, 0.0)) > 0.0)
         tsb.Printf("Largest  Alloc:     %15.0f bytes\n", v);
-    if ((v = Number(object, Key("CTAl"), 0.0)) > 0.5)
-        tsb.Printf("Total Alloc calls:  %15.0f         Free calls:%15.0f\n", v, Number(object, Key("CTFr"), 0.0));
-    if ((v = Number(object, Key("PMUs"), 0.0)) > 0.5)
+    if ((v = Number(object, msgkey::AllocCalls, 0.0)) > 0.5)
+        tsb.Printf("Total Alloc calls:  %15.0f         Free calls:%15.0f\n", v, Number(object, msgkey::FreeCalls, 0.0));
+    if ((v = Number(object, msgkey::PeakMemoryUsed, 0.0)) > 0.5)
         tsb.Printf("Peak memory used:   %15.0f bytes\n", v);
     tsb.Printf("%s", kDivider);
 }

@@ -24,6 +24,12 @@ namespace Message2Console
 constexpr int kWarningKind = 6; ///< warnings and possible errors
 constexpr int kFatalKind = 3;   ///< fatal errors
 
+/// The first pixel (0-based) of a render window starting at `edge`: a
+/// fraction of the size when in [0, 1), else a 1-based pixel number.
+int FirstPixel(double edge, int size);
+/// The last pixel of a window ending at `edge`: a fraction when in [0, 1].
+int LastPixel(double edge, int size);
+
 /// ".On " when the key holds true, ".Off" when it holds false, and the
 /// word of `absent` when the key is missing or not a boolean.
 const char* OnOffText(QELMS_Object& object, QELMSType key, bool absent);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"
 
@@ -12,8 +12,6 @@ namespace qel_frontend
 
 namespace
 {
-
-constexpr QELMSType kParserOptions = QELMSFourCC("POpt");
 
 typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
 
@@ -40,6 +38,22 @@ void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWrit
 
 } // namespace
 
+const ParserMessageHandler::Row ParserMessageHandler::kRows[] = {
+    {qel::msgid::ParserOptions, &ParserMessageHandler::HandleOptions, false, kReportRender,
+     &Message2Console::ParserOptions, &Message2Console::OutputOptions},
+    {qel::msgid::ParseStatistics, &ParserMessageHandler::HandleStatistics, false, kReportStatistics,
+     &Message2Console::ParserStatistics, &Message2Console::ParserTimes},
+    {qel::msgid::Progress, &ParserMessageHandler::HandleProgress, true, 0, nullptr, nullptr},
+    {qel::msgid::Warning, &ParserMessageHandler::HandleWarning, false, kReportWarning, &Message2Console::WarningMessage,
+     nullptr},
+    {qel::msgid::PossibleError, &ParserMessageHandler::HandleError, false, kReportWarning,
+     &Message2Console::ErrorMessage, nullptr},
+    {qel::msgid::Error, &ParserMessageHandler::HandleFatalError, false, kReportFatal,
+     &Message2Console::FatalErrorMessage, nullptr},
+    {qel::msgid::Debug, &ParserMessageHandler::HandleDebugInfo, false, kReportDebug, &Message2Console::DebugMessage,
+     nullptr},
+};
+
 ParserMessageHandler::ParserMessageHandler() = default;
 
 ParserMessageHandler::~ParserMessageHandler() = default;
@@ -62,62 +76,17 @@ void ParserMessageHandler::HandleMessage(SceneEntry& scene, QELMSType identifier
 
     // The operation first (when there is a console to print on), then the
     // kind's report file, then the all-text report.
-    typedef void (ParserMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
-    Operation operation = nullptr;
-    bool flag = false;
-    int slot = 0;
-    ReportWriter first = nullptr;
-    ReportWriter second = nullptr;
-    if (identifier == kParserOptions)
+    for (const Row& row : kRows)
     {
-        operation = &ParserMessageHandler::HandleOptions;
-        slot = kReportRender;
-        first = &Message2Console::ParserOptions;
-        second = &Message2Console::OutputOptions;
-    }
-    else if (identifier == qel::msgid::ParseStatistics)
-    {
-        operation = &ParserMessageHandler::HandleStatistics;
-        slot = kReportStatistics;
-        first = &Message2Console::ParserStatistics;
-        second = &Message2Console::ParserTimes;
-    }
-    else if (identifier == qel::msgid::Progress)
-    {
-        operation = &ParserMessageHandler::HandleProgress;
-    }
-    else if (identifier == qel::msgid::Warning)
-    {
-        operation = &ParserMessageHandler::HandleWarning;
-        slot = kReportWarning;
-        first = &Message2Console::WarningMessage;
-    }
-    else if (identifier == qel::msgid::PossibleError)
-    {
-        operation = &ParserMessageHandler::HandleError;
-        slot = kReportWarning;
-        first = &Message2Console::ErrorMessage;
-    }
-    else if (identifier == qel::msgid::Error)
-    {
-        operation = &ParserMessageHandler::HandleFatalError;
-        slot = kReportFatal;
-        first = &Message2Console::FatalErrorMessage;
-    }
-    else if (identifier == qel::msgid::Debug)
-    {
-        operation = &ParserMessageHandler::HandleDebugInfo;
-        slot = kReportDebug;
-        first = &Message2Console::DebugMessage;
-    }
-    else
+        if (row.identifier != identifier)
+            continue;
+        const bool flag = row.verbose ? scene.verbose : scene.consoleFlags[row.slot];
+        if (console != nullptr)
+            (this->*row.operation)(*console, message, flag);
+        if (row.first != nullptr)
+            WriteReports(scene, row.slot, message, row.first, row.second);
         return;
-
-    flag = (operation == &ParserMessageHandler::HandleProgress) ? scene.verbose : scene.consoleFlags[slot];
-    if (console != nullptr)
-        (this->*operation)(*console, message, flag);
-    if (first != nullptr)
-        WriteReports(scene, slot, message, first, second);
+    }
 }
 
 void ParserMessageHandler::HandleOptions(Console& console, QELMS_Object& message, bool flag)

@@ -12,6 +12,11 @@
 #include "frontend/renderrecords.h"
 #include "qelms/qelmscpp.h"
 
+namespace qel_base
+{
+class TextStreamBuffer;
+}
+
 namespace qel_frontend
 {
 
@@ -40,6 +45,24 @@ protected:
     virtual void HandleFatalError(Console& console, QELMS_Object& message, bool flag);
     /// With the flag: the message's text as one line.
     virtual void HandleDebugInfo(Console& console, QELMS_Object& message, bool flag);
+
+private:
+    typedef void (ParserMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
+    typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
+
+    /// How one identifier is handled: the operation, which gets the scene's
+    /// verbose setting or the console flag of the report slot, and the
+    /// writers (none, one or two) of the slot's report.
+    struct Row
+    {
+        QELMSType identifier;
+        Operation operation;
+        bool verbose;
+        int slot;
+        ReportWriter first;
+        ReportWriter second;
+    };
+    static const Row kRows[];
 };
 
 } // namespace qel_frontend

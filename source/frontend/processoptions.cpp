@@ -827,24 +827,28 @@ const ProcessOptions::SwitchTable* ProcessOptions::MatchSwitch(const std::string
     return nullptr;
 }
 
-int ProcessOptions::ParseKeyValue(const IniKeyTable* row, const char* value, QELMS_Object& object)
+template <typename Other>
+int ProcessOptions::ParseTypedValue(QELMSType key, QELMSType type, QELMSType flagKey, bool flag, const char* kind,
+                                    const char* name, const char* value, QELMS_Object& object, Other other)
 {
     try
     {
-        switch (row->type)
+        if (flagKey != kQELMSTypeNull)
+            object.SetBool(flagKey, flag);
+        switch (type)
         {
         case kQELMSTypeBool:
-            object.SetBool(row->key, IsTrue(value));
+            object.SetBool(key, IsTrue(value));
             return 0;
         case kQELMSTypeInt4:
         {
             std::int32_t i = 0;
             if (!ScanInteger(value, i))
             {
-                ParseError("Integer parameter expected for option '%s', found '%s'.", row->keyName, value);
+                ParseError("Integer parameter expected for %s '%s', found '%s'.", kind, name, value);
                 return ErrCannotParseInput;
             }
-            object.SetInt(row->key, i);
+            object.SetInt(key, i);
             return 0;
         }
         case kQELMSTypeFloat4:
@@ -852,22 +856,20 @@ int ProcessOptions::ParseKeyValue(const IniKeyTable* row, const char* value, QEL
             double d = 0.0;
             if (!ScanDouble(value, d))
             {
-                ParseError("Floating-point parameter expected for option '%s', found '%s'.", row->keyName, value);
+                ParseError("Floating-point parameter expected for %s '%s', found '%s'.", kind, name, value);
                 return ErrCannotParseInput;
             }
-            object.SetFloat(row->key, ToFloat(d));
+            object.SetFloat(key, ToFloat(d));
             return 0;
         }
         case kQELMSTypeUCS2String:
-            object.SetUCS2String(row->key, ConvertUTF8ToUCS2(value).c_str());
+            object.SetUCS2String(key, ConvertUTF8ToUCS2(value).c_str());
             return 0;
         case kQELMSTypeCString:
-            object.SetString(row->key, value);
+            object.SetString(key, value);
             return 0;
-        case kTypeSpecial:
-            return ParseSpecialIniOption(row, value, object);
         default:
-            return ErrCannotParseInput;
+            return other();
         }
     }
     catch (const Exception& e)
@@ -877,58 +879,28 @@ int ProcessOptions::ParseKeyValue(const IniKeyTable* row, const char* value, QEL
     }
 }
 
+int ProcessOptions::ParseKeyValue(const IniKeyTable* row, const char* value, QELMS_Object& object)
+{
+    return ParseTypedValue(row->key, row->type, kQELMSTypeNull, false, "option", row->keyName, value, object,
+                           [&]
+                           {
+                               if (row->type == kTypeSpecial)
+                                   return ParseSpecialIniOption(row, value, object);
+                               return int(ErrCannotParseInput);
+                           });
+}
+
 int ProcessOptions::ParseSwitchValue(const SwitchTable* row, const char* value, QELMS_Object& object, bool flag)
 {
-    try
-    {
-        if (row->flagKey != kQELMSTypeNull)
-            object.SetBool(row->flagKey, flag);
-        switch (row->type)
-        {
-        case kQELMSTypeNull:
-            return 0;
-        case kQELMSTypeBool:
-            object.SetBool(row->key, IsTrue(value));
-            return 0;
-        case kQELMSTypeInt4:
-        {
-            std::int32_t i = 0;
-            if (!ScanInteger(value, i))
-            {
-                ParseError("Integer parameter expected for switch '%s', found '%s'.", row->switchName, value);
-                return ErrCannotParseInput;
-            }
-            object.SetInt(row->key, i);
-            return 0;
-        }
-        case kQELMSTypeFloat4:
-        {
-            double d = 0.0;
-            if (!ScanDouble(value, d))
-            {
-                ParseError("Floating-point parameter expected for switch '%s', found '%s'.", row->switchName, value);
-                return ErrCannotParseInput;
-            }
-            object.SetFloat(row->key, ToFloat(d));
-            return 0;
-        }
-        case kQELMSTypeUCS2String:
-            object.SetUCS2String(row->key, ConvertUTF8ToUCS2(value).c_str());
-            return 0;
-        case kQELMSTypeCString:
-            object.SetString(row->key, value);
-            return 0;
-        case kTypeSpecial:
-            return ParseSpecialSwitch(row, value, object, flag);
-        default:
-            return ErrCannotParseInput;
-        }
-    }
-    catch (const Exception& e)
-    {
-        ParseError("%s", e.what());
-        return e.code(ErrInvalidParameter);
-    }
+    return ParseTypedValue(row->key, row->type, row->flagKey, flag, "switch", row->switchName, value, object,
+                           [&]
+                           {
+                               if (row->type == kQELMSTypeNull)
+                                   return 0;
+                               if (row->type == kTypeSpecial)
+                                   return ParseSpecialSwitch(row, value, object, flag);
+                               return int(ErrCannotParseInput);
+                           });
 }
 
 int ProcessOptions::ParseCommandLine(const char* text, QELMS_Object& object)

@@ -60,7 +60,7 @@ public:
     };
 
     /// The special value type, handled by the derived class.
-    static constexpr QELMSType kTypeSpecial = QELMSFourCC("****");
+    static constexpr QELMSType kTypeSpecial = kQELMSWildcard;
     /// The longest value an INI file may give one key.
     static constexpr std::size_t kMaxValueLength = 65535;
     /// How deeply INI files may include each other.
@@ -140,6 +140,13 @@ private:
     /// with the value it leaves; null when none.
     const SwitchTable* MatchSwitch(const std::string& token, bool quoted, const std::string& quotedValue,
                                    std::string& value) const;
+    /// Sets the flag attribute when there is one, then stores the value under
+    /// the key by its type; `kind` ("option" or "switch") and `name` go into
+    /// the error texts. A type that is no plain value is left to `other`,
+    /// whose code is returned. A failure of the object is a parse error.
+    template <typename Other>
+    int ParseTypedValue(QELMSType key, QELMSType type, QELMSType flagKey, bool flag, const char* kind, const char* name,
+                        const char* value, QELMS_Object& object, Other other);
 
     const IniKeyTable* mIniTable;
     const SwitchTable* mSwitchTable;

@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "base/path.h"
 #include "base/platformbase.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
@@ -21,6 +22,8 @@ using qel_base::ConvertUCS2ToUTF8;
 using qel_base::ConvertUTF8ToUCS2;
 using qel_base::ITextStream;
 using qel_base::OTextStream;
+
+namespace msgkey = qel::msgkey;
 
 namespace
 {
@@ -35,205 +38,205 @@ constexpr QELMSType kText = kQELMSTypeUCS2String;
 } // namespace
 
 const qel_base::ProcessOptions::IniKeyTable RenderIniKeyTable[] = {
-    {"All_Console", QELMSFourCC("ACon"), kBool},
-    {"All_File", QELMSFourCC("AFNa"), kText},
-    {"Antialias_Depth", QELMSFourCC("AADe"), kInt},
-    {"Antialias", QELMSFourCC("Anti"), kBool},
-    {"Antialias_Threshold", QELMSFourCC("AATh"), kFloat},
-    {"Antialias_Gamma", QELMSFourCC("AAGa"), kFloat},
-    {"Append_File", QELMSFourCC("ACFi"), kBool},
-    {"Bits_Per_Color", QELMSFourCC("BPCo"), kInt},
-    {"Bits_Per_Colour", QELMSFourCC("BPCo"), kInt},
-    {"Bounding", QELMSFourCC("Boun"), kBool},
-    {"Bounding_Method", QELMSFourCC("BdMe"), kInt},
-    {"Bounding_Threshold", QELMSFourCC("BdTh"), kInt},
-    {"BSP_BaseAccessCost", QELMSFourCC("BspB"), kFloat},
-    {"BSP_ChildAccessCost", QELMSFourCC("BspC"), kFloat},
-    {"BSP_ISectCost", QELMSFourCC("BspI"), kFloat},
-    {"BSP_MaxDepth", QELMSFourCC("BspD"), kInt},
-    {"BSP_MissChance", QELMSFourCC("BspM"), kFloat},
+    {"All_Console", msgkey::AllConsole, kBool},
+    {"All_File", msgkey::AllFile, kText},
+    {"Antialias_Depth", msgkey::AntialiasDepth, kInt},
+    {"Antialias", msgkey::Antialias, kBool},
+    {"Antialias_Threshold", msgkey::AntialiasThreshold, kFloat},
+    {"Antialias_Gamma", msgkey::AntialiasGamma, kFloat},
+    {"Append_File", msgkey::AppendFile, kBool},
+    {"Bits_Per_Color", msgkey::BitsPerColour, kInt},
+    {"Bits_Per_Colour", msgkey::BitsPerColour, kInt},
+    {"Bounding", msgkey::Bounding, kBool},
+    {"Bounding_Method", msgkey::BoundingMethod, kInt},
+    {"Bounding_Threshold", msgkey::BoundingThreshold, kInt},
+    {"BSP_BaseAccessCost", msgkey::BSPBaseAccessCost, kFloat},
+    {"BSP_ChildAccessCost", msgkey::BSPChildAccessCost, kFloat},
+    {"BSP_ISectCost", msgkey::BSPISectCost, kFloat},
+    {"BSP_MaxDepth", msgkey::BSPMaxDepth, kInt},
+    {"BSP_MissChance", msgkey::BSPMissChance, kFloat},
     {"Buffer_Output", 0, 0},
     {"Buffer_Size", 0, 0},
-    {"Clock", QELMSFourCC("Clck"), kFloat},
-    {"Clockless_Animation", QELMSFourCC("Ckla"), kBool},
-    {"Compression", QELMSFourCC("OFCo"), kInt},
-    {"Continue_Trace", QELMSFourCC("ConT"), kBool},
-    {"Create_Continue_Trace_Log", QELMSFourCC("BacT"), kBool},
+    {"Clock", msgkey::Clock, kFloat},
+    {"Clockless_Animation", msgkey::ClocklessAnimation, kBool},
+    {"Compression", msgkey::Compression, kInt},
+    {"Continue_Trace", msgkey::ContinueTrace, kBool},
+    {"Create_Continue_Trace_Log", msgkey::CreateContinueTraceLog, kBool},
     {"Create_Histogram", 0, 0},
-    {"Create_Ini", QELMSFourCC("CIni"), kText},
-    {"Cyclic_Animation", QELMSFourCC("CylA"), kBool},
-    {"Debug_Console", QELMSFourCC("DCon"), kBool},
-    {"Debug_File", QELMSFourCC("DFNa"), kText},
-    {"Declare", QELMSFourCC("Decl"), kSpecial},
-    {"Display", QELMSFourCC("Disp"), kBool},
-    {"Display_Gamma", QELMSFourCC("DGam"), kSpecial},
-    {"Dither", QELMSFourCC("Dith"), kBool},
-    {"Dither_Method", QELMSFourCC("DitM"), kSpecial},
-    {"Draw_Vistas", QELMSFourCC("DrVi"), kBool},
-    {"End_Column", QELMSFourCC("Righ"), kFloat},
-    {"End_Row", QELMSFourCC("Bott"), kFloat},
-    {"Fatal_Console", QELMSFourCC("FCon"), kBool},
-    {"Fatal_Error_Command", QELMSFourCC("FErC"), kSpecial},
-    {"Fatal_Error_Return", QELMSFourCC("FErC"), kSpecial},
-    {"Fatal_File", QELMSFourCC("FFNa"), kText},
-    {"Field_Render", QELMSFourCC("FldR"), kBool},
-    {"File_Gamma", QELMSFourCC("FGam"), kSpecial},
-    {"Final_Clock", QELMSFourCC("FClk"), kFloat},
-    {"Final_Frame", QELMSFourCC("FFrm"), kInt},
-    {"Frame_Step", QELMSFourCC("FStp"), kInt},
-    {"Grayscale_Output", QELMSFourCC("GOut"), kBool},
-    {"Height", QELMSFourCC("Heig"), kInt},
-    {"High_Reproducibility", QELMSFourCC("HRep"), kBool},
+    {"Create_Ini", msgkey::CreateIni, kText},
+    {"Cyclic_Animation", msgkey::CyclicAnimation, kBool},
+    {"Debug_Console", msgkey::DebugConsole, kBool},
+    {"Debug_File", msgkey::DebugFile, kText},
+    {"Declare", msgkey::Declare, kSpecial},
+    {"Display", msgkey::Display, kBool},
+    {"Display_Gamma", msgkey::DisplayGamma, kSpecial},
+    {"Dither", msgkey::Dither, kBool},
+    {"Dither_Method", msgkey::DitherMethod, kSpecial},
+    {"Draw_Vistas", msgkey::DrawVistas, kBool},
+    {"End_Column", msgkey::Right, kFloat},
+    {"End_Row", msgkey::Bottom, kFloat},
+    {"Fatal_Console", msgkey::FatalConsole, kBool},
+    {"Fatal_Error_Command", msgkey::FatalErrorCommand, kSpecial},
+    {"Fatal_Error_Return", msgkey::FatalErrorCommand, kSpecial},
+    {"Fatal_File", msgkey::FatalFile, kText},
+    {"Field_Render", msgkey::FieldRender, kBool},
+    {"File_Gamma", msgkey::FileGamma, kSpecial},
+    {"Final_Clock", msgkey::FinalClock, kFloat},
+    {"Final_Frame", msgkey::FinalFrame, kInt},
+    {"Frame_Step", msgkey::FrameStep, kInt},
+    {"Grayscale_Output", msgkey::GrayscaleOutput, kBool},
+    {"Height", msgkey::Height, kInt},
+    {"High_Reproducibility", msgkey::HighReproducibility, kBool},
     {"Histogram_Name", 0, 0},
     {"Histogram_Grid_Size", 0, 0},
     {"Histogram_Type", 0, 0},
-    {"Initial_Clock", QELMSFourCC("IClk"), kFloat},
-    {"Initial_Frame", QELMSFourCC("IFrm"), kInt},
-    {"Input_File_Name", QELMSFourCC("IFNa"), kText},
-    {"Include_Header", QELMSFourCC("IncH"), kText},
-    {"Include_Ini", QELMSFourCC("IncI"), kSpecial},
-    {"Jitter_Amount", QELMSFourCC("AAJA"), kFloat},
-    {"Jitter", QELMSFourCC("AAJi"), kBool},
-    {"Library_Path", QELMSFourCC("LibP"), kSpecial},
-    {"Light_Buffer", QELMSFourCC("LBuf"), kBool},
-    {"Max_Image_Buffer_Memory", QELMSFourCC("MIBM"), kInt},
-    {"Odd_Field", QELMSFourCC("OddF"), kBool},
-    {"Output_Alpha", QELMSFourCC("OAlp"), kBool},
-    {"Output_File_Name", QELMSFourCC("OFNa"), kText},
-    {"Output_File_Type", QELMSFourCC("OFTy"), kSpecial},
-    {"Output_To_File", QELMSFourCC("OToF"), kBool},
-    {"Palette", QELMSFourCC("Palt"), kSpecial},
-    {"Pause_When_Done", QELMSFourCC("PWDo"), kBool},
-    {"Post_Frame_Command", QELMSFourCC("PoFC"), kSpecial},
-    {"Post_Frame_Return", QELMSFourCC("PoFC"), kSpecial},
-    {"Post_Scene_Command", QELMSFourCC("PoSc"), kSpecial},
-    {"Post_Scene_Return", QELMSFourCC("PoSc"), kSpecial},
-    {"Preview_End_Size", QELMSFourCC("PEnS"), kInt},
-    {"Preview_Start_Size", QELMSFourCC("PStS"), kInt},
-    {"Pre_Frame_Command", QELMSFourCC("PrFC"), kSpecial},
-    {"Pre_Frame_Return", QELMSFourCC("PrFC"), kSpecial},
-    {"Pre_Scene_Command", QELMSFourCC("PrSC"), kSpecial},
-    {"Pre_Scene_Return", QELMSFourCC("PrSC"), kSpecial},
-    {"Quality", QELMSFourCC("Qual"), kInt},
-    {"Radiosity_File_Name", QELMSFourCC("RaFN"), kText},
-    {"Radiosity_From_File", QELMSFourCC("RaFF"), kBool},
-    {"Radiosity_To_File", QELMSFourCC("RaTF"), kBool},
-    {"Radiosity_Vain_Pretrace", QELMSFourCC("RaVP"), kBool},
-    {"Real_Time_Raytracing", QELMSFourCC("RTRa"), kBool},
-    {"Remove_Bounds", QELMSFourCC("RmBd"), kBool},
-    {"Render_Block_Size", QELMSFourCC("RBSi"), kInt},
-    {"Render_Block_Step", QELMSFourCC("RBSt"), kInt},
-    {"Render_Console", QELMSFourCC("RCon"), kBool},
-    {"Render_File", QELMSFourCC("RFNa"), kText},
-    {"Render_Pattern", QELMSFourCC("RPat"), kInt},
-    {"Sampling_Method", QELMSFourCC("AASM"), kInt},
-    {"Split_Unions", QELMSFourCC("SplU"), kBool},
-    {"Start_Column", QELMSFourCC("Left"), kFloat},
-    {"Start_Row", QELMSFourCC("Top "), kFloat},
-    {"Statistic_Console", QELMSFourCC("SCon"), kBool},
-    {"Statistic_File", QELMSFourCC("SFNa"), kText},
-    {"Subset_End_Frame", QELMSFourCC("SEnF"), kFloat},
-    {"Subset_Start_Frame", QELMSFourCC("SStF"), kFloat},
-    {"Test_Abort_Count", QELMSFourCC("TsAC"), kInt},
-    {"Test_Abort", QELMSFourCC("TstA"), kBool},
-    {"User_Abort_Command", QELMSFourCC("UAbC"), kSpecial},
-    {"User_Abort_Return", QELMSFourCC("UAbC"), kSpecial},
-    {"Verbose", QELMSFourCC("Verb"), kBool},
-    {"Version", QELMSFourCC("Vers"), kFloat},
-    {"Video_Mode", QELMSFourCC("VMod"), kSpecial},
-    {"Vista_Buffer", QELMSFourCC("VBuf"), kBool},
-    {"Warning_Console", QELMSFourCC("WCon"), kBool},
-    {"Warning_File", QELMSFourCC("WFNa"), kText},
-    {"Warning_Level", QELMSFourCC("WLev"), kInt},
-    {"Width", QELMSFourCC("Widt"), kInt},
-    {"Work_Threads", QELMSFourCC("MRTh"), kInt},
+    {"Initial_Clock", msgkey::InitialClock, kFloat},
+    {"Initial_Frame", msgkey::InitialFrame, kInt},
+    {"Input_File_Name", msgkey::InputFileName, kText},
+    {"Include_Header", msgkey::IncludeHeader, kText},
+    {"Include_Ini", msgkey::IncludeIni, kSpecial},
+    {"Jitter_Amount", msgkey::JitterAmount, kFloat},
+    {"Jitter", msgkey::Jitter, kBool},
+    {"Library_Path", msgkey::LibraryPath, kSpecial},
+    {"Light_Buffer", msgkey::LightBuffer, kBool},
+    {"Max_Image_Buffer_Memory", msgkey::MaxImageBufferMemory, kInt},
+    {"Odd_Field", msgkey::OddField, kBool},
+    {"Output_Alpha", msgkey::OutputAlpha, kBool},
+    {"Output_File_Name", msgkey::OutputFileName, kText},
+    {"Output_File_Type", msgkey::OutputFileType, kSpecial},
+    {"Output_To_File", msgkey::OutputToFile, kBool},
+    {"Palette", msgkey::Palette, kSpecial},
+    {"Pause_When_Done", msgkey::PauseWhenDone, kBool},
+    {"Post_Frame_Command", msgkey::PostFrameCommand, kSpecial},
+    {"Post_Frame_Return", msgkey::PostFrameCommand, kSpecial},
+    {"Post_Scene_Command", msgkey::PostSceneCommand, kSpecial},
+    {"Post_Scene_Return", msgkey::PostSceneCommand, kSpecial},
+    {"Preview_End_Size", msgkey::PreviewEndSize, kInt},
+    {"Preview_Start_Size", msgkey::PreviewStartSize, kInt},
+    {"Pre_Frame_Command", msgkey::PreFrameCommand, kSpecial},
+    {"Pre_Frame_Return", msgkey::PreFrameCommand, kSpecial},
+    {"Pre_Scene_Command", msgkey::PreSceneCommand, kSpecial},
+    {"Pre_Scene_Return", msgkey::PreSceneCommand, kSpecial},
+    {"Quality", msgkey::Quality, kInt},
+    {"Radiosity_File_Name", msgkey::RadiosityFileName, kText},
+    {"Radiosity_From_File", msgkey::RadiosityFromFile, kBool},
+    {"Radiosity_To_File", msgkey::RadiosityToFile, kBool},
+    {"Radiosity_Vain_Pretrace", msgkey::RadiosityVainPretrace, kBool},
+    {"Real_Time_Raytracing", msgkey::RealTimeRaytracing, kBool},
+    {"Remove_Bounds", msgkey::RemoveBounds, kBool},
+    {"Render_Block_Size", msgkey::RenderBlockSize, kInt},
+    {"Render_Block_Step", msgkey::RenderBlockStep, kInt},
+    {"Render_Console", msgkey::RenderConsole, kBool},
+    {"Render_File", msgkey::RenderFile, kText},
+    {"Render_Pattern", msgkey::RenderPattern, kInt},
+    {"Sampling_Method", msgkey::SamplingMethod, kInt},
+    {"Split_Unions", msgkey::SplitUnions, kBool},
+    {"Start_Column", msgkey::Left, kFloat},
+    {"Start_Row", msgkey::Top, kFloat},
+    {"Statistic_Console", msgkey::StatisticConsole, kBool},
+    {"Statistic_File", msgkey::StatisticFile, kText},
+    {"Subset_End_Frame", msgkey::SubsetEndFrame, kFloat},
+    {"Subset_Start_Frame", msgkey::SubsetStartFrame, kFloat},
+    {"Test_Abort_Count", msgkey::TestAbortCount, kInt},
+    {"Test_Abort", msgkey::TestAbort, kBool},
+    {"User_Abort_Command", msgkey::UserAbortCommand, kSpecial},
+    {"User_Abort_Return", msgkey::UserAbortCommand, kSpecial},
+    {"Verbose", msgkey::Verbose, kBool},
+    {"Version", msgkey::Version, kFloat},
+    {"Video_Mode", msgkey::VideoMode, kSpecial},
+    {"Vista_Buffer", msgkey::VistaBuffer, kBool},
+    {"Warning_Console", msgkey::WarningConsole, kBool},
+    {"Warning_File", msgkey::WarningFile, kText},
+    {"Warning_Level", msgkey::WarningLevel, kInt},
+    {"Width", msgkey::Width, kInt},
+    {"Work_Threads", msgkey::WorkThreads, kInt},
     {nullptr, 0, 0},
 };
 
 const qel_base::ProcessOptions::SwitchTable RenderSwitchTable[] = {
-    {"AG", QELMSFourCC("AAGa"), kFloat, kNull},
-    {"AM", QELMSFourCC("AASM"), kInt, kNull},
-    {"A0", QELMSFourCC("AATh"), kFloat, QELMSFourCC("Anti")},
-    {"A", kNull, kNull, QELMSFourCC("Anti")},
-    {"BM", QELMSFourCC("BdMe"), kInt, kNull},
-    {"BS", QELMSFourCC("RBSi"), kInt, kNull},
-    {"B", kNull, kNull, QELMSFourCC("Boun")},
-    {"CC", kNull, kNull, QELMSFourCC("BacT")},
-    {"C", kNull, kNull, QELMSFourCC("ConT")},
-    {"D", QELMSFourCC("Disp"), kSpecial, QELMSFourCC("Disp")},
-    {"D", kNull, kNull, QELMSFourCC("Disp")},
-    {"EC", QELMSFourCC("Righ"), kFloat, kNull},
-    {"EF0", QELMSFourCC("SEnF"), kFloat, kNull},
-    {"EF", QELMSFourCC("SEnF"), kInt, kNull},
-    {"EP", QELMSFourCC("PEnS"), kInt, kNull},
-    {"ER", QELMSFourCC("Bott"), kFloat, kNull},
-    {"F", QELMSFourCC("OFTy"), kSpecial, QELMSFourCC("OToF")},
-    {"F", kNull, kNull, QELMSFourCC("OToF")},
-    {"GA", QELMSFourCC("AFNa"), kText, QELMSFourCC("ACon")},
-    {"GA", kNull, kNull, QELMSFourCC("ACon")},
-    {"GD", QELMSFourCC("DFNa"), kText, QELMSFourCC("DCon")},
-    {"GD", kNull, kNull, QELMSFourCC("DCon")},
-    {"GF", QELMSFourCC("FFNa"), kText, QELMSFourCC("FCon")},
-    {"GF", kNull, kNull, QELMSFourCC("FCon")},
-    {"GI", QELMSFourCC("CIni"), kText, kNull},
-    {"GP", kNull, kNull, QELMSFourCC("ACFi")},
-    {"GR", QELMSFourCC("RFNa"), kText, QELMSFourCC("RCon")},
-    {"GR", kNull, kNull, QELMSFourCC("RCon")},
-    {"GS", QELMSFourCC("SFNa"), kText, QELMSFourCC("SCon")},
-    {"GS", kNull, kNull, QELMSFourCC("SCon")},
-    {"GW", QELMSFourCC("WFNa"), kText, QELMSFourCC("WCon")},
-    {"GW", kNull, kNull, QELMSFourCC("WCon")},
-    {"HI", QELMSFourCC("IncH"), kText, kNull},
-    {"HR", kNull, kNull, QELMSFourCC("HRep")},
-    {"H", QELMSFourCC("Heig"), kInt, kNull},
-    {"I", QELMSFourCC("IFNa"), kText, kNull},
-    {"J", QELMSFourCC("AAJA"), kFloat, QELMSFourCC("AAJi")},
-    {"J", kNull, kNull, QELMSFourCC("AAJi")},
-    {"KC", kNull, kNull, QELMSFourCC("CylA")},
-    {"KI", QELMSFourCC("IClk"), kFloat, kNull},
-    {"KFF", QELMSFourCC("FFrm"), kInt, kNull},
-    {"KFI", QELMSFourCC("IFrm"), kInt, kNull},
-    {"KF", QELMSFourCC("FClk"), kFloat, kNull},
-    {"KLA", kNull, kNull, QELMSFourCC("Ckla")},
-    {"K", QELMSFourCC("Clck"), kFloat, kNull},
-    {"L", QELMSFourCC("LibP"), kSpecial, kNull},
-    {"MB", QELMSFourCC("BdTh"), kInt, QELMSFourCC("Boun")},
-    {"MB", kNull, kNull, QELMSFourCC("Boun")},
-    {"MI", QELMSFourCC("MIBM"), kInt, kNull},
-    {"MV", QELMSFourCC("Vers"), kFloat, kNull},
-    {"O", QELMSFourCC("OFNa"), kText, kNull},
-    {"P", kNull, kNull, QELMSFourCC("PWDo")},
-    {"Q", QELMSFourCC("Qual"), kInt, kNull},
-    {"RFI", kNull, kNull, QELMSFourCC("RaFF")},
-    {"RFO", kNull, kNull, QELMSFourCC("RaTF")},
-    {"RF", QELMSFourCC("RaFN"), kText, kNull},
-    {"RS", QELMSFourCC("RBSt"), kInt, kNull},
-    {"RP", QELMSFourCC("RPat"), kInt, kNull},
-    {"RTR", kNull, kNull, QELMSFourCC("RTRa")},
-    {"RVP", kNull, kNull, QELMSFourCC("RaVP")},
-    {"R", QELMSFourCC("AADe"), kInt, kNull},
-    {"SC", QELMSFourCC("Left"), kFloat, kNull},
-    {"SF0", QELMSFourCC("SStF"), kFloat, kNull},
-    {"SF", QELMSFourCC("SStF"), kInt, kNull},
-    {"SP", QELMSFourCC("PStS"), kInt, kNull},
-    {"SR", QELMSFourCC("Top "), kFloat, kNull},
-    {"STP", QELMSFourCC("FStp"), kInt, kNull},
-    {"SU", kNull, kNull, QELMSFourCC("SplU")},
-    {"TH", QELMSFourCC("DitM"), kSpecial, QELMSFourCC("Dith")},
-    {"TH", kNull, kNull, QELMSFourCC("Dith")},
-    {"UA", kNull, kNull, QELMSFourCC("OAlp")},
-    {"UD", kNull, kNull, QELMSFourCC("DrVi")},
-    {"UF", kNull, kNull, QELMSFourCC("FldR")},
-    {"UL", kNull, kNull, QELMSFourCC("LBuf")},
-    {"UO", kNull, kNull, QELMSFourCC("OddF")},
-    {"UR", kNull, kNull, QELMSFourCC("RmBd")},
-    {"UV", kNull, kNull, QELMSFourCC("VBuf")},
-    {"V", kNull, kNull, QELMSFourCC("Verb")},
-    {"WL", QELMSFourCC("WLev"), kInt, kNull},
-    {"WT", QELMSFourCC("MRTh"), kInt, kNull},
-    {"W", QELMSFourCC("Widt"), kInt, kNull},
-    {"X", QELMSFourCC("TsAC"), kSpecial, QELMSFourCC("TstA")},
-    {"X", kNull, kNull, QELMSFourCC("TstA")},
+    {"AG", msgkey::AntialiasGamma, kFloat, kNull},
+    {"AM", msgkey::SamplingMethod, kInt, kNull},
+    {"A0", msgkey::AntialiasThreshold, kFloat, msgkey::Antialias},
+    {"A", kNull, kNull, msgkey::Antialias},
+    {"BM", msgkey::BoundingMethod, kInt, kNull},
+    {"BS", msgkey::RenderBlockSize, kInt, kNull},
+    {"B", kNull, kNull, msgkey::Bounding},
+    {"CC", kNull, kNull, msgkey::CreateContinueTraceLog},
+    {"C", kNull, kNull, msgkey::ContinueTrace},
+    {"D", msgkey::Display, kSpecial, msgkey::Display},
+    {"D", kNull, kNull, msgkey::Display},
+    {"EC", msgkey::Right, kFloat, kNull},
+    {"EF0", msgkey::SubsetEndFrame, kFloat, kNull},
+    {"EF", msgkey::SubsetEndFrame, kInt, kNull},
+    {"EP", msgkey::PreviewEndSize, kInt, kNull},
+    {"ER", msgkey::Bottom, kFloat, kNull},
+    {"F", msgkey::OutputFileType, kSpecial, msgkey::OutputToFile},
+    {"F", kNull, kNull, msgkey::OutputToFile},
+    {"GA", msgkey::AllFile, kText, msgkey::AllConsole},
+    {"GA", kNull, kNull, msgkey::AllConsole},
+    {"GD", msgkey::DebugFile, kText, msgkey::DebugConsole},
+    {"GD", kNull, kNull, msgkey::DebugConsole},
+    {"GF", msgkey::FatalFile, kText, msgkey::FatalConsole},
+    {"GF", kNull, kNull, msgkey::FatalConsole},
+    {"GI", msgkey::CreateIni, kText, kNull},
+    {"GP", kNull, kNull, msgkey::AppendFile},
+    {"GR", msgkey::RenderFile, kText, msgkey::RenderConsole},
+    {"GR", kNull, kNull, msgkey::RenderConsole},
+    {"GS", msgkey::StatisticFile, kText, msgkey::StatisticConsole},
+    {"GS", kNull, kNull, msgkey::StatisticConsole},
+    {"GW", msgkey::WarningFile, kText, msgkey::WarningConsole},
+    {"GW", kNull, kNull, msgkey::WarningConsole},
+    {"HI", msgkey::IncludeHeader, kText, kNull},
+    {"HR", kNull, kNull, msgkey::HighReproducibility},
+    {"H", msgkey::Height, kInt, kNull},
+    {"I", msgkey::InputFileName, kText, kNull},
+    {"J", msgkey::JitterAmount, kFloat, msgkey::Jitter},
+    {"J", kNull, kNull, msgkey::Jitter},
+    {"KC", kNull, kNull, msgkey::CyclicAnimation},
+    {"KI", msgkey::InitialClock, kFloat, kNull},
+    {"KFF", msgkey::FinalFrame, kInt, kNull},
+    {"KFI", msgkey::InitialFrame, kInt, kNull},
+    {"KF", msgkey::FinalClock, kFloat, kNull},
+    {"KLA", kNull, kNull, msgkey::ClocklessAnimation},
+    {"K", msgkey::Clock, kFloat, kNull},
+    {"L", msgkey::LibraryPath, kSpecial, kNull},
+    {"MB", msgkey::BoundingThreshold, kInt, msgkey::Bounding},
+    {"MB", kNull, kNull, msgkey::Bounding},
+    {"MI", msgkey::MaxImageBufferMemory, kInt, kNull},
+    {"MV", msgkey::Version, kFloat, kNull},
+    {"O", msgkey::OutputFileName, kText, kNull},
+    {"P", kNull, kNull, msgkey::PauseWhenDone},
+    {"Q", msgkey::Quality, kInt, kNull},
+    {"RFI", kNull, kNull, msgkey::RadiosityFromFile},
+    {"RFO", kNull, kNull, msgkey::RadiosityToFile},
+    {"RF", msgkey::RadiosityFileName, kText, kNull},
+    {"RS", msgkey::RenderBlockStep, kInt, kNull},
+    {"RP", msgkey::RenderPattern, kInt, kNull},
+    {"RTR", kNull, kNull, msgkey::RealTimeRaytracing},
+    {"RVP", kNull, kNull, msgkey::RadiosityVainPretrace},
+    {"R", msgkey::AntialiasDepth, kInt, kNull},
+    {"SC", msgkey::Left, kFloat, kNull},
+    {"SF0", msgkey::SubsetStartFrame, kFloat, kNull},
+    {"SF", msgkey::SubsetStartFrame, kInt, kNull},
+    {"SP", msgkey::PreviewStartSize, kInt, kNull},
+    {"SR", msgkey::Top, kFloat, kNull},
+    {"STP", msgkey::FrameStep, kInt, kNull},
+    {"SU", kNull, kNull, msgkey::SplitUnions},
+    {"TH", msgkey::DitherMethod, kSpecial, msgkey::Dither},
+    {"TH", kNull, kNull, msgkey::Dither},
+    {"UA", kNull, kNull, msgkey::OutputAlpha},
+    {"UD", kNull, kNull, msgkey::DrawVistas},
+    {"UF", kNull, kNull, msgkey::FieldRender},
+    {"UL", kNull, kNull, msgkey::LightBuffer},
+    {"UO", kNull, kNull, msgkey::OddField},
+    {"UR", kNull, kNull, msgkey::RemoveBounds},
+    {"UV", kNull, kNull, msgkey::VistaBuffer},
+    {"V", kNull, kNull, msgkey::Verbose},
+    {"WL", msgkey::WarningLevel, kInt, kNull},
+    {"WT", msgkey::WorkThreads, kInt, kNull},
+    {"W", msgkey::Width, kInt, kNull},
+    {"X", msgkey::TestAbortCount, kSpecial, msgkey::TestAbort},
+    {"X", kNull, kNull, msgkey::TestAbort},
     {nullptr, 0, 0, 0},
 };
 
@@ -247,16 +250,11 @@ const NameTableEntry DitherMethodTable[] = {
 };
 
 const OutputFileTypeEntry OutputFileTypeTable[] = {
-    {'T', 0, 1, false, true},  // Targa
-    {'C', 0, 2, false, true},  // run-length Targa
-    {'N', 0, 3, true, true},   // PNG
-    {'J', 0, 4, false, false}, // JPEG
-    {'P', 0, 5, true, false},  // PPM
-    {'B', 0, 6, false, false}, // BMP
-    {'E', 0, 7, false, true},  // OpenEXR
-    {'H', 0, 8, false, false}, // Radiance HDR
-    {'S', 0, 9, false, false}, // the platform's own format
-    {0, 0, 0, false, false},
+    {'T', 0, qel::outputtype::Targa, false, true},   {'C', 0, qel::outputtype::RunLengthTarga, false, true},
+    {'N', 0, qel::outputtype::PNG, true, true},      {'J', 0, qel::outputtype::JPEG, false, false},
+    {'P', 0, qel::outputtype::PPM, true, false},     {'B', 0, qel::outputtype::BMP, false, false},
+    {'E', 0, qel::outputtype::OpenEXR, false, true}, {'H', 0, qel::outputtype::RadianceHDR, false, false},
+    {'S', 0, qel::outputtype::System, false, false}, {0, 0, 0, false, false},
 };
 
 const DefaultExtensionEntry DefaultExtensionTable[kExtensionKinds] = {
@@ -273,24 +271,6 @@ const DefaultExtensionEntry DefaultExtensionTable[kExtensionKinds] = {
 namespace
 {
 
-// Attribute keys of the special keys and switches and of what they store.
-constexpr QELMSType kKeyDeclare = QELMSFourCC("Decl");
-constexpr QELMSType kKeyIdentifier = QELMSFourCC("Iden");
-constexpr QELMSType kKeyValue = QELMSFourCC("Valu");
-constexpr QELMSType kKeyDitherMethod = QELMSFourCC("DitM");
-constexpr QELMSType kKeyIncludeIni = QELMSFourCC("IncI");
-constexpr QELMSType kKeyLibraryPath = QELMSFourCC("LibP");
-constexpr QELMSType kKeyOutputFileType = QELMSFourCC("OFTy");
-constexpr QELMSType kKeyPalette = QELMSFourCC("Palt");
-constexpr QELMSType kKeyVideoMode = QELMSFourCC("VMod");
-constexpr QELMSType kKeyDisplay = QELMSFourCC("Disp");
-constexpr QELMSType kKeyGrayscale = QELMSFourCC("GOut");
-constexpr QELMSType kKeyBitsPerColour = QELMSFourCC("BPCo");
-constexpr QELMSType kKeyTestAbortCount = QELMSFourCC("TsAC");
-constexpr QELMSType kKeyInputFile = QELMSFourCC("IFNa");
-constexpr QELMSType kKeyCommand = QELMSFourCC("ComS");
-constexpr QELMSType kKeyReturnAction = QELMSFourCC("RAct");
-
 /// A gamma key and the key of its gamma type.
 struct GammaKeys
 {
@@ -298,16 +278,16 @@ struct GammaKeys
     QELMSType type;
 };
 constexpr GammaKeys kGammaKeys[] = {
-    {QELMSFourCC("AAGa"), QELMSFourCC("AAGT")},
-    {QELMSFourCC("DGam"), QELMSFourCC("DGaT")},
-    {QELMSFourCC("FGam"), QELMSFourCC("FGaT")},
+    {msgkey::AntialiasGamma, msgkey::AntialiasGammaType},
+    {msgkey::DisplayGamma, msgkey::DisplayGammaType},
+    {msgkey::FileGamma, msgkey::FileGammaType},
 };
 
 /// The six shell-out events' keys; each holds an object with the command
 /// and the return action.
 constexpr QELMSType kShelloutKeys[] = {
-    QELMSFourCC("FErC"), QELMSFourCC("PoFC"), QELMSFourCC("PoSc"),
-    QELMSFourCC("PrFC"), QELMSFourCC("PrSC"), QELMSFourCC("UAbC"),
+    msgkey::FatalErrorCommand, msgkey::PostFrameCommand, msgkey::PostSceneCommand,
+    msgkey::PreFrameCommand,   msgkey::PreSceneCommand,  msgkey::UserAbortCommand,
 };
 
 bool IsShelloutKey(QELMSType key)
@@ -471,7 +451,7 @@ int ProcessRenderOptions::ParseSpecialIniOption(const IniKeyTable* row, const ch
         return 0;
     }
 
-    if (key == kKeyDeclare)
+    if (key == msgkey::Declare)
     {
         // identifier=value; a value with a double quote is the text between
         // the first two, any other value a number.
@@ -482,25 +462,25 @@ int ProcessRenderOptions::ParseSpecialIniOption(const IniKeyTable* row, const ch
         const std::string identifier = declaration.substr(0, equals);
         const std::string text = declaration.substr(equals + 1);
         QELMS_Object item(kTypeSpecial);
-        item.SetString(kKeyIdentifier, identifier.c_str());
+        item.SetString(msgkey::Identifier, identifier.c_str());
         const std::size_t open = text.find('"');
         if (open != std::string::npos)
         {
             const std::size_t close = text.find('"', open + 1);
             item.SetString(
-                kKeyValue,
+                msgkey::Value,
                 text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1).c_str());
         }
         else
         {
             double number = 0.0;
             ProcessOptions::ScanDouble(text.c_str(), number);
-            item.SetFloat(kKeyValue, ProcessOptions::ToFloat(number));
+            item.SetFloat(msgkey::Value, ProcessOptions::ToFloat(number));
         }
-        return AppendToList(object, kKeyDeclare, item);
+        return AppendToList(object, msgkey::Declare, item);
     }
 
-    if (key == kKeyDitherMethod)
+    if (key == msgkey::DitherMethod)
     {
         std::string name(SkipBlanks(value));
         const int method = LookupNameTable(DitherMethodTable, name);
@@ -509,7 +489,7 @@ int ProcessRenderOptions::ParseSpecialIniOption(const IniKeyTable* row, const ch
             ParseError("Unrecognized dither method '%s'.", name.c_str());
             return qel_base::ErrInvalidParameter;
         }
-        object.SetInt(kKeyDitherMethod, method);
+        object.SetInt(msgkey::DitherMethod, method);
         return 0;
     }
 
@@ -517,28 +497,28 @@ int ProcessRenderOptions::ParseSpecialIniOption(const IniKeyTable* row, const ch
     {
         QELMS_Object setting = TakeObject(object, key);
         if (IsCommandRow(row->keyName))
-            setting.SetString(kKeyCommand, value);
+            setting.SetString(msgkey::Command, value);
         else
         {
             // A leading '-' or '!' negates the action: acting on success,
             // stored in upper case.
             const bool negated = value[0] == '-' || value[0] == '!';
-            setting.SetInt(kKeyReturnAction, negated ? Upper(value[1]) : Lower(value[0]));
+            setting.SetInt(msgkey::ReturnAction, negated ? Upper(value[1]) : Lower(value[0]));
         }
         object.Set(key, setting);
         return 0;
     }
 
-    if (key == kKeyIncludeIni)
+    if (key == msgkey::IncludeIni)
     {
         const int err = ParseIniFile(value, object);
-        return err != 0 ? err : AppendText(object, kKeyIncludeIni, value);
+        return err != 0 ? err : AppendText(object, msgkey::IncludeIni, value);
     }
 
-    if (key == kKeyLibraryPath)
-        return AppendText(object, kKeyLibraryPath, value);
+    if (key == msgkey::LibraryPath)
+        return AppendText(object, msgkey::LibraryPath, value);
 
-    if (key == kKeyOutputFileType)
+    if (key == msgkey::OutputFileType)
     {
         const char letter = *SkipBlanks(value);
         const int type = ParseOutputFileType(letter, key, nullptr);
@@ -547,11 +527,11 @@ int ProcessRenderOptions::ParseSpecialIniOption(const IniKeyTable* row, const ch
             ParseError("Unrecognized output file format %c.", letter);
             return qel_base::ErrInvalidParameter;
         }
-        object.SetInt(kKeyOutputFileType, type);
+        object.SetInt(msgkey::OutputFileType, type);
         return 0;
     }
 
-    if (key == kKeyPalette || key == kKeyVideoMode)
+    if (key == msgkey::Palette || key == msgkey::VideoMode)
     {
         object.SetInt(key, Lower(*SkipBlanks(value)));
         return 0;
@@ -563,15 +543,15 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
 {
     const QELMSType key = row->key;
 
-    if (key == kKeyDisplay)
+    if (key == msgkey::Display)
     {
-        object.SetInt(kKeyVideoMode, Upper(value[0]));
+        object.SetInt(msgkey::VideoMode, Upper(value[0]));
         if (value[0] != '\0' && value[1] != '\0')
-            object.SetInt(kKeyPalette, Upper(value[1]));
+            object.SetInt(msgkey::Palette, Upper(value[1]));
         return 0;
     }
 
-    if (key == kKeyDitherMethod)
+    if (key == msgkey::DitherMethod)
     {
         std::string name(SkipBlanks(value));
         const int method = LookupNameTable(DitherMethodTable, name);
@@ -580,14 +560,14 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
             ParseError("Unrecognized dither method '%s'.", name.c_str());
             return qel_base::ErrInvalidParameter;
         }
-        object.SetInt(kKeyDitherMethod, method);
+        object.SetInt(msgkey::DitherMethod, method);
         return 0;
     }
 
-    if (key == kKeyLibraryPath)
-        return AppendText(object, kKeyLibraryPath, value);
+    if (key == msgkey::LibraryPath)
+        return AppendText(object, msgkey::LibraryPath, value);
 
-    if (key == kKeyOutputFileType)
+    if (key == msgkey::OutputFileType)
     {
         const char letter = value[0];
         bool grayscale = false;
@@ -597,7 +577,7 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
             ParseError("Unrecognized output file format %c.", letter);
             return qel_base::ErrInvalidParameter;
         }
-        object.SetInt(kKeyOutputFileType, type);
+        object.SetInt(msgkey::OutputFileType, type);
         const char* modifier = value + 1;
         if (static_cast<unsigned char>(*modifier) <= ' ')
             return 0;
@@ -608,7 +588,7 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
                 ParseError("Grayscale not currently supported with output file format '%c'.", letter);
                 return qel_base::ErrInvalidParameter;
             }
-            object.SetBool(kKeyGrayscale, true);
+            object.SetBool(msgkey::GrayscaleOutput, true);
             if (modifier[1] != '\0')
             {
                 ParseError("Unexpected '%s' following grayscale flag in +F%c option.", modifier + 1, letter);
@@ -625,7 +605,7 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
                 ParseError("Invalid bits per color '%s' found in +F%c option.", modifier, letter);
                 return qel_base::ErrInvalidParameter;
             }
-            object.SetInt(kKeyBitsPerColour, bits);
+            object.SetInt(msgkey::BitsPerColour, bits);
             if (*end != '\0')
             {
                 ParseError("Unexpected '%s' following bits per color in +F%c option.", end, letter);
@@ -637,7 +617,7 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
         return qel_base::ErrInvalidParameter;
     }
 
-    if (key == kKeyTestAbortCount)
+    if (key == msgkey::TestAbortCount)
     {
         std::int32_t count = 0;
         if (value[0] == '\0' || !ProcessOptions::ScanInteger(value, count))
@@ -645,7 +625,7 @@ int ProcessRenderOptions::ParseSpecialSwitch(const SwitchTable* row, const char*
             ParseError("No or integer parameter expected for switch '%s', found '%s'.", row->switchName, value);
             return qel_base::ErrInvalidParameter;
         }
-        object.SetInt(kKeyTestAbortCount, count);
+        object.SetInt(msgkey::TestAbortCount, count);
         return 0;
     }
     return 0;
@@ -657,7 +637,7 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
     if (!object.HasKey(key))
         return 0;
 
-    if (key == kKeyDeclare)
+    if (key == msgkey::Declare)
     {
         QELMS_List list;
         if (TakeList(object, key, list) != 0)
@@ -667,15 +647,16 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
         {
             QELMS_Object item;
             list.GetNth(i, item);
-            if (item.GetValueType() != kQELMSTypeObject || !item.HasKey(kKeyValue) || !item.HasKey(kKeyIdentifier))
+            if (item.GetValueType() != kQELMSTypeObject || !item.HasKey(msgkey::Value) ||
+                !item.HasKey(msgkey::Identifier))
                 continue;
             QELMS_Attribute valueAttribute;
-            item.Get(kKeyValue, valueAttribute);
+            item.Get(msgkey::Value, valueAttribute);
             const QELMSType type = valueAttribute.GetValueType();
             if (type != kQELMSTypeFloat4 && type != kQELMSTypeInt4)
                 continue;
-            file.Printf("%s=%s=%g\n", row->keyName, item.GetString(kKeyIdentifier).c_str(),
-                        static_cast<double>(item.GetFloat(kKeyValue)));
+            file.Printf("%s=%s=%g\n", row->keyName, item.GetString(msgkey::Identifier).c_str(),
+                        static_cast<double>(item.GetFloat(msgkey::Value)));
         }
         return 0;
     }
@@ -688,13 +669,13 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
             return 0;
         if (IsCommandRow(row->keyName))
         {
-            if (setting.HasKey(kKeyCommand))
-                file.Printf("%s=%s\n", row->keyName, setting.GetString(kKeyCommand).c_str());
+            if (setting.HasKey(msgkey::Command))
+                file.Printf("%s=%s\n", row->keyName, setting.GetString(msgkey::Command).c_str());
             return 0;
         }
-        if (!setting.HasKey(kKeyReturnAction))
+        if (!setting.HasKey(msgkey::ReturnAction))
             return 0;
-        const std::int32_t action = setting.GetInt(kKeyReturnAction);
+        const std::int32_t action = setting.GetInt(msgkey::ReturnAction);
         // An action that acts on success (upper case, or a negative code) is
         // written negated, so that it reads back the same.
         const std::int32_t letter = action < 0 ? -action : action;
@@ -707,7 +688,7 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
         return 0;
     }
 
-    if (key == kKeyLibraryPath)
+    if (key == msgkey::LibraryPath)
     {
         QELMS_List list;
         if (TakeList(object, key, list) != 0)
@@ -723,7 +704,7 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
         return 0;
     }
 
-    if (key == kKeyOutputFileType)
+    if (key == msgkey::OutputFileType)
     {
         const OutputFileTypeEntry* type = FindOutputFileType(object.GetInt(key));
         if (type != nullptr)
@@ -731,7 +712,7 @@ int ProcessRenderOptions::WriteSpecialIniOption(const IniKeyTable* row, QELMS_Ob
         return 0;
     }
 
-    if (key == kKeyPalette || key == kKeyVideoMode)
+    if (key == msgkey::Palette || key == msgkey::VideoMode)
     {
         const std::int32_t code = object.GetInt(key);
         if (code > ' ' && code < 256)
@@ -758,14 +739,14 @@ int ProcessRenderOptions::HandleUnknownString(const char* text, QELMS_Object& ob
         const char* dot = std::strrchr(text, '.');
         if (dot != nullptr && qel_base::CompareNoCase(dot, ".qel") == 0)
         {
-            object.SetUCS2String(kKeyInputFile, ConvertUTF8ToUCS2(text).c_str());
+            object.SetUCS2String(msgkey::InputFileName, ConvertUTF8ToUCS2(text).c_str());
             return 0;
         }
         const char last = text[std::strlen(text) - 1];
         if (last == '\\' || last == '/')
-            return AppendText(object, kKeyLibraryPath, text);
+            return AppendText(object, msgkey::LibraryPath, text);
         const int err = ParseIniFile(text, object);
-        return err != 0 ? err : AppendText(object, kKeyIncludeIni, text);
+        return err != 0 ? err : AppendText(object, msgkey::IncludeIni, text);
     }
     catch (const qel_base::Exception& e)
     {
@@ -828,11 +809,11 @@ std::unique_ptr<ITextStream> ProcessRenderOptions::OpenFileWithExtension(const c
     };
 
     std::unique_ptr<ITextStream> stream = withExtensions(file);
-    if (stream != nullptr || !object.HasKey(kKeyLibraryPath))
+    if (stream != nullptr || !object.HasKey(msgkey::LibraryPath))
         return stream;
 
     QELMS_List paths;
-    if (TakeList(object, kKeyLibraryPath, paths) == 0)
+    if (TakeList(object, msgkey::LibraryPath, paths) == 0)
     {
         const int count = paths.GetListSize();
         for (int i = 1; i <= count && stream == nullptr; ++i)

@@ -27,17 +27,6 @@ namespace objclass = qel::objclass;
 namespace
 {
 
-constexpr QELMSType kInputName = QELMSFourCC("IFNa");
-constexpr QELMSType kOutputName = QELMSFourCC("OFNa");
-constexpr QELMSType kOutputPath = QELMSFourCC("OPat");
-constexpr QELMSType kOutputType = QELMSFourCC("OFTy");
-constexpr QELMSType kOutputToFile = QELMSFourCC("OToF");
-constexpr QELMSType kVerbose = QELMSFourCC("Verb");
-constexpr QELMSType kAllConsole = QELMSFourCC("ACon");
-constexpr QELMSType kContinueTrace = QELMSFourCC("ConT");
-constexpr QELMSType kAppendFile = QELMSFourCC("ACFi");
-constexpr QELMSType kLibraryPath = QELMSFourCC("LibP");
-
 /// The report files of slots 2 to 7: name key, default name and console
 /// flag key (none for the all-text report).
 struct ReportFile
@@ -49,12 +38,12 @@ struct ReportFile
 };
 
 const ReportFile kReportFiles[] = {
-    {kReportDebug, QELMSFourCC("DFNa"), "debug.out", QELMSFourCC("DCon")},
-    {kReportFatal, QELMSFourCC("FFNa"), "fatal.out", QELMSFourCC("FCon")},
-    {kReportRender, QELMSFourCC("RFNa"), "render.out", QELMSFourCC("RCon")},
-    {kReportStatistics, QELMSFourCC("SFNa"), "stats.out", QELMSFourCC("SCon")},
-    {kReportWarning, QELMSFourCC("WFNa"), "warning.out", QELMSFourCC("WCon")},
-    {kReportAll, QELMSFourCC("AFNa"), "alltext.out", 0},
+    {kReportDebug, msgkey::DebugFile, "debug.out", msgkey::DebugConsole},
+    {kReportFatal, msgkey::FatalFile, "fatal.out", msgkey::FatalConsole},
+    {kReportRender, msgkey::RenderFile, "render.out", msgkey::RenderConsole},
+    {kReportStatistics, msgkey::StatisticFile, "stats.out", msgkey::StatisticConsole},
+    {kReportWarning, msgkey::WarningFile, "warning.out", msgkey::WarningConsole},
+    {kReportAll, msgkey::AllFile, "alltext.out", 0},
 };
 
 /// What a report file opened for appending gets before any new text.
@@ -114,11 +103,12 @@ std::string Quoted(const Path& path)
 /// one the image writer uses, with the output type's own extension.
 bool IsOwnedOutputImage(QELMS_Object& options, const UCS2String& name)
 {
-    if (name.empty() || !options.GetBoolOrDefault(kOutputToFile, true))
+    if (name.empty() || !options.GetBoolOrDefault(msgkey::OutputToFile, true))
         return false;
     if (name == u"-" || name == u"stdout" || name == u"stderr")
         return false;
-    const OutputFileFormat* format = FindOutputFileFormat(options.GetIntOrDefault(kOutputType, 3));
+    const OutputFileFormat* format =
+        FindOutputFileFormat(options.GetIntOrDefault(msgkey::OutputFileType, qel::outputtype::PNG));
     if (format == nullptr)
         return false;
     const UCS2String extension = qel_base::ConvertASCIIToUCS2(format->extension);
@@ -253,27 +243,27 @@ SceneId RenderFrontendBase::CreateScene(SceneEntry& scene, QELMSAddress backend,
 
     try
     {
-        scene.scenePath = ParseOption(options, kInputName);
+        scene.scenePath = ParseOption(options, msgkey::InputFileName);
         scene.scenePath.ClearFile();
 
-        scene.outputPath = ParseOption(options, kOutputPath);
+        scene.outputPath = ParseOption(options, msgkey::OutputPath);
         if (scene.outputPath.IsEmpty())
         {
-            scene.outputPath = ParseOption(options, kOutputName);
+            scene.outputPath = ParseOption(options, msgkey::OutputFileName);
             scene.outputPath.ClearFile();
             if (!scene.outputPath.IsEmpty())
-                options.SetUCS2String(kOutputPath, scene.outputPath.ToUCS2String().c_str());
+                options.SetUCS2String(msgkey::OutputPath, scene.outputPath.ToUCS2String().c_str());
         }
 
-        scene.verbose = options.GetBoolOrDefault(kVerbose, true);
+        scene.verbose = options.GetBoolOrDefault(msgkey::Verbose, true);
 
         scene.consoleFlags.fill(true);
         scene.consoleFlags[kReportAll] = false;
         for (auto& stream : scene.reportStreams)
             stream.reset();
-        if (options.HasKey(kAllConsole))
+        if (options.HasKey(msgkey::AllConsole))
         {
-            const bool all = options.GetBool(kAllConsole);
+            const bool all = options.GetBool(msgkey::AllConsole);
             for (int slot = kReportDebug; slot <= kReportWarning; ++slot)
                 scene.consoleFlags[slot] = all;
         }
@@ -294,7 +284,8 @@ SceneId RenderFrontendBase::CreateScene(SceneEntry& scene, QELMSAddress backend,
             scene.reportNames[report.slot] = name;
         }
 
-        const bool append = options.GetBoolOrDefault(kContinueTrace, false) || options.GetBoolOrDefault(kAppendFile, false);
+        const bool append = options.GetBoolOrDefault(msgkey::ContinueTrace, false) ||
+                            options.GetBoolOrDefault(msgkey::AppendFile, false);
         for (int slot = 0; slot < kReportSlots; ++slot)
         {
             const UCS2String& name = scene.reportNames[slot];
@@ -311,10 +302,10 @@ SceneId RenderFrontendBase::CreateScene(SceneEntry& scene, QELMSAddress backend,
             scene.reportStreams[slot] = stream;
         }
 
-        if (options.HasKey(kLibraryPath))
+        if (options.HasKey(msgkey::LibraryPath))
         {
             QELMS_List paths;
-            options.Get(kLibraryPath, paths);
+            options.Get(msgkey::LibraryPath, paths);
             for (int i = 1; i <= paths.GetListSize(); ++i)
             {
                 QELMS_Attribute item;
@@ -518,26 +509,38 @@ bool RenderFrontendBase::RemoveFile(const UCS2String& name)
 
 void RenderFrontendBase::MakeStateFileName(QELMS_Object& options, ViewEntry& view, const Path& outputPath)
 {
-    view.renderStatePath = RenderStateFile::StateFileName(outputPath, options.GetUCS2StringOrDefault(kOutputName, ""),
-                                                          options.GetUCS2StringOrDefault(kInputName, "object.qel"));
+    view.renderStatePath =
+        RenderStateFile::StateFileName(outputPath, options.GetUCS2StringOrDefault(msgkey::OutputFileName, ""),
+                                       options.GetUCS2StringOrDefault(msgkey::InputFileName, "object.qel"));
 }
 
 void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const Path& outputPath)
 {
     static const char* const kFunction = "qel_frontend::RenderFrontendBase::NewBackup";
     view.renderStateStream.reset();
+    view.renderStateBusy = false;
     MakeStateFileName(options, view, outputPath);
     const UCS2String name = view.renderStatePath.ToUCS2String();
     if (!qel_base::CheckWriteAccess(name))
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Permission denied to create render state output file.");
 
+    // Opened without emptying it: a file that another render is writing is
+    // left to that render, and only a file this render holds is emptied.
     std::shared_ptr<qel_base::OStream> stream = std::make_shared<qel_base::OStream>(RenderStateFile::kFileType);
-    if (!stream->Open(name))
+    if (!stream->Open(name, qel_base::IOBase::kAppend))
+        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
+    if (!stream->TryLockExclusive())
+    {
+        view.renderStateBusy = true;
+        return;
+    }
+    stream->Truncate(0).Seek(0);
+    if (stream->fail())
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
     view.renderStateStream = stream;
 
     unsigned char header[RenderStateFile::kHeaderSize];
-    RenderStateFile::MakeHeader(header);
+    RenderStateFile::MakeHeader(header, RenderStateFile::Layout::OfRender(options));
     stream->WriteBytes(header, sizeof(header));
     stream->Flush();
     if (stream->fail())
@@ -546,7 +549,7 @@ void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const
     // The image of an earlier render of this output goes, so that a stale
     // image is never taken for the result of this one. Only the render's
     // own output image: no other file that the output name may point at.
-    const UCS2String outputName = options.GetUCS2StringOrDefault(kOutputName, "");
+    const UCS2String outputName = options.GetUCS2StringOrDefault(msgkey::OutputFileName, "");
     if (IsOwnedOutputImage(options, outputName) && Path(outputName).FileExists() &&
         qel_base::CheckWriteAccess(outputName))
         RemoveFile(outputName);
@@ -556,12 +559,13 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
                                         std::vector<int>& skip, const Path& outputPath)
 {
     static const char* const kFunction = "qel_frontend::RenderFrontendBase::ContinueBackup";
-    const bool outputToFile = options.GetBoolOrDefault(kOutputToFile, true);
+    const bool outputToFile = options.GetBoolOrDefault(msgkey::OutputToFile, true);
     serial = 0;
     // Dropped first, so that the replay is not appended to it again.
     view.renderStateStream.reset();
     MakeStateFileName(options, view, outputPath);
     const Path& path = view.renderStatePath;
+    view.renderStateBusy = false;
 
     std::unique_ptr<qel_base::IStream> input = qel_base::NewIStream(path, RenderStateFile::kFileType);
     if (!input)
@@ -570,25 +574,54 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
             NewBackup(options, view, outputPath);
         return;
     }
+    // The file is this render's only while it holds the lock; taken before
+    // anything is read, so that the records replayed are the ones that
+    // stay. Through the stream the new records are written to, or the input
+    // stream when nothing is written.
+    std::unique_ptr<qel_base::OStream> output;
+    if (outputToFile)
+    {
+        output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
+        if (!output)
+            throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile,
+                                "Cannot append to state output file." + Quoted(path));
+    }
+    if (!(output ? output->TryLockExclusive() : input->TryLockExclusive()))
+    {
+        view.renderStateBusy = true;
+        return;
+    }
     input->Seek(0, 2);
     const std::int64_t fileSize = input->Tell();
     input->Seek(0);
 
-    switch (RenderStateFile::ReadHeader(*input))
+    static const char* const kWhatToDo = " Delete it, or render without continuing (+C), to start afresh.";
+    bool recorded = false;
+    RenderStateFile::Layout stored;
+    switch (RenderStateFile::ReadHeader(*input, recorded, stored))
     {
     case RenderStateFile::kHeaderValid:
         break;
     case RenderStateFile::kHeaderShort:
-        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                                                   "Cannot read header from render state file." + Quoted(path)));
+        throw RenderStateHeaderError(QEL_EXCEPTION(
+            kFunction, qel_base::ErrFileAccess, "Cannot read header from render state file." + Quoted(path) + kWhatToDo));
     case RenderStateFile::kHeaderInvalid:
         throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                                                   "Render state file header appears to be invalid." + Quoted(path)));
+                                                   "Render state file header appears to be invalid." + Quoted(path) +
+                                                       kWhatToDo));
     case RenderStateFile::kHeaderOtherVersion:
         throw RenderStateHeaderError(
             QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
-                          "Render state file was written by another version of Qelvyne." + Quoted(path)));
+                          "Render state file was written by another version of Qelvyne." + Quoted(path) + kWhatToDo));
     }
+    // Its block numbers mean other rectangles in another layout: replaying
+    // them would mix two pictures.
+    const RenderStateFile::Layout wanted = RenderStateFile::Layout::OfRender(options);
+    if (recorded && stored != wanted)
+        throw RenderStateHeaderError(QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess,
+                                                   "Render state file" + Quoted(path) + " belongs to a render of " +
+                                                       stored.Text() + ", not of " + wanted.Text() + "." +
+                                                       kWhatToDo));
 
     // Replay every complete record; the first one that cannot be read or
     // drawn ends the replay, and the new records overwrite it and whatever
@@ -632,11 +665,8 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
         if (block > serial)
             skip.push_back(block);
 
-    if (!outputToFile)
-        return;
-    std::unique_ptr<qel_base::OStream> output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
     if (!output)
-        throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot append to state output file." + Quoted(path));
+        return;
     // A damaged tail is cut off, so that no stale bytes follow the records
     // written from here on; cut through the file just opened, never by name.
     if (position < fileSize && output->Truncate(position).fail())

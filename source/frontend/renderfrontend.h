@@ -40,7 +40,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
@@ -103,14 +103,19 @@ public:
     void ResumeRender(ViewEntry& view, ViewId id);
     void StopRender(ViewEntry& view, ViewId id);
 
-    /// Starts a new render-state file and leaves it open in the view record;
-    /// the output image of an earlier render of the same output is removed.
+    /// Starts a new render-state file and leaves it open and locked in the
+    /// view record; the output image of an earlier render of the same
+    /// output is removed. A file that another render holds locked is left
+    /// alone, and the view is marked as rendering without one.
     void NewBackup(QELMS_Object& options, ViewEntry& view, const qel_base::Path& outputPath);
     /// Replays an existing render-state file into the view's image and
     /// display, answers the first block number to render and the numbers to
     /// skip, and reopens the file for appending (or starts a new one when
-    /// there is none). A file with a damaged or foreign header is refused
-    /// with an error that names it, and is left as it is.
+    /// there is none). A file with a damaged or foreign header, or made for
+    /// another image layout, is refused with an error that names it and
+    /// says what to do, and is left as it is. A file that another render
+    /// holds locked is not read: the view renders from the start without
+    /// one.
     void ContinueBackup(QELMS_Object& options, ViewEntry& view, ViewId id, std::int32_t& serial,
                         std::vector<int>& skip, const qel_base::Path& outputPath);
     /// Sets the view record's render-state path.
@@ -168,6 +173,10 @@ public:
     /// Starts a new render-state file, or continues from the existing one
     /// when 'ConT' is set, then starts the render and prints its options.
     void StartRender(ViewId id, QELMS_Object& options);
+    /// Closes and deletes the view's render-state file once its render is
+    /// done and its image written (or not wanted). A render that fails, is
+    /// stopped or whose image cannot be written keeps the file for +C.
+    void DiscardRenderState(ViewId id);
 
     /// Pausing, resuming and stopping by id; false for an unknown id.
     bool PauseParser(SceneId id);
@@ -322,7 +331,7 @@ void RenderFrontend<P, F, R, I>::StartParser(SceneId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     RenderFrontendBase::StartParser(record->data, id, options);
-    record->parserHandler.HandleMessage(record->data, QELMSFourCC("POpt"), options);
+    record->parserHandler.HandleMessage(record->data, qel::msgid::ParserOptions, options);
 }
 
 template <class P, class F, class R, class I>
@@ -345,8 +354,7 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         // A version of 3.7 or later asked for by the options turns gamma
         // handling on for a scene that parsed without it.
         std::int32_t& handling = scene->data.gammaHandling;
-        if (handling == 0 && options.HasKey(QELMSFourCC("Vers")) &&
-            options.GetFloat(QELMSFourCC("Vers")) >= 3.7f)
+        if (handling == 0 && options.HasKey(qel::msgkey::Version) && options.GetFloat(qel::msgkey::Version) >= 3.7f)
         {
             handling = 3;
             scene->data.workingGammaType = 1;
@@ -364,8 +372,8 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         if (handling < 0 || handling > 3)
             throw QEL_EXCEPTION(Name("CreateView"), std::string("Unknown gamma handling mode in CreateView()"));
 
-        const std::int32_t displayGammaType = options.GetIntOrDefault(QELMSFourCC("DGaT"), 3);
-        const float displayGamma = options.GetFloatOrDefault(QELMSFourCC("DGam"), 2.2f);
+        const std::int32_t displayGammaType = options.GetIntOrDefault(qel::msgkey::DisplayGammaType, 3);
+        const float displayGamma = options.GetFloatOrDefault(qel::msgkey::DisplayGamma, 2.2f);
         qel_base::SharedGammaCurve displayCurve;
         if (handling != 0)
         {
@@ -377,16 +385,16 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
         }
         else
         {
-            options.SetInt(QELMSFourCC("FGaT"), displayGammaType);
+            options.SetInt(qel::msgkey::FileGammaType, displayGammaType);
             options.SetInt(qel::msgkey::WorkingGammaType, displayGammaType);
-            options.SetFloat(QELMSFourCC("FGam"), displayGamma);
+            options.SetFloat(qel::msgkey::FileGamma, displayGamma);
             options.SetFloat(qel::msgkey::WorkingGamma, displayGamma);
             displayCurve = qel_base::NeutralGammaCurve::Instance();
         }
 
         viewId = RenderFrontendBase::CreateView(scene->data, sceneId, options);
 
-        if (options.GetBoolOrDefault(QELMSFourCC("OToF"), true))
+        if (options.GetBoolOrDefault(qel::msgkey::OutputToFile, true))
         {
             if (!imageProcessing)
                 throw QEL_EXCEPTION(Name("CreateView"), qel_base::ErrNullPointer,
@@ -403,7 +411,7 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
                 record->data.image.reset(
                     qel_base::Image::Create(unsigned(width), unsigned(height), qel_base::Image::RGBFTFloat));
         }
-        if (options.GetBoolOrDefault(QELMSFourCC("Disp"), true) && createDisplay)
+        if (options.GetBoolOrDefault(qel::msgkey::Display, true) && createDisplay)
             record->data.display.reset(createDisplay(unsigned(width), unsigned(height), displayCurve));
 
         ViewRecord* stored = record.get();
@@ -466,16 +474,16 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     ViewEntry& view = record->data;
-    const qel_base::Path outputPath(options.GetUCS2StringOrDefault(QELMSFourCC("OPat"), ""));
-    const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(QELMSFourCC("OFNa"), "");
+    const qel_base::Path outputPath(options.GetUCS2StringOrDefault(qel::msgkey::OutputPath, ""));
+    const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(qel::msgkey::OutputFileName, "");
     const std::string narrowName = qel_base::ConvertUCS2ToASCII(outputName);
     const bool toStandardStream = narrowName == "-" || narrowName == "stdout" || narrowName == "stderr";
-    const bool backupGiven = options.HasKey(QELMSFourCC("BacT"));
-    const bool backup = backupGiven ? options.GetBool(QELMSFourCC("BacT"))
-                                    : options.GetBoolOrDefault(QELMSFourCC("OToF"), true);
+    const bool backupGiven = options.HasKey(qel::msgkey::CreateContinueTraceLog);
+    const bool backup = backupGiven ? options.GetBool(qel::msgkey::CreateContinueTraceLog)
+                                    : options.GetBoolOrDefault(qel::msgkey::OutputToFile, true);
     bool backupDone = false;
 
-    if (options.GetBoolOrDefault(QELMSFourCC("ConT"), false))
+    if (options.GetBoolOrDefault(qel::msgkey::ContinueTrace, false))
     {
         if (toStandardStream && !(backupGiven && !backup))
             throw QEL_EXCEPTION(Name("StartRender"), qel_base::ErrCannotHandleRequest,
@@ -499,7 +507,7 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
             }
             options.SetInt(qel::msgkey::PixelId, serial);
             if (!skip.empty())
-                options.SetIntVector(QELMSFourCC("PSLi"), skip);
+                options.SetIntVector(qel::msgkey::SkipList, skip);
             backupDone = true;
         }
     }
@@ -515,8 +523,27 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
             throw;
         }
     }
+    if (view.renderStateBusy)
+        if (SceneRecord* scene = FindScene(mViewScene[id]))
+            if (scene->data.console)
+                scene->data.console->PrintLine(
+                    "Render state file '" + qel_base::ConvertUCS2ToASCII(view.renderStatePath.ToUCS2String()) +
+                    "' is in use by another render: this render starts from the beginning and keeps no render "
+                    "state.");
     RenderFrontendBase::StartRender(view, id, options);
-    HandleRenderMessage(id, QELMSFourCC("ROpt"), options);
+    HandleRenderMessage(id, qel::msgid::RenderOptions, options);
+}
+
+template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::DiscardRenderState(ViewId id)
+{
+    ViewRecord* record = FindView(id);
+    if (record == nullptr || record->data.state != kViewRendered || !record->data.renderStateStream)
+        return;
+    ViewEntry& view = record->data;
+    // Removed while still held, so that no other render can have taken the
+    // file in between.
+    RemoveFile(view.renderStatePath.ToUCS2String());
+    view.renderStateStream.reset();
 }
 
 template <class P, class F, class R, class I> bool RenderFrontend<P, F, R, I>::PauseParser(SceneId id)
@@ -631,13 +658,9 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
     ViewEntry& view = record->data;
     if (identifier == qel::msgid::Done)
     {
+        // The state file stays (open and locked) until the image is
+        // written: DiscardRenderState.
         view.state = kViewRendered;
-        // A completed render needs its state file no more.
-        if (view.renderStateStream)
-        {
-            view.renderStateStream.reset();
-            RemoveFile(view.renderStatePath.ToUCS2String());
-        }
     }
     else if (identifier == qel::msgid::Failed)
     {
@@ -657,6 +680,13 @@ void RenderFrontend<P, F, R, I>::HandleImageMessage(ViewId id, QELMSType identif
 {
     ViewRecord* record = FindView(id);
     if (record == nullptr)
+        return;
+    // Once a stop has been asked for, the pixels still queued are dropped:
+    // a huge render can have gigabytes of them waiting, and drawing and
+    // saving them all would hold the stop back for as long as they took.
+    // Blocks that were not saved are rendered again when the render is
+    // continued.
+    if (record->data.state == kViewStopping)
         return;
     SceneRecord* scene = FindScene(mViewScene[id]);
     if (scene == nullptr)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "frontend/message2console.h"
 
@@ -13,8 +13,6 @@ namespace qel_frontend
 
 namespace
 {
-
-constexpr QELMSType kRenderOptions = QELMSFourCC("ROpt");
 
 typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
 
@@ -35,12 +33,39 @@ void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWrit
 
 /// done · 100 / total in 64 bits (an image of more than 21 million pixels
 /// would overflow 32), 0 for a total below 1.
+/// A count sent as a 32-bit integer, or as a 64-bit one when it is larger
+/// (pixel counts of a window beyond 2^31 pixels); `absent` without one.
+std::int64_t Count(QELMS_Object& message, QELMSType key, std::int64_t absent)
+{
+    if (!message.HasKey(key))
+        return absent;
+    QELMS_Attribute value;
+    message.Get(key, value);
+    if (value.GetValueType() == kQELMSTypeInt8)
+        return message.GetLong(key);
+    return message.GetInt(key);
+}
+
 std::int64_t Percent(std::int64_t done, std::int64_t total)
 {
     return total < 1 ? 0 : done * 100 / total;
 }
 
 } // namespace
+
+const RenderMessageHandler::Row RenderMessageHandler::kRows[] = {
+    {qel::msgid::RenderOptions, &RenderMessageHandler::HandleOptions, false, kReportRender,
+     &Message2Console::RenderOptions, nullptr},
+    {qel::msgid::RenderStatistics, &RenderMessageHandler::HandleStatistics, false, kReportStatistics,
+     &Message2Console::RenderStatistics, &Message2Console::RenderTimes},
+    {qel::msgid::Progress, &RenderMessageHandler::HandleProgress, true, 0, nullptr, nullptr},
+    {qel::msgid::Warning, &RenderMessageHandler::HandleWarning, false, kReportWarning, &Message2Console::WarningMessage,
+     nullptr},
+    {qel::msgid::PossibleError, &RenderMessageHandler::HandleError, false, kReportWarning,
+     &Message2Console::ErrorMessage, nullptr},
+    {qel::msgid::Error, &RenderMessageHandler::HandleFatalError, false, kReportFatal,
+     &Message2Console::FatalErrorMessage, nullptr},
+};
 
 RenderMessageHandler::RenderMessageHandler() = default;
 
@@ -57,54 +82,17 @@ void RenderMessageHandler::HandleMessage(SceneEntry& scene, ViewEntry&, QELMSTyp
             scene.reportStreams[1]->Flush();
     }
 
-    typedef void (RenderMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
-    Operation operation = nullptr;
-    int slot = 0;
-    ReportWriter first = nullptr;
-    ReportWriter second = nullptr;
-    if (identifier == kRenderOptions)
+    for (const Row& row : kRows)
     {
-        operation = &RenderMessageHandler::HandleOptions;
-        slot = kReportRender;
-        first = &Message2Console::RenderOptions;
-    }
-    else if (identifier == qel::msgid::RenderStatistics)
-    {
-        operation = &RenderMessageHandler::HandleStatistics;
-        slot = kReportStatistics;
-        first = &Message2Console::RenderStatistics;
-        second = &Message2Console::RenderTimes;
-    }
-    else if (identifier == qel::msgid::Progress)
-    {
-        operation = &RenderMessageHandler::HandleProgress;
-    }
-    else if (identifier == qel::msgid::Warning)
-    {
-        operation = &RenderMessageHandler::HandleWarning;
-        slot = kReportWarning;
-        first = &Message2Console::WarningMessage;
-    }
-    else if (identifier == qel::msgid::PossibleError)
-    {
-        operation = &RenderMessageHandler::HandleError;
-        slot = kReportWarning;
-        first = &Message2Console::ErrorMessage;
-    }
-    else if (identifier == qel::msgid::Error)
-    {
-        operation = &RenderMessageHandler::HandleFatalError;
-        slot = kReportFatal;
-        first = &Message2Console::FatalErrorMessage;
-    }
-    else
+        if (row.identifier != identifier)
+            continue;
+        const bool flag = row.verbose ? scene.verbose : scene.consoleFlags[row.slot];
+        if (console != nullptr)
+            (this->*row.operation)(*console, message, flag);
+        if (row.first != nullptr)
+            WriteReports(scene, row.slot, message, row.first, row.second);
         return;
-
-    const bool flag = (operation == &RenderMessageHandler::HandleProgress) ? scene.verbose : scene.consoleFlags[slot];
-    if (console != nullptr)
-        (this->*operation)(*console, message, flag);
-    if (first != nullptr)
-        WriteReports(scene, slot, message, first, second);
+    }
 }
 
 void RenderMessageHandler::HandleOptions(Console& console, QELMS_Object& message, bool flag)
@@ -132,15 +120,15 @@ void RenderMessageHandler::HandleProgress(Console& console, QELMS_Object& messag
     }
     else if (kind == qel::objclass::RadiosityProgress || kind == qel::objclass::RenderProgress)
     {
-        const std::int64_t total = message.GetIntOrDefault(qel::msgkey::PixelTotal, 0);
-        const std::int64_t done = message.GetIntOrDefault(qel::msgkey::PixelsCompleted, 0);
+        const std::int64_t total = Count(message, qel::msgkey::PixelTotal, 0);
+        const std::int64_t done = Count(message, qel::msgkey::PixelsCompleted, 0);
         const std::string counts =
             std::to_string(done) + " of " + std::to_string(total) + " pixels (" + std::to_string(Percent(done, total)) + "%)";
         if (kind == qel::objclass::RadiosityProgress)
             line = Message2Console::ElapsedTimeText(message) + " Radiosity pretrace completed " + counts + "    \r";
         else
             line = Message2Console::ElapsedTimeText(message) + "Rendering completed " + counts + " and " +
-                   std::to_string(message.GetIntOrDefault(qel::msgkey::PixelsPending, 0)) + " pixels pending    \r";
+                   std::to_string(Count(message, qel::msgkey::PixelsPending, 0)) + " pixels pending    \r";
     }
     console.PrintLine(line);
 }

@@ -9,6 +9,11 @@
 #include "frontend/renderrecords.h"
 #include "qelms/qelmscpp.h"
 
+namespace qel_base
+{
+class TextStreamBuffer;
+}
+
 namespace qel_frontend
 {
 
@@ -32,6 +37,24 @@ protected:
     virtual void HandleWarning(Console& console, QELMS_Object& message, bool flag);
     virtual void HandleError(Console& console, QELMS_Object& message, bool flag);
     virtual void HandleFatalError(Console& console, QELMS_Object& message, bool flag);
+
+private:
+    typedef void (RenderMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
+    typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
+
+    /// How one identifier is handled: the operation, which gets the scene's
+    /// verbose setting or the console flag of the report slot, and the
+    /// writers (none, one or two) of the slot's report.
+    struct Row
+    {
+        QELMSType identifier;
+        Operation operation;
+        bool verbose;
+        int slot;
+        ReportWriter first;
+        ReportWriter second;
+    };
+    static const Row kRows[];
 };
 
 } // namespace qel_frontend

@@ -131,9 +131,14 @@ struct ViewEntry
     std::shared_ptr<qel_base::Image> image;
     /// The preview; may be empty.
     std::shared_ptr<Display> display;
-    /// The open render-state file; may be empty.
+    /// The open render-state file, locked against other renders; may be
+    /// empty. It stays open after the render is done, until the image is
+    /// written.
     std::shared_ptr<qel_base::OStream> renderStateStream;
     qel_base::Path renderStatePath;
+    /// Another render holds the render-state file: this one goes on
+    /// without it.
+    bool renderStateBusy = false;
 };
 
 } // namespace qel_frontend

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "frontend/message2console.h"
+#include "qelms/messagecatalogue.h"
+
 namespace qel_frontend
 {
 
@@ -14,6 +17,9 @@ namespace
 
 const char kSignature[] = "Qelvyne Render State File";
 const char kVersion[] = "0001";
+/// Where the recorded layout starts in the reserved part of the header.
+constexpr std::size_t kLayoutOffset = 32;
+const char kLayoutMarker[] = "LYT1";
 
 /// The record header of the message system's object files: the signature "QELVYNMS", the version 0x370, the body size and the body kind
 /// ('RAWS', or 'GZIP' followed by the inflated size).
@@ -30,25 +36,85 @@ std::uint32_t BigEndian32(const unsigned char* bytes)
 
 } // namespace
 
-void MakeHeader(unsigned char (&header)[kHeaderSize])
+Layout Layout::OfRender(QELMS_Object& options)
+{
+    Layout layout;
+    layout.width = options.GetIntOrDefault(qel::msgkey::Width, 160);
+    layout.height = options.GetIntOrDefault(qel::msgkey::Height, 120);
+    layout.firstColumn =
+        Message2Console::FirstPixel(options.GetFloatOrDefault(qel::msgkey::Left, 0.0f), layout.width);
+    layout.lastColumn =
+        Message2Console::LastPixel(options.GetFloatOrDefault(qel::msgkey::Right, float(layout.width)), layout.width);
+    layout.firstRow = Message2Console::FirstPixel(options.GetFloatOrDefault(qel::msgkey::Top, 0.0f), layout.height);
+    layout.lastRow =
+        Message2Console::LastPixel(options.GetFloatOrDefault(qel::msgkey::Bottom, float(layout.height)), layout.height);
+    layout.blockSize = options.GetIntOrDefault(qel::msgkey::RenderBlockSize, 32);
+    layout.pattern = options.GetIntOrDefault(qel::msgkey::RenderPattern, 0);
+    layout.step = options.GetIntOrDefault(qel::msgkey::RenderBlockStep, 0);
+    return layout;
+}
+
+bool Layout::operator==(const Layout& other) const
+{
+    return width == other.width && height == other.height && firstColumn == other.firstColumn &&
+           lastColumn == other.lastColumn && firstRow == other.firstRow && lastRow == other.lastRow &&
+           blockSize == other.blockSize && pattern == other.pattern && step == other.step;
+}
+
+std::string Layout::Text() const
+{
+    return std::to_string(width) + " by " + std::to_string(height) + ", columns " + std::to_string(firstColumn + 1) +
+           " to " + std::to_string(lastColumn + 1) + ", rows " + std::to_string(firstRow + 1) + " to " +
+           std::to_string(lastRow + 1) + ", block size " + std::to_string(blockSize) + ", pattern " +
+           std::to_string(pattern) + ", step " + std::to_string(step);
+}
+
+void MakeHeader(unsigned char (&header)[kHeaderSize], const Layout& layout)
 {
     std::memset(header, 0, sizeof(header));
     std::memcpy(header, kSignature, sizeof(kSignature) - 1);
     std::memcpy(header + kVersionOffset, kVersion, sizeof(kVersion) - 1);
+    std::memcpy(header + kLayoutOffset, kLayoutMarker, 4);
+    const std::int32_t values[] = {layout.width,   layout.height,    layout.firstColumn,
+                                   layout.lastColumn, layout.firstRow, layout.lastRow,
+                                   layout.blockSize, layout.pattern,  layout.step};
+    unsigned char* at = header + kLayoutOffset + 4;
+    for (std::int32_t value : values)
+    {
+        const std::uint32_t v = std::uint32_t(value);
+        for (int i = 0; i < 4; ++i)
+            *at++ = (unsigned char)(v >> (8 * i));
+    }
 }
 
-HeaderCheck ReadHeader(qel_base::IStream& stream)
+HeaderCheck ReadHeader(qel_base::IStream& stream, bool& recorded, Layout& layout)
 {
+    recorded = false;
     unsigned char header[kHeaderSize];
     stream.ReadBytes(header, sizeof(header));
     if (stream.fail())
         return kHeaderShort;
     unsigned char expected[kHeaderSize];
-    MakeHeader(expected);
+    MakeHeader(expected, Layout());
     if (std::memcmp(header, expected, kSignatureSize) != 0)
         return kHeaderInvalid;
     if (std::memcmp(header + kVersionOffset, expected + kVersionOffset, sizeof(kVersion) - 1) != 0)
         return kHeaderOtherVersion;
+    if (std::memcmp(header + kLayoutOffset, kLayoutMarker, 4) == 0)
+    {
+        std::int32_t* fields[] = {&layout.width,   &layout.height,    &layout.firstColumn,
+                                  &layout.lastColumn, &layout.firstRow, &layout.lastRow,
+                                  &layout.blockSize, &layout.pattern,  &layout.step};
+        const unsigned char* at = header + kLayoutOffset + 4;
+        for (std::int32_t* field : fields)
+        {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 4; ++i)
+                v |= std::uint32_t(*at++) << (8 * i);
+            *field = std::int32_t(v);
+        }
+        recorded = true;
+    }
     return kHeaderValid;
 }
 

@@ -6,6 +6,15 @@
 // arrived. The file lives next to the output image, under the output
 // file's base name.
 //
+// The stored pixel messages name blocks by number, and a number means a
+// rectangle only for one image size, render window and block layout. So
+// the reserved part of the header records the layout the file was made
+// for: the marker "LYT1" at offset 32, then nine little-endian 32-bit
+// integers (width, height, first and last column, first and last row,
+// block size, block pattern, block step). A file of another layout is never
+// continued. A header whose reserved part holds no marker records no
+// layout and is continued as it is.
+//
 // A state file is outside input when it is read back: the header is
 // checked, and every record's sizes are checked against the bytes the file
 // really holds before the record is read.
@@ -14,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/fileinputoutput.h"
 #include "base/path.h"
@@ -41,10 +51,35 @@ enum HeaderCheck
     kHeaderOtherVersion
 };
 
-/// Fills the 512 header bytes.
-void MakeHeader(unsigned char (&header)[kHeaderSize]);
-/// Reads the header at the stream's position and checks it.
-HeaderCheck ReadHeader(qel_base::IStream& stream);
+/// The image size, render window and block layout that give the stored
+/// block numbers their meaning.
+struct Layout
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t firstColumn = 0;
+    std::int32_t lastColumn = 0;
+    std::int32_t firstRow = 0;
+    std::int32_t lastRow = 0;
+    std::int32_t blockSize = 0;
+    std::int32_t pattern = 0;
+    std::int32_t step = 0;
+
+    /// The layout of a render with these options ('Widt', 'Heig', the
+    /// window edges, 'RBSi', 'RPat', 'RBSt', with their defaults).
+    static Layout OfRender(QELMS_Object& options);
+    bool operator==(const Layout& other) const;
+    bool operator!=(const Layout& other) const { return !(*this == other); }
+    /// "640 by 480, columns 1 to 640, rows 1 to 480, block size 32, pattern
+    /// 0, step 0".
+    std::string Text() const;
+};
+
+/// Fills the 512 header bytes, recording the layout.
+void MakeHeader(unsigned char (&header)[kHeaderSize], const Layout& layout);
+/// Reads the header at the stream's position and checks it. `recorded`
+/// tells whether the header records a layout, and `layout` receives it.
+HeaderCheck ReadHeader(qel_base::IStream& stream, bool& recorded, Layout& layout);
 
 /// The state file for an output file name and an input file name: the
 /// output folder, and the base name of the output file (or, when it has no

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/image/colourspace.h"
 #include "core/lighting/lightsource.h"

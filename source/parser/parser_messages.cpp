@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel

@@ -1,18 +1,14 @@
 // The parser as the back end's parser task.
 #include "parser/parsertaskfactory.h"
 
-#include <memory>
-
-#include "backend/control/scene.h"
 #include "parser/parser.h"
 
 namespace qel
 {
 
-void InstallParserTaskFactory()
+std::unique_ptr<Task> NewParserTask(const std::shared_ptr<BackendSceneData>& sceneData, bool clockGiven, double clock)
 {
-    Scene::SetParserTaskFactory([](const std::shared_ptr<BackendSceneData>& sceneData, bool clockGiven, double clock)
-                                { return std::unique_ptr<Task>(new Parser(sceneData, clockGiven, clock)); });
+    return std::unique_ptr<Task>(new Parser(sceneData, clockGiven, clock));
 }
 
 } // namespace qel

@@ -10,6 +10,7 @@
 // against every number still awaited on the thread.
 #include "qelms/qelmscontext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -417,6 +418,18 @@ int QELMS_WakeContext(QELMSAddress address)
         return kInvalidContext;
     QELMS_SysQueue_Wake(queue.get());
     return kOk;
+}
+
+int QELMS_WaitForRoom(QELMSAddress address, std::int64_t limit, int milliseconds)
+{
+    const std::shared_ptr<SysQNode> queue = address != 0 ? Contexts().Find(address) : nullptr;
+    return QELMS_SysQueue_WaitForRoom(queue.get(), limit, std::chrono::milliseconds(std::max(milliseconds, 0))) ? 1 : 0;
+}
+
+std::int64_t QELMS_PendingBytes(QELMSAddress address)
+{
+    const std::shared_ptr<SysQNode> queue = address != 0 ? Contexts().Find(address) : nullptr;
+    return queue != nullptr ? queue->PendingBytes() : 0;
 }
 
 int QELMS_ProcessNextMessage(QELMSContext* context, bool wait, bool sleep)

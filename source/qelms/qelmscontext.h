@@ -71,6 +71,17 @@ int QELMS_ProcessNextMessage(QELMSContext* context, bool wait, bool sleep);
 /// Any thread may call it. 0; -21 when no live context has the address.
 int QELMS_WakeContext(QELMSAddress address);
 
+/// Waits, for at most the given milliseconds, until the context at this
+/// address holds no more than `limit` bytes of messages not yet taken.
+/// 1 when it does (or no live context has the address: nothing would pile
+/// up there), 0 when the wait ended first. Any thread may call it; a
+/// producer calls it before a send so that a slow receiver bounds the
+/// memory its queue takes.
+int QELMS_WaitForRoom(QELMSAddress address, std::int64_t limit, int milliseconds);
+/// The bytes of messages waiting in the context at this address; 0 when no
+/// live context has it.
+std::int64_t QELMS_PendingBytes(QELMSAddress address);
+
 /// Calls the first handler that matches the message's class and identifier
 /// and stores its code as 'MERR' on the result when one is given.
 int QELMS_DispatchMessage(QELMSContext* context, QELMSValue* message, QELMSValue* result, int mode);

@@ -13,7 +13,10 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode() : mSanity(kSanity), mCount(0), mWakePending(false), mFirst(nullptr), mLast(nullptr) {}
+SysQNode::SysQNode()
+    : mSanity(kSanity), mCount(0), mBytes(0), mRoomWaiters(0), mWakePending(false), mFirst(nullptr), mLast(nullptr)
+{
+}
 
 SysQNode::~SysQNode()
 {
@@ -38,6 +41,7 @@ int SysQNode::Post(unsigned char* buffer, std::int32_t length)
             mLast->next = node;
         mLast = node;
         ++mCount;
+        mBytes += length;
     }
     mCondition.notify_one();
     return 0;
@@ -74,7 +78,11 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
     if (mFirst == nullptr)
         mLast = nullptr;
     --mCount;
+    mBytes -= node->length;
+    const bool waiters = mRoomWaiters != 0;
     lock.unlock();
+    if (waiters)
+        mRoom.notify_all();
 
     unsigned char* buffer = node->buffer;
     if (length != nullptr)
@@ -92,6 +100,22 @@ void SysQNode::Wake()
     mCondition.notify_one();
 }
 
+bool SysQNode::WaitForRoom(std::int64_t limit, std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    ++mRoomWaiters;
+    const bool room =
+        mRoom.wait_for(lock, wait, [this, limit] { return mBytes <= limit || mSanity != kSanity; });
+    --mRoomWaiters;
+    return room;
+}
+
+std::int64_t SysQNode::PendingBytes()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mBytes;
+}
+
 void SysQNode::Close()
 {
     QELMSQueueNode* node = nullptr;
@@ -101,8 +125,10 @@ void SysQNode::Close()
         node = mFirst;
         mFirst = mLast = nullptr;
         mCount = 0;
+        mBytes = 0;
     }
     mCondition.notify_all();
+    mRoom.notify_all();
     while (node != nullptr)
     {
         QELMSQueueNode* next = node->next;
@@ -148,4 +174,9 @@ unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, boo
         return nullptr;
     }
     return queue->Receive(length, wait);
+}
+
+bool QELMS_SysQueue_WaitForRoom(SysQNode* queue, std::int64_t limit, std::chrono::milliseconds wait)
+{
+    return queue == nullptr || queue->WaitForRoom(limit, wait);
 }

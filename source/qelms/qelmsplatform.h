@@ -4,6 +4,7 @@
 #ifndef QEL_QELMS_QELMSPLATFORM_H
 #define QEL_QELMS_QELMSPLATFORM_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,13 @@ public:
     /// A wake-up that comes while nobody waits is kept, so the next receive
     /// that finds the queue empty returns at once instead of waiting.
     void Wake();
+    /// Waits, for at most the given time, until the bytes queued are no
+    /// more than the limit; true when they are (or the queue has closed).
+    /// Lets a producer that sends far faster than the owner receives wait
+    /// instead of piling up memory without bound.
+    bool WaitForRoom(std::int64_t limit, std::chrono::milliseconds wait);
+    /// The bytes of every buffer queued now.
+    std::int64_t PendingBytes();
     /// Ends the queue's life: clears the sanity value and releases every
     /// buffer still queued.
     void Close();
@@ -54,8 +62,12 @@ public:
 private:
     std::mutex mMutex;
     std::condition_variable mCondition;
+    /// Signalled when buffers are taken, for the producers in WaitForRoom.
+    std::condition_variable mRoom;
     std::uint32_t mSanity;
     std::int32_t mCount;
+    std::int64_t mBytes;
+    std::int32_t mRoomWaiters;
     bool mWakePending;
     QELMSQueueNode* mFirst;
     QELMSQueueNode* mLast;
@@ -72,5 +84,7 @@ void QELMS_SysQueue_Wake(SysQNode* queue);
 /// Sets the length to 0; with a queue SysQNode::Receive, without one a sleep
 /// of 1 ms when asked and null.
 unsigned char* QELMS_SysQueue_Receive(SysQNode* queue, std::int32_t* length, bool wait, bool sleep);
+/// True without a queue, else SysQNode::WaitForRoom.
+bool QELMS_SysQueue_WaitForRoom(SysQNode* queue, std::int64_t limit, std::chrono::milliseconds wait);
 
 #endif

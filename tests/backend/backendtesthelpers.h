@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "qelms/qelmscontext.h"
 #include "qelms/qelmscpp.h"

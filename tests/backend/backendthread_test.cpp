@@ -84,8 +84,11 @@ class BackendThread : public ::testing::Test
 protected:
     void SetUp() override
     {
-        qel::InstallParserTaskFactory();
-        thread = qel::qelvyn_init([this] { ++exits; });
+        // The real parser unless a test sets its own before it posts the
+        // parse (the message queue orders the two).
+        thread = qel::qelvyn_init([this](const std::shared_ptr<qel::BackendSceneData>& scene, bool clockGiven,
+                                         double clock) { return parserFactory(scene, clockGiven, clock); },
+                                  [this] { ++exits; });
         backend = qel::GetBackendAddress();
         frontend.reset(new TestFrontend(backend, folder.path()));
         info = frontend->Request(msgclass::BackendControl, msgid::Info);
@@ -99,7 +102,6 @@ protected:
         EXPECT_EQ(exits.load(), 1) << "the thread-exit function runs once";
         EXPECT_EQ(qel::GetBackendAddress(), 0u);
         EXPECT_EQ(qel::RenderBackend::GetContext(), nullptr);
-        qel::InstallParserTaskFactory();
     }
 
     /// The answer's error code, or 0 for 'Done'.
@@ -175,6 +177,7 @@ protected:
     backendtest::OpenSession session;
     qeltest::TempDir folder;
     std::atomic<int> exits{0};
+    qel::ParserTaskFactory parserFactory = qel::NewParserTask;
     std::thread* thread = nullptr;
     QELMSAddress backend = 0;
     std::unique_ptr<TestFrontend> frontend;
@@ -203,7 +206,7 @@ TEST(BackendVersionToken, CutsTheVersionOutOfTheLibrarysText)
 
 TEST_F(BackendThread, AcceptsOneFrontEndAtATime)
 {
-    EXPECT_EQ(qel::qelvyn_init([] {}), thread) << "the back end starts once";
+    EXPECT_EQ(qel::qelvyn_init(qel::ParserTaskFactory(), [] {}), thread) << "the back end starts once";
     EXPECT_EQ(info.GetString(QELMSFourCC("Plat")), "linux64");
     const std::string core = info.GetString(QELMSFourCC("Core"));
     EXPECT_EQ(core.rfind("Qelvyne(tm) Ray Tracer Version ", 0), 0u) << core;
@@ -224,6 +227,10 @@ TEST_F(BackendThread, AcceptsOneFrontEndAtATime)
     EXPECT_EQ(Code(second.Request(msgclass::BackendControl, msgid::Info)), 0);
     EXPECT_EQ(Code(second.Request(msgclass::BackendControl, msgid::Done)), 0);
     EXPECT_EQ(Code(frontend->Request(msgclass::BackendControl, msgid::Info)), 0);
+
+    // The second start changed nothing: scenes still parse with the parser.
+    std::vector<QELMS_Message> parsed = ParseScene(CreateScene(), "// empty\n");
+    EXPECT_EQ(CountOf(parsed, msgclass::SceneOutput, msgid::Done), 1u);
 }
 
 TEST_F(BackendThread, ParsesASceneFileFromDiskAndRendersItsViews)
@@ -383,8 +390,8 @@ TEST_F(BackendThread, ParseErrorsComeBackAsTheScenesFailure)
 TEST_F(BackendThread, StopPauseAndResumeAParse)
 {
     std::atomic<bool> started{false};
-    qel::Scene::SetParserTaskFactory([&](const std::shared_ptr<qel::BackendSceneData>& scene, bool, double)
-                                     { return std::unique_ptr<qel::Task>(new HoldingTask(scene, started)); });
+    parserFactory = [&](const std::shared_ptr<qel::BackendSceneData>& scene, bool, double)
+    { return std::unique_ptr<qel::Task>(new HoldingTask(scene, started)); };
     const std::int32_t scene = CreateScene();
     const Filler id = [&](QELMS_Message& m) { m.SetInt(msgkey::SceneId, scene); };
     EXPECT_EQ(Code(frontend->Request(msgclass::SceneControl, msgid::StopParser, id)), 2) << "nothing runs yet";

@@ -87,17 +87,17 @@ TEST(MessageFactory, TextsCarryTheTaskNameAndTheKind)
         const char* text;
     };
     const Row rows[] = {
-        {[](MessageFactory& f) { f.SendWarning(3, "x=%d", 4); }, msgid::Warning, msgkey::WarningLevel, 3,
+        {[](MessageFactory& f) { f.SendWarning(3, "x=%d", 4); }, msgid::Warning, msgkey::WarningMessageLevel, 3,
          "Parse Warning: x=4"},
         {[](MessageFactory& f) { f.SendPossibleError("%s", "odd"); }, msgid::PossibleError, msgkey::ErrorFlag, 0,
          "Possible Parse Error: odd"},
         {[](MessageFactory& f) { SendError(f, "bad"); }, msgid::Error, msgkey::ErrorFlag, 0, "Parse Error: bad"},
-        {[](MessageFactory& f) { f.SendByKind(0, "d"); }, msgid::Warning, msgkey::WarningLevel, 1,
+        {[](MessageFactory& f) { f.SendByKind(0, "d"); }, msgid::Warning, msgkey::WarningMessageLevel, 1,
          "Parse Debug Info: d"},
-        {[](MessageFactory& f) { f.SendByKind(1, "i"); }, msgid::Warning, msgkey::WarningLevel, 1, "Parse Info: i"},
-        {[](MessageFactory& f) { f.SendByKind(2, "w"); }, msgid::Warning, msgkey::WarningLevel, 1, "Parse Warning: w"},
+        {[](MessageFactory& f) { f.SendByKind(1, "i"); }, msgid::Warning, msgkey::WarningMessageLevel, 1, "Parse Info: i"},
+        {[](MessageFactory& f) { f.SendByKind(2, "w"); }, msgid::Warning, msgkey::WarningMessageLevel, 1, "Parse Warning: w"},
         // Line feeds, the caller's and the name's, become blanks.
-        {[](MessageFactory& f) { f.SendWarning(0, "a\nb%s", "\nc"); }, msgid::Warning, msgkey::WarningLevel, 0,
+        {[](MessageFactory& f) { f.SendWarning(0, "a\nb%s", "\nc"); }, msgid::Warning, msgkey::WarningMessageLevel, 0,
          "Parse Warning: a b c"},
     };
     for (const Row& row : rows)

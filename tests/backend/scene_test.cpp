@@ -61,14 +61,9 @@ class SceneHarness
 public:
     explicit SceneHarness(Probe probe = [](BackendSceneData&) {})
     {
-        qel::Scene::SetParserTaskFactory([probe](const std::shared_ptr<BackendSceneData>& data, bool, double)
-                                         { return std::unique_ptr<qel::Task>(new ProbeParser(data, probe)); });
-        scene.reset(new qel::Scene(backend.Address(), frontend.Address(), 3));
-    }
-    ~SceneHarness()
-    {
-        scene.reset();
-        qel::Scene::SetParserTaskFactory(qel::Scene::ParserTaskFactory());
+        scene.reset(new qel::Scene(backend.Address(), frontend.Address(), 3,
+                                   [probe](const std::shared_ptr<BackendSceneData>& data, bool, double)
+                                   { return std::unique_ptr<qel::Task>(new ProbeParser(data, probe)); }));
     }
 
     /// Starts the parse and returns the scene's messages up to its 'Done'

@@ -76,7 +76,10 @@ public:
 class GoodbyeSphere : public qel::Sphere
 {
 public:
-    void SendShutdownMessages(qel::MessageFactory& messages) override { messages.SendWarning(0, "probe says goodbye"); }
+    void SendShutdownMessages(qel::CoreMessenger& messages) override
+    {
+        messages.SendByKind(qel::CoreMessenger::Warning, "probe says goodbye");
+    }
 };
 
 /// A view of a scene built by hand, its front end and the back-end context

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/path.h"
 #include "base/platformbase.h"
 #include "base/stringutilities.h"

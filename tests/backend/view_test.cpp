@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "backend/control/viewdata.h"
 #include "base/test_session.h"
+#include "qelms/qelmscontext.h"
 #include "scenehelpers.h"
 #include "support/test_support.h"
 
@@ -324,6 +328,48 @@ TEST(ViewRender, EndsWithTheObjectsNoticesTheStatisticsAndDone)
             sphereTested = row.GetLong(QELMSFourCC("ITst")) > 0 && row.GetLong(QELMSFourCC("ISuc")) > 0;
     }
     EXPECT_TRUE(sphereTested);
+}
+
+TEST(ViewRender, AFrontEndThatFallsBehindHoldsTheRenderBackAndAStopStillEndsIt)
+{
+    // A front end that takes nothing from its queue (one drawing a huge
+    // image on disk, slower than the threads render): the render threads
+    // stop making pixels once the queue holds its bound, and a stop asked
+    // for while they wait ends the render.
+    QELMSContext* stalled = nullptr;
+    ASSERT_EQ(QELMS_Open_Context(&stalled), 0);
+    QELMSAddress stalledAddress = 0;
+    QELMS_GetContextAddress(&stalledAddress, stalled);
+    {
+        ViewHarness harness;
+        backendtest::OpenSession session;
+        harness.scene->frontendAddress = stalledAddress;
+        std::shared_ptr<qel::View> view = harness.NewView(20000, 20000);
+        QELMS_Message start(qel::objclass::ControlData, msgclass::ViewControl, msgid::StartRender);
+        Options({{"MRTh", 2}, {"RBSi", 64}})(start);
+        view->StartRender(start);
+
+        // 4 * 10^8 pixels would be gigabytes of messages; the queue fills
+        // to its bound and stays there.
+        const std::int64_t bound = qel::ViewData::kFrontendBacklog;
+        for (int i = 0; i < 6000 && QELMS_PendingBytes(stalledAddress) < bound; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(QELMS_PendingBytes(stalledAddress), bound) << "the render did not reach the bound";
+        for (int i = 0; i < 20; ++i)
+        {
+            // One block per thread may still go out after the bound was
+            // reached: 64 x 64 pixels of 20 bytes, and the message around them.
+            EXPECT_LE(QELMS_PendingBytes(stalledAddress), bound + 2 * 2 * 64 * 64 * 24);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(view->IsRunning());
+
+        view->StopRender();
+        for (int i = 0; i < 6000 && view->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(view->IsRunning()) << "the stop reached the waiting render threads";
+    }
+    QELMS_Close_Context(stalled);
 }
 
 TEST(ViewRender, EachFailedRenderIsReportedOnce)

@@ -195,6 +195,27 @@ TEST(ViewData, StrideZeroComesBackForBlocksWithInformation)
     EXPECT_EQ(sent[2].GetInt(msgkey::PixelsCompleted), 200);
 }
 
+TEST(ViewData, ProgressCountsBeyond32BitsAreSentWhole)
+{
+    // One block covering a 100 000 x 100 000 window: 10^10 pixels, which
+    // wrap to 1 410 065 408 in 32 bits. (Counts that fit stay 32-bit: the
+    // other tests read them with GetInt.)
+    Frontend frontend;
+    BackendContext backend;
+    std::unique_ptr<ViewData> view = MakeView(backend.Address(), frontend.Address(), 1, 1, 100000);
+    ViewData::Rectangle rect;
+    std::uint32_t number = 0;
+    ASSERT_TRUE(view->TakeNextRectangle(rect, number));
+    EXPECT_EQ(rect.GetArea(), 10000000000ULL);
+    view->CompletedRectangle(rect, number, 0.25f, nullptr);
+
+    std::vector<QELMS_Message> sent = frontend.WaitFor(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetLong(msgkey::PixelTotal), 10000000000LL);
+    EXPECT_EQ(sent[0].GetLong(msgkey::PixelsPending), 17500000000LL) << "handed out + area - completed";
+    EXPECT_EQ(sent[0].GetLong(msgkey::PixelsCompleted), 2500000000LL);
+}
+
 TEST(ViewData, BlockFormSendsPixelsThenProgress)
 {
     Frontend frontend;

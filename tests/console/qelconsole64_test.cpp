@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,11 +71,13 @@ class Process
 {
 public:
     /// Runs the program in `folder` with standard error and output going to
-    /// the log file; `include` is the value of QELINC, none when empty.
+    /// the log file; `include` is the value of QELINC, none when empty, and
+    /// `tmpdir` the value of TMPDIR, unchanged when empty.
     /// `noReadOverride`: the program cannot read files whose permissions
     /// forbid it, even when the tests run as root.
     Process(const std::string& folder, const std::vector<std::string>& args, const std::string& logName,
-            const std::string& include = std::string(), bool noReadOverride = false)
+            const std::string& include = std::string(), bool noReadOverride = false,
+            const std::string& tmpdir = std::string())
         : mLog(logName)
     {
         // everything the child needs is made before the fork
@@ -88,11 +91,14 @@ public:
         std::vector<std::string> environment;
         for (char** e = environ; *e != nullptr; ++e)
         {
-            if (std::string(*e).compare(0, 7, "QELINC=") != 0)
+            if (std::string(*e).compare(0, 7, "QELINC=") != 0 &&
+                (tmpdir.empty() || std::string(*e).compare(0, 7, "TMPDIR=") != 0))
                 environment.push_back(*e);
         }
         if (!include.empty())
             environment.push_back("QELINC=" + include);
+        if (!tmpdir.empty())
+            environment.push_back("TMPDIR=" + tmpdir);
         std::vector<char*> envp;
         for (std::string& e : environment)
             envp.push_back(e.data());
@@ -276,6 +282,8 @@ TEST_F(Console, StartupErrorsExitWithOne)
     } rows[] = {
         {{}, "No input file provided"},
         {{"+Iscene.qel", "+WT0"}, "Work_Threads must be at least 1."},
+        // the bound depends on the processor count; at least 512 always pass
+        {{"+Iscene.qel", "+WT100000"}, "Work_Threads must be at most "},
         {{"+Iscene.qel", "+W0"}, "The image width and height must be at least 1."},
         {{"+Iscene.qel", "+H-5"}, "The image width and height must be at least 1."},
         // a folder that cannot be resolved is refused for writing, and the
@@ -314,10 +322,12 @@ TEST_F(Console, AFailedStartSaysWhatWasWrongAndNothingVaguerAfterIt)
     {
         const RunResult run = Render({"+Iscene.qel", "+W8", "+H8", row.option});
         EXPECT_EQ(run.exitCode, 1) << run.output;
-        // the reason is the last thing printed: no code text after it
-        const std::string ending = row.reason + "\r\n";
+        // the reason is the last thing printed, once: no code text after
+        // it, and no status line repeating it
+        const std::string ending = row.reason + "\n";
         ASSERT_GE(run.output.size(), ending.size()) << run.output;
         EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending) << run.output;
+        EXPECT_EQ(run.output.find(row.reason), run.output.size() - ending.size()) << run.output;
     }
 }
 
@@ -455,10 +465,24 @@ TEST_F(Console, AnimationWritesNumberedFrames)
     EXPECT_FALSE(Exists("anim4.png"));
 }
 
+/// The count after "Pixels:" in the render statistics, or -1 when missing.
+long RenderedPixels(const RunResult& run)
+{
+    const std::string label = "Pixels:";
+    const std::size_t at = run.output.rfind(label);
+    if (at == std::string::npos)
+        return -1;
+    return std::strtol(run.output.c_str() + at + label.size(), nullptr, 10);
+}
+
 TEST_F(Console, ContinueAfterInterruptGivesSameImage)
 {
+    // Nine blocks on two threads: small enough to be quick, large enough
+    // that the render is still running when the signal arrives.
+    constexpr long kSize = 96;
     dir.write("scene.qel", kScene);
-    const std::vector<std::string> common = {"+Iscene.qel", "+W480", "+H480", "+A0.0", "+R3", "+WT2", "+FP"};
+    const std::vector<std::string> common = {"+Iscene.qel", "+W" + std::to_string(kSize), "+H" + std::to_string(kSize),
+                                             "+A0.0", "+R3", "+WT2", "+FP"};
 
     std::vector<std::string> whole = common;
     whole.push_back("+Owhole");
@@ -495,14 +519,84 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
             EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
             EXPECT_TRUE(Contains(stopped, "Render cancelled by user"));
         }
+        else
+            EXPECT_EQ(stopped.exitCode, -1) << "killed: " << stopped.output;
         EXPECT_EQ(stat(state.c_str(), &st), 0) << "the state file must stay";
 
         std::vector<std::string> resumed = part;
         resumed.push_back("+C");
         const RunResult run = Render(resumed, base + "-continued.txt");
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        // Some pixels came from the state file and some were left to trace:
+        // the signal arrived in the middle of the render.
+        const long traced = RenderedPixels(run);
+        EXPECT_GT(traced, 0) << base << ": nothing was left to render\n" << run.output;
+        EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
         EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
     }
+}
+
+TEST_F(Console, AnImageThatCannotBeWrittenKeepsTheStateFile)
+{
+    // The output name is taken by a folder: the render is done, its image
+    // cannot be written, and +C continues it once the name is free.
+    dir.write("scene.qel", kScene);
+    ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0700), 0);
+    const std::vector<std::string> args = {"+Iscene.qel", "+W64", "+H48", "-D", "+Otaken.png"};
+    const RunResult failed = Render(args);
+    EXPECT_EQ(failed.exitCode, 2) << failed.output;
+    ASSERT_TRUE(Exists("taken.qel-state")) << "the whole render is in the state file";
+    EXPECT_GT(qeltest::ReadFile(dir.file("taken.qel-state")).size(), 512u);
+
+    ASSERT_EQ(rmdir(dir.file("taken.png").c_str()), 0);
+    std::vector<std::string> resumed = args;
+    resumed.push_back("+C");
+    const RunResult run = Render(resumed, "continued.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Exists("taken.png"));
+    EXPECT_FALSE(Exists("taken.qel-state")) << "a render with its image written needs it no more";
+}
+
+TEST_F(Console, AKilledFileBackedRenderLeavesNothingInTheTemporaryFolder)
+{
+    // +MI1: the 640 x 480 image (6 MB) goes to a backing file.
+    qeltest::TempDir tmp;
+    const std::string folder = tmp.file("qelwin-" + std::to_string(geteuid()));
+    dir.write("scene.qel", kScene);
+    Process process(dir.path(), {"+Iscene.qel", "+W640", "+H480", "+A0.0", "+R3", "-D", "+MI1", "+Oout.png"},
+                    dir.file("log.txt"), std::string(), false, tmp.path());
+    const std::string state = dir.file("out.qel-state");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st;
+    while ((stat(state.c_str(), &st) != 0 || st.st_size <= 512) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(stat(state.c_str(), &st), 0) << "the render did not start";
+    process.Signal(SIGKILL);
+    process.Wait();
+    std::string left = "\n" + FolderNames(folder);
+    for (const char* own : {"\n.\n", "\n..\n"})
+        left.erase(left.find(own), std::strlen(own) - 1);
+    EXPECT_EQ(left, "\n") << "left behind:" << left;
+}
+
+TEST_F(Console, ATemporaryFolderThatCannotBeWrittenIsNamedOnce)
+{
+    qeltest::TempDir tmp;
+    const std::string folder = tmp.file("qelwin-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(folder.c_str(), 0500), 0);
+    dir.write("scene.qel", kScene);
+    // +MI1: the 640 x 480 image (6 MB) needs a backing file.
+    const RunResult run = Process(dir.path(), {"+Iscene.qel", "+W640", "+H480", "-D", "+MI1", "+Oout.png"},
+                                  dir.file("log.txt"), std::string(), true, tmp.path())
+                              .Wait();
+    chmod(folder.c_str(), 0700);
+    if (run.exitCode == kCannotDropReadOverride)
+        GTEST_SKIP() << "cannot run the program without its permission override";
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string text = "Cannot create a temporary file in the folder '" + folder + "': Permission denied.";
+    const std::size_t at = run.output.find(text);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(text, at + 1), std::string::npos) << "named once:\n" << run.output;
 }
 
 TEST_F(Console, AStateFileThatCannotBeContinuedFailsTheRenderAndSaysSoOnce)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 
 namespace fe = qel_frontend;
 

@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontendtesthelpers.h"
 #include "support/unreadable.h"
 

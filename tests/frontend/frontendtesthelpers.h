@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/qelvyn.h"
 #include "base/platformbase.h"
 #include "frontend/console.h"
@@ -244,8 +244,7 @@ class Backend
 public:
     Backend()
     {
-        qel::InstallParserTaskFactory();
-        qel::qelvyn_init([] {});
+        qel::qelvyn_init(qel::NewParserTask, [] {});
         address = qel::GetBackendAddress();
     }
     ~Backend() { qel::qelvyn_shutdown(); }
@@ -371,6 +370,8 @@ protected:
         CreateView(options, image);
         worker.Run([&] { frontend->StartRender(view, options); });
         EXPECT_EQ(WaitForRender(), qel_frontend::kViewRendered);
+        // As the session does once the image is written.
+        worker.Run([&] { frontend->DiscardRenderState(view); });
         CloseFrame();
         return image;
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"

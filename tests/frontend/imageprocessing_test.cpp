@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/image/filebackedimage.h"
 #include "frontendtesthelpers.h"

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/animationprocessing.h"
+#include "frontend/renderstatefile.h"
 #include "frontendtesthelpers.h"
 
 using qel_frontend::ImageProcessing;
@@ -75,7 +78,7 @@ TEST_F(RenderFrontendTest, RendersOneFrameFromTheSceneFileToAPngFile)
         }))
         << "the render keeps a state file while it runs";
     ASSERT_EQ(WaitForRender(), fe::kViewRendered);
-    EXPECT_FALSE(qel_base::Path(stateFile.c_str()).FileExists()) << "a completed render deletes it";
+    EXPECT_TRUE(qel_base::Path(stateFile.c_str()).FileExists()) << "kept until the image is written";
     EXPECT_TRUE(Console().Has("Render Options"));
     EXPECT_TRUE(Console().Has("Rendering completed 768 of 768 pixels (100%)"));
     EXPECT_TRUE(Console().Has("Render Statistics"));
@@ -88,6 +91,8 @@ TEST_F(RenderFrontendTest, RendersOneFrameFromTheSceneFileToAPngFile)
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(BigEndian32(png, 16), 32u);
     EXPECT_EQ(BigEndian32(png, 20), 24u);
+    worker.Run([&] { frontend->DiscardRenderState(view); });
+    EXPECT_FALSE(qel_base::Path(stateFile.c_str()).FileExists()) << "a render with its image written deletes it";
 
     worker.Run([&] { frontend->CloseView(view); });
     EXPECT_EQ(worker.Run([&] { return frontend->GetViewState(view); }), fe::kViewUnknown);
@@ -357,6 +362,38 @@ TEST_F(RenderFrontendTest, TurnsGammaHandlingOnForAVersionOf37Once)
     CloseFrame();
 }
 
+TEST_F(RenderFrontendTest, PixelsStillQueuedWhenAStopIsAskedForAreDropped)
+{
+    // The render runs while the worker takes no message; then the stop
+    // request works off the queue. What was queued by then is neither
+    // drawn nor saved: on a huge image that backlog would hold the stop back
+    // for as long as drawing it took. A continued render renders those
+    // blocks again.
+    QELMS_Object options = Options("background { rgb 1 }", 4000, 4000, "stop.qel");
+    std::shared_ptr<ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    CreateView(options, image);
+    worker.Run(
+        [&]
+        {
+            frontend->StartRender(view, options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            frontend->StopRender(view);
+        });
+    EXPECT_EQ(WaitForRender(), fe::kViewFailed);
+    worker.Run(
+        [&]
+        {
+            const std::shared_ptr<fe::Display> display = frontend->GetDisplay(view);
+            ASSERT_NE(display, nullptr);
+            EXPECT_EQ(static_cast<const fetest::RecordingDisplay&>(*display).drawn.size(), 0u) << "nothing was drawn";
+        });
+    CloseFrame();
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(folder.file("stop.qel-state"), error), fe::RenderStateFile::kHeaderSize)
+        << "only the header: no block was saved";
+}
+
 TEST_F(RenderFrontendTest, MakesTheImageDisplayAndStateFileTheOptionsAskFor)
 {
     const struct
@@ -394,6 +431,7 @@ TEST_F(RenderFrontendTest, MakesTheImageDisplayAndStateFileTheOptionsAskFor)
             });
         EXPECT_EQ(stateFile, row.stateFile) << row.name;
         EXPECT_EQ(WaitForRender(), fe::kViewRendered) << row.name;
+        worker.Run([&] { frontend->DiscardRenderState(view); });
         CloseFrame();
     }
 

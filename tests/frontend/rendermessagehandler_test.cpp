@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/parsermessagehandler.h"
 #include "frontendtesthelpers.h"
 
@@ -60,7 +60,9 @@ protected:
                               qel::msgid::Progress);
         for (const auto& value : values)
         {
-            if (std::string(value.first) == "CTCo" || std::string(value.first) == "CNCo")
+            // Counts beyond 32 bits come as 64-bit integers, as the back end sends them.
+            if (std::string(value.first) == "CTCo" || std::string(value.first) == "CNCo" ||
+                value.second != std::int32_t(value.second))
                 message.SetLong(Key(value.first), value.second);
             else
                 message.SetInt(Key(value.first), std::int32_t(value.second));
@@ -106,6 +108,9 @@ TEST_F(MessageHandlers, PrintsOneProgressLinePerMessage)
         // An image above 21 million pixels: the percentage needs 64 bits.
         {RenderProgress, {{"Pixe", 30000000}, {"PCom", 25000000}}, true,
          "  0:00:00Rendering completed 25000000 of 30000000 pixels (83%) and 0 pixels pending    \r"},
+        // 100 000 x 100 000 pixels: beyond 32 bits, shown unwrapped.
+        {RenderProgress, {{"Pixe", 10000000000LL}, {"PCom", 5000000000LL}, {"PPen", 3000000000LL}}, true,
+         "  0:00:00Rendering completed 5000000000 of 10000000000 pixels (50%) and 3000000000 pixels pending    \r"},
         {RenderProgress, {{"Pixe", 0}, {"PCom", 10}}, true,
          "  0:00:00Rendering completed 10 of 0 pixels (0%) and 0 pixels pending    \r"},
         {QELMSFourCC("Othr"), {}, true, ""},

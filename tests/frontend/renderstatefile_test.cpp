@@ -38,11 +38,41 @@ bool Exists(const std::string& name)
     return Path(name.c_str()).FileExists();
 }
 
-std::string Header(const char* version = "0001")
+/// The layout of the replay tests' renders: 32 x 16 pixels in blocks of 8.
+fe::RenderStateFile::Layout TestLayout()
+{
+    fe::RenderStateFile::Layout layout;
+    layout.width = 32;
+    layout.height = 16;
+    layout.lastColumn = 31;
+    layout.lastRow = 15;
+    layout.blockSize = 8;
+    return layout;
+}
+
+std::string LittleEndian32(std::int32_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 4; ++i)
+        bytes += char((std::uint32_t(value) >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+/// A header; with a layout, that layout recorded in the reserved part.
+std::string Header(const char* version = "0001", bool withLayout = true,
+                   const fe::RenderStateFile::Layout& layout = TestLayout())
 {
     std::string header(512, '\0');
     header.replace(0, 25, "Qelvyne Render State File");
     header.replace(28, 4, version);
+    if (withLayout)
+    {
+        std::string recorded = "LYT1";
+        for (std::int32_t value : {layout.width, layout.height, layout.firstColumn, layout.lastColumn, layout.firstRow,
+                                   layout.lastRow, layout.blockSize, layout.pattern, layout.step})
+            recorded += LittleEndian32(value);
+        header.replace(32, recorded.size(), recorded);
+    }
     return header;
 }
 
@@ -51,28 +81,70 @@ std::string Header(const char* version = "0001")
 
 TEST(RenderStateFile, WritesAndChecksTheHeader)
 {
+    fe::RenderStateFile::Layout layout;
+    layout.width = 640;
+    layout.height = 480;
+    layout.firstColumn = 10;
+    layout.lastColumn = 629;
+    layout.firstRow = 0;
+    layout.lastRow = 479;
+    layout.blockSize = 64;
+    layout.pattern = 3;
+    layout.step = -7;
     unsigned char made[fe::RenderStateFile::kHeaderSize];
-    fe::RenderStateFile::MakeHeader(made);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(made), sizeof(made)), Header());
+    fe::RenderStateFile::MakeHeader(made, layout);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(made), sizeof(made)), Header("0001", true, layout));
 
     const struct
     {
         const char* name;
         std::string bytes;
         fe::RenderStateFile::HeaderCheck expected;
+        bool recorded;
     } rows[] = {
-        {"valid", Header() + "more", fe::RenderStateFile::kHeaderValid},
-        {"cut short", Header().substr(0, 100), fe::RenderStateFile::kHeaderShort},
-        {"empty", "", fe::RenderStateFile::kHeaderShort},
-        {"another signature", "Qelvyne Render State Fila" + Header().substr(25), fe::RenderStateFile::kHeaderInvalid},
-        {"no zero bytes after it", Header().replace(26, 1, "x"), fe::RenderStateFile::kHeaderInvalid},
-        {"another version", Header("0002"), fe::RenderStateFile::kHeaderOtherVersion},
+        {"valid", Header("0001", true, layout) + "more", fe::RenderStateFile::kHeaderValid, true},
+        {"valid, no layout recorded", Header("0001", false), fe::RenderStateFile::kHeaderValid, false},
+        {"cut short", Header().substr(0, 100), fe::RenderStateFile::kHeaderShort, false},
+        {"empty", "", fe::RenderStateFile::kHeaderShort, false},
+        {"another signature", "Qelvyne Render State Fila" + Header().substr(25), fe::RenderStateFile::kHeaderInvalid,
+         false},
+        {"no zero bytes after it", Header().replace(26, 1, "x"), fe::RenderStateFile::kHeaderInvalid, false},
+        {"another version", Header("0002"), fe::RenderStateFile::kHeaderOtherVersion, false},
     };
     for (const auto& row : rows)
     {
         qel_base::IMemStream stream(reinterpret_cast<const unsigned char*>(row.bytes.data()), row.bytes.size());
-        EXPECT_EQ(fe::RenderStateFile::ReadHeader(stream), row.expected) << row.name;
+        bool recorded = !row.recorded;
+        fe::RenderStateFile::Layout read;
+        EXPECT_EQ(fe::RenderStateFile::ReadHeader(stream, recorded, read), row.expected) << row.name;
+        EXPECT_EQ(recorded, row.recorded) << row.name;
+        if (row.recorded)
+        {
+            EXPECT_TRUE(read == layout) << row.name << ": " << read.Text();
+        }
     }
+}
+
+TEST(RenderStateFile, TheLayoutComesFromTheRenderOptions)
+{
+    QELMS_Object options(qel::objclass::ControlData);
+    fe::RenderStateFile::Layout layout = fe::RenderStateFile::Layout::OfRender(options);
+    EXPECT_EQ(layout.Text(), "160 by 120, columns 1 to 160, rows 1 to 120, block size 32, pattern 0, step 0")
+        << "the defaults";
+    options.SetInt(QELMSFourCC("Widt"), 640);
+    options.SetInt(QELMSFourCC("Heig"), 480);
+    options.SetFloat(QELMSFourCC("Left"), 0.5f);
+    options.SetFloat(QELMSFourCC("Bott"), 240.0f);
+    options.SetInt(QELMSFourCC("RBSi"), 16);
+    options.SetInt(QELMSFourCC("RPat"), 2);
+    options.SetInt(QELMSFourCC("RBSt"), 5);
+    layout = fe::RenderStateFile::Layout::OfRender(options);
+    EXPECT_EQ(layout.Text(), "640 by 480, columns 321 to 640, rows 1 to 240, block size 16, pattern 2, step 5");
+
+    // A window given as a fraction or as pixel numbers is the same window.
+    options.SetFloat(QELMSFourCC("Left"), 321.0f);
+    options.SetFloat(QELMSFourCC("Bott"), 0.5f);
+    EXPECT_TRUE(fe::RenderStateFile::Layout::OfRender(options) == layout);
 }
 
 TEST(RenderStateFile, IsNamedAfterTheOutputFileInTheOutputFolder)
@@ -176,6 +248,9 @@ protected:
         options.SetUCS2String(QELMSFourCC("OFNa"), Wide(folder.file("img.png")).c_str());
         options.SetUCS2String(QELMSFourCC("IFNa"), Wide(folder.file("img.qel")).c_str());
         options.SetBool(QELMSFourCC("OToF"), outputToFile);
+        options.SetInt(QELMSFourCC("Widt"), int(kWidth));
+        options.SetInt(QELMSFourCC("Heig"), int(kHeight));
+        options.SetInt(QELMSFourCC("RBSi"), 8);
         return options;
     }
     Path OutputFolder() const { return Path(Wide(folder.path() + "/")); }
@@ -349,6 +424,9 @@ TEST_F(RenderStateReplay, RefusesADamagedHeaderNamingTheFileAndKeepsIt)
                     const std::string what = e.what();
                     EXPECT_NE(what.find(row.text), std::string::npos) << what;
                     EXPECT_NE(what.find(StateFile()), std::string::npos) << what << ": names the file";
+                    EXPECT_NE(what.find("Delete it, or render without continuing (+C), to start afresh."),
+                              std::string::npos)
+                        << what << ": says what to do";
                 }
                 EXPECT_EQ(harness.view.renderStateStream, nullptr) << row.name;
                 EXPECT_TRUE(harness.replayed.empty()) << row.name;
@@ -356,6 +434,128 @@ TEST_F(RenderStateReplay, RefusesADamagedHeaderNamingTheFileAndKeepsIt)
         EXPECT_EQ(qeltest::ReadFile(StateFile()), row.bytes) << row.name << ": the file stays as it was";
         EXPECT_TRUE(Exists(folder.file("img.png"))) << row.name << ": and so does the output image";
     }
+}
+
+TEST_F(RenderStateReplay, NeverContinuesAFileOfAnotherLayout)
+{
+    Store({0, 1, 2});
+    const std::string stored = qeltest::ReadFile(StateFile());
+    ASSERT_EQ(stored.substr(0, 512), Header()) << "a new file records its layout";
+
+    const struct
+    {
+        const char* name;
+        QELMSType key;
+        int intValue;
+        float floatValue;
+    } rows[] = {
+        {"another width", QELMSFourCC("Widt"), 64, 0.0f},
+        {"another height", QELMSFourCC("Heig"), 8, 0.0f},
+        {"another block size", QELMSFourCC("RBSi"), 16, 0.0f},
+        {"another block pattern", QELMSFourCC("RPat"), 1, 0.0f},
+        {"another block step", QELMSFourCC("RBSt"), 3, 0.0f},
+        {"another window", QELMSFourCC("Left"), 0, 0.5f},
+    };
+    for (const auto& row : rows)
+    {
+        worker.Run(
+            [&]
+            {
+                StateHarness harness(worker.Context(), 64, 32);
+                QELMS_Object options = Options();
+                if (row.key == QELMSFourCC("Left"))
+                    options.SetFloat(row.key, row.floatValue);
+                else
+                    options.SetInt(row.key, row.intValue);
+                std::int32_t serial = 0;
+                std::vector<int> skip;
+                try
+                {
+                    harness.ContinueBackup(options, harness.view, fe::ViewId(1, 1), serial, skip, OutputFolder());
+                    ADD_FAILURE() << row.name << " is refused";
+                }
+                catch (const qel_base::Exception& e)
+                {
+                    EXPECT_EQ(e.code(), qel_base::ErrFileAccess) << row.name;
+                    const std::string what = e.what();
+                    EXPECT_NE(what.find(StateFile()), std::string::npos) << what;
+                    EXPECT_NE(what.find("belongs to a render of 32 by 16, columns 1 to 32, rows 1 to 16, block size 8"),
+                              std::string::npos)
+                        << what;
+                    EXPECT_NE(what.find("Delete it, or render without continuing (+C)"), std::string::npos) << what;
+                }
+                EXPECT_TRUE(harness.replayed.empty()) << row.name << ": not one pixel of the other layout is drawn";
+                EXPECT_EQ(harness.view.renderStateStream, nullptr) << row.name;
+            });
+        EXPECT_EQ(qeltest::ReadFile(StateFile()), stored) << row.name << ": the file stays as it was";
+    }
+
+    // A file that records no layout is continued as it stands.
+    folder.write("img.qel-state", Header("0001", false) + stored.substr(512));
+    const Replay replay = Continue();
+    EXPECT_EQ(replay.serial, 3);
+    EXPECT_EQ(replay.replayed, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(RenderStateReplay, AFileInUseByAnotherRenderIsLeftToIt)
+{
+    Store({0, 1});
+    const std::string stored = qeltest::ReadFile(StateFile());
+    const std::string image = folder.write("img.png", "the other render's image");
+    // The other render: a stream of its own on the file, locked as a render
+    // holds it.
+    std::unique_ptr<qel_base::OStream> other = qel_base::NewOStream(Path(Wide(StateFile())), 22, true);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->TryLockExclusive());
+
+    for (const bool continued : {false, true})
+    {
+        const char* name = continued ? "continue" : "new render";
+        worker.Run(
+            [&]
+            {
+                StateHarness harness(worker.Context(), kWidth, kHeight);
+                QELMS_Object options = Options();
+                std::int32_t serial = -1;
+                std::vector<int> skip;
+                if (continued)
+                    harness.ContinueBackup(options, harness.view, fe::ViewId(1, 1), serial, skip, OutputFolder());
+                else
+                    harness.NewBackup(options, harness.view, OutputFolder());
+                EXPECT_TRUE(harness.view.renderStateBusy) << name;
+                EXPECT_EQ(harness.view.renderStateStream, nullptr) << name << ": nothing is written to it";
+                EXPECT_TRUE(harness.replayed.empty()) << name << ": nothing is continued";
+                if (continued)
+                {
+                    EXPECT_EQ(serial, 0);
+                    EXPECT_TRUE(skip.empty());
+                }
+            });
+        EXPECT_EQ(qeltest::ReadFile(StateFile()), stored) << name << ": the other render's file is untouched";
+        EXPECT_TRUE(Exists(image)) << name << ": and so is its image";
+    }
+
+    // Once the other render lets go, the file is this render's.
+    other.reset();
+    const Replay replay = Continue();
+    EXPECT_EQ(replay.serial, 2);
+
+    // A render holds its own file against the next one.
+    worker.Run(
+        [&]
+        {
+            StateHarness first(worker.Context(), kWidth, kHeight);
+            StateHarness second(worker.Context(), kWidth, kHeight);
+            QELMS_Object options = Options();
+            first.NewBackup(options, first.view, OutputFolder());
+            EXPECT_FALSE(first.view.renderStateBusy);
+            ASSERT_NE(first.view.renderStateStream, nullptr);
+            second.NewBackup(options, second.view, OutputFolder());
+            EXPECT_TRUE(second.view.renderStateBusy);
+            QELMS_Message message = BlockMessage(4);
+            first.handler.HandleMessage(first.scene, first.view, qel::msgid::PixelBlockSet, message);
+        });
+    EXPECT_GT(qeltest::ReadFile(StateFile()).size(), 512u) << "the second render did not empty the first one's file";
 }
 
 TEST_F(RenderStateReplay, StartsANewFileWhenThereIsNoneToContinue)
@@ -536,6 +736,8 @@ TEST_F(ContinueTrace, ContinuesAStoppedRenderWithTheMissingBlocksOnly)
         });
     ASSERT_EQ(WaitForRender(), fe::kViewRendered);
     const std::vector<int> blocks = Blocks();
+    EXPECT_TRUE(Exists(stateFile)) << "kept until the image is written";
+    worker.Run([&] { frontend->DiscardRenderState(view); });
     CloseFrame();
 
     const std::set<int> replayed(blocks.begin(), blocks.begin() + std::ptrdiff_t(replayedCount));

@@ -236,11 +236,6 @@ TEST(Mesh2Statement, DuplicateArrayBlocksWarnAndTheLastIsUsed)
 
 TEST(MeshStatements, BadInputIsALocatedError)
 {
-    struct Row
-    {
-        const char* text;
-        const char* error;
-    };
     const std::string v3 = "vertex_vectors { 3, 0, x, y } ";
     const std::string v4 = "vertex_vectors { 4, 0, x, y, z } ";
     const std::vector<std::pair<std::string, std::string>> rows = {

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 #include "backend/control/backendscenedata.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "base/fileinputoutput.h"
 #include "core/material/pigment.h"
 #include "core/material/texture.h"
@@ -282,6 +282,24 @@ inline ParsedObject Parse_Object_Statement(const std::string& text)
             result.errorLine = report.line;
     }
     return result;
+}
+
+/// True when the word stands in the text as a whole word: not directly
+/// after or before a letter, a digit or an underscore, so that "for" is
+/// found in "#for (" but not in "transform" or "format".
+inline bool ContainsWord(const std::string& text, const std::string& word)
+{
+    if (word.empty())
+        return false;
+    const auto isWordChar = [](char c)
+    { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !isWordChar(text[at - 1])) && (end == text.size() || !isWordChar(text[end])))
+            return true;
+    }
+    return false;
 }
 
 } // namespace parsertest

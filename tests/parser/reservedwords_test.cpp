@@ -2,6 +2,7 @@
 // reader reports, and the consistency of the table itself.
 #include "parser/reservedwords.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -53,23 +54,29 @@ TEST(ReservedWords, CategoriesFollowTheIdRanges)
         EXPECT_EQ(Token_Category(row.id), row.category) << row.id;
 }
 
-TEST(ReservedWords, EveryTextNamesOneIdAndFiveIdsHaveTwoSpellings)
+TEST(ReservedWords, TextsAreUniqueAndOnlyTheColourWordsShareAnId)
 {
-    std::set<std::string> texts;
-    std::set<int> ids;
-    int spellings = 0;
+    // A text that named two ids would make the keyword lookup ambiguous;
+    // the only ids reached by two texts are the colour/color spellings.
+    std::map<std::string, int> idOfText;
+    std::map<int, std::set<std::string>> textsOfId;
     for (const Reserved_Word_Struct& row : Reserved_Words)
     {
-        EXPECT_TRUE(texts.insert(row.Token_Name).second) << row.Token_Name;
-        ASSERT_GE(row.Token_Number, 0);
-        ASSERT_LT(row.Token_Number, kTokenIdCount);
-        if (!ids.insert(row.Token_Number).second)
-            ++spellings;
+        EXPECT_TRUE(idOfText.emplace(row.Token_Name, row.Token_Number).second) << row.Token_Name;
+        textsOfId[row.Token_Number].insert(row.Token_Name);
     }
-    EXPECT_EQ(spellings, 5);
-    for (int missing : {90, 128, 224, 284, 364})
-        EXPECT_EQ(ids.count(missing), 0u) << missing;
-    EXPECT_EQ(ids.size() + 5, static_cast<std::size_t>(kTokenIdCount));
+    const std::map<int, std::set<std::string>> expected = {
+        {COLOR_TOKEN, {"color", "colour"}},
+        {COLOR_MAP_TOKEN, {"color_map", "colour_map"}},
+        {QUICK_COLOR_TOKEN, {"quick_color", "quick_colour"}},
+        {USE_COLOR_TOKEN, {"use_color", "use_colour"}},
+        {FADE_COLOUR_TOKEN, {"fade_colour", "fade_color"}},
+    };
+    std::map<int, std::set<std::string>> shared;
+    for (const auto& entry : textsOfId)
+        if (entry.second.size() > 1)
+            shared.insert(entry);
+    EXPECT_EQ(shared, expected);
 }
 
 } // namespace

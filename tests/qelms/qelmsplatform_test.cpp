@@ -161,3 +161,40 @@ TEST(SysQueue, AWakeUpEndsAWaitingReceiveWithoutABuffer)
     QELMS_SysQueue_Close(queue);
     QELMS_SysQueue_Wake(nullptr); // nothing without a queue
 }
+
+TEST(SysQueue, AProducerWaitsForRoomUntilTheReceiverTakesBuffers)
+{
+    auto queue = QELMS_SysQueue_Open();
+    ASSERT_EQ(queue->Post(Buffer(1), 4), 0);
+    ASSERT_EQ(queue->Post(Buffer(2), 4), 0);
+    EXPECT_EQ(queue->PendingBytes(), 8);
+    EXPECT_TRUE(queue->WaitForRoom(8, std::chrono::milliseconds(0))) << "at the limit is room";
+    EXPECT_FALSE(queue->WaitForRoom(4, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(QELMS_SysQueue_WaitForRoom(nullptr, 0, std::chrono::milliseconds(0))) << "nothing piles up";
+
+    // A producer that waits is let go by the receive that makes room.
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> room{false};
+    std::thread producer(
+        [&]
+        {
+            waiting = true;
+            room = queue->WaitForRoom(4, std::chrono::seconds(60));
+        });
+    while (!waiting)
+        std::this_thread::yield();
+    std::int32_t length = 0;
+    EXPECT_EQ(Tag(queue->Receive(&length, false)), 1u);
+    producer.join();
+    EXPECT_TRUE(room);
+    EXPECT_EQ(queue->PendingBytes(), 4);
+
+    // Closing lets every waiting producer go and empties the count.
+    std::thread closed([&] { room = queue->WaitForRoom(0, std::chrono::seconds(60)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue->Close();
+    closed.join();
+    EXPECT_TRUE(room);
+    EXPECT_EQ(queue->PendingBytes(), 0);
+    QELMS_SysQueue_Close(queue);
+}

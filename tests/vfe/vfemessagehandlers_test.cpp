@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "frontend/console.h"
 #include "vfe/platform/vfeplatform.h"
 #include "vfe/vfemessagehandlers.h"
@@ -167,6 +167,14 @@ TEST(vfeRenderMessageHandler, ProgressCountsAndGuardsZeroTotal)
     handler.HandleProgress(console, progress, true);
     EXPECT_EQ(Drain(session), (std::vector<Message>{{7, "Rendered 50 of 200 pixels (25%)"}}));
 
+    // A window beyond 32 bits of pixels sends 64-bit counts: shown unwrapped.
+    progress.SetLong(qel::msgkey::PixelTotal, 10000000000LL);
+    progress.SetLong(qel::msgkey::PixelsCompleted, 2500000000LL);
+    handler.HandleProgress(console, progress, true);
+    EXPECT_EQ(session.GetPercentComplete(), 25);
+    EXPECT_EQ(Drain(session), (std::vector<Message>{{7, "Rendered 2500000000 of 10000000000 pixels (25%)"}}));
+
+    progress.SetInt(qel::msgkey::PixelsCompleted, 50);
     progress.SetInt(qel::msgkey::PixelTotal, 0);
     handler.HandleProgress(console, progress, true);
     EXPECT_EQ(session.GetPercentComplete(), 0);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -399,6 +400,117 @@ TEST(PlatformSession, TemporaryFilesArePrivateAndGoWithTheSession)
     EXPECT_NE(stat(name.c_str(), &gone), 0) << "deleted with the session";
 }
 
+/// Sets an environment variable while it lives.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : mName(name)
+    {
+        if (const char* old = std::getenv(name))
+        {
+            mHad = true;
+            mOld = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (mHad)
+            setenv(mName, mOld.c_str(), 1);
+        else
+            unsetenv(mName);
+    }
+
+private:
+    const char* mName;
+    bool mHad = false;
+    std::string mOld;
+};
+
+TEST(PlatformSession, AnUnusableTmpdirFallsBackToTmp)
+{
+    qeltest::TempDir dir;
+    const std::string file = dir.write("a-file", "x");
+    const std::string own = dir.path() + "/qelwin-" + std::to_string(geteuid()) + "/";
+    const struct
+    {
+        const char* name;
+        std::string tmpdir;
+        std::string folder; ///< the start of the temporary folder
+    } rows[] = {
+        {"a missing folder", "/nonexistent-qel/x", "/tmp/qelwin-"},
+        {"a file", file, "/tmp/qelwin-"},
+        {"a relative name", "relative/tmp", "/tmp/qelwin-"},
+        {"a usable folder", dir.path() + "//", own},
+    };
+    for (const auto& row : rows)
+    {
+        ScopedEnvironment tmpdir("TMPDIR", row.tmpdir);
+        vfeWinSession session;
+        EXPECT_EQ(session.GetTemporaryFolder().compare(0, row.folder.size(), row.folder), 0)
+            << row.name << ": " << session.GetTemporaryFolder();
+        const std::string name = qel_base::ConvertUCS2ToASCII(session.CreateTemporaryFile());
+        EXPECT_EQ(access(name.c_str(), F_OK), 0) << row.name << ": temporary files can be made";
+    }
+}
+
+TEST(PlatformSession, NoTemporaryFolderAnywhereIsNamedInTheError)
+{
+    qeltest::TempDir dir;
+    const std::string file = dir.write("a-file", "x");
+    bool own = false;
+    try
+    {
+        vfePlatform::PreparePrivateTemporaryFolder({"/nonexistent-qel/x", file}, own);
+        ADD_FAILURE() << "no folder can be made";
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ(std::string(e.what()), "Could not create a private temporary folder in '/nonexistent-qel/x' or '" +
+                                             file + "': Not a directory");
+    }
+}
+
+TEST(PlatformSession, AFailedTemporaryFileNamesTheFolderAndTheReason)
+{
+    qeltest::TempDir dir;
+    ScopedEnvironment tmpdir("TMPDIR", dir.path());
+    vfeWinSession session;
+    std::string folder = session.GetTemporaryFolder();
+    folder.pop_back();
+    ASSERT_EQ(rmdir(folder.c_str()), 0);
+    try
+    {
+        session.CreateTemporaryFile();
+        ADD_FAILURE() << "the folder is gone";
+    }
+    catch (const qel_base::Exception& e)
+    {
+        EXPECT_EQ(e.code(), qel_base::ErrCannotOpenFile);
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create a temporary file in the folder '" + folder + "': No such file or directory.");
+    }
+}
+
+TEST(PlatformSession, ADeletedTemporaryFileIsNotDeletedAgainAtTheEnd)
+{
+    // Once deleted, the name is free for a file of another render of this
+    // user; the end of the session leaves that file alone.
+    std::string name;
+    {
+        vfeWinSession session;
+        name = qel_base::ConvertUCS2ToASCII(session.CreateTemporaryFile());
+        session.DeleteTemporaryFile(qel_base::ConvertASCIIToUCS2(name));
+        ASSERT_NE(access(name.c_str(), F_OK), 0);
+        std::FILE* other = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(other, nullptr);
+        std::fputs("another render's file", other);
+        std::fclose(other);
+    }
+    EXPECT_EQ(qeltest::ReadFile(name), "another render's file");
+    unlink(name.c_str());
+}
+
 TEST(PlatformSession, FolderTests)
 {
     vfeWinSession session;
@@ -532,6 +644,10 @@ TEST(SessionOptions, RefusedOptionsGiveTheirCodes)
         {{"+I" + scene, "Grayscale_Output=on", "+FT"}, vfe::vfeUnsupportedOptionCombination},
         {{"+I" + scene, "Grayscale_Output=on", "+FN"}, vfe::vfeNoError},
         {{"+I" + scene, "Work_Threads=0"}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "+WT" + std::to_string(vfe::MaxRenderThreads())}, vfe::vfeNoError},
+        {{"+I" + scene, "+WT" + std::to_string(vfe::MaxRenderThreads() + 1)}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "Work_Threads=100000"}, vfe::vfeFailedToSetMaxThreads},
+        {{"+I" + scene, "+WT2147483647"}, vfe::vfeFailedToSetMaxThreads},
         {{"+I" + scene, "+W0"}, vfe::vfeUnsupportedOptionCombination},
         {{"+I" + scene, "+H-5"}, vfe::vfeUnsupportedOptionCombination},
     };

@@ -8,20 +8,20 @@
 #include <boost/format.hpp>
 
 #include "base/exception.h"
+#include "qelms/messagecatalogue.h"
 
 namespace qel_frontend
 {
 
+namespace msgkey = qel::msgkey;
+
 namespace
 {
 
-constexpr QELMSType kKeyCommand = QELMSFourCC("ComS");
-constexpr QELMSType kKeyReturnAction = QELMSFourCC("RAct");
-
 /// The option key of each event, indexed by event.
 constexpr QELMSType kEventKeys[] = {
-    QELMSFourCC("PrSC"), QELMSFourCC("PoSc"), QELMSFourCC("PrFC"),
-    QELMSFourCC("PoFC"), QELMSFourCC("UAbC"), QELMSFourCC("FErC"),
+    msgkey::PreSceneCommand,  msgkey::PostSceneCommand, msgkey::PreFrameCommand,
+    msgkey::PostFrameCommand, msgkey::UserAbortCommand, msgkey::FatalErrorCommand,
 };
 
 constexpr const char* kEventNames[] = {"pre-scene",  "post-scene", "pre-frame",
@@ -71,12 +71,12 @@ void ShelloutProcessing::ReadSettings(QELMS_Object& options)
             continue;
         QELMS_Object sub;
         options.Get(kEventKeys[event], sub);
-        if (!sub.HasKey(kKeyCommand))
+        if (!sub.HasKey(msgkey::Command))
             continue;
-        setting.command = sub.GetString(kKeyCommand);
+        setting.command = sub.GetString(msgkey::Command);
         if (!ExtractCommand(setting.command, setting.program, setting.parameterTemplate))
             continue;
-        const int letter = sub.GetIntOrDefault(kKeyReturnAction, 'i');
+        const int letter = sub.GetIntOrDefault(msgkey::ReturnAction, 'i');
         const int lower = (letter >= 'A' && letter <= 'Z') ? letter - 'A' + 'a' : letter;
         switch (lower)
         {

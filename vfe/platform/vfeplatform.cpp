@@ -3,6 +3,7 @@
 // restriction test with the folder checks it is built from.
 #include "vfe/platform/vfeplatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,7 +17,7 @@
 #include <unistd.h>
 
 #include "base/exception.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 #include "vfe/platform/vfeplatformbase.h"
 #include "vfe/platform/winshelloutprocessing.h"
 
@@ -33,11 +34,9 @@ std::int64_t SystemMilliseconds()
         .count();
 }
 
-/// The system's temporary folder, without a trailing '/'.
-std::string SystemTempFolder()
+/// A folder name without its trailing '/'s.
+std::string WithoutTrailingSlashes(std::string folder)
 {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = (dir != nullptr && dir[0] == '/') ? dir : "/tmp";
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
@@ -64,27 +63,50 @@ std::string FolderOf(const std::string& name)
 
 } // namespace
 
+std::vector<std::string> TemporaryFolderCandidates()
+{
+    std::vector<std::string> candidates;
+    const char* dir = std::getenv("TMPDIR");
+    if (dir != nullptr && dir[0] == '/')
+        candidates.push_back(WithoutTrailingSlashes(dir));
+    if (candidates.empty() || candidates.front() != "/tmp")
+        candidates.push_back("/tmp");
+    return candidates;
+}
+
+std::string PreparePrivateTemporaryFolder(const std::vector<std::string>& candidates, bool& own)
+{
+    own = false;
+    int error = 0;
+    for (const std::string& base : candidates)
+    {
+        // The private per-user folder; a fresh one when that name is taken
+        // by anything that is not ours and private.
+        const std::string folder = base + "/qelwin-" + std::to_string(geteuid());
+        if ((mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(folder))
+            return folder;
+        std::string pattern = base + "/qelwin-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr)
+        {
+            own = true;
+            return buffer.data();
+        }
+        // A missing or unusable folder (no folder, not writable): the next.
+        error = errno;
+    }
+    std::string names;
+    for (const std::string& base : candidates)
+        names += (names.empty() ? "'" : " or '") + base + "'";
+    throw vfe::vfeException("Could not create a private temporary folder in " + names + ": " +
+                            std::strerror(error));
+}
+
 vfeWinSession::vfeWinSession(int id)
     : vfeSession(id), m_LastTimestamp(0), m_TimestampOffset(0), m_Clock(nullptr), m_OwnTempFolder(false)
 {
-    // The private per-user folder; a fresh one when that name is taken by
-    // anything that is not ours and private.
-    const std::string system = SystemTempFolder();
-    std::string folder = system + "/qelwin-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        folder.clear();
-    if (!folder.empty() && !IsPrivateFolder(folder))
-        folder.clear();
-    if (folder.empty())
-    {
-        std::string pattern = system + "/qelwin-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr)
-            throw vfe::vfeException("Could not get temp dir from Windows API");
-        folder = buffer.data();
-        m_OwnTempFolder = true;
-    }
+    const std::string folder = PreparePrivateTemporaryFolder(TemporaryFolderCandidates(), m_OwnTempFolder);
     m_TempPathString = folder + "/";
     m_TempPath = qel_base::Path(qel_base::ConvertASCIIToUCS2(m_TempPathString));
 }
@@ -116,7 +138,12 @@ qel_base::UCS2String vfeWinSession::CreateTemporaryFile() const
     // name is never free for anybody else.
     const int fd = mkstemp(buffer.data());
     if (fd < 0)
-        throw QEL_EXCEPTION("vfePlatform::vfeWinSession::CreateTemporaryFile", qel_base::ErrCannotOpenFile);
+    {
+        const int error = errno;
+        throw QEL_EXCEPTION("vfePlatform::vfeWinSession::CreateTemporaryFile", qel_base::ErrCannotOpenFile,
+                            "Cannot create a temporary file in the folder '" +
+                                WithoutTrailingSlashes(m_TempPathString) + "': " + std::strerror(error) + ".");
+    }
     close(fd);
     std::lock_guard<std::mutex> lock(m_TempFilesMutex);
     m_TempFilenames.push_back(buffer.data());
@@ -125,7 +152,13 @@ qel_base::UCS2String vfeWinSession::CreateTemporaryFile() const
 
 void vfeWinSession::DeleteTemporaryFile(const qel_base::UCS2String& name) const
 {
-    RemoveFile(name);
+    qel_platform::RemoveFile(name);
+    // Once deleted the name is free again, and another render of this user
+    // may take it for a file of its own: the end of the session must not
+    // delete it a second time.
+    const std::string narrow = qel_base::ConvertUCS2ToASCII(name);
+    std::lock_guard<std::mutex> lock(m_TempFilesMutex);
+    m_TempFilenames.erase(std::remove(m_TempFilenames.begin(), m_TempFilenames.end(), narrow), m_TempFilenames.end());
 }
 
 std::int64_t vfeWinSession::GetTimestamp() const
@@ -198,7 +231,7 @@ bool vfeWinSession::TestAccessAllowed(const qel_base::Path& file, bool isWrite)
     // A folder that cannot be resolved is refused (also for reading, as the
     // lists are in force).
     std::string folderText;
-    if (!ResolveFolderOf(name, folderText))
+    if (!qel_platform::ResolveFolderOf(name, folderText))
         return false;
     return AllowedInFolder(folderText, isWrite);
 }
@@ -257,7 +290,7 @@ bool vfeWinSession::AllowedInFolder(const std::string& folderText, bool isWrite)
     // folder itself written.
     const std::string input = qel_base::ConvertUCS2ToASCII(GetInputFilename());
     std::string inputFolder;
-    if (!ResolveFolderOf(input.empty() ? std::string("./") : input, inputFolder))
+    if (!qel_platform::ResolveFolderOf(input.empty() ? std::string("./") : input, inputFolder))
         throw qel_base::Exception("vfePlatform::vfeWinSession::TestAccessAllowed", "vfe/platform/vfeplatform", __LINE__,
                                   qel_base::ErrCannotOpenFile,
                                   "Input folder '" + FolderOf(input) +

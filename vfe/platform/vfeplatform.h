@@ -4,9 +4,10 @@
 // restriction test that decides for every file the system reads or writes
 // whether access is allowed.
 //
-// Temporary files live in "$TMPDIR/qelwin-<uid>" (or "/tmp/qelwin-<uid>"),
-// a folder of mode 0700 used only when it is a real folder owned by the
-// user, else a fresh mkdtemp folder. Each file is created with mkstemp (mode
+// Temporary files live in "$TMPDIR/qelwin-<uid>" (or "/tmp/qelwin-<uid>"
+// when $TMPDIR is not set or gives no folder), a folder of mode 0700 used
+// only when it is a real folder owned by the user, else a fresh mkdtemp
+// folder. Each file is created with mkstemp (mode
 // 0600) and deleted when the session is destroyed.
 //
 // I/O restrictions: with no read, write or excluded folder listed every
@@ -39,8 +40,8 @@ namespace vfePlatform
 class vfeWinSession : public vfe::vfeSession
 {
 public:
-    /// Prepares the temporary folder; throws vfe::vfeException "Could not get
-    /// temp dir from Windows API" when no private folder can be made.
+    /// Prepares the temporary folder (PreparePrivateTemporaryFolder); throws
+    /// vfe::vfeException when no private folder can be made anywhere.
     explicit vfeWinSession(int id = 0);
     /// Deletes every temporary file handed out.
     ~vfeWinSession() override;
@@ -93,6 +94,18 @@ protected:
     mutable std::mutex m_TempFilesMutex;
     mutable std::vector<std::string> m_TempFilenames;
 };
+
+/// Where the private temporary folder is looked for, in order: $TMPDIR
+/// (when it is an absolute name), then /tmp.
+std::vector<std::string> TemporaryFolderCandidates();
+/// The private temporary folder in the first candidate that gives one:
+/// "<candidate>/qelwin-<uid>" when it is a real folder owned by the user
+/// with no access for anyone else, else a fresh mkdtemp folder there (`own`
+/// is then set: the session removes it at its end). A candidate that is
+/// missing, no folder or not writable is passed over. Throws
+/// vfe::vfeException naming the candidates and the reason when none gives
+/// a folder.
+std::string PreparePrivateTemporaryFolder(const std::vector<std::string>& candidates, bool& own);
 
 /// Whether the current session allows reading the file.
 bool CheckReadAccess(const qel_base::UCS2String& name);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "core/bounding/boundingbox.h"
 #include "core/bounding/bsptree.h"

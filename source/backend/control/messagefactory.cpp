@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel
@@ -73,7 +73,7 @@ void MessageFactory::SendWarning(unsigned int level, const char* format, ...)
 {
     if (level > mWarningLevel)
         return;
-    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningLevel, static_cast<std::int32_t>(level)};
+    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningMessageLevel, static_cast<std::int32_t>(level)};
     char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
@@ -87,7 +87,7 @@ void MessageFactory::SendWarning(unsigned int level, const qel_base::UCS2String&
 {
     if (level > mWarningLevel)
         return;
-    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningLevel, static_cast<std::int32_t>(level)};
+    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningMessageLevel, static_cast<std::int32_t>(level)};
     char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
@@ -178,7 +178,7 @@ void MessageFactory::SendByKind(int kind, const char* format, ...)
 {
     if (mWarningLevel == 0)
         return;
-    const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningLevel, 1};
+    const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningMessageLevel, 1};
     char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
@@ -192,7 +192,7 @@ void MessageFactory::SendByKind(int kind, const qel_base::UCS2String& file, std:
 {
     if (mWarningLevel == 0)
         return;
-    const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningLevel, 1};
+    const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningMessageLevel, 1};
     char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/scene.h"
 #include "backend/control/view.h"
 
@@ -59,9 +59,9 @@ const char* const kUnknownFailure = "An unknown error occured in the backend.";
 
 } // namespace
 
-RenderBackend::RenderBackend(QELMSContext* context, AddressCheck addressCheck)
-    : QELMS_MessageReceiver(context), mContext(context), mAddressCheck(std::move(addressCheck)), mSceneCounter(0),
-      mViewCounter(0)
+RenderBackend::RenderBackend(QELMSContext* context, AddressCheck addressCheck, ParserTaskFactory parserFactory)
+    : QELMS_MessageReceiver(context), mContext(context), mAddressCheck(std::move(addressCheck)),
+      mParserFactory(std::move(parserFactory)), mSceneCounter(0), mViewCounter(0)
 {
     typedef QELMS_MessageReceiver::MemberHandlerOO<RenderBackend> Handler;
     const struct
@@ -251,7 +251,7 @@ void RenderBackend::CreateScene(QELMS_Message& message, QELMS_Message& result, i
                   if (QELMS_GetContextAddress(&backendAddress, context) != 0)
                       throw QEL_EXCEPTION("qel::RenderBackend::CreateScene", qel_base::ErrInvalidContext);
                   std::shared_ptr<Scene> scene =
-                      std::make_shared<Scene>(backendAddress, message.GetSourceAddress(), mSceneCounter + 1);
+                      std::make_shared<Scene>(backendAddress, message.GetSourceAddress(), mSceneCounter + 1, mParserFactory);
                   const std::int32_t sceneId = ++mSceneCounter;
                   AnswerDone(message, result);
                   SetAnswerInt(result, msgkey::SceneId, sceneId);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/control/scene.h"
 #include "base/exception.h"
 #include "base/stringutilities.h"
 #include "qelms/qelmscontext.h"
@@ -43,8 +44,9 @@ public:
 
     /// Made on the back-end main thread right after its context opened: the
     /// context becomes the back-end context and the thirteen control
-    /// handlers are installed on it.
-    RenderBackend(QELMSContext* context, AddressCheck addressCheck);
+    /// handlers are installed on it. Every scene it makes parses with a task
+    /// of the parser factory.
+    RenderBackend(QELMSContext* context, AddressCheck addressCheck, ParserTaskFactory parserFactory);
     /// Releases the views and scenes (which stop and join their threads) and
     /// clears the back-end context.
     ~RenderBackend() override;
@@ -141,6 +143,7 @@ private:
 
     QELMSContext* mContext;
     AddressCheck mAddressCheck;
+    ParserTaskFactory mParserFactory;
     std::int32_t mSceneCounter;
     std::int32_t mViewCounter;
     std::map<std::int32_t, std::shared_ptr<Scene>> mScenes;

@@ -10,60 +10,20 @@
 #include <utility>
 
 #include "backend/bounding/boundingtask.h"
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/view.h"
 #include "base/exception.h"
 #include "base/image/colourspace.h"
 #include "base/safemath.h"
 #include "core/render/tracethreaddata.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
 
 namespace
 {
-
-constexpr QELMSType kVersion = QELMSFourCC("Vers");
-constexpr QELMSType kWarningLevel = QELMSFourCC("WLev");
-constexpr QELMSType kInputFileName = QELMSFourCC("IFNa");
-constexpr QELMSType kIncludeHeader = QELMSFourCC("IncH");
-constexpr QELMSType kOutputFileType = QELMSFourCC("OFTy");
-constexpr QELMSType kClocklessAnimation = QELMSFourCC("Ckla");
-constexpr QELMSType kSplitUnions = QELMSFourCC("SplU");
-constexpr QELMSType kRemoveBounds = QELMSFourCC("RmBd");
-constexpr QELMSType kBoundingMethod = QELMSFourCC("BdMe");
-constexpr QELMSType kBounding = QELMSFourCC("Boun");
-constexpr QELMSType kOutputAlpha = QELMSFourCC("OAlp");
-constexpr QELMSType kBSPMaxDepth = QELMSFourCC("BspD");
-constexpr QELMSType kBSPIsectCost = QELMSFourCC("BspI");
-constexpr QELMSType kBSPBaseAccessCost = QELMSFourCC("BspB");
-constexpr QELMSType kBSPChildAccessCost = QELMSFourCC("BspC");
-constexpr QELMSType kBSPMissChance = QELMSFourCC("BspM");
-constexpr QELMSType kRealTimeRaytracing = QELMSFourCC("RTRa");
-constexpr QELMSType kDeclare = QELMSFourCC("Decl");
-constexpr QELMSType kIdentifier = QELMSFourCC("Iden");
-constexpr QELMSType kValue = QELMSFourCC("Valu");
-constexpr QELMSType kClock = QELMSFourCC("Clck");
-constexpr QELMSType kBoundingThreshold = QELMSFourCC("BdTh");
-
-// Keys of the parse statistics.
-constexpr QELMSType kParseTime = QELMSFourCC("ParT");
-constexpr QELMSType kBoundingTime = QELMSFourCC("BouT");
-constexpr QELMSType kFiniteObjects = QELMSFourCC("FiOb");
-constexpr QELMSType kInfiniteObjects = QELMSFourCC("InOb");
-constexpr QELMSType kLightSources = QELMSFourCC("LiSo");
-constexpr QELMSType kCameras = QELMSFourCC("Cama");
-
-std::mutex gFactoryMutex;
-Scene::ParserTaskFactory gParserTaskFactory;
-
-Scene::ParserTaskFactory GetParserTaskFactory()
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    return gParserTaskFactory;
-}
 
 float ClampFloat(float value, float low, float high)
 {
@@ -97,14 +57,9 @@ std::string FloatDeclaration(float value)
 
 } // namespace
 
-void Scene::SetParserTaskFactory(ParserTaskFactory factory)
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    gParserTaskFactory = std::move(factory);
-}
-
-Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId)
-    : mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
+Scene::Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId,
+             ParserTaskFactory parserFactory)
+    : mParserFactory(std::move(parserFactory)), mSceneData(std::make_shared<BackendSceneData>()), mStopRequest(false)
 {
     mSceneData->backendAddress = backendAddress;
     mSceneData->frontendAddress = frontendAddress;
@@ -128,15 +83,14 @@ void Scene::StartParser(QELMS_Object& options)
     mControlThread = std::thread([this] { ParseControlLoop(); });
 
     ReadParseOptions(options);
-    const bool clockGiven = options.HasKey(kClock);
-    const double clock = clockGiven ? double(options.GetFloat(kClock)) : 0.0;
-    const std::uint32_t threshold = std::uint32_t(options.GetIntOrDefault(kBoundingThreshold, 1));
+    const bool clockGiven = options.HasKey(msgkey::Clock);
+    const double clock = clockGiven ? double(options.GetFloat(msgkey::Clock)) : 0.0;
+    const std::uint32_t threshold = std::uint32_t(options.GetIntOrDefault(msgkey::BoundingThreshold, 1));
 
-    const ParserTaskFactory factory = GetParserTaskFactory();
-    if (!factory)
+    if (!mParserFactory)
         throw QEL_EXCEPTION("qel::Scene::StartParser", qel_base::ErrCannotHandleRequest,
                             "No scene parser is available in this program.");
-    std::unique_ptr<Task> parser = factory(mSceneData, clockGiven, clock);
+    std::unique_ptr<Task> parser = mParserFactory(mSceneData, clockGiven, clock);
     std::unique_ptr<Task> bounding(new BoundingTask(mSceneData, threshold));
 
     mTaskDataList.reserve(mTaskDataList.size() + 2);
@@ -156,48 +110,48 @@ void Scene::ReadParseOptions(QELMS_Object& options)
 {
     BackendSceneData& scene = *mSceneData;
 
-    if (options.HasKey(kVersion))
+    if (options.HasKey(msgkey::Version))
     {
-        const double version = double(options.GetFloat(kVersion)) * 100.0 + 0.5;
+        const double version = double(options.GetFloat(msgkey::Version)) * 100.0 + 0.5;
         scene.LanguageVersion = std::clamp(qel_base::SaturateToInt32(version), 100, 10000);
         scene.LanguageVersionSet = true;
     }
-    scene.warningLevel = std::uint32_t(std::clamp(options.GetIntOrDefault(kWarningLevel, 9), 0, 9));
-    scene.InputFile = options.GetUCS2StringOrDefault(kInputFileName, "object.qel");
-    scene.HeaderFile = options.GetUCS2StringOrDefault(kIncludeHeader, "");
-    scene.outputFileType = options.GetIntOrDefault(kOutputFileType, 3);
-    scene.ClocklessAnimation = options.GetBoolOrDefault(kClocklessAnimation, false);
-    scene.SplitUnions = options.GetBoolOrDefault(kSplitUnions, false);
-    scene.RemoveBounds = options.GetBoolOrDefault(kRemoveBounds, true);
-    scene.BoundingMethod = std::clamp(options.GetIntOrDefault(kBoundingMethod, 1), 1, 2);
-    if (!options.GetBoolOrDefault(kBounding, true))
+    scene.warningLevel = std::uint32_t(std::clamp(options.GetIntOrDefault(msgkey::WarningLevel, 9), 0, 9));
+    scene.InputFile = options.GetUCS2StringOrDefault(msgkey::InputFileName, "object.qel");
+    scene.HeaderFile = options.GetUCS2StringOrDefault(msgkey::IncludeHeader, "");
+    scene.outputFileType = options.GetIntOrDefault(msgkey::OutputFileType, outputtype::PNG);
+    scene.ClocklessAnimation = options.GetBoolOrDefault(msgkey::ClocklessAnimation, false);
+    scene.SplitUnions = options.GetBoolOrDefault(msgkey::SplitUnions, false);
+    scene.RemoveBounds = options.GetBoolOrDefault(msgkey::RemoveBounds, true);
+    scene.BoundingMethod = std::clamp(options.GetIntOrDefault(msgkey::BoundingMethod, 1), 1, 2);
+    if (!options.GetBoolOrDefault(msgkey::Bounding, true))
         scene.BoundingMethod = 0;
-    scene.OutputAlpha = options.GetBoolOrDefault(kOutputAlpha, false);
+    scene.OutputAlpha = options.GetBoolOrDefault(msgkey::OutputAlpha, false);
     if (!scene.OutputAlpha)
         scene.BackgroundColour = qel_base::TransColour(0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-    scene.BSPMaxDepth = options.GetIntOrDefault(kBSPMaxDepth, 0);
-    scene.BSPIsectCost = ClampFloat(options.GetFloatOrDefault(kBSPIsectCost, 0.0f), 0.0f, 1e17f);
-    scene.BSPBaseAccessCost = ClampFloat(options.GetFloatOrDefault(kBSPBaseAccessCost, 0.0f), 0.0f, 1e17f);
-    scene.BSPChildAccessCost = ClampFloat(options.GetFloatOrDefault(kBSPChildAccessCost, 0.0f), 0.0f, 1e17f);
-    scene.BSPMissChance = ClampFloat(options.GetFloatOrDefault(kBSPMissChance, 0.0f), 0.0f, 1.0f);
-    scene.RealTimeRaytracing = options.GetBoolOrDefault(kRealTimeRaytracing, false);
+    scene.BSPMaxDepth = options.GetIntOrDefault(msgkey::BSPMaxDepth, 0);
+    scene.BSPIsectCost = ClampFloat(options.GetFloatOrDefault(msgkey::BSPISectCost, 0.0f), 0.0f, 1e17f);
+    scene.BSPBaseAccessCost = ClampFloat(options.GetFloatOrDefault(msgkey::BSPBaseAccessCost, 0.0f), 0.0f, 1e17f);
+    scene.BSPChildAccessCost = ClampFloat(options.GetFloatOrDefault(msgkey::BSPChildAccessCost, 0.0f), 0.0f, 1e17f);
+    scene.BSPMissChance = ClampFloat(options.GetFloatOrDefault(msgkey::BSPMissChance, 0.0f), 0.0f, 1.0f);
+    scene.RealTimeRaytracing = options.GetBoolOrDefault(msgkey::RealTimeRaytracing, false);
 
-    if (options.HasKey(kDeclare))
+    if (options.HasKey(msgkey::Declare))
     {
         QELMS_List declarations;
-        options.Get(kDeclare, declarations);
+        options.Get(msgkey::Declare, declarations);
         for (int i = 1; i <= declarations.GetListSize(); ++i)
         {
             QELMS_Object item;
             declarations.GetNth(i, item);
-            const std::string identifier = item.GetString(kIdentifier);
+            const std::string identifier = item.GetString(msgkey::Identifier);
             QELMS_Attribute value;
-            item.Get(kValue, value);
+            item.Get(msgkey::Value, value);
             std::string text;
             if (value.GetValueType() == kQELMSTypeCString)
-                text = QuotedDeclaration(item.GetString(kValue));
+                text = QuotedDeclaration(item.GetString(msgkey::Value));
             else if (value.GetValueType() == kQELMSTypeFloat4)
-                text = FloatDeclaration(item.GetFloat(kValue));
+                text = FloatDeclaration(item.GetFloat(msgkey::Value));
             else
                 throw QEL_EXCEPTION("qel::Scene::StartParser", qel_base::ErrInvalidParameter,
                                     "Invalid type passed in declare list");
@@ -268,7 +222,7 @@ void Scene::ParseControlLoop()
         // A sync waits for running tasks: the next round comes when one of
         // them finishes (or something is queued or stopped), at the latest
         // after the poll interval.
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         mParseTasks.WaitForNotification(std::chrono::milliseconds(10));
     }
 }
@@ -305,7 +259,7 @@ void Scene::CollectParseStatistics(QELMS_Object& statistics)
         phase.real = std::max(phase.real, thread->taskRealTime);
         ++phase.count;
     }
-    const std::pair<int, QELMSType> reported[] = {{1, kParseTime}, {2, kBoundingTime}};
+    const std::pair<int, QELMSType> reported[] = {{1, msgkey::ParseTime}, {2, msgkey::BoundingTime}};
     for (const auto& entry : reported)
     {
         const PhaseTime& phase = phases[entry.first];
@@ -319,24 +273,24 @@ void Scene::CollectParseStatistics(QELMS_Object& statistics)
     }
 
     const BackendSceneData& scene = *mSceneData;
-    statistics.SetInt(kFiniteObjects, scene.NumberOfFiniteObjects);
-    statistics.SetInt(kInfiniteObjects, scene.numberOfInfiniteObjects);
-    statistics.SetInt(kLightSources, std::int32_t(scene.LightSources.size()));
-    statistics.SetInt(kCameras, std::int32_t(scene.Cameras.size()));
+    statistics.SetInt(msgkey::FiniteObjects, scene.NumberOfFiniteObjects);
+    statistics.SetInt(msgkey::InfiniteObjects, scene.numberOfInfiniteObjects);
+    statistics.SetInt(msgkey::LightSources, std::int32_t(scene.LightSources.size()));
+    statistics.SetInt(msgkey::Cameras, std::int32_t(scene.Cameras.size()));
     if (scene.BoundingMethod == 2)
     {
         const BackendSceneData::BSPStatistics& bsp = scene.bspStatistics;
-        statistics.SetInt(QELMSFourCC("BNod"), std::int32_t(bsp.nodes));
-        statistics.SetInt(QELMSFourCC("BSNo"), std::int32_t(bsp.splitNodes));
-        statistics.SetInt(QELMSFourCC("BONo"), std::int32_t(bsp.objectNodes));
-        statistics.SetInt(QELMSFourCC("BENo"), std::int32_t(bsp.emptyNodes));
-        statistics.SetInt(QELMSFourCC("BMOb"), std::int32_t(bsp.maxObjects));
-        statistics.SetFloat(QELMSFourCC("BAOb"), bsp.averageObjects);
-        statistics.SetInt(QELMSFourCC("BMDe"), std::int32_t(bsp.maxDepth));
-        statistics.SetFloat(QELMSFourCC("BADe"), bsp.averageDepth);
-        statistics.SetInt(QELMSFourCC("BAbo"), std::int32_t(bsp.aborts));
-        statistics.SetFloat(QELMSFourCC("BAAb"), bsp.averageAborts);
-        statistics.SetFloat(QELMSFourCC("BAAO"), bsp.averageAbortObjects);
+        statistics.SetInt(msgkey::BSPNodes, std::int32_t(bsp.nodes));
+        statistics.SetInt(msgkey::BSPSplitNodes, std::int32_t(bsp.splitNodes));
+        statistics.SetInt(msgkey::BSPObjectNodes, std::int32_t(bsp.objectNodes));
+        statistics.SetInt(msgkey::BSPEmptyNodes, std::int32_t(bsp.emptyNodes));
+        statistics.SetInt(msgkey::BSPMaxObjects, std::int32_t(bsp.maxObjects));
+        statistics.SetFloat(msgkey::BSPAverageObjects, bsp.averageObjects);
+        statistics.SetInt(msgkey::BSPMaxTreeDepth, std::int32_t(bsp.maxDepth));
+        statistics.SetFloat(msgkey::BSPAverageDepth, bsp.averageDepth);
+        statistics.SetInt(msgkey::BSPAborts, std::int32_t(bsp.aborts));
+        statistics.SetFloat(msgkey::BSPAverageAborts, bsp.averageAborts);
+        statistics.SetFloat(msgkey::BSPAverageAbortObjects, bsp.averageAbortObjects);
     }
 }
 

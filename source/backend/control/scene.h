@@ -10,8 +10,9 @@
 // control thread sends one 'SOut'/'Fail' instead.
 //
 // The parser lives in a library above the back end, so the scene makes its
-// parser task through a factory that the parser library installs
-// (InstallParserTaskFactory in parser/parsertaskfactory.h).
+// parser task through a factory it is given. The program that assembles
+// both passes the parser's (qel::NewParserTask in parser/parsertaskfactory.h)
+// to qelvyn_init, and the render back end hands it to every scene it makes.
 #ifndef QEL_BACKEND_CONTROL_SCENE_H
 #define QEL_BACKEND_CONTROL_SCENE_H
 
@@ -32,19 +33,18 @@ namespace qel
 
 class View;
 
+/// Makes the parser task of a scene: (scene data, whether a clock value was
+/// given, the clock value or 0).
+typedef std::function<std::unique_ptr<Task>(const std::shared_ptr<BackendSceneData>&, bool, double)>
+    ParserTaskFactory;
+
 class Scene
 {
 public:
-    /// Makes the parser task of a scene: (scene data, whether a clock value
-    /// was given, the clock value or 0).
-    typedef std::function<std::unique_ptr<Task>(const std::shared_ptr<BackendSceneData>&, bool, double)>
-        ParserTaskFactory;
-
-    /// Installs the factory of every later parse; an empty one removes it.
-    static void SetParserTaskFactory(ParserTaskFactory factory);
-
-    /// Stores the three values in a new scene data; no thread yet.
-    Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId);
+    /// Stores the three values in a new scene data and keeps the factory
+    /// of its parser task; no thread yet.
+    Scene(QELMSAddress backendAddress, QELMSAddress frontendAddress, std::int32_t sceneId,
+          ParserTaskFactory parserFactory);
     /// Stops the parse, joins the control thread and releases the task data;
     /// the scene data lives on while a view holds it.
     ~Scene();
@@ -78,6 +78,7 @@ private:
     /// Reads the parse options of the start message into the scene data.
     void ReadParseOptions(QELMS_Object& options);
 
+    const ParserTaskFactory mParserFactory;
     TaskQueue mParseTasks;
     /// The data of every queued task, owned; emptied by the statistics.
     std::vector<std::unique_ptr<Task::TaskData>> mTaskDataList;

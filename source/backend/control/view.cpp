@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/messagefactory.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/viewthreaddata.h"
@@ -29,54 +29,13 @@
 #include "core/render/tracethreaddata.h"
 #include "core/shape/object.h"
 #include "core/support/statistics.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
 
 namespace
 {
-
-// Render options of 'VCtr'/'StaR'.
-constexpr QELMSType kQuality = QELMSFourCC("Qual");
-constexpr QELMSType kAntialias = QELMSFourCC("Anti");
-constexpr QELMSType kSamplingMethod = QELMSFourCC("AASM");
-constexpr QELMSType kAntialiasDepth = QELMSFourCC("AADe");
-constexpr QELMSType kAntialiasThreshold = QELMSFourCC("AATh");
-constexpr QELMSType kJitter = QELMSFourCC("AAJi");
-constexpr QELMSType kJitterAmount = QELMSFourCC("AAJA");
-constexpr QELMSType kAntialiasGamma = QELMSFourCC("AAGa");
-constexpr QELMSType kPreviewStartSize = QELMSFourCC("PStS");
-constexpr QELMSType kPreviewEndSize = QELMSFourCC("PEnS");
-constexpr QELMSType kHighReproducibility = QELMSFourCC("HRep");
-constexpr QELMSType kRadiosityFromFile = QELMSFourCC("RaFF");
-constexpr QELMSType kRadiosityToFile = QELMSFourCC("RaTF");
-constexpr QELMSType kRadiosityFileName = QELMSFourCC("RaFN");
-constexpr QELMSType kRadiosityVainPretrace = QELMSFourCC("RaVP");
-constexpr QELMSType kBlockSize = QELMSFourCC("RBSi");
-constexpr QELMSType kBlockPattern = QELMSFourCC("RPat");
-constexpr QELMSType kBlockStep = QELMSFourCC("RBSt");
-constexpr QELMSType kSkipList = QELMSFourCC("PSLi");
-constexpr QELMSType kWorkThreads = QELMSFourCC("MRTh");
-constexpr QELMSType kRealTimeRaytracing = QELMSFourCC("RTRa");
-constexpr QELMSType kSceneCamera = QELMSFourCC("SCam");
-
-// Keys of the render statistics.
-constexpr QELMSType kIntersectionStatistics = QELMSFourCC("OISt");
-constexpr QELMSType kObjectName = QELMSFourCC("ONam");
-constexpr QELMSType kObjectId = QELMSFourCC("OIde");
-constexpr QELMSType kTests = QELMSFourCC("ITst");
-constexpr QELMSType kSuccesses = QELMSFourCC("ISuc");
-constexpr QELMSType kTraceLevel = QELMSFourCC("TLev");
-constexpr QELMSType kMaxTraceLevel = QELMSFourCC("MaxL");
-
-/// The four-character code of a key text (four characters).
-QELMSType Key(const char* code)
-{
-    return (QELMSType(static_cast<unsigned char>(code[0])) << 24) |
-           (QELMSType(static_cast<unsigned char>(code[1])) << 16) |
-           (QELMSType(static_cast<unsigned char>(code[2])) << 8) | QELMSType(static_cast<unsigned char>(code[3]));
-}
 
 /// The largest power of two not above v (v > 0).
 unsigned int FloorPowerOfTwo(unsigned int v)
@@ -130,16 +89,19 @@ Vector3d CameraVector(QELMS_Object& camera, QELMSType key)
 void ApplyCameraOverrides(Camera& camera, QELMS_Object& overrides)
 {
     const std::pair<QELMSType, Vector3d Camera::*> vectors[] = {
-        {QELMSFourCC("cloc"), &Camera::Location}, {QELMSFourCC("cdir"), &Camera::Direction},
-        {QELMSFourCC("cup "), &Camera::Up},       {QELMSFourCC("crig"), &Camera::Right},
-        {QELMSFourCC("csky"), &Camera::Sky},      {QELMSFourCC("clat"), &Camera::LookAt},
+        {msgkey::CameraLocation, &Camera::Location},
+        {msgkey::CameraDirection, &Camera::Direction},
+        {msgkey::CameraUp, &Camera::Up},
+        {msgkey::CameraRight, &Camera::Right},
+        {msgkey::CameraSky, &Camera::Sky},
+        {msgkey::CameraLookAt, &Camera::LookAt},
     };
     for (const auto& entry : vectors)
     {
         if (overrides.HasKey(entry.first))
             camera.*entry.second = CameraVector(overrides, entry.first);
     }
-    if (!overrides.HasKey(QELMSFourCC("clat")))
+    if (!overrides.HasKey(msgkey::CameraLookAt))
         return;
 
     const double directionLength = camera.Direction.length();
@@ -163,7 +125,7 @@ void ApplyCameraOverrides(Camera& camera, QELMS_Object& overrides)
 void ReadSkipList(QELMS_Object& options, ViewData::BlockIdSet& skip)
 {
     QELMS_Attribute value;
-    options.Get(kSkipList, value);
+    options.Get(msgkey::SkipList, value);
     if (value.GetValueType() == kQELMSTypeInt4Vector)
     {
         for (int block : value.GetIntVector())
@@ -171,7 +133,7 @@ void ReadSkipList(QELMS_Object& options, ViewData::BlockIdSet& skip)
         return;
     }
     QELMS_List list;
-    options.Get(kSkipList, list);
+    options.Get(msgkey::SkipList, list);
     for (int i = 1; i <= list.GetListSize(); ++i)
     {
         QELMS_Attribute item;
@@ -248,45 +210,46 @@ void View::StartRender(QELMS_Object& options)
     const unsigned int height = mViewData.GetHeight();
 
     // Quality.
-    const RenderQualityFlags quality = QualityFlagsOfLevel(options.GetIntOrDefault(kQuality, 9));
+    const RenderQualityFlags quality = QualityFlagsOfLevel(options.GetIntOrDefault(msgkey::Quality, 9));
     mViewData.SetQualityFlags(quality);
 
     // Anti-aliasing.
-    const bool antialias = options.GetBoolOrDefault(kAntialias, false);
+    const bool antialias = options.GetBoolOrDefault(msgkey::Antialias, false);
     const unsigned int method =
-        antialias ? unsigned(std::clamp(options.GetIntOrDefault(kSamplingMethod, 1), 0, 2)) : 0u;
-    const int depthOption = options.GetIntOrDefault(kAntialiasDepth, 3);
+        antialias ? unsigned(std::clamp(options.GetIntOrDefault(msgkey::SamplingMethod, 1), 0, 2)) : 0u;
+    const int depthOption = options.GetIntOrDefault(msgkey::AntialiasDepth, 3);
     const unsigned int depth =
         depthOption == 0 ? 1u : (depthOption >= 1 && depthOption <= 9 ? unsigned(depthOption) : 9u);
-    const double threshold = ClampedFloat(options, kAntialiasThreshold, 0.3f, 0.0, 1.0);
-    const double jitter =
-        options.GetBoolOrDefault(kJitter, true) ? ClampedFloat(options, kJitterAmount, 1.0f, 0.0, 1.0) : 0.0;
+    const double threshold = ClampedFloat(options, msgkey::AntialiasThreshold, 0.3f, 0.0, 1.0);
+    const double jitter = options.GetBoolOrDefault(msgkey::Jitter, true)
+                              ? ClampedFloat(options, msgkey::JitterAmount, 1.0f, 0.0, 1.0)
+                              : 0.0;
     qel_base::SharedGammaCurve antialiasGamma;
-    const float gammaOption = options.GetFloatOrDefault(kAntialiasGamma, 2.5f);
+    const float gammaOption = options.GetFloatOrDefault(msgkey::AntialiasGamma, 2.5f);
     if (gammaOption > 0.0f)
         antialiasGamma = qel_base::PowerLawGammaCurve::FromDecodingGamma(gammaOption);
     if (scene.WorkingGamma != nullptr)
         antialiasGamma = qel_base::TranscodingGammaCurve::Make(scene.WorkingGamma, antialiasGamma);
 
     // Preview sizes.
-    unsigned int startSize = std::uint32_t(options.GetIntOrDefault(kPreviewStartSize, 1));
+    unsigned int startSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewStartSize, 1));
     startSize = FloorPowerOfTwo(std::clamp(startSize, 1u, 64u));
-    unsigned int endSize = std::uint32_t(options.GetIntOrDefault(kPreviewEndSize, 1));
+    unsigned int endSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewEndSize, 1));
     endSize = FloorPowerOfTwo(std::clamp(endSize, 1u, startSize));
     if (endSize == 2 && method == 0)
         endSize = 1;
 
-    const bool highReproducibility = options.GetBoolOrDefault(kHighReproducibility, false);
+    const bool highReproducibility = options.GetBoolOrDefault(msgkey::HighReproducibility, false);
 
     // The radiosity cache file: both directions pass the access checks. A
     // file that was loaded is appended to, so the render adds its new
     // samples to the file it read; otherwise a file to be written starts
     // empty.
-    const bool cacheFromFile = options.GetBoolOrDefault(kRadiosityFromFile, false);
-    const bool cacheToFile = options.GetBoolOrDefault(kRadiosityToFile, false);
+    const bool cacheFromFile = options.GetBoolOrDefault(msgkey::RadiosityFromFile, false);
+    const bool cacheToFile = options.GetBoolOrDefault(msgkey::RadiosityToFile, false);
     if (cacheFromFile || cacheToFile)
     {
-        const qel_base::Path path(options.GetUCS2StringOrDefault(kRadiosityFileName, "object.rca"));
+        const qel_base::Path path(options.GetUCS2StringOrDefault(msgkey::RadiosityFileName, "object.rca"));
         RadiositySampleCache& cache = *mViewData.GetRadiosityCache();
         bool loaded = false;
         if (cacheFromFile)
@@ -295,7 +258,7 @@ void View::StartRender(QELMS_Object& options)
             cache.OpenFileForSave(path, loaded);
     }
 
-    scene.Radiosity.VainPretrace = options.GetBoolOrDefault(kRadiosityVainPretrace, true);
+    scene.Radiosity.VainPretrace = options.GetBoolOrDefault(msgkey::RadiosityVainPretrace, true);
 
     // Quality gates on the scene.
     scene.Radiosity.Enabled = scene.Radiosity.Enabled && (quality & kQualityRadiosity) != 0;
@@ -324,17 +287,17 @@ void View::StartRender(QELMS_Object& options)
 
     // Work threads, checked before anything is set up for the render: with
     // none the script would end as a render that traced nothing.
-    const std::int32_t threads = options.GetIntOrDefault(kWorkThreads, 1);
+    const std::int32_t threads = options.GetIntOrDefault(msgkey::WorkThreads, 1);
     if (threads < 1)
         throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter,
                             "Invalid number of work threads: at least one is needed");
 
     // The camera, checked before it replaces the view's.
     Camera camera = scene.ParsedCamera;
-    if (options.HasKey(kSceneCamera))
+    if (options.HasKey(msgkey::SceneCamera))
     {
         QELMS_Object overrides;
-        options.Get(kSceneCamera, overrides);
+        options.Get(msgkey::SceneCamera, overrides);
         ApplyCameraOverrides(camera, overrides);
     }
 
@@ -343,14 +306,14 @@ void View::StartRender(QELMS_Object& options)
     // Blocks.
     const unsigned int windowWidth = window.GetWidth();
     const unsigned int windowHeight = window.GetHeight();
-    unsigned int blockSize = std::uint32_t(options.GetIntOrDefault(kBlockSize, 32));
+    unsigned int blockSize = std::uint32_t(options.GetIntOrDefault(msgkey::RenderBlockSize, 32));
     blockSize = std::min(std::max(blockSize, 4u), std::max(windowWidth, windowHeight));
     const unsigned int blocksAcross = unsigned((std::uint64_t(windowWidth) - 1 + blockSize) / blockSize);
     const unsigned int blocksDown = unsigned((std::uint64_t(windowHeight) - 1 + blockSize) / blockSize);
     const std::uint32_t blockCount = blocksAcross * blocksDown;
 
     // Block step: made coprime with the block count.
-    std::uint32_t step = std::uint32_t(options.GetIntOrDefault(kBlockStep, 0));
+    std::uint32_t step = std::uint32_t(options.GetIntOrDefault(msgkey::RenderBlockStep, 0));
     if (step != 0)
     {
         step %= blockCount;
@@ -359,16 +322,16 @@ void View::StartRender(QELMS_Object& options)
         while (std::gcd(step, blockCount) > 1)
             --step;
     }
-    mViewData.SetBlockOrder(std::uint32_t(options.GetIntOrDefault(kBlockPattern, 0)), step);
+    mViewData.SetBlockOrder(std::uint32_t(options.GetIntOrDefault(msgkey::RenderPattern, 0)), step);
     mViewData.SetBlockGrid(blockSize, blocksAcross, blocksDown);
 
     // The first pass.
     const std::uint32_t firstBlock = std::uint32_t(options.GetIntOrDefault(msgkey::PixelId, 0));
-    if (options.HasKey(kSkipList))
+    if (options.HasKey(msgkey::SkipList))
         ReadSkipList(options, *skip);
     mViewData.PrepareNextPass(*skip, firstBlock);
 
-    mViewData.SetRealTimeMode(options.GetBoolOrDefault(kRealTimeRaytracing, false), unsigned(threads));
+    mViewData.SetRealTimeMode(options.GetBoolOrDefault(msgkey::RealTimeRaytracing, false), unsigned(threads));
     mViewData.GetCamera() = camera;
 
     // The script: preview passes, the final pass, the notices, the
@@ -563,7 +526,7 @@ void View::RenderControlLoop()
         // A sync waits for running tasks: the next round comes when one of
         // them finishes (or something is queued or stopped), at the latest
         // after the poll interval.
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         mRenderTasks.WaitForNotification(std::chrono::milliseconds(50));
     }
 }
@@ -602,93 +565,91 @@ void View::CollectRenderStatistics(QELMS_Object& statistics)
     for (const IntersectionStatInfo& row : IntersectionStatisticsTable)
     {
         QELMS_Object entry(objclass::IntersectionStatistics);
-        entry.SetString(kObjectName, row.name);
-        entry.SetInt(kObjectId, row.objectId);
-        entry.SetLong(kTests, std::int64_t(sum[row.testsIndex].value()));
-        entry.SetLong(kSuccesses, std::int64_t(sum[row.succeededIndex].value()));
+        entry.SetString(msgkey::ObjectName, row.name);
+        entry.SetInt(msgkey::ObjectId, row.objectId);
+        entry.SetLong(msgkey::IntersectionTests, std::int64_t(sum[row.testsIndex].value()));
+        entry.SetLong(msgkey::IntersectionSuccesses, std::int64_t(sum[row.succeededIndex].value()));
         intersections.Append(entry);
     }
-    statistics.Set(kIntersectionStatistics, intersections);
+    statistics.Set(msgkey::IntersectionStatistics, intersections);
 
     auto counter = [&](QELMSType key, IntStatsIndex index)
     { statistics.SetLong(key, std::int64_t(sum[index].value())); };
     const BackendSceneData& scene = *mViewData.GetSceneData();
     statistics.SetInt(msgkey::Height, std::int32_t(mViewData.GetHeight()));
     statistics.SetInt(msgkey::Width, std::int32_t(mViewData.GetWidth()));
-    const std::pair<const char*, IntStatsIndex> firstCounters[] = {
-        {"Pixe", StatPixels},
-        {"PixS", StatPixelSamples},
-        {"Rays", StatRays},
-        {"RSav", StatRaysSaved},
-        {"ShdT", StatShadowRayTests},
-        {"ShdS", StatShadowRaysSucceeded},
-        {"ShdC", StatShadowCacheHits},
-        {"MeSa", StatMediaSamples},
-        {"MeIn", StatMediaIntervals},
-        {"RflR", StatReflectedRays},
-        {"IReR", StatInternalReflectedRays},
-        {"RfrT", StatRefractedRays},
-        {"TraR", StatTransmittedRays},
-        {"IFRo", StatIsosurfaceRoots},
-        {"FVMC", StatFunctionVMCalls},
-        {"FVMI", StatFVMI},
-        {"PnmT", StatRootsTested},
-        {"REli", StatRootsEliminated},
-        {"CTNo", StatCTNo},
-        {"CTDN", StatCTDN},
-        {"CrCT", StatCrackleCacheQueries},
-        {"CrCS", StatCrackleCacheHits},
+    const std::pair<QELMSType, IntStatsIndex> firstCounters[] = {
+        {msgkey::PixelTotal, StatPixels},
+        {msgkey::PixelSamples, StatPixelSamples},
+        {msgkey::Rays, StatRays},
+        {msgkey::RaysSaved, StatRaysSaved},
+        {msgkey::ShadowRayTests, StatShadowRayTests},
+        {msgkey::ShadowRaysSucceeded, StatShadowRaysSucceeded},
+        {msgkey::ShadowCacheHits, StatShadowCacheHits},
+        {msgkey::MediaSamples, StatMediaSamples},
+        {msgkey::MediaIntervals, StatMediaIntervals},
+        {msgkey::ReflectedRays, StatReflectedRays},
+        {msgkey::InternalReflectedRays, StatInternalReflectedRays},
+        {msgkey::RefractedRays, StatRefractedRays},
+        {msgkey::TransmittedRays, StatTransmittedRays},
+        {msgkey::IsosurfaceRoots, StatIsosurfaceRoots},
+        {msgkey::FunctionVMCalls, StatFunctionVMCalls},
+        {msgkey::FunctionVMInstructions, StatFVMI},
+        {msgkey::RootsTested, StatRootsTested},
+        {msgkey::RootsEliminated, StatRootsEliminated},
+        {msgkey::CTNo, StatCTNo},
+        {msgkey::CTDN, StatCTDN},
+        {msgkey::CrackleCacheQueries, StatCrackleCacheQueries},
+        {msgkey::CrackleCacheHits, StatCrackleCacheHits},
     };
     for (const auto& entry : firstCounters)
-        counter(Key(entry.first), entry.second);
-    statistics.SetInt(kTraceLevel, std::int32_t(mViewData.GetHighestTraceLevel()));
-    statistics.SetInt(kMaxTraceLevel, scene.MaxTraceLevel);
-    const std::pair<const char*, IntStatsIndex> radiosityCounters[] = {
-        {"RGCt", StatRadiosityCalculated},
-        {"RUCo", StatRadiosityDiscarded},
-        {"RRCt", StatRadiosityReused},
-        {"RYCt", StatRadiosityRaysShot},
-        {"RGCT", StatRadiosityDepth0Calculated},
-        {"RRCT", StatRadiosityDepth0Reused},
-        {"RYCT", StatRadiosityDepth0RaysShot},
-        {"RGCF", StatRadiosityFinalCalculated},
-        {"RRCF", StatRadiosityFinalReused},
-        {"RYCF", StatRadiosityFinalRaysShot},
-        {"ROcN", StatRadiosityOctreeNodes},
-        {"ROcL", StatRadiosityBlocksExamined},
-        {"ROc0", StatRadiosityBlocksPassedTest0},
-        {"ROc1", StatRadiosityBlocksPassedTest1},
-        {"ROc2", StatRadiosityBlocksPassedTest2},
-        {"ROc3", StatRadiosityBlocksPassedTest3},
-        {"ROc4", StatRadiosityBlocksPassedTest4},
-        {"ROc5", StatRadiosityBlocksPassedTest5},
+        counter(entry.first, entry.second);
+    statistics.SetInt(msgkey::TraceLevel, std::int32_t(mViewData.GetHighestTraceLevel()));
+    statistics.SetInt(msgkey::MaxTraceLevel, scene.MaxTraceLevel);
+    const std::pair<QELMSType, IntStatsIndex> radiosityCounters[] = {
+        {msgkey::RadiosityCalculated, StatRadiosityCalculated},
+        {msgkey::RadiosityDiscarded, StatRadiosityDiscarded},
+        {msgkey::RadiosityReused, StatRadiosityReused},
+        {msgkey::RadiosityRaysShot, StatRadiosityRaysShot},
+        {msgkey::RadiosityDepth0Calculated, StatRadiosityDepth0Calculated},
+        {msgkey::RadiosityDepth0Reused, StatRadiosityDepth0Reused},
+        {msgkey::RadiosityDepth0RaysShot, StatRadiosityDepth0RaysShot},
+        {msgkey::RadiosityFinalCalculated, StatRadiosityFinalCalculated},
+        {msgkey::RadiosityFinalReused, StatRadiosityFinalReused},
+        {msgkey::RadiosityFinalRaysShot, StatRadiosityFinalRaysShot},
+        {msgkey::RadiosityOctreeNodes, StatRadiosityOctreeNodes},
+        {msgkey::RadiosityBlocksExamined, StatRadiosityBlocksExamined},
+        {msgkey::RadiosityBlocksPassedTest0, StatRadiosityBlocksPassedTest0},
+        {msgkey::RadiosityBlocksPassedTest1, StatRadiosityBlocksPassedTest1},
+        {msgkey::RadiosityBlocksPassedTest2, StatRadiosityBlocksPassedTest2},
+        {msgkey::RadiosityBlocksPassedTest3, StatRadiosityBlocksPassedTest3},
+        {msgkey::RadiosityBlocksPassedTest4, StatRadiosityBlocksPassedTest4},
+        {msgkey::RadiosityBlocksPassedTest5, StatRadiosityBlocksPassedTest5},
     };
     for (const auto& entry : radiosityCounters)
-        counter(Key(entry.first), entry.second);
+        counter(entry.first, entry.second);
 
     for (int d = 0; d < 5; ++d)
     {
-        const char digit = char('0' + d);
-        const char queries[5] = {'R', 'Q', 'C', digit, '\0'};
-        counter(Key(queries), RadiosityQueriesDepthStat(d));
+        counter(msgkey::RadiosityQueriesDepth[d], RadiosityQueriesDepthStat(d));
         for (int pass = 1; pass <= 5; ++pass)
-        {
-            const char samples[5] = {'R', 'S', char('0' + pass), digit, '\0'};
-            counter(Key(samples), RadiosityPassDepthStat(pass, d));
-        }
-        const char final[5] = {'R', 'S', 'F', digit, '\0'};
-        counter(Key(final), RadiosityFinalDepthStat(d));
-        const char weight[5] = {'R', 'W', 't', digit, '\0'};
-        statistics.SetFloat(Key(weight), float(sum.AverageRadiosityWeight(d)));
+            counter(msgkey::RadiositySamplesPassDepth[pass - 1][d], RadiosityPassDepthStat(pass, d));
+        counter(msgkey::RadiositySamplesFinalDepth[d], RadiosityFinalDepthStat(d));
+        statistics.SetFloat(msgkey::RadiosityWeightDepth[d], float(sum.AverageRadiosityWeight(d)));
     }
 
-    const std::pair<const char*, IntStatsIndex> photonCounters[] = {
-        {"PSho", StatPhotonsShot},         {"PSto", StatSurfacePhotonsStored}, {"GPSt", StatGlobalPhotonsStored},
-        {"MPSt", StatMediaPhotonsStored},  {"PPQI", StatPriorityQueueInsert},  {"PPQR", StatPriorityQueueRemove},
-        {"GPCn", StatGatherFunctionCalls}, {"GECn", StatGatherRadiusExpanded},
+    const std::pair<QELMSType, IntStatsIndex> photonCounters[] = {
+        {msgkey::PhotonsShot, StatPhotonsShot},
+        {msgkey::SurfacePhotonsStored, StatSurfacePhotonsStored},
+        {msgkey::GlobalPhotonsStored, StatGlobalPhotonsStored},
+        {msgkey::MediaPhotonsStored, StatMediaPhotonsStored},
+        {msgkey::PriorityQueueInsert, StatPriorityQueueInsert},
+        {msgkey::PriorityQueueRemove, StatPriorityQueueRemove},
+        {msgkey::GatherFunctionCalls, StatGatherFunctionCalls},
+        {msgkey::GatherRadiusExpanded, StatGatherRadiusExpanded},
     };
     for (const auto& entry : photonCounters)
-        counter(Key(entry.first), entry.second);
+        counter(entry.first, entry.second);
 
     // Times of the photon (3), radiosity (4) and trace (5) tasks.
     struct PhaseTime
@@ -708,7 +669,8 @@ void View::CollectRenderStatistics(QELMS_Object& statistics)
         phase.cpu += thread->taskCpuTime;
         ++phase.count;
     }
-    const std::pair<int, const char*> timeKeys[] = {{3, "PhoT"}, {4, "RadT"}, {5, "TraT"}};
+    const std::pair<int, QELMSType> timeKeys[] = {
+        {3, msgkey::PhotonTime}, {4, msgkey::RadiosityTime}, {5, msgkey::TraceTime}};
     for (const auto& entry : timeKeys)
     {
         const PhaseTime& phase = phases[entry.first];
@@ -718,7 +680,7 @@ void View::CollectRenderStatistics(QELMS_Object& statistics)
         time.SetLong(msgkey::RealTime, phase.real);
         time.SetLong(msgkey::CpuTime, phase.cpu);
         time.SetInt(msgkey::TimeSamples, phase.count);
-        statistics.Set(Key(entry.second), time);
+        statistics.Set(entry.second, time);
     }
 }
 

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "base/exception.h"
 #include "base/safemath.h"
 #include "core/lighting/radiosity.h"
+#include "qelms/qelmscontext.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel
@@ -39,6 +40,17 @@ std::vector<float> PixelFloats(const std::vector<RGBTColour>& colours)
         values.push_back(c.transm());
     }
     return values;
+}
+
+/// A pixel count as a 32-bit integer while it fits one, and as a 64-bit
+/// integer beyond that (a window of more than 2^31 pixels), so that no count
+/// is ever sent wrapped.
+void SetPixelCount(QELMS_Object& message, QELMSType key, std::uint64_t count)
+{
+    if (count <= std::uint64_t(INT32_MAX))
+        message.SetInt(key, static_cast<std::int32_t>(count));
+    else
+        message.SetLong(key, static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
 }
 
 } // namespace
@@ -272,8 +284,8 @@ bool ViewData::TakeNextRectangle(Rectangle& rect, std::uint32_t& number, std::un
 void ViewData::CompletedRectangle(const Rectangle& rect, std::uint32_t number, float completedFraction,
                                   std::unique_ptr<BlockInfo> info)
 {
-    std::int32_t pending = 0;
-    std::int32_t completed = 0;
+    std::uint64_t pending = 0;
+    std::uint64_t completed = 0;
     {
         std::lock_guard<std::mutex> lock(mBlockMutex);
         mBusyList.erase(number);
@@ -281,19 +293,24 @@ void ViewData::CompletedRectangle(const Rectangle& rect, std::uint32_t number, f
             mBlockInfo[number] = std::move(info);
         if (mRealTimeMode)
             return;
-        mPixelsCompleted += qel_base::SaturatingCast<std::uint32_t>(
+        mPixelsCompleted += qel_base::SaturatingCast<std::uint64_t>(
             static_cast<double>(static_cast<float>(rect.GetArea()) * completedFraction));
-        pending = static_cast<std::int32_t>(mPixelsHandedOut + rect.GetArea() - mPixelsCompleted);
-        completed = static_cast<std::int32_t>(mPixelsCompleted);
+        pending = mPixelsHandedOut + rect.GetArea() - mPixelsCompleted;
+        completed = mPixelsCompleted;
     }
 
     QELMS_Message message(objclass::RenderProgress, msgclass::ViewOutput, msgid::Progress);
-    message.SetInt(msgkey::PixelTotal, static_cast<std::int32_t>(mRenderWindow.GetArea()));
-    message.SetInt(msgkey::PixelsPending, pending);
-    message.SetInt(msgkey::PixelsCompleted, completed);
+    SetPixelCount(message, msgkey::PixelTotal, mRenderWindow.GetArea());
+    SetPixelCount(message, msgkey::PixelsPending, pending);
+    SetPixelCount(message, msgkey::PixelsCompleted, completed);
     message.SetInt(msgkey::ViewId, static_cast<std::int32_t>(mViewId));
     message.SetDestinationAddress(mSceneData->frontendAddress);
     QELMS_SendMessage(RenderBackend::GetContext(), message, nullptr, 1);
+}
+
+bool ViewData::WaitForFrontend(int milliseconds) const
+{
+    return QELMS_WaitForRoom(mSceneData->frontendAddress, kFrontendBacklog, milliseconds) != 0;
 }
 
 void ViewData::SendPixels(QELMS_Message& message, const Rectangle& rect, std::uint32_t number, unsigned int pixelSize,

@@ -63,7 +63,8 @@ public:
 
         std::uint32_t GetWidth() const { return right - left + 1; }
         std::uint32_t GetHeight() const { return bottom - top + 1; }
-        std::uint32_t GetArea() const { return GetWidth() * GetHeight(); }
+        /// 64 bits: a window of 100 000 x 100 000 pixels has more than 2^32.
+        std::uint64_t GetArea() const { return std::uint64_t(GetWidth()) * GetHeight(); }
     };
 
     /// Data a task attaches to a block it will come back to. The view data
@@ -132,6 +133,14 @@ public:
                             const std::vector<qel_base::RGBTColour>& colours, unsigned int pixelSize, bool final,
                             float completedFraction, std::unique_ptr<BlockInfo> info);
 
+    /// Waits, for at most `milliseconds`, until the front end has no more
+    /// than kFrontendBacklog bytes of messages waiting; false when it still
+    /// has. Render tasks call it before they take a block, so that a front
+    /// end that draws more slowly than they render bounds the memory of its
+    /// queue (and the time a stop waits for that queue to be worked off).
+    bool WaitForFrontend(int milliseconds = 50) const;
+    static constexpr std::int64_t kFrontendBacklog = std::int64_t(64) << 20;
+
     /// Raises the highest trace level to `level` if that is higher.
     void SetHighestTraceLevel(unsigned int level);
     unsigned int GetHighestTraceLevel();
@@ -163,8 +172,8 @@ private:
     void SendPixels(QELMS_Message& message, const Rectangle& rect, std::uint32_t number, unsigned int pixelSize,
                     bool final) const;
 
-    std::uint32_t mPixelsHandedOut;
-    std::uint32_t mPixelsCompleted;
+    std::uint64_t mPixelsHandedOut;
+    std::uint64_t mPixelsCompleted;
     std::uint32_t mNextBlock;
     std::mutex mBlockMutex;
     std::mutex mTraceLevelMutex;

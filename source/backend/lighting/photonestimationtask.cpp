@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/viewdata.h"
 #include "backend/control/viewthreaddata.h"

@@ -176,6 +176,11 @@ void TraceTask::Run()
 template <typename F> bool TraceTask::ForNextBlock(F trace)
 {
     ViewData& view = *GetViewData();
+    // A front end that draws more slowly than the threads render (a huge
+    // image on disk) is waited for before more pixels are made, so that
+    // its queue stays bounded; the wait still answers stop and pause.
+    while (!view.WaitForFrontend())
+        Cooperate();
     if (!view.TakeNextRectangle(mBlock, mBlockNumber))
         return false;
     // The radiosity tile: the block number under high reproducibility,

@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "backend/control/messagecatalogue.h"
+#include "qelms/messagecatalogue.h"
 #include "backend/control/viewdata.h"
 #include "backend/control/viewthreaddata.h"
 #include "qelms/qelmscpp.h"
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -92,7 +92,7 @@ void Task::WaitWhilePaused()
 {
     while (mPauseRequest.load())
     {
-        vfePlatform::SleepMilliseconds(0);
+        qel_platform::SleepMilliseconds(0);
         {
             std::unique_lock<std::mutex> lock(mPauseMutex);
             mPauseChanged.wait_for(lock, std::chrono::milliseconds(100),
@@ -181,7 +181,7 @@ void Task::TaskThread(const std::function<void()>& completion)
 
     {
         CurrentTaskScope current(mTaskData);
-        vfePlatform::AssignThreadToNextProcessor();
+        qel_platform::AssignThreadToNextProcessor();
         qel_base::ClockTimer timer(true);
         mTimer = &timer;
 

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -91,21 +92,22 @@ int CheckedInt(unsigned v)
 
 FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock, Access access)
     : mHandle(-1), mDirty(false), mBlockSize(pixelsPerBlock > 0 ? pixelsPerBlock : 1), mCachedBlock(-1), mWidth(width),
-      mHeight(height), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
+      mHeight(height), mNameReleased(true), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
 {
     if (width < 0 || height < 0)
         throw QEL_EXCEPTION(kCtorName, ErrInvalidParameter, "Invalid size for intermediate image storage.");
 
     mFileName = GetTemporaryFileService().CreateTemporaryFile();
+    mNameReleased = false;
     const std::string name = ConvertUCS2ToASCII(mFileName);
     // The service made the file exclusively in the session's private folder;
     // O_NOFOLLOW keeps a link planted under that name from being followed.
     mHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The pixels are reached through the handle alone, so the name goes at
+    // once: a process that is killed leaves no backing file behind.
+    ReleaseName();
     if (mHandle < 0)
-    {
-        ReleaseFile();
         throw QEL_EXCEPTION(kCtorName, ErrCannotOpenFile, "Cannot open backing file for intermediate image storage.");
-    }
 
     try
     {
@@ -159,8 +161,20 @@ void FileBackedPixelContainer::MapPixels(std::int64_t bytes)
     // Reserving the blocks first means that storing into a page of the
     // mapping can never meet a full disk (which would be a fault, not an
     // error). A file system that can do neither keeps the cached block.
-    if (::posix_fallocate(mHandle, 0, off_t(bytes)) != 0)
+    // A reservation larger than the free space is not tried: it would fill
+    // the disk before it failed, and the blocks it took would stay with the
+    // file, so that every other write on that disk (the render-state file
+    // first) failed while the render ran.
+    struct statvfs disk;
+    if (::fstatvfs(mHandle, &disk) != 0 ||
+        std::uint64_t(bytes) / std::max<std::uint64_t>(disk.f_frsize, 1) >= std::uint64_t(disk.f_bavail))
         return;
+    if (::posix_fallocate(mHandle, 0, off_t(bytes)) != 0)
+    {
+        // Whatever part was reserved goes back; the size stays.
+        ::fallocate(mHandle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+        return;
+    }
     void* p = ::mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, mHandle, 0);
     if (p == MAP_FAILED)
         return;
@@ -218,11 +232,15 @@ void FileBackedPixelContainer::ReleaseFile()
         ::close(mHandle);
         mHandle = -1;
     }
-    if (!mFileName.empty())
-    {
-        GetTemporaryFileService().DeleteTemporaryFile(mFileName);
-        mFileName.clear();
-    }
+    ReleaseName();
+}
+
+void FileBackedPixelContainer::ReleaseName()
+{
+    if (mNameReleased)
+        return;
+    mNameReleased = true;
+    GetTemporaryFileService().DeleteTemporaryFile(mFileName);
 }
 
 void FileBackedPixelContainer::SetPos(int x, int y) const

@@ -2,8 +2,9 @@
 // in-memory RGBFT image when the output would exceed the image-buffer memory
 // limit. The pixels (five floats each) are kept in a scratch file of this
 // process in row order, padded to whole blocks and followed by a 12-byte
-// trailer (20, width, height). The file is made with the image and deleted
-// with it.
+// trailer (20, width, height). The file is made with the image and its name
+// is deleted as soon as it is open: the handle keeps it until the image
+// goes, and a process that dies leaves nothing behind.
 //
 // The pixel part of the file is mapped into memory, so a pixel is read and
 // written in place whatever order the render's blocks arrive in, and the
@@ -68,7 +69,11 @@ public:
     /// Stores the value into every pixel.
     void FillAll(const Pixel& pixel);
 
+    /// The name the file was made under; it is deleted as soon as the file
+    /// is open, so that only the handle reaches it.
     const UCS2String& FileName() const { return mFileName; }
+    /// The open backing file (for tests).
+    int FileHandle() const { return mHandle; }
     int BlockSize() const { return mBlockSize; }
     /// Whether the pixels are reached through the mapping.
     bool IsMapped() const { return mMapped != nullptr; }
@@ -79,6 +84,8 @@ private:
     /// Faults the mapping's pages in, on a thread of its own.
     void Prefault();
     void ReleaseFile();
+    /// Asks the platform to delete the file by name, once.
+    void ReleaseName();
     Pixel& MappedPixel(int x, int y) const { return mMapped[std::size_t(std::int64_t(y) * mWidth + x)]; }
 
     int mHandle;
@@ -88,6 +95,7 @@ private:
     int mWidth;
     int mHeight;
     UCS2String mFileName;
+    bool mNameReleased;
     std::vector<Pixel> mBuffer;
     /// The pixel part of the file when it is mapped, else null.
     Pixel* mMapped;
@@ -152,8 +160,10 @@ public:
     void FillRGBT(float red, float green, float blue, float transm) override;
     void FillRGBFT(float red, float green, float blue, float filter, float transm) override;
 
-    /// The backing file's full name.
+    /// The name the backing file was made under (gone once it is open).
     const UCS2String& BackingFileName() const { return mPixels.FileName(); }
+    /// The open backing file (for tests).
+    int BackingFileHandle() const { return mPixels.FileHandle(); }
     /// Whether the pixels are reached through a mapping of the file.
     bool IsMapped() const { return mPixels.IsMapped(); }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "backend/control/messagefactory.h"
 #include "core/math/transform.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -208,9 +207,9 @@ ObjectBase* IsoSurface::Copy()
     return new IsoSurface(*this);
 }
 
-void IsoSurface::SendShutdownMessages(MessageFactory& messages)
+void IsoSurface::SendShutdownMessages(CoreMessenger& messages)
 {
-    SendGradientMessages(static_cast<CoreMessenger&>(messages));
+    SendGradientMessages(messages);
 }
 
 void IsoSurface::Translate(const Vector3d&, const qel::Transform* transform)

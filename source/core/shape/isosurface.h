@@ -108,7 +108,7 @@ public:
     void Scale(const Vector3d& factors, const qel::Transform* transform) override;
     void Transform(const qel::Transform* transform) override;
     void Compute_BBox() override;
-    void SendShutdownMessages(MessageFactory& messages) override;
+    void SendShutdownMessages(CoreMessenger& messages) override;
 
     /// The end-of-render gradient report (the shutdown hook's body).
     void SendGradientMessages(CoreMessenger& messages);

@@ -124,7 +124,7 @@ bool ObjectBase::Intersect_BBox(int octant, const BBoxVector3d& origin, const BB
     return std::max(tmin, nearT[2]) < maxDepth && std::min(tmax, farT[2]) > 1.0e-4f;
 }
 
-void ObjectBase::SendShutdownMessages(MessageFactory&) {}
+void ObjectBase::SendShutdownMessages(CoreMessenger&) {}
 
 ObjectBase* CompoundObject::Invert()
 {

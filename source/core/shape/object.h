@@ -29,7 +29,7 @@ namespace qel
 struct Texture_Struct;
 class Interior;
 class LightSource;
-class MessageFactory;
+class CoreMessenger;
 class Ray;
 class RayObjectCondition;
 class TraceThreadData;
@@ -290,7 +290,7 @@ public:
     virtual bool Intersect_BBox(int octant, const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
                                 float maxDepth) const;
     /// Lets an object report findings at the end of a render.
-    virtual void SendShutdownMessages(MessageFactory& messages);
+    virtual void SendShutdownMessages(CoreMessenger& messages);
 
 protected:
     ObjectBase(const ObjectBase&) = default;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,13 @@ namespace
 std::string NameOf(const FileRGBFTImage& im)
 {
     return ConvertUCS2ToASCII(im.BackingFileName());
+}
+
+/// The backing file's bytes, read through the image's own handle (the file
+/// has no name once it is open).
+std::string Contents(const FileRGBFTImage& im)
+{
+    return qeltest::ReadFile("/proc/self/fd/" + std::to_string(im.BackingFileHandle()));
 }
 
 std::uint32_t LE32(const std::string& bytes, std::size_t at)
@@ -86,7 +94,7 @@ TEST(FileBackedImage, FileLayoutAndPadding)
         {
             FileRGBFTImage im(c.width, c.height, c.block, access);
             EXPECT_EQ(im.IsMapped(), access == Access::MapWherePossible) << NameOf(access);
-            const std::string bytes = qeltest::ReadFile(NameOf(im));
+            const std::string bytes = Contents(im);
             ASSERT_EQ(bytes.size(), c.trailerAt + 12) << c.width << "x" << c.height << ", " << NameOf(access);
             EXPECT_EQ(LE32(bytes, c.trailerAt), 20u);
             EXPECT_EQ(LE32(bytes, c.trailerAt + 4), c.width);
@@ -95,18 +103,22 @@ TEST(FileBackedImage, FileLayoutAndPadding)
         }
 }
 
-TEST(FileBackedImage, TheBackingFileIsPrivateAndGoesWithTheImage)
+TEST(FileBackedImage, TheBackingFileIsPrivateAndHasNoNameWhileInUse)
 {
-    std::string name;
-    {
-        FileRGBFTImage im(8, 8, 16);
-        name = NameOf(im);
-        struct stat st;
-        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 077, 0u);
-    }
-    EXPECT_NE(::access(name.c_str(), F_OK), 0);
+    // Without a name, a process that is killed leaves no backing file in
+    // the temporary folder.
+    FileRGBFTImage im(8, 8, 16);
+    EXPECT_FALSE(NameOf(im).empty());
+    EXPECT_NE(::access(NameOf(im).c_str(), F_OK), 0) << "the name is gone as soon as the file is open";
+    struct stat st;
+    ASSERT_EQ(::fstat(im.BackingFileHandle(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    im.SetRGB(7, 7, 1.0f, 0.5f, 0.25f);
+    float r, g, b;
+    im.GetRGB(7, 7, r, g, b);
+    EXPECT_EQ(g, 0.5f);
 }
 
 TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
@@ -119,7 +131,6 @@ TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
         SetTemporaryFileService(&service);
         {
             FileRGBFTImage im(10, 10, 8, access);
-            const std::string name = NameOf(im);
             float r, g, b, f, t;
             im.GetRGBFT(0, 0, r, g, b, f, t);
             EXPECT_EQ(r + g + b + f + t, 0.0f) << "never set reads as zero";
@@ -129,7 +140,7 @@ TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
 
             im.SetRGBFT(0, 0, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
             im.SetRGBFT(9, 9, 0.9f, 0.8f, 0.7f, 0.6f, 0.25f); // another block: block 0 goes to the file
-            std::string bytes = qeltest::ReadFile(name);
+            std::string bytes = Contents(im);
             float stored[5];
             std::memcpy(stored, bytes.data(), sizeof(stored));
             EXPECT_EQ(stored[0], 0.1f);
@@ -138,7 +149,7 @@ TEST(FileBackedImage, PixelsSurviveBlockChangesAndReachTheFile)
             im.GetRGBFT(0, 0, r, g, b, f, t); // block 0 again: the last block is written back first
             EXPECT_EQ(g, 0.2f);
             EXPECT_EQ(f, 0.4f);
-            bytes = qeltest::ReadFile(name);
+            bytes = Contents(im);
             std::memcpy(stored, bytes.data() + 99 * 20, sizeof(stored));
             EXPECT_EQ(stored[0], 0.9f);
             im.GetRGBT(9, 9, r, g, b, t);
@@ -196,7 +207,7 @@ TEST(FileBackedImage, BlocksInAnyOrderGiveThePixelsOfAnInMemoryImage)
                     ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y;
             }
         // The file holds them too, in row order.
-        const std::string bytes = qeltest::ReadFile(NameOf(file));
+        const std::string bytes = Contents(file);
         float stored[5];
         std::memcpy(stored, bytes.data() + (std::size_t(44) * w + 60) * 20, sizeof(stored));
         EXPECT_EQ(stored[0], 60 / 61.0f) << NameOf(access);
@@ -282,4 +293,29 @@ TEST(FileBackedImage, ALinkPlantedAtTheNameIsNotFollowed)
     }
     SetTemporaryFileService(nullptr);
     EXPECT_EQ(qeltest::ReadFile(target), "keep");
+}
+
+TEST(FileBackedImage, AnImageLargerThanTheDiskReservesNothing)
+{
+    // 300 000 x 300 000 pixels need 1.8 TB, more than the test disk has
+    // free. The image falls back to the cached block, and the backing file
+    // holds no reserved blocks that would leave the disk full for every
+    // other write.
+    const unsigned side = 300000;
+    struct statvfs disk;
+    ASSERT_EQ(::statvfs(ConvertUCS2ToASCII(GetTemporaryFileService().GetTemporaryPath()).c_str(), &disk), 0);
+    if (std::uint64_t(disk.f_bavail) * disk.f_frsize / 20 / side / side > 0)
+        GTEST_SKIP() << "the disk has room for the whole image";
+
+    FileRGBFTImage im(side, side, 1024);
+    EXPECT_FALSE(im.IsMapped());
+    struct stat st;
+    ASSERT_EQ(::fstat(im.BackingFileHandle(), &st), 0);
+    EXPECT_LT(std::uint64_t(st.st_blocks) * 512u, std::uint64_t(1) << 20);
+
+    im.SetRGBFT(side - 1, side - 1, 0.25f, 0.5f, 0.75f, 0.0f, 1.0f);
+    float r, g, b, f, t;
+    im.GetRGBFT(side - 1, side - 1, r, g, b, f, t);
+    EXPECT_EQ(r, 0.25f);
+    EXPECT_EQ(t, 1.0f);
 }

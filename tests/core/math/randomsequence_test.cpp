@@ -285,27 +285,26 @@ TEST(UniformRandomNumberGenerator, RejectsRangesThatCannotBeDrawn)
     }
 }
 
-TEST(RandomDoubleTable, IsTheGeneratorStream)
+TEST(RandomDoubleTable, HoldsTheSeed5489Draws)
 {
-    struct Case
-    {
-        double minimum, maximum;
-        std::size_t count;
-    };
-    const Case cases[] = {{0.0, 1.0, 32768}, {-1.0, 1.0, 2047}, {-1e308, 1e308, 16}, {0.0, 1.0, 0}};
-    for (const Case& c : cases)
-    {
-        const std::vector<double> table = qel::RandomDoubleTable(c.minimum, c.maximum, c.count);
-        ASSERT_EQ(table.size(), c.count);
-        qel::UniformRandomNumberGenerator gen(c.minimum, c.maximum);
-        for (std::size_t i = 0; i < c.count; ++i)
-        {
-            ASSERT_EQ(table[i], gen.NextValue()) << i;
-            ASSERT_GE(table[i], c.minimum);
-            ASSERT_LT(table[i], c.maximum);
-        }
-        EXPECT_EQ(qel::RandomDoubleTable(c.minimum, c.maximum, c.count), table);
-    }
+    // Known outputs of the engine, scaled as the uniform draw scales them.
+    const std::vector<double> unit = qel::RandomDoubleTable(0.0, 1.0, 10000);
+    ASSERT_EQ(unit.size(), 10000u);
+    EXPECT_EQ(unit[0], kMt1 * 0x1p-32);
+    EXPECT_EQ(unit[1], kMt2 * 0x1p-32);
+    EXPECT_EQ(unit[9999], kMt10000 * 0x1p-32);
+
+    const std::vector<double> shifted = qel::RandomDoubleTable(-1.0, 1.0, 2);
+    EXPECT_EQ(shifted[0], kMt1 * 0x1p-32 * 2.0 + -1.0);
+    EXPECT_EQ(shifted[1], kMt2 * 0x1p-32 * 2.0 + -1.0);
+
+    // A width that would overflow is drawn at half the range and doubled.
+    const std::vector<double> huge = qel::RandomDoubleTable(-1e308, 1e308, 1);
+    EXPECT_EQ(huge[0], 2.0 * (kMt1 * 0x1p-32 * 1e308 + -1e308 * 0.5));
+
+    // Every table starts afresh from the seed.
+    EXPECT_EQ(qel::RandomDoubleTable(0.0, 1.0, 3), std::vector<double>(unit.begin(), unit.begin() + 3));
+    EXPECT_TRUE(qel::RandomDoubleTable(0.0, 1.0, 0).empty());
 }
 
 TEST(RandomDoubleSequence, ReadsCyclically)

@@ -1,4 +1,4 @@
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,14 @@ TEST(ProcessorRotation, EveryProcessorTakesItsTurn)
     {
         std::vector<int> got;
         for (unsigned int n = 0; n < row.expected.size(); ++n)
-            got.push_back(vfePlatform::ProcessorInRotation(n, row.count));
+            got.push_back(qel_platform::ProcessorInRotation(n, row.count));
         EXPECT_EQ(got, row.expected) << row.count << " processors";
     }
 }
 
 TEST(ProcessorRotation, ThreadsStartingTogetherAreSpreadEvenly)
 {
-    const int count = vfePlatform::CacheProcessorCount();
+    const int count = qel_platform::CacheProcessorCount();
     ASSERT_GE(count, 1);
     const int threads = 3 * count + 1;
     std::mutex mutex;
@@ -48,7 +48,7 @@ TEST(ProcessorRotation, ThreadsStartingTogetherAreSpreadEvenly)
         started.emplace_back(
             [&]
             {
-                const int processor = vfePlatform::AssignThreadToNextProcessor();
+                const int processor = qel_platform::AssignThreadToNextProcessor();
                 std::lock_guard<std::mutex> lock(mutex);
                 ++uses[processor];
             });
@@ -75,21 +75,21 @@ TEST(PlatformFiles, RemoveAndOpenByName)
     const std::string kept = dir.write("kept.txt", "x");
     const std::string removed = dir.write("gone.txt", "y");
 
-    std::FILE* file = vfePlatform::OpenCFile(ConvertASCIIToUCS2(kept), "rb");
+    std::FILE* file = qel_platform::OpenCFile(ConvertASCIIToUCS2(kept), "rb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    EXPECT_EQ(vfePlatform::OpenCFile(ConvertASCIIToUCS2(dir.file("missing.txt")), "rb"), nullptr);
+    EXPECT_EQ(qel_platform::OpenCFile(ConvertASCIIToUCS2(dir.file("missing.txt")), "rb"), nullptr);
 
-    EXPECT_TRUE(vfePlatform::RemoveFile(ConvertASCIIToUCS2(removed)));
+    EXPECT_TRUE(qel_platform::RemoveFile(ConvertASCIIToUCS2(removed)));
     EXPECT_EQ(qeltest::ReadFile(removed), "");
-    EXPECT_FALSE(vfePlatform::RemoveFile(ConvertASCIIToUCS2(removed))) << "already gone";
+    EXPECT_FALSE(qel_platform::RemoveFile(ConvertASCIIToUCS2(removed))) << "already gone";
 
     // A NUL would end the name early and address another file.
     qel_base::UCS2String truncating = ConvertASCIIToUCS2(kept);
     truncating.push_back(0);
     truncating += u".bak";
-    EXPECT_FALSE(vfePlatform::RemoveFile(truncating));
-    EXPECT_EQ(vfePlatform::OpenCFile(truncating, "rb"), nullptr);
+    EXPECT_FALSE(qel_platform::RemoveFile(truncating));
+    EXPECT_EQ(qel_platform::OpenCFile(truncating, "rb"), nullptr);
     EXPECT_EQ(qeltest::ReadFile(kept), "x");
 }
 
@@ -101,13 +101,13 @@ TEST(PlatformFiles, WritingModesNeverFollowALink)
     const std::string link = work.file("link.txt");
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     for (const char* mode : {"wb", "ab", "r+b", "w+"})
-        EXPECT_THROW(vfePlatform::OpenCFile(ConvertASCIIToUCS2(link), mode), qel_base::Exception) << mode;
+        EXPECT_THROW(qel_platform::OpenCFile(ConvertASCIIToUCS2(link), mode), qel_base::Exception) << mode;
     EXPECT_EQ(qeltest::ReadFile(victim), "precious");
 
     // The modes keep their meaning otherwise: "r+" needs the file, "a" adds.
-    EXPECT_EQ(vfePlatform::OpenCFile(ConvertASCIIToUCS2(work.file("new.txt")), "r+b"), nullptr);
+    EXPECT_EQ(qel_platform::OpenCFile(ConvertASCIIToUCS2(work.file("new.txt")), "r+b"), nullptr);
     const std::string log = work.write("log.txt", "a");
-    std::FILE* file = vfePlatform::OpenCFile(ConvertASCIIToUCS2(log), "ab");
+    std::FILE* file = qel_platform::OpenCFile(ConvertASCIIToUCS2(log), "ab");
     ASSERT_NE(file, nullptr);
     std::fputs("b", file);
     std::fclose(file);
@@ -116,8 +116,8 @@ TEST(PlatformFiles, WritingModesNeverFollowALink)
 
 TEST(ClockTimer, ThreadTimeLeavesOutOtherThreads)
 {
-    vfePlatform::ClockTimer own(true);
-    vfePlatform::ClockTimer process(false);
+    qel_platform::ClockTimer own(true);
+    qel_platform::ClockTimer process(false);
     ASSERT_TRUE(own.CpuTimeSupported());
     ASSERT_TRUE(process.CpuTimeSupported());
 

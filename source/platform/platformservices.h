@@ -1,13 +1,13 @@
 // The platform services that need no session: spreading the render threads
 // over the processors, sleeping, and removing and opening files by their
-// 16-bit names. The path syntax and the wall-clock and CPU timer live with
+// 16-bit names. The back end and the session (vfe/) both build on them. The path syntax and the wall-clock and CPU timer live with
 // the base services (base/platformbase.h) and are reached from here too.
 //
 // The processor rotation is a soft hint only: every processor, the first one
 // included, takes its turn, but no thread is pinned to it. Linux offers no
 // soft placement hint, so the scheduler's own balancing is left in charge.
-#ifndef QEL_VFE_PLATFORM_PLATFORMSERVICES_H
-#define QEL_VFE_PLATFORM_PLATFORMSERVICES_H
+#ifndef QEL_PLATFORM_PLATFORMSERVICES_H
+#define QEL_PLATFORM_PLATFORMSERVICES_H
 
 #include <cstdio>
 #include <string>
@@ -15,7 +15,7 @@
 #include "base/platformbase.h"
 #include "base/stringutilities.h"
 
-namespace vfePlatform
+namespace qel_platform
 {
 
 using qel_base::ClockTimer;
@@ -50,6 +50,6 @@ std::FILE* OpenCFile(const qel_base::UCS2String& name, const char* mode);
 /// does not exist or cannot be resolved.
 bool ResolveFolderOf(const std::string& name, std::string& folder);
 
-} // namespace vfePlatform
+} // namespace qel_platform
 
 #endif

@@ -1,5 +1,5 @@
 // Processor rotation, sleeps and plain file operations on POSIX.
-#include "vfe/platform/platformservices.h"
+#include "platform/platformservices.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "base/filewrite.h"
 
-namespace vfePlatform
+namespace qel_platform
 {
 
 namespace
@@ -115,4 +115,4 @@ bool ResolveFolderOf(const std::string& name, std::string& folder)
     return true;
 }
 
-} // namespace vfePlatform
+} // namespace qel_platform
