@@ -63,7 +63,7 @@ std::string Narrow(const qel_base::UCS2String& text)
 
 int MaxRenderThreads()
 {
-    return std::max(512, 4 * vfePlatform::CacheProcessorCount());
+    return std::max(512, 4 * qel_platform::CacheProcessorCount());
 }
 
 // ---------------------------------------------------------------------------

@@ -436,7 +436,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
             for (unsigned x = 0; x < width; ++x)
             {
                 const png_byte* p = row + std::size_t(x) * step;
-                unsigned s[4];
+                unsigned s[4] = {0, 0, 0, 0};
                 for (unsigned c = 0; c < channels; ++c)
                     s[c] = sixteen ? unsigned(p[2 * c]) * 256 + p[2 * c + 1] : p[c];
                 if (colour && alpha)
