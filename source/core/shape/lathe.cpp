@@ -54,15 +54,6 @@ void Add_Interior_Extremes(double a, double b, double c, double d, double& lo, d
     }
 }
 
-void Release_Spline(LatheSplineData* spline)
-{
-    if (spline != nullptr && --spline->References <= 0)
-    {
-        Free_BCyl(spline->Cylinders);
-        delete spline;
-    }
-}
-
 } // namespace
 
 double Revolution_U(double x, double z, double rhoSquared)
@@ -82,11 +73,6 @@ Lathe::Lathe()
       radius1(0.0), radius2(0.0)
 {
     ShapeTransform = NewTransform();
-}
-
-Lathe::~Lathe()
-{
-    Release_Spline(spline);
 }
 
 void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
@@ -121,7 +107,7 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
     RenderStatistics localStats;
     RenderStatistics& stats = thread != nullptr ? thread->Stats() : localStats;
 
-    std::unique_ptr<LatheSplineData> data(new LatheSplineData());
+    auto data = std::make_unique<LatheSplineData>();
     data->Segments.resize(std::size_t(segments));
     const std::size_t count = std::size_t(segments);
     std::vector<double> r1(count), r2(count), h1(count), h2(count);
@@ -217,20 +203,14 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
     height1 = lowHeight;
     height2 = highHeight;
     number = segments;
-    spline = data.release();
+    spline = std::move(data);
 }
 
 ObjectBase* Lathe::Copy()
 {
     std::unique_ptr<Lathe> copy(new Lathe(*this));
     copy->ShapeTransform = nullptr;
-    copy->spline = nullptr;
     copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    if (spline != nullptr)
-    {
-        ++spline->References;
-        copy->spline = spline;
-    }
     return copy.release();
 }
 
