@@ -99,7 +99,7 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
         }
     }
     mesh->Destroy_Parse_Hash_Tables();
-    qel::MeshSharedData* data = new qel::MeshSharedData();
+    auto data = std::make_shared<qel::MeshSharedData>();
     data->Vertices = vertices;
     data->VertexCount = vc;
     data->Normals = normals;
