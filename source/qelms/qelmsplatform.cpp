@@ -13,7 +13,7 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode() : mSanity(kSanity), mCount(0), mWakePending(false), mFirst(nullptr), mLast(nullptr) {}
+SysQNode::SysQNode() : mSanity(kSanity), mWakePending(false) {}
 
 SysQNode::~SysQNode()
 {
@@ -22,22 +22,18 @@ SysQNode::~SysQNode()
 
 int SysQNode::Post(unsigned char* buffer, std::int32_t length)
 {
-    QELMSQueueNode* node = new (std::nothrow) QELMSQueueNode{length, buffer, nullptr};
-    if (node == nullptr)
-        return -3;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mSanity != kSanity)
-        {
-            delete node;
             return -2;
+        try
+        {
+            mNodes.push_back(QELMSQueueNode{length, buffer});
         }
-        if (mLast == nullptr)
-            mFirst = node;
-        else
-            mLast->next = node;
-        mLast = node;
-        ++mCount;
+        catch (const std::bad_alloc&)
+        {
+            return -3;
+        }
     }
     mCondition.notify_one();
     return 0;
@@ -48,7 +44,7 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
     std::unique_lock<std::mutex> lock(mMutex);
     if (mSanity != kSanity)
         throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
-    if (mCount == 0)
+    if (mNodes.empty())
     {
         // A wake-up is used up by the receive that finds the queue empty, so
         // that the owner's loop gets back to its flags.
@@ -58,29 +54,22 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
             return nullptr;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        mCondition.wait_until(lock, deadline, [this] { return mCount != 0 || mWakePending || mSanity != kSanity; });
+        mCondition.wait_until(lock, deadline, [this] { return !mNodes.empty() || mWakePending || mSanity != kSanity; });
         if (mSanity != kSanity)
             throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
-        if (mCount == 0)
+        if (mNodes.empty())
         {
             mWakePending = false;
             return nullptr;
         }
     }
-    if (mFirst == nullptr)
-        throw vfe::vfeInvalidDataError("NULL data node in SysQNode::Receive");
-    QELMSQueueNode* node = mFirst;
-    mFirst = node->next;
-    if (mFirst == nullptr)
-        mLast = nullptr;
-    --mCount;
+    const QELMSQueueNode node = mNodes.front();
+    mNodes.pop_front();
     lock.unlock();
 
-    unsigned char* buffer = node->buffer;
     if (length != nullptr)
-        *length = node->length;
-    delete node;
-    return buffer;
+        *length = node.length;
+    return node.buffer;
 }
 
 void SysQNode::Wake()
@@ -94,22 +83,15 @@ void SysQNode::Wake()
 
 void SysQNode::Close()
 {
-    QELMSQueueNode* node = nullptr;
+    std::deque<QELMSQueueNode> queued;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mSanity = 0;
-        node = mFirst;
-        mFirst = mLast = nullptr;
-        mCount = 0;
+        queued.swap(mNodes);
     }
     mCondition.notify_all();
-    while (node != nullptr)
-    {
-        QELMSQueueNode* next = node->next;
-        std::free(node->buffer);
-        delete node;
-        node = next;
-    }
+    for (const QELMSQueueNode& node : queued)
+        std::free(node.buffer);
 }
 
 std::shared_ptr<SysQNode> QELMS_SysQueue_Open()

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -19,7 +20,6 @@ struct QELMSQueueNode
 {
     std::int32_t length;
     unsigned char* buffer; ///< from std::malloc; released with std::free
-    QELMSQueueNode* next;
 };
 
 /// The queue of one context. Any thread posts, only the owning context's
@@ -55,10 +55,8 @@ private:
     std::mutex mMutex;
     std::condition_variable mCondition;
     std::uint32_t mSanity;
-    std::int32_t mCount;
     bool mWakePending;
-    QELMSQueueNode* mFirst;
-    QELMSQueueNode* mLast;
+    std::deque<QELMSQueueNode> mNodes; ///< oldest first
 };
 
 /// A new, empty queue.
