@@ -2,7 +2,7 @@
 // hierarchy and through the BSP tree over N random spheres, of both over a
 // triangle soup, and of a height-field mesh through its own triangle tree,
 // so that changes to either accelerator, the queue or the shape tests can
-// be compared.
+// be compared; and the time the hierarchy takes to build.
 // Measures only; asserts nothing.
 #include <algorithm>
 #include <cmath>
@@ -307,9 +307,51 @@ void BM_NearestHitThroughMeshTree(benchmark::State& state)
     state.counters["hit ratio"] = double(hits) / double(state.iterations());
 }
 
+/// The build of the hierarchy over the triangles of a height field (two
+/// triangles per cell, so many equal centres), on one thread and on every
+/// processor.
+void BM_BuildHierarchyOverHeightField(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    qel::ObjectList triangles;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> height(std::size_t((side + 1) * (side + 1)));
+    for (double& h : height)
+        h = unit(random);
+    auto at = [&](int x, int z) { return qel::Vector3d(x, height[std::size_t(z * (side + 1) + x)], z); };
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x)
+            for (int half = 0; half < 2; ++half)
+            {
+                qel::Triangle* triangle = new qel::Triangle();
+                triangle->Vertex1 = at(x + half, z + half);
+                triangle->Vertex2 = at(x + 1, z);
+                triangle->Vertex3 = at(x, z + 1);
+                triangle->Compute_Triangle();
+                triangles.push_back(triangle);
+            }
+    for (auto _ : state)
+    {
+        qel::BBoxNode* root = nullptr;
+        std::size_t finite, infinite, lights;
+        qel::Build_Scene_BBox_Hierarchy(root, triangles, finite, infinite, lights, unsigned(state.range(1)));
+        benchmark::DoNotOptimize(root);
+        qel::Free_BBox_Hierarchy(root);
+    }
+    state.counters["objects/s"] =
+        benchmark::Counter(double(state.iterations()) * double(triangles.size()), benchmark::Counter::kIsRate);
+    qel::Free_Objects(triangles);
+}
+
 } // namespace
 
 BENCHMARK(BM_NearestHitThroughMeshTree)->Arg(100)->Arg(316)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildHierarchyOverHeightField)
+    ->Args({316, 1})
+    ->Args({316, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_NearestHitThroughHierarchy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTreeTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);

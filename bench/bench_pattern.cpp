@@ -69,4 +69,38 @@ void BM_PatternedPigment(benchmark::State& state)
 }
 BENCHMARK(BM_PatternedPigment)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+/// The same pigment (plain blend) evaluated on several threads at once, each
+/// with its own thread data for one shared scene, as render threads do:
+/// items per second should grow with the threads, as nothing but the scene
+/// is shared.
+void BM_PatternedPigmentThreads(benchmark::State& state)
+{
+    static const std::shared_ptr<qel::SceneData> scene = std::make_shared<qel::SceneData>();
+    static qel::Pigment_Struct* const pigment = []
+    {
+        qel::Pigment_Struct* p = qel::Create_Pigment();
+        p->Type = qel::GENERIC_PATTERN;
+        p->pattern = std::make_shared<NoiseValuePattern>();
+        auto map = qel::Create_Colour_Blend_Map();
+        map->Set({{0.0f, qel_base::TransColour(0.1f, 0.1f, 0.4f, 0, 0)},
+                  {1.0f, qel_base::TransColour(1.0f, 1.0f, 0.0f, 0, 0)}});
+        p->Blend_Map = map;
+        qel::Post_Pigment(p, nullptr);
+        return p;
+    }();
+    const std::vector<qel::Vector3d>& points = Points();
+    qel::TraceThreadData thread(scene);
+
+    qel_base::TransColour colour;
+    std::size_t i = std::size_t(state.thread_index()) * 257u;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(qel::Compute_Pigment(colour, pigment, points[i & 4095], nullptr, nullptr, &thread));
+        benchmark::DoNotOptimize(colour);
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PatternedPigmentThreads)->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+
 } // namespace

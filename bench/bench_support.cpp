@@ -32,6 +32,29 @@ void BM_FixedSimpleVectorPushClear(benchmark::State& state)
 }
 BENCHMARK(BM_FixedSimpleVectorPushClear)->Arg(4)->Arg(64)->Arg(512);
 
+/// What every hit and every shadow-filter test does: make a list of 512
+/// records on the stack and put one entry in it.
+struct ZeroedEntry
+{
+    float weight;
+    const void* texture;
+    ZeroedEntry() : weight(0.0f), texture(nullptr) {}
+    ZeroedEntry(float w, const void* t) : weight(w), texture(t) {}
+};
+
+void BM_FixedSimpleVectorMakeOne(benchmark::State& state)
+{
+    int dummy = 0;
+    for (auto _ : state)
+    {
+        qel::FixedSimpleVector<ZeroedEntry, 512> list;
+        list.push_back(ZeroedEntry(1.0f, &dummy));
+        benchmark::DoNotOptimize(list.back());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FixedSimpleVectorMakeOne);
+
 void BM_FixedSimpleVectorInsertFront(benchmark::State& state)
 {
     qel::FixedSimpleVector<double, 1024> list;

@@ -173,14 +173,6 @@ void ITextStream::UngetChar(int c)
         --mLine;
 }
 
-TextStreamPosition ITextStream::Tell() const
-{
-    TextStreamPosition position;
-    position.offset = static_cast<std::int64_t>(mBufferEnd - mFill + mCursor) - (mPushedBack >= 0 ? 1 : 0);
-    position.line = mLine;
-    return position;
-}
-
 bool ITextStream::Seek(const TextStreamPosition& position)
 {
     const std::int64_t end = static_cast<std::int64_t>(mBufferEnd);

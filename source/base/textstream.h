@@ -6,6 +6,7 @@
 #ifndef QEL_BASE_TEXTSTREAM_H
 #define QEL_BASE_TEXTSTREAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -61,11 +62,32 @@ public:
     /// Stores `c` as the one pushed-back character (a second call replaces
     /// the first); pushing back '\n' takes the line number back by one.
     void UngetChar(int c);
+    /// For scanners that read runs of characters: the unread bytes of the
+    /// current block and their number (none while a character is pushed
+    /// back, or at the end). Leaving a byte unread is the same as reading it
+    /// and pushing it back. Bytes taken go through Skip; a CR or LF must be
+    /// read with GetChar, which folds line ends and counts lines.
+    const unsigned char* Peek(std::size_t& available) const
+    {
+        available = mPushedBack < 0 ? std::size_t(mFill - mCursor) : 0;
+        return mBuffer.get() + mCursor;
+    }
+    /// Takes `count` (at least 1) of the bytes Peek showed, none of them a CR
+    /// or LF; like GetChar, refills the buffer when it is used up.
+    void Skip(std::size_t count)
+    {
+        mCursor += count;
+        if (mCursor >= mFill)
+            RefillBuffer();
+    }
     /// True when nothing is pushed back and no character is left.
     bool AtEnd() const { return mPushedBack < 0 && mCursor >= mFill; }
     /// The position of the next character (one less while a character is
     /// pushed back) and the current line.
-    TextStreamPosition Tell() const;
+    TextStreamPosition Tell() const
+    {
+        return TextStreamPosition{std::int64_t(mBufferEnd - mFill + mCursor) - (mPushedBack >= 0 ? 1 : 0), mLine};
+    }
     /// Returns to a position taken by Tell; false when the underlying stream
     /// cannot reach it (the stream then yields nothing more).
     bool Seek(const TextStreamPosition& position);

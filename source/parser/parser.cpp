@@ -153,6 +153,8 @@ void Parser::Run()
     Terminate_Tokenizer();
     Destroy_Textures(Default_Texture);
     Default_Texture = nullptr;
+    Destroy_Textures(Last_Plain_Texture);
+    Last_Plain_Texture = nullptr;
     Brace_Stack.reset();
     Free_Random_Streams();
 
@@ -331,6 +333,8 @@ void Parser::Cleanup()
     Terminate_Tokenizer();
     Destroy_Textures(Default_Texture);
     Default_Texture = nullptr;
+    Destroy_Textures(Last_Plain_Texture);
+    Last_Plain_Texture = nullptr;
     Brace_Stack.reset();
     Free_Random_Streams();
 }

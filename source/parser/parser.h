@@ -152,6 +152,8 @@ public:
     static constexpr int kMaxIncludeDepth = 32;
     static constexpr int kMaxCondNesting = 200;
     static constexpr int kTokenBufferSize = 256;
+    /// Tokens between two progress checks.
+    static constexpr std::int32_t kTokensPerCheck = 2500;
     /// Deepest nesting of expressions (parentheses, prefixes, function
     /// arguments, conditionals) before the parse stops with an error instead
     /// of running out of stack.
@@ -376,7 +378,23 @@ public:
     }
     void Unread_Char(int c);
     bool Skip_White_Space();
-    void Set_Token(int id, int column);
+    /// Makes `id` the current token, at the stream's current place.
+    void Set_Token(int id, int column)
+    {
+        Token.Token_Id = Category_Table[id];
+        Token.Function_Id = id;
+        qel_base::ITextStream* stream = Current_Include->Stream.get();
+        if (stream != nullptr)
+        {
+            const qel_base::TextStreamPosition position = stream->Tell();
+            Token.Token_File_Pos = position.offset;
+            Token.Token_Line_No = position.line;
+        }
+        Token.Token_Col_No = column;
+        Token.Source_Stream = stream;
+        Token.Token_String = Token_Buffer;
+        Token.Data = nullptr;
+    }
     void Init_Tokenizer();
     void Open_Scene_File();
     void Terminate_Tokenizer();
@@ -1012,6 +1030,14 @@ public:
     std::unique_ptr<FPUContext> Fn_Context;
 
 private:
+    /// The list itself, or (when it is a plain single layer equal in every
+    /// field to the last such list seen) that last list, with the given
+    /// one released: objects whose textures only repeat share one list.
+    Texture_Struct* Share_Plain_Texture(Texture_Struct* list);
+    /// The last plain list seen, held by one reference until the parse
+    /// ends.
+    Texture_Struct* Last_Plain_Texture = nullptr;
+
     // Camera and light source helpers
     /// The transformation that starts with the current token into `step`;
     /// false when the token starts none.
@@ -1052,13 +1078,35 @@ private:
     void Read_String_Literal(int column);
     void Skip_Block_Comment();
     void Read_Symbol(int column);
+    /// Fast steps of Read_Number and Read_Symbol: take the characters of the
+    /// token that lie in the stream's buffer (a number's from `state` on,
+    /// which they advance) and answer true when the token ended at a
+    /// character left unread; false leaves the next character to the
+    /// character-by-character reading.
+    bool Scan_Number_Run(int& state);
+    /// A whole number that lies in the buffer and ends there at a character
+    /// left unread, as Read_Number reads it; false (nothing read) for any
+    /// other number.
+    bool Read_Number_In_Buffer(int column);
+    bool Scan_Symbol_Run();
+    /// After "//": the rest of the line, its line end included.
+    void Skip_Line_Comment();
     void Read_Local_Name();
     bool Peek_Left_Square();
     bool Read_Array_Subscripts(std::int32_t*& kindField, void**& valueField, ArrayRecord** elementArray = nullptr);
     void Store_Char(int c);
     void Store_Literal_Char(int c);
     void End_Token_Text();
-    void Count_Token();
+    /// Counts a token; every kTokensPerCheck tokens, Check_Progress.
+    void Count_Token()
+    {
+        ++Token_Count;
+        if (++Tokens_Since_Check > kTokensPerCheck)
+            Check_Progress();
+    }
+    /// Reports progress and lets the task pause or stop, when a second has
+    /// passed since the last report.
+    void Check_Progress();
 
     // Symbols
     void Destroy_Array(ArrayRecord* array);
@@ -1122,6 +1170,12 @@ private:
     void Parse_Relational_Expression(EXPRESS& values, int& terms);
     void Parse_String_Comparison(const qel_base::UCS2* left, EXPRESS& values, int terms);
     void Parse_Multiplicative_Expression(EXPRESS& values, int& terms);
+    /// The operators of a product after its first factor.
+    void Parse_Multiplicative_Rest(EXPRESS& values, int& terms);
+    /// Parse_Factor for a float constant or a minus sign before one (at any
+    /// depth); false, with the first token given back and nothing else
+    /// changed, when the factor starts otherwise.
+    bool Parse_Constant_Factor(EXPRESS& values, int& terms);
     static void Widen_Terms(EXPRESS& values, int& terms, int newTerms);
     void Parse_Entry_Level(EXPRESS& values, int& terms);
     static bool Starts_Numeric_Expression(int tokenId);

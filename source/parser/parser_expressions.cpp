@@ -425,7 +425,11 @@ void Parser::Parse_String_Comparison(const qel_base::UCS2* left, EXPRESS& values
 
 void Parser::Parse_Additive_Expression(EXPRESS& values, int& terms)
 {
-    Parse_Multiplicative_Expression(values, terms);
+    // A float constant, the most common operand, is read as its factor
+    // without the multiplicative level's call in between.
+    if (!Parse_Constant_Factor(values, terms))
+        Parse_Factor(values, terms);
+    Parse_Multiplicative_Rest(values, terms);
     int rightTerms = terms;
     for (;;)
     {
@@ -437,7 +441,9 @@ void Parser::Parse_Additive_Expression(EXPRESS& values, int& terms)
             return;
         }
         EXPRESS right = {0.0, 0.0, 0.0, 0.0, 0.0};
-        Parse_Multiplicative_Expression(right, rightTerms);
+        if (!Parse_Constant_Factor(right, rightTerms))
+            Parse_Factor(right, rightTerms);
+        Parse_Multiplicative_Rest(right, rightTerms);
         Widen_Terms(values, terms, rightTerms);
         Widen_Terms(right, rightTerms, terms);
         for (int i = 0; i < terms; ++i)
@@ -448,6 +454,11 @@ void Parser::Parse_Additive_Expression(EXPRESS& values, int& terms)
 void Parser::Parse_Multiplicative_Expression(EXPRESS& values, int& terms)
 {
     Parse_Factor(values, terms);
+    Parse_Multiplicative_Rest(values, terms);
+}
+
+void Parser::Parse_Multiplicative_Rest(EXPRESS& values, int& terms)
+{
     int rightTerms = terms;
     for (;;)
     {

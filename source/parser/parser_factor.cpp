@@ -213,6 +213,36 @@ void Parser::Parse_Factor(EXPRESS& values, int& terms)
     Parse_Component_Selector(values, terms, calledTerms);
 }
 
+bool Parser::Parse_Constant_Factor(EXPRESS& values, int& terms)
+{
+    // Parse_Factor's own steps for these two forms: the same reads under
+    // the same flags and nesting depth.
+    Expression_Guard guard(*this);
+    const int calledTerms = terms;
+    const bool savedOkToDeclare = Ok_To_Declare;
+    Ok_To_Declare = true;
+    Read_Token();
+    if (Token.Token_Id == DASH_TOKEN)
+    {
+        // The sign's operand is a factor with a frame of its own.
+        Ok_To_Declare = savedOkToDeclare;
+        if (!Parse_Constant_Factor(values, terms))
+            Parse_Factor(values, terms);
+        for (int i = 0; i < terms; ++i)
+            values[i] = -values[i];
+        return true;
+    }
+    Ok_To_Declare = savedOkToDeclare;
+    if (Token.Token_Id != FLOAT_FUNCTION_TOKEN || Token.Function_Id != FLOAT_CONSTANT_TOKEN)
+    {
+        Unget_Token();
+        return false;
+    }
+    Store_Float(values, terms, Token.Token_Float);
+    Parse_Component_Selector(values, terms, calledTerms);
+    return true;
+}
+
 void Parser::Parse_Component_Selector(EXPRESS& values, int& terms, int calledTerms)
 {
     Read_Token();

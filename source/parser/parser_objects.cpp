@@ -78,10 +78,12 @@ bool Nested_Deeper_Than(const ObjectBase* object, int levels)
     };
     if (deeper(object->BoundingObjects) || deeper(object->ClippingObjects))
         return true;
-    if (const CompoundObject* compound = dynamic_cast<const CompoundObject*>(object))
+    if (const CompoundObject* compound = As_Compound(object))
         if (deeper(compound->Children))
             return true;
-    if (const LightSource* light = dynamic_cast<const LightSource*>(object))
+    // Every light source carries LightSourceType.
+    if (const LightSource* light =
+            object->HasType(LightSourceType) ? dynamic_cast<const LightSource*>(object) : nullptr)
         if (light->ProjectedThrough != nullptr && Nested_Deeper_Than(light->ProjectedThrough, levels - 1))
             return true;
     return false;
@@ -91,7 +93,8 @@ bool Nested_Deeper_Than(const ObjectBase* object, int levels)
 /// intersection).
 bool Is_CSG(const ObjectBase* object)
 {
-    return dynamic_cast<const CSG*>(object) != nullptr;
+    // Every CSG object carries CsgType from its constructor on.
+    return object->HasType(CsgType) && dynamic_cast<const CSG*>(object) != nullptr;
 }
 
 /// Narrows the object's box to the intersection of the boxes of the

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <type_traits>
 #include <vector>
 
@@ -1270,7 +1271,12 @@ void Parser::Parse_Pattern(Pigment_Struct* pigment, int blendType)
     {
         Unget_Token();
         pigment->Type = PLAIN_PATTERN;
-        pigment->pattern = std::make_shared<PlainPattern>();
+        // A plain pattern of its own that nothing changed is what a new one
+        // would be: it stays.
+        const BasicPattern* held = pigment->pattern.get();
+        if (held == nullptr || pigment->pattern.use_count() != 1 || typeid(*held) != typeid(PlainPattern) ||
+            !held->warps.empty() || held->noiseGenerator != 0)
+            pigment->pattern = std::make_shared<PlainPattern>();
         Parse_Colour_RGBFT(pigment->Colour);
     }
     else if (!Parse_Pattern_Keyword(*this, *pigment, kind))

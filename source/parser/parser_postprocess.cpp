@@ -40,15 +40,19 @@ float Box_Volume(const BoundingBox& box)
     return box.Size[0] * box.Size[1] * box.Size[2];
 }
 
+// Every CSG object carries CsgType, every blob and mesh HierarchyOkType,
+// from their constructors on: the bits answer most objects without a
+// run-time cast.
+
 bool Is_CSG(const ObjectBase* object)
 {
-    return dynamic_cast<const CSG*>(object) != nullptr;
+    return object->HasType(CsgType) && dynamic_cast<const CSG*>(object) != nullptr;
 }
 
 /// A union that is not a merge (a light group is a union too).
 CSGUnion* As_Plain_Union(ObjectBase* object)
 {
-    if (dynamic_cast<CSGMerge*>(object) != nullptr)
+    if (!object->HasType(CsgType) || dynamic_cast<CSGMerge*>(object) != nullptr)
         return nullptr;
     return dynamic_cast<CSGUnion*>(object);
 }
@@ -225,6 +229,8 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
         if (object->InsideTexture != nullptr)
             Post_Textures(object->InsideTexture);
     }
+    object->SurfaceTexture = Share_Plain_Texture(object->SurfaceTexture);
+    object->InsideTexture = Share_Plain_Texture(object->InsideTexture);
 
     if (object->HasType(LightSourceType))
     {
@@ -279,13 +285,35 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
     if (Box_Volume(object->BBox) > kInfiniteVolume)
         object->Flags |= InfiniteFlag;
 
-    if (Blob* blob = dynamic_cast<Blob*>(object))
+    Blob* blob = object->HasType(HierarchyOkType) ? dynamic_cast<Blob*>(object) : nullptr;
+    Mesh* mesh = object->HasType(HierarchyOkType) && blob == nullptr ? dynamic_cast<Mesh*>(object) : nullptr;
+    if (blob != nullptr)
         blob->IsOpaque();
-    else if (Mesh* mesh = dynamic_cast<Mesh*>(object))
+    else if (mesh != nullptr)
         mesh->IsOpaque();
     else if (object->SurfaceTexture != nullptr && Test_Opacity(object->SurfaceTexture) != 0 &&
              (object->InsideTexture == nullptr || Test_Opacity(object->InsideTexture) != 0))
         object->Flags |= OpaqueFlag;
+}
+
+Texture_Struct* Parser::Share_Plain_Texture(Texture_Struct* list)
+{
+    // Many objects in a row with the same plain colour (the triangles of a
+    // model, each with its own pigment statement) would each keep a copy
+    // of the same few records.
+    if (list == nullptr || list == Last_Plain_Texture)
+        return list;
+    if (Same_Plain_Texture(list, Last_Plain_Texture))
+    {
+        Destroy_Textures(list);
+        return Add_Texture_Reference(Last_Plain_Texture);
+    }
+    if (Same_Plain_Texture(list, list))
+    {
+        Destroy_Textures(Last_Plain_Texture);
+        Last_Plain_Texture = Add_Texture_Reference(list);
+    }
+    return list;
 }
 
 // --------------------------------------------------------------------------

@@ -8,8 +8,11 @@
 // the scene file.
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "base/safemath.h"
 
@@ -23,24 +26,225 @@ using qel_base::UCS2String;
 namespace
 {
 
-inline bool IsWhiteSpace(int c)
+constexpr bool IsWhiteSpace(int c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline bool IsDigit(int c)
+constexpr bool IsDigit(int c)
 {
     return c >= '0' && c <= '9';
 }
 
-inline bool IsSymbolChar(int c)
+constexpr bool IsSymbolStart(int c)
 {
-    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-/// Tokens between two progress checks, and the time between two progress
-/// reports (ms of task time).
-constexpr std::int32_t kTokensPerCheck = 2500;
+constexpr bool IsSymbolChar(int c)
+{
+    return IsDigit(c) || IsSymbolStart(c);
+}
+
+/// White space other than a line end, which needs the stream's folding.
+constexpr bool IsBlank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+constexpr bool IsLineEnd(int c)
+{
+    return c == '\n' || c == '\r';
+}
+
+/// The classes of the bytes of a buffer, for the scanning loops (the same
+/// sets as the tests above).
+enum ByteClass : std::uint8_t
+{
+    kDigitByte = 1,
+    kLetterByte = 2, ///< a letter or "_"
+    kBlankByte = 4,
+    kLineEndByte = 8,
+    kSymbolByte = kDigitByte | kLetterByte,
+    kWhiteByte = kBlankByte | kLineEndByte
+};
+
+struct ByteClasses
+{
+    std::uint8_t of[256];
+
+    constexpr ByteClasses() : of{}
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = std::uint8_t((IsDigit(c) ? kDigitByte : 0) | (IsSymbolStart(c) ? kLetterByte : 0) |
+                                 (IsBlank(c) ? kBlankByte : 0) | (IsLineEnd(c) ? kLineEndByte : 0));
+    }
+};
+constexpr ByteClasses kByteClasses;
+
+inline bool ByteIs(unsigned char c, std::uint8_t classes)
+{
+    return (kByteClasses.of[c] & classes) != 0;
+}
+
+/// The token of each character that is a token on its own (0 for the
+/// others): the punctuation that no second character can extend.
+struct SinglePunctuation
+{
+    std::int16_t id[128];
+
+    constexpr SinglePunctuation() : id{}
+    {
+        std::int16_t* table = id;
+        table[int('$')] = DOLLAR_TOKEN;
+        table[int('%')] = PERCENT_TOKEN;
+        table[int('&')] = AMPERSAND_TOKEN;
+        table[int('\'')] = SINGLE_QUOTE_TOKEN;
+        table[int('(')] = LEFT_PAREN_TOKEN;
+        table[int(')')] = RIGHT_PAREN_TOKEN;
+        table[int('*')] = STAR_TOKEN;
+        table[int('+')] = PLUS_TOKEN;
+        table[int(',')] = COMMA_TOKEN;
+        table[int('-')] = DASH_TOKEN;
+        table[int(':')] = COLON_TOKEN;
+        table[int(';')] = SEMI_COLON_TOKEN;
+        table[int('=')] = EQUALS_TOKEN;
+        table[int('?')] = QUESTION_TOKEN;
+        table[int('@')] = AT_TOKEN;
+        table[int('[')] = LEFT_SQUARE_TOKEN;
+        table[int('\\')] = BACK_SLASH_TOKEN;
+        table[int(']')] = RIGHT_SQUARE_TOKEN;
+        table[int('^')] = HAT_TOKEN;
+        table[int('`')] = BACK_QUOTE_TOKEN;
+        table[int('{')] = LEFT_CURLY_TOKEN;
+        table[int('|')] = BAR_TOKEN;
+        table[int('}')] = RIGHT_CURLY_TOKEN;
+        table[int('~')] = TILDE_TOKEN;
+    }
+};
+constexpr SinglePunctuation kSinglePunctuation;
+
+inline int Single_Punctuation_Token(int c)
+{
+    return c >= 0 && c < 128 ? kSinglePunctuation.id[c] : 0;
+}
+
+/// The token of "!", "<" or ">", alone or followed by "=".
+inline int Comparison_Token(int c, bool equals)
+{
+    if (c == '!')
+        return equals ? REL_NE_TOKEN : EXCLAMATION_TOKEN;
+    if (c == '<')
+        return equals ? REL_LE_TOKEN : LEFT_ANGLE_TOKEN;
+    return equals ? REL_GE_TOKEN : RIGHT_ANGLE_TOKEN;
+}
+
+/// 10^0 .. 10^22, every one exact in a double.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// The value of a number of the token reader (a digit first, then digits,
+/// at most one period and an exponent whose digits may be missing, which
+/// leaves the exponent out), correctly rounded to the nearest double, built
+/// as its characters come. Numbers of at most 19 significant digits whose
+/// value is digits times or over an exact power of ten take one exactly
+/// rounded operation; the rest go through the library's conversion of the
+/// text. Beyond the range of doubles the result is an infinity, below it
+/// zero.
+class DecimalValue
+{
+public:
+    /// A digit of the integer part, then one of the fraction.
+    void IntegerDigit(int c)
+    {
+        if (c == '0' && !mSignificant)
+            return;
+        mSignificant = true;
+        ++mLead;
+        if (mDigits < 19)
+        {
+            mMantissa = mMantissa * 10 + std::uint64_t(c - '0');
+            ++mDigits;
+        }
+        else
+        {
+            mExact = mExact && c == '0';
+            ++mScale;
+        }
+    }
+    void FractionDigit(int c)
+    {
+        if (c == '0' && !mSignificant)
+        {
+            --mLead;
+            --mScale;
+            return;
+        }
+        mSignificant = true;
+        if (mDigits < 19)
+        {
+            mMantissa = mMantissa * 10 + std::uint64_t(c - '0');
+            ++mDigits;
+            --mScale;
+        }
+        else
+            mExact = mExact && c == '0';
+    }
+    void ExponentSign(int c) { mNegativeExponent = c == '-'; }
+    void ExponentDigit(int c) { mExponent = std::min<std::int64_t>(mExponent * 10 + (c - '0'), 100000000); }
+
+    /// The value; `text` is the whole number, for the library's conversion.
+    double Value(const char* text, std::size_t length) const
+    {
+        const std::int64_t exponent = mNegativeExponent ? -mExponent : mExponent;
+        if (mMantissa == 0 && mExact)
+            return 0.0;
+        const std::int64_t power = mScale + exponent;
+        if (mExact && mMantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
+            return power >= 0 ? double(mMantissa) * kExactPowersOfTen[power]
+                              : double(mMantissa) / kExactPowersOfTen[-power];
+        double value = 0.0;
+        const std::from_chars_result result = std::from_chars(text, text + length, value);
+        if (result.ec == std::errc::result_out_of_range)
+            // Too large or too small for a double: mLead + exponent is the
+            // power of ten just above the value.
+            value = mLead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return value;
+    }
+
+    /// The value of a whole text.
+    static double Of(const char* text, std::size_t length)
+    {
+        DecimalValue number;
+        std::size_t i = 0;
+        for (; i < length && IsDigit(text[i]); ++i)
+            number.IntegerDigit(text[i]);
+        if (i < length && text[i] == '.')
+            for (++i; i < length && IsDigit(text[i]); ++i)
+                number.FractionDigit(text[i]);
+        if (i + 1 < length && (text[i] == 'e' || text[i] == 'E'))
+        {
+            std::size_t j = i + 1;
+            if (text[j] == '+' || text[j] == '-')
+                number.ExponentSign(text[j++]);
+            for (; j < length && IsDigit(text[j]); ++j)
+                number.ExponentDigit(text[j]);
+        }
+        return number.Value(text, length);
+    }
+
+private:
+    std::uint64_t mMantissa = 0;
+    int mDigits = 0;    // significant digits taken into the mantissa
+    bool mExact = true; // the mantissa holds every significant digit
+    bool mSignificant = false;
+    bool mNegativeExponent = false;
+    std::int64_t mScale = 0; // the power of ten of the mantissa's last digit
+    std::int64_t mLead = 0;  // digits before the point, after the leading zeros
+    std::int64_t mExponent = 0;
+};
+
+/// The time between two progress reports (ms of task time).
 constexpr std::int64_t kProgressInterval = 1000;
 
 /// One pin on an array while its subscripts are read (Parser::ArrayPins).
@@ -92,6 +296,28 @@ bool Parser::Skip_White_Space()
 {
     for (;;)
     {
+        // Runs of blanks straight from the buffer; a line end and the end of
+        // a block go through Read_Char. A character left unread here reads
+        // as the old read-and-push-back did.
+        ITextStream* stream = Current_Stream();
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const unsigned char* text = stream->Peek(available);
+            std::size_t n = 0;
+            while (n < available && ByteIs(text[n], kBlankByte))
+                ++n;
+            const bool found = n < available && !ByteIs(text[n], kWhiteByte);
+            if (n > 0)
+            {
+                Column += std::int32_t(n);
+                stream->Skip(n);
+            }
+            if (found)
+                return true;
+            if (n > 0)
+                continue;
+        }
         const int c = Read_Char();
         if (c < 0)
             return false;
@@ -101,23 +327,6 @@ bool Parser::Skip_White_Space()
             return true;
         }
     }
-}
-
-void Parser::Set_Token(int id, int column)
-{
-    Token.Token_Id = Category_Table[id];
-    Token.Function_Id = id;
-    ITextStream* stream = Current_Stream();
-    if (stream != nullptr)
-    {
-        const TextStreamPosition position = stream->Tell();
-        Token.Token_File_Pos = position.offset;
-        Token.Token_Line_No = position.line;
-    }
-    Token.Token_Col_No = column;
-    Token.Source_Stream = stream;
-    Token.Token_String = Token_Buffer;
-    Token.Data = nullptr;
 }
 
 void Parser::Mark_Token_Start(int column)
@@ -169,9 +378,76 @@ void Parser::Read_Token()
 
     while (Token.Token_Id == END_OF_FILE_TOKEN)
     {
-        Skip_White_Space();
-        const int column = Column;
         ITextStream* stream = Current_Stream();
+        {
+            std::size_t available;
+            const unsigned char* text = stream != nullptr ? stream->Peek(available) : nullptr;
+            if (text == nullptr || available == 0 || ByteIs(text[0], kWhiteByte))
+                Skip_White_Space();
+        }
+        const int column = Column;
+        stream = Current_Stream();
+
+        // Numbers and names read their first character themselves: it stays
+        // in the buffer, as if read and pushed back.
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const int first = *stream->Peek(available);
+            if (available > 0 && (IsSymbolChar(first) || first == '.'))
+            {
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                if (IsSymbolStart(first))
+                {
+                    Read_Symbol(column);
+                    if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
+                        Read_Local_Name();
+                }
+                else if (!Read_Number_In_Buffer(column))
+                    Read_Number(column);
+                continue;
+            }
+            if ((first == '!' || first == '<' || first == '>') && available >= 2 &&
+                !IsLineEnd(stream->Peek(available)[1]))
+            {
+                // The character after the sign is in the buffer and stays
+                // unread unless it is "=" (a line end goes the slow way).
+                const bool equals = stream->Peek(available)[1] == '=';
+                stream->Skip(1);
+                ++Column;
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                if (equals)
+                {
+                    stream->Skip(1);
+                    ++Column;
+                }
+                Set_Token(Comparison_Token(first, equals), column);
+                continue;
+            }
+            const int single = available > 0 ? Single_Punctuation_Token(first) : 0;
+            if (single != 0)
+            {
+                // Taken from the buffer as GetChar would take it.
+                stream->Skip(1);
+                ++Column;
+                Token_Buffer = Inline_Buffer;
+                Token_Length = 0;
+                Inline_Buffer[0] = static_cast<char>(first);
+                Inline_Buffer[1] = '\0';
+                Mark_Token_Start(column);
+                Set_Token(single, column);
+                continue;
+            }
+        }
+
         int c = stream != nullptr ? stream->GetChar() : -1;
 
         if (c < 0)
@@ -242,101 +518,20 @@ void Parser::Read_Token()
         {
             const int next = Read_Char();
             if (next == '=')
-                Set_Token(c == '!' ? REL_NE_TOKEN : (c == '<' ? REL_LE_TOKEN : REL_GE_TOKEN), column);
+                Set_Token(Comparison_Token(c, true), column);
             else
             {
                 Unread_Char(next);
-                Set_Token(c == '!' ? EXCLAMATION_TOKEN : (c == '<' ? LEFT_ANGLE_TOKEN : RIGHT_ANGLE_TOKEN), column);
+                Set_Token(Comparison_Token(c, false), column);
             }
             break;
         }
-
-        case '$':
-            Set_Token(DOLLAR_TOKEN, column);
-            break;
-        case '%':
-            Set_Token(PERCENT_TOKEN, column);
-            break;
-        case '&':
-            Set_Token(AMPERSAND_TOKEN, column);
-            break;
-        case '\'':
-            Set_Token(SINGLE_QUOTE_TOKEN, column);
-            break;
-        case '(':
-            Set_Token(LEFT_PAREN_TOKEN, column);
-            break;
-        case ')':
-            Set_Token(RIGHT_PAREN_TOKEN, column);
-            break;
-        case '*':
-            Set_Token(STAR_TOKEN, column);
-            break;
-        case '+':
-            Set_Token(PLUS_TOKEN, column);
-            break;
-        case ',':
-            Set_Token(COMMA_TOKEN, column);
-            break;
-        case '-':
-            Set_Token(DASH_TOKEN, column);
-            break;
-        case ':':
-            Set_Token(COLON_TOKEN, column);
-            break;
-        case ';':
-            Set_Token(SEMI_COLON_TOKEN, column);
-            break;
-        case '=':
-            Set_Token(EQUALS_TOKEN, column);
-            break;
-        case '?':
-            Set_Token(QUESTION_TOKEN, column);
-            break;
-        case '@':
-            Set_Token(AT_TOKEN, column);
-            break;
-        case '[':
-            Set_Token(LEFT_SQUARE_TOKEN, column);
-            break;
-        case '\\':
-            Set_Token(BACK_SLASH_TOKEN, column);
-            break;
-        case ']':
-            Set_Token(RIGHT_SQUARE_TOKEN, column);
-            break;
-        case '^':
-            Set_Token(HAT_TOKEN, column);
-            break;
-        case '`':
-            Set_Token(BACK_QUOTE_TOKEN, column);
-            break;
-        case '{':
-            Set_Token(LEFT_CURLY_TOKEN, column);
-            break;
-        case '|':
-            Set_Token(BAR_TOKEN, column);
-            break;
-        case '}':
-            Set_Token(RIGHT_CURLY_TOKEN, column);
-            break;
-        case '~':
-            Set_Token(TILDE_TOKEN, column);
-            break;
 
         case '/':
         {
             const int next = Read_Char();
             if (next == '/')
-            {
-                // A line comment ends with its line (or the stream).
-                int d;
-                do
-                    d = Read_Char();
-                while (d != '\n' && d >= 0);
-                if (d < 0)
-                    Unread_Char(d);
-            }
+                Skip_Line_Comment();
             else if (next == '*')
                 Skip_Block_Comment();
             else
@@ -356,7 +551,9 @@ void Parser::Read_Token()
             break;
 
         default:
-            if (c == '.' || IsDigit(c))
+            if (Single_Punctuation_Token(c) != 0)
+                Set_Token(Single_Punctuation_Token(c), column);
+            else if (c == '.' || IsDigit(c))
             {
                 Unread_Char(c);
                 Read_Number(column);
@@ -377,11 +574,8 @@ void Parser::Read_Token()
     Count_Token();
 }
 
-void Parser::Count_Token()
+void Parser::Check_Progress()
 {
-    ++Token_Count;
-    if (++Tokens_Since_Check <= kTokensPerCheck)
-        return;
     Tokens_Since_Check = 0;
     if (ElapsedRealTime() - Last_Progress_Time <= kProgressInterval)
         return;
@@ -400,6 +594,8 @@ void Parser::Read_Number(int column)
     int state = 0;
     for (;;)
     {
+        if (state != 0 && Scan_Number_Run(state))
+            break;
         const int c = Read_Char();
         if (c < 0)
             Error("Unexpected end of file.");
@@ -483,10 +679,146 @@ void Parser::Read_Number(int column)
 
     // The text always starts with a digit; a trailing exponent mark without
     // digits ("1e", "1e+") is not part of the value.
-    double value = 0.0;
-    std::from_chars(Token_Buffer, Token_Buffer + Token_Length, value);
+    const double value = DecimalValue::Of(Token_Buffer, std::size_t(Token_Length));
     Set_Token(FLOAT_CONSTANT_TOKEN, column);
     Token.Token_Float = value;
+}
+
+bool Parser::Read_Number_In_Buffer(int column)
+{
+    ITextStream* stream = Current_Stream();
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    // A leading period is read as "0." (it must be followed by a digit,
+    // else it is the period token, which the slow way gives).
+    const std::size_t prefix = text[0] == '.' ? 1 : 0;
+    if (prefix != 0 && (available < 2 || !IsDigit(text[1])))
+        return false;
+
+    // The states of Read_Number from 1 on, in sequence: integer digits, a
+    // period and fraction digits (state 2), an exponent mark (3), its sign
+    // or first digit (4) and its digits. Up to 19 digits go into a mantissa
+    // on the way.
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    bool exact = true;
+    std::int64_t scale = 0;
+    std::int64_t exponent = 0;
+    bool negativeExponent = false;
+    int state = 1;
+    std::size_t n = 0;
+    for (; n < available && ByteIs(text[n], kDigitByte); ++n)
+    {
+        exact = exact && digits < 19;
+        mantissa = digits < 19 ? mantissa * 10 + std::uint64_t(text[n] - '0') : mantissa;
+        ++digits;
+    }
+    if (n < available && text[n] == '.')
+    {
+        state = 2;
+        for (++n; n < available && ByteIs(text[n], kDigitByte); ++n)
+        {
+            exact = exact && digits < 19;
+            if (digits < 19)
+            {
+                mantissa = mantissa * 10 + std::uint64_t(text[n] - '0');
+                --scale;
+            }
+            ++digits;
+        }
+    }
+    if (n < available && (text[n] == 'e' || text[n] == 'E'))
+    {
+        state = 3;
+        ++n;
+        if (n < available && (IsDigit(text[n]) || text[n] == '+' || text[n] == '-'))
+        {
+            state = 4;
+            negativeExponent = text[n] == '-';
+            if (IsDigit(text[n]))
+                exponent = text[n] - '0';
+            for (++n; n < available && IsDigit(text[n]); ++n)
+                exponent = std::min<std::int64_t>(exponent * 10 + (text[n] - '0'), 100000000);
+        }
+    }
+    // The number must end inside the block at a character that stays
+    // unread, and fit the token text; a line end, a second period, the
+    // block's end or an overlong text go the slow way, from the number's
+    // first character.
+    if (n >= available || IsLineEnd(text[n]) || (text[n] == '.' && state >= 2) ||
+        prefix + n > std::size_t(kTokenBufferSize - 1))
+        return false;
+
+    if (prefix != 0)
+        Inline_Buffer[0] = '0';
+    std::memcpy(Inline_Buffer + prefix, text, n);
+    const std::size_t length = prefix + n;
+    Inline_Buffer[length] = '\0';
+    Token_Length = std::int32_t(length);
+    Column += std::int32_t(n);
+    stream->Skip(n);
+
+    const std::int64_t power = scale + (negativeExponent ? -exponent : exponent);
+    double value;
+    if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
+        value = mantissa == 0 ? 0.0
+                : power >= 0  ? double(mantissa) * kExactPowersOfTen[power]
+                              : double(mantissa) / kExactPowersOfTen[-power];
+    else
+        value = DecimalValue::Of(Inline_Buffer, length);
+    Set_Token(FLOAT_CONSTANT_TOKEN, column);
+    Token.Token_Float = value;
+    return true;
+}
+
+bool Parser::Scan_Number_Run(int& state)
+{
+    ITextStream* stream = Current_Stream();
+    if (stream == nullptr)
+        return false;
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    // Characters that fit before the text is too long; the one after them
+    // goes the slow way, which reports it.
+    const std::size_t room = std::size_t(kTokenBufferSize - 1 - Token_Length);
+    std::size_t n = 0;
+    int s = state;
+    bool ended = false;
+    for (; n < available; ++n)
+    {
+        // The transitions of the number's states (see Read_Number).
+        const int c = text[n];
+        int next = -1;
+        if (IsDigit(c))
+            next = s == 3 ? 4 : s;
+        else if (c == '.')
+            next = s == 1 ? 2 : -1;
+        else if (c == 'e' || c == 'E')
+            next = s == 1 || s == 2 ? 3 : -1;
+        else if (c == '+' || c == '-')
+            next = s == 3 ? 4 : -1;
+        if (next < 0)
+        {
+            // A period here is an error and a line end must be read through
+            // the stream: both go the slow way. Anything else ends the
+            // number and stays unread.
+            ended = !IsLineEnd(c) && !(c == '.' && s >= 2);
+            break;
+        }
+        if (n >= room)
+            break;
+        s = next;
+    }
+    if (n > 0)
+    {
+        std::memcpy(Token_Buffer + Token_Length, text, n);
+        Token_Length += std::int32_t(n);
+        Token_Buffer[Token_Length] = '\0';
+        Column += std::int32_t(n);
+        stream->Skip(n);
+    }
+    state = s;
+    return ended;
 }
 
 void Parser::Read_String_Literal(int column)
@@ -568,6 +900,8 @@ void Parser::Read_Symbol(int column)
     Inline_Buffer[0] = '\0';
     for (;;)
     {
+        if (Scan_Symbol_Run())
+            break;
         const int c = Read_Char();
         if (c < 0)
             Error("Unexpected end of file.");
@@ -659,6 +993,61 @@ void Parser::Read_Symbol(int column)
     }
 
     Set_Token(UNDECLARED_IDENTIFIER_TOKEN, column);
+}
+
+bool Parser::Scan_Symbol_Run()
+{
+    ITextStream* stream = Current_Stream();
+    if (stream == nullptr)
+        return false;
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    const std::size_t room = std::size_t(kTokenBufferSize - 1 - Token_Length);
+    std::size_t n = 0;
+    while (n < available && n < room && ByteIs(text[n], kSymbolByte))
+        ++n;
+    // The name ends at a character in the buffer that is no line end; the
+    // rest (a line end, the block's end, a name too long) goes the slow way.
+    const bool ended = n < available && !IsSymbolChar(text[n]) && !IsLineEnd(text[n]);
+    if (n > 0)
+    {
+        std::memcpy(Token_Buffer + Token_Length, text, n);
+        Token_Length += std::int32_t(n);
+        Token_Buffer[Token_Length] = '\0';
+        Column += std::int32_t(n);
+        stream->Skip(n);
+    }
+    return ended;
+}
+
+void Parser::Skip_Line_Comment()
+{
+    for (;;)
+    {
+        // The comment's text straight from the buffer, up to its line end.
+        ITextStream* stream = Current_Stream();
+        if (stream != nullptr)
+        {
+            std::size_t available;
+            const unsigned char* text = stream->Peek(available);
+            std::size_t n = 0;
+            while (n < available && !ByteIs(text[n], kLineEndByte))
+                ++n;
+            if (n > 0)
+            {
+                Column += std::int32_t(n);
+                stream->Skip(n);
+            }
+        }
+        const int d = Read_Char();
+        if (d == '\n')
+            return;
+        if (d < 0)
+        {
+            Unread_Char(d);
+            return;
+        }
+    }
 }
 
 bool Parser::Peek_Left_Square()

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "backend/support/taskqueue.h"
+#include "core/bounding/bboxtree_test_util.h"
 #include "core/bounding/bsptree.h"
 #include "core/lighting/lightsource.h"
 #include "core/render/tracethreaddata.h"
@@ -82,6 +84,31 @@ TEST(BoundingTask, EachSettingBuildsItsStructure)
             EXPECT_GE(scene->bspStatistics.maxObjects, 1u);
         }
     }
+}
+
+TEST(BoundingTask, BuildsTheTreeThatOneThreadBuilds)
+{
+    // Enough objects for the build to hand parts to other threads, with
+    // many equal centres (spheres on a grid, each place taken twice).
+    auto scene = std::make_shared<BackendSceneData>();
+    for (int i = 0; i < 24000; ++i)
+    {
+        const int cell = i / 2;
+        scene->Objects.push_back(backendtest::FlatSphere(
+            qel::Vector3d(double(cell % 60), double((cell / 60) % 10), double(cell / 600)), 0.25 + 0.25 * (i % 2)));
+    }
+    scene->BoundingMethod = 1;
+    ASSERT_EQ(Bound(scene, 0), 0);
+
+    std::map<const qel::ObjectBase*, std::size_t> index;
+    for (std::size_t i = 0; i < scene->Objects.size(); ++i)
+        index[scene->Objects[i]] = i;
+    const auto name = [&](const qel::BBoxNode* leaf) { return index.at(leaf->Node.Object); };
+    qel::BBoxNode* alone = nullptr;
+    std::size_t finite, infinite, lights;
+    qel::Build_Scene_BBox_Hierarchy(alone, scene->Objects, finite, infinite, lights, 1);
+    EXPECT_TRUE(bboxtest::DescribeTree(scene->BoundingSlabs, name) == bboxtest::DescribeTree(alone, name));
+    qel::Free_BBox_Hierarchy(alone);
 }
 
 TEST(BoundingTask, AFailureIsReportedOnce)

@@ -187,6 +187,32 @@ TEST(Expressions, NestingIsBoundedWithALocatedError)
         EXPECT_EQ(reports.back().file, "scene.qel");
         EXPECT_EQ(reports.back().line, 1);
     }
+
+    // Every sign is a factor of its own: the chain stops at the same depth
+    // with or without a constant at its end.
+    const struct
+    {
+        std::string text;
+        bool ok;
+        double value;
+    } signs[] = {
+        {std::string(255, '-') + "1", true, -1.0},
+        {std::string(256, '-') + "1", false, 0.0},
+        {"(" + std::string(253, '-') + "2)", true, -2.0},
+        {"(" + std::string(254, '-') + "2)", false, 0.0},
+        {std::string(254, '-') + "pi", true, 3.141592653589793},
+        {std::string(256, '-') + "pi", false, 0.0},
+    };
+    for (const auto& row : signs)
+    {
+        ParserHarness harness(row.text);
+        double value = 0.0;
+        EXPECT_EQ(harness.Open([&](qel::Parser& p) { value = p.Parse_Float(); }), row.ok) << row.text.size();
+        if (row.ok)
+            EXPECT_EQ(value, row.value) << row.text.size();
+        else
+            EXPECT_EQ(harness.error, tooDeep) << row.text.size();
+    }
 }
 
 } // namespace

@@ -313,4 +313,39 @@ TEST(TextureLayering, OldScenesTurnFilterIntoTransmit)
     }
 }
 
+TEST(PostProcess, ObjectsInARowWithTheSamePlainTextureShareIt)
+{
+    const std::string first = "sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> } }\n";
+    const struct
+    {
+        const char* second;
+        bool shared;
+    } rows[] = {
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> } }", true},
+        {"triangle { 0, x, y pigment { color rgb <0.3, 0.7, 0.4> } }", true},
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.41> } }", false},
+        {"sphere { 0, 1 pigment { rgbf <0.3, 0.7, 0.4, 0.1> } }", false},
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> } finish { ambient 0.2 } }", false},
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> translate x } }", false},
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> quick_color red 1 } }", false},
+        {"sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> } normal { bumps 0.5 } }", false},
+        {"sphere { 0, 1 texture { pigment { rgb <0.3, 0.7, 0.4> } } texture { pigment { rgbt 1 } } }", false},
+        {"sphere { 0, 1 pigment { checker } }", false},
+        {"sphere { 0, 1 }", false},
+    };
+    for (const auto& row : rows)
+    {
+        const SceneOutcome out = ParseScene(std::string(kV37) + first + row.second + "\n" + row.second);
+        ASSERT_TRUE(out.ok) << row.second << ": " << out.error;
+        ASSERT_EQ(out.scene->Objects.size(), 3u) << row.second;
+        const qel::Texture_Struct* a = out.scene->Objects[0]->SurfaceTexture;
+        const qel::Texture_Struct* b = out.scene->Objects[1]->SurfaceTexture;
+        const qel::Texture_Struct* c = out.scene->Objects[2]->SurfaceTexture;
+        ASSERT_NE(b, nullptr) << row.second;
+        EXPECT_EQ(a == b, row.shared) << row.second;
+        // Two like objects in a row share whenever their list is plain.
+        EXPECT_EQ(b == c, qel::Same_Plain_Texture(b, b)) << row.second;
+    }
+}
+
 } // namespace

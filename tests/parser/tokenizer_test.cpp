@@ -1,8 +1,12 @@
 // The token reader on scene fragments: numbers, punctuation, comments,
 // string literals, reserved words and identifiers, the reader's errors with
 // their positions, the byte-order mark, include files and the brace checks.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,7 @@ TEST(TokenReader, ReadsTokensOfFragments)
         {"1.5e+3 .5 5. 1e", "num:1500 num:0.5 num:5 num:1"},
         {"1.e5 007 2E-2", "num:100000 num:7 num:0.02"},
         {"1ex 1e+y", "num:1 x num:1 y"},
+        {"2e308 1e-400 -1e400", "num:inf num:0 - num:inf"},
         {"a.b", "id:a . (period) id:b"},
         {"colour color COLOUR", "color color id:COLOUR"},
         {"<= >= != < > ! = -", "<= >= != < > ! = -"},
@@ -253,6 +258,50 @@ TEST(TokenReader, BraceStackKeepsItsTopAndRefusesOverflow)
         }));
     EXPECT_EQ(mismatched.Texts(msgid::Warning), (std::vector<std::string>{"Possible '}' brace missmatch."}));
     EXPECT_EQ(mismatched.error, "Missing { after 'cone', float function 'float constant' found instead");
+}
+
+TEST(TokenReader, NumbersReadAsTheNearestDouble)
+{
+    // Random decimal texts of every length and scale, each read to the
+    // double the library's correctly rounded conversion gives.
+    std::mt19937 random(8128);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text;
+        const int digits = pick(1, 26);
+        for (int d = 0; d < digits; ++d)
+            text += char('0' + (d == 0 && pick(0, 3) != 0 ? pick(1, 9) : pick(0, 9)));
+        const int point = pick(-1, digits);
+        if (point >= 1)
+            text.insert(std::size_t(point), ".");
+        if (pick(0, 2) == 0)
+            text += (pick(0, 1) == 0 ? "e" : "E") +
+                    std::string(pick(0, 2) == 0   ? "-"
+                                : pick(0, 1) == 0 ? "+"
+                                                  : "") +
+                    std::to_string(pick(0, 40));
+        texts.push_back(text);
+    }
+    std::string scene;
+    for (const std::string& text : texts)
+        scene += text + " ";
+    ParserHarness harness(scene);
+    ASSERT_TRUE(harness.Open(
+        [&](Parser& p)
+        {
+            for (const std::string& text : texts)
+            {
+                p.Read_Token();
+                ASSERT_EQ(p.Token.Function_Id, FLOAT_CONSTANT_TOKEN) << text;
+                ASSERT_EQ(std::string(p.Token.Token_String), text) << text;
+                double expected = 0.0;
+                std::from_chars(text.data(), text.data() + text.size(), expected);
+                ASSERT_EQ(std::memcmp(&p.Token.Token_Float, &expected, sizeof(double)), 0)
+                    << text << " read as " << p.Token.Token_Float << " instead of " << expected;
+            }
+        }));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ bool HasInteriorMedia(const ObjectBase* object)
         return false;
     if (object->MaterialInterior != nullptr && !object->MaterialInterior->media.empty())
         return true;
-    if (const CompoundObject* compound = dynamic_cast<const CompoundObject*>(object))
+    if (const CompoundObject* compound = As_Compound(object))
         for (const ObjectBase* child : compound->Children)
             if (HasInteriorMedia(child))
                 return true;

@@ -8,9 +8,14 @@
 #include "core/bounding/boundingbox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "core/bounding/bboxwalk.h"
 
@@ -55,12 +60,83 @@ inline double HalfSurfaceArea(double dx, double dy, double dz)
     return dx * dy + dx * dz + dy * dz;
 }
 
-/// Sort key of a node: twice the centre of its box on the axis, compared in
-/// single precision. NaN boxes sort last, so the order stays strict.
-inline float CentreKey(const BBoxNode* node, int axis)
+/// Sort key of a box: twice its centre on the axis, compared in single
+/// precision. NaN boxes sort last, so the order stays strict.
+inline float CentreKey(const BoundingBox& box, int axis)
 {
-    const float key = float(2.0 * double(node->BBox.Lower[axis]) + double(node->BBox.Size[axis]));
+    const float key = float(2.0 * double(box.Lower[axis]) + double(box.Size[axis]));
     return std::isnan(key) ? std::numeric_limits<float>::infinity() : key;
+}
+
+/// The enclosure of boxes added one at a time, for the area tables. The
+/// boxes are added in range order, which matters only for NaN corners.
+struct Enclosure
+{
+    BBoxVector3d lo{std::numeric_limits<float>::max()};
+    BBoxVector3d hi{-std::numeric_limits<float>::max()};
+
+    void Add(const BoundingBox& b)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], b.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(b, a));
+        }
+    }
+    double HalfArea() const
+    {
+        return HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+    }
+};
+
+/// The axis of largest extent of boxes [first, last) (boxAt(i) gives box
+/// i); ties keep the earlier axis, an empty range answers x.
+/// The axis of largest extent of an enclosure; ties keep the earlier axis.
+/// The enclosure of a set of boxes decides it whatever order they were
+/// added in: std::min and std::max keep the first of equal values and the
+/// running value against a NaN, so the order changes at most the sign of a
+/// zero corner, which no comparison of extents sees.
+int AxisOf(const Enclosure& range)
+{
+    int axis = 0;
+    float extent = range.hi[0] - range.lo[0];
+    for (int a = 1; a < 3; ++a)
+    {
+        if (range.hi[a] - range.lo[a] > extent)
+        {
+            extent = range.hi[a] - range.lo[a];
+            axis = a;
+        }
+    }
+    return axis;
+}
+
+template <typename BoxAt> int SplitAxisOf(const BoxAt& boxAt, std::size_t first, std::size_t last)
+{
+    if (first >= last)
+        return 0;
+    Enclosure range;
+    for (std::size_t i = first; i < last; ++i)
+        range.Add(boxAt(i));
+    return AxisOf(range);
+}
+
+/// The box enclosing boxes [first, last); an empty range gives Lower 2e10
+/// and Size -4e10.
+template <typename BoxAt> void EncloseRange(BoundingBox& box, const BoxAt& boxAt, std::size_t first, std::size_t last)
+{
+    BBoxVector3d lo(kBoundHuge), hi(-kBoundHuge);
+    for (std::size_t i = first; i < last; ++i)
+    {
+        const BoundingBox& b = boxAt(i);
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], b.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(b, a));
+        }
+    }
+    box.Lower = lo;
+    box.Size = hi - lo;
 }
 
 } // namespace
@@ -187,136 +263,357 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
 {
-    BBoxVector3d lo(kBoundHuge), hi(-kBoundHuge);
-    for (std::size_t i = first; i < last; ++i)
-    {
-        const BoundingBox& b = nodes[i]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-    }
-    box.Lower = lo;
-    box.Size = hi - lo;
+    EncloseRange(
+        box, [&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
 }
 
 int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
 {
-    if (first >= last)
-        return 0;
-    BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
-    for (std::size_t i = first; i < last; ++i)
-    {
-        const BoundingBox& b = nodes[i]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-    }
-    int axis = 0;
-    float extent = hi[0] - lo[0];
-    for (int a = 1; a < 3; ++a)
-    {
-        if (hi[a] - lo[a] > extent)
-        {
-            extent = hi[a] - lo[a];
-            axis = a;
-        }
-    }
-    return axis;
+    return SplitAxisOf([&](std::size_t i) -> const BoundingBox& { return nodes[i]->BBox; }, first, last);
 }
 
 void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std::size_t to, std::vector<double>& areas)
 {
     const std::size_t count = (from <= to ? to - from : from - to) + 1;
     areas.resize(count);
-    BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    Enclosure enclosure;
     for (std::size_t k = 0; k < count; ++k)
     {
-        const BoundingBox& b = nodes[from <= to ? from + k : from - k]->BBox;
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = std::min(lo[a], b.Lower[a]);
-            hi[a] = std::max(hi[a], Upper(b, a));
-        }
-        areas[k] = HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+        enclosure.Add(nodes[from <= to ? from + k : from - k]->BBox);
+        areas[k] = enclosure.HalfArea();
     }
 }
 
-bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
+namespace
 {
-    // Ranges still to do, nearest-first in the order the split produces them
-    // (the left part before the right part).
-    std::vector<std::pair<std::size_t, std::size_t>> pending;
-    pending.emplace_back(first, last);
-    std::vector<double> left, right;
-    bool splitTop = false;
-    bool isTop = true;
 
-    while (!pending.empty())
+/// One build pass over nodes [first, last). Every range is handled as the
+/// cost-driven definition says: its axis, its sort by centre, its area
+/// tables and its split or its node. Each range is sorted as (centre key,
+/// index) pairs by the same sort as ever, so equal centres end in the same
+/// order; the independent halves of large splits run on further threads.
+///
+/// The ranges made into nodes are disjoint and cover the pass, and the
+/// depth-first order (left part first) that defines the order of the new
+/// nodes is the order of their first slots. So each new node is kept at its
+/// range's first slot, whichever thread made it, and reading the slots in
+/// order gives the nodes in the defined order for any number of threads.
+class SplitPass
+{
+public:
+    SplitPass(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last, unsigned threads)
+        : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
-        const std::size_t lo = pending.back().first;
-        const std::size_t hi = pending.back().second;
-        pending.pop_back();
-        const bool top = isTop;
-        isTop = false;
-        if (hi <= lo)
-            continue;
+        mSlots.resize(mCount);
+        mBoxes.resize(mCount);
+        mRight.resize(mCount);
+        for (std::size_t i = 0; i < mCount; ++i)
+        {
+            mSlots[i] = Slot{0.0f, std::uint32_t(i)};
+            mBoxes[i] = mInput[i]->BBox;
+        }
+    }
+
+    ~SplitPass()
+    {
+        // Nodes not handed over (the pass failed): their children stay with
+        // the caller's array.
+        for (std::size_t i = 0; i < mCount; ++i)
+        {
+            if (IsMade(i))
+            {
+                BBoxNode* node = mRight[i].made;
+                delete[] node->Node.Children;
+                delete node;
+            }
+        }
+    }
+
+    SplitPass(const SplitPass&) = delete;
+    SplitPass& operator=(const SplitPass&) = delete;
+
+    /// Runs the pass; true when the whole range became one node (or was
+    /// empty).
+    bool Run()
+    {
+        if (mCount == 0)
+            return true;
+        const Split split = Step(
+            Range{0, mCount, SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, 0, mCount)});
+        if (split.at == 0)
+            return true;
+        Work(split);
+        if (mError)
+            std::rethrow_exception(mError);
+        return false;
+    }
+
+    /// Appends the new nodes to `nodes` in their defined order; the last one
+    /// becomes the root.
+    void HandOver(std::vector<BBoxNode*>& nodes, BBoxNode*& root)
+    {
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < mCount; ++i)
+            made += IsMade(i) ? 1 : 0;
+        nodes.reserve(nodes.size() + made);
+        for (std::size_t i = 0; i < mCount; ++i)
+        {
+            if (IsMade(i))
+            {
+                root = mRight[i].made;
+                nodes.push_back(root);
+                mSlots[i].key = 0.0f;
+            }
+        }
+    }
+
+private:
+    /// A place in the pass: while its range is worked on, the centre key
+    /// and the pass index of the node it holds.
+    struct Slot
+    {
+        float key;
+        std::uint32_t index;
+    };
+    /// Per slot: the enclosure of the slot and every later slot of its range
+    /// while the range is split; once a range is made into a node, that
+    /// node, at the range's first slot.
+    union RightOrNode
+    {
+        struct
+        {
+            float lo[3];
+            float hi[3];
+        } right;
+        BBoxNode* made;
+    };
+
+    /// A range still to be worked on, with the axis it is sorted along.
+    struct Range
+    {
+        std::size_t lo, hi;
+        int axis;
+    };
+    /// What a step made of a range: the place of its split (0 when it became
+    /// a node) and the axes of its two parts.
+    struct Split
+    {
+        std::size_t at;
+        int leftAxis, rightAxis;
+    };
+
+    /// Ranges at least this long fork their right part to a free thread.
+    static constexpr std::size_t kForkLength = 4096;
+
+    /// The box of the node at a slot, kept in slot order so that the passes
+    /// over a range read memory in sequence.
+    const BoundingBox& Box(std::size_t slot) const { return mBoxes[slot]; }
+
+    /// A slot whose range was made into a node carries a NaN key, which no
+    /// centre key is.
+    bool IsMade(std::size_t slot) const { return std::isnan(mSlots[slot].key); }
+
+    /// One range: sorts it and either answers where it splits, or makes its
+    /// node and answers 0.
+    Split Step(const Range& range)
+    {
+        const std::size_t lo = range.lo, hi = range.hi;
         const std::size_t len = hi - lo;
+        for (std::size_t i = lo; i < hi; ++i)
+            mSlots[i].key = CentreKey(Box(i), range.axis);
+        std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
+                  [](const Slot& a, const Slot& b) { return a.key < b.key; });
 
-        const int axis = Choose_Split_Axis(nodes, lo, hi);
-        std::sort(nodes.begin() + std::ptrdiff_t(lo), nodes.begin() + std::ptrdiff_t(hi),
-                  [axis](const BBoxNode* a, const BBoxNode* b) { return CentreKey(a, axis) < CentreKey(b, axis); });
-
-        // left[k]: nodes lo .. lo + k; right[k]: nodes lo + k .. hi - 1.
-        Fill_Area_Table(nodes, lo, hi - 1, left);
-        Fill_Area_Table(nodes, hi - 1, lo, right);
-        auto rightArea = [&](std::size_t k) { return right[len - 1 - k]; };
-
-        double bestCost = (double(len) - 3.0) * rightArea(0);
+        // The boxes in their new order, with the right enclosures on the
+        // way; then the left ones while the costs are formed.
+        Enclosure right;
+        for (std::size_t i = hi; i-- > lo;)
+        {
+            mBoxes[i] = mInput[mSlots[i].index]->BBox;
+            right.Add(mBoxes[i]);
+            for (int a = 0; a < 3; ++a)
+            {
+                mRight[i].right.lo[a] = right.lo[a];
+                mRight[i].right.hi[a] = right.hi[a];
+            }
+        }
+        double bestCost = (double(len) - 3.0) * right.HalfArea();
         std::size_t bestSplit = len; // none
+        Enclosure left, bestLeft;
         for (std::size_t k = 0; k + 1 < len; ++k)
         {
-            const double cost = double(k + 1) * left[k] + double(len - k - 1) * rightArea(k + 1);
+            left.Add(Box(lo + k));
+            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * RightArea(lo + k + 1);
             if (cost < bestCost)
             {
                 bestCost = cost;
                 bestSplit = k;
+                bestLeft = left;
             }
         }
-
         if (len > 4 && bestSplit < len)
         {
-            if (top)
-                splitTop = true;
-            pending.emplace_back(lo + bestSplit + 1, hi);
-            pending.emplace_back(lo, lo + bestSplit + 1);
-            continue;
+            const std::size_t at = lo + bestSplit + 1;
+            return Split{at, AxisOf(bestLeft), AxisOf(RightEnclosure(at))};
         }
 
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
-            node->Node.Children[i] = nodes[lo + i];
-        Enclose_BBox_Range(node->BBox, nodes, lo, hi);
+            node->Node.Children[i] = mInput[mSlots[lo + i].index];
+        EncloseRange(
+            node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
+        mRight[lo].made = node;
+        mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
+        return Split{0, 0, 0};
+    }
+
+    Enclosure RightEnclosure(std::size_t slot) const
+    {
+        Enclosure e;
+        for (int a = 0; a < 3; ++a)
+        {
+            e.lo[a] = mRight[slot].right.lo[a];
+            e.hi[a] = mRight[slot].right.hi[a];
+        }
+        return e;
+    }
+    double RightArea(std::size_t slot) const
+    {
+        const auto& r = mRight[slot].right;
+        return HalfSurfaceArea(double(r.hi[0]) - r.lo[0], double(r.hi[1]) - r.lo[1], double(r.hi[2]) - r.lo[2]);
+    }
+
+    /// Works through [lo, split) and [split, hi) and everything below them,
+    /// with up to mThreads threads that take ranges from a shared list; a
+    /// thread keeps the parts of its own splits and hands large right parts
+    /// to the list while another thread waits for work. Returns once all of
+    /// it is done; a failure is kept for Run and stops the other workers.
+    void Work(const Split& top)
+    {
+        const unsigned threads =
+            unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
+        mShared.push_back(Range{top.at, mCount, top.rightAxis});
+        mShared.push_back(Range{0, top.at, top.leftAxis});
+        std::vector<std::thread> helpers;
         try
         {
-            nodes.push_back(node);
+            helpers.reserve(threads - 1);
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { Worker(); });
         }
         catch (...)
         {
-            delete[] node->Node.Children;
-            delete node;
-            throw;
+            // Fewer threads than asked for: the ones there are do the work.
         }
-        root = node;
+        Worker();
+        for (std::thread& helper : helpers)
+            helper.join();
     }
-    return !splitTop;
+
+    /// One worker: ranges from the shared list, each with everything below
+    /// it, until no range is left anywhere.
+    void Worker()
+    {
+        std::vector<Range> pending;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(mQueueMutex);
+                ++mWaiting;
+                mQueueReady.wait(lock, [this] { return !mShared.empty() || mBusy == 0 || mFailed.load(); });
+                --mWaiting;
+                if (mShared.empty() || mFailed.load())
+                {
+                    mQueueReady.notify_all();
+                    return;
+                }
+                pending.push_back(mShared.back());
+                mShared.pop_back();
+                ++mBusy;
+            }
+            try
+            {
+                while (!pending.empty() && !mFailed.load(std::memory_order_relaxed))
+                {
+                    const Range range = pending.back();
+                    pending.pop_back();
+                    const Split split = Step(range);
+                    if (split.at == 0)
+                        continue;
+                    // The right part goes to a waiting thread when it is
+                    // worth one; the left part is done first either way.
+                    const Range rightPart{split.at, range.hi, split.rightAxis};
+                    if (range.hi - split.at >= kForkLength && split.at - range.lo >= kForkLength &&
+                        mWaiting.load(std::memory_order_relaxed) > 0)
+                    {
+                        const std::lock_guard<std::mutex> lock(mQueueMutex);
+                        mShared.push_back(rightPart);
+                        mQueueReady.notify_one();
+                    }
+                    else
+                        pending.push_back(rightPart);
+                    pending.push_back(Range{range.lo, split.at, split.leftAxis});
+                }
+            }
+            catch (...)
+            {
+                Fail(std::current_exception());
+            }
+            pending.clear();
+            const std::lock_guard<std::mutex> lock(mQueueMutex);
+            if (--mBusy == 0 && mShared.empty())
+                mQueueReady.notify_all();
+        }
+    }
+
+    void Fail(std::exception_ptr error)
+    {
+        const std::lock_guard<std::mutex> lock(mErrorMutex);
+        if (!mError)
+            mError = error;
+        mFailed.store(true);
+        mQueueReady.notify_all();
+    }
+
+    BBoxNode* const* mInput;
+    const std::size_t mCount;
+    const unsigned mThreads;
+    std::vector<Slot> mSlots;
+    std::vector<BoundingBox> mBoxes;
+    std::vector<RightOrNode> mRight;
+    std::atomic<bool> mFailed{false};
+    std::mutex mErrorMutex;
+    std::exception_ptr mError;
+    // The shared list of ranges, the number of threads working on ranges
+    // they took from it, and the number waiting for one.
+    std::mutex mQueueMutex;
+    std::condition_variable mQueueReady;
+    std::vector<Range> mShared;
+    unsigned mBusy = 0;
+    std::atomic<unsigned> mWaiting{0};
+};
+
+unsigned BuildThreads(unsigned threads)
+{
+    if (threads != 0)
+        return threads;
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine != 0 ? machine : 1;
+}
+
+} // namespace
+
+bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last,
+                      unsigned threads)
+{
+    SplitPass pass(nodes, first, last, BuildThreads(threads));
+    const bool done = pass.Run();
+    pass.HandOver(nodes, root);
+    return done;
 }
 
 void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<BBoxNode*>& nodes,
-                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite)
+                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite, unsigned threads)
 {
     if (finiteCount > 0)
     {
@@ -327,7 +624,7 @@ void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<
             // Each pass groups the nodes the previous pass made, until one
             // node holds the whole remaining range.
             const std::size_t before = nodes.size();
-            if (Split_BBox_Range(root, nodes, first, last))
+            if (Split_BBox_Range(root, nodes, first, last, threads))
                 break;
             first = before;
             last = nodes.size();
@@ -362,7 +659,7 @@ void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<
 }
 
 void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
-                                std::size_t& infiniteCount, std::size_t& lightCount)
+                                std::size_t& infiniteCount, std::size_t& lightCount, unsigned threads)
 {
     finiteCount = 0;
     infiniteCount = 0;
@@ -414,7 +711,7 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
                 nodes.push_back(leaf);
             }
         }
-        Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite);
+        Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
     catch (...)
     {

@@ -162,16 +162,21 @@ private:
 /// Makes one leaf per scene object (a light source stands for its shape and
 /// is counted in `lights`; a light without a shape is left out) and builds
 /// the tree. With no objects at all, `root` is not touched.
+///
+/// The builds use up to `threads` threads (0: one per processor); the tree
+/// is the same for every thread count.
 void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
-                                std::size_t& infiniteCount, std::size_t& lightCount);
+                                std::size_t& infiniteCount, std::size_t& lightCount, unsigned threads = 0);
 /// Builds the tree over prepared leaves: `nodes` holds the finite leaves
 /// (and receives every inner node made), `infinite` the unbounded ones.
 void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<BBoxNode*>& nodes,
-                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite);
+                          std::size_t infiniteCount, const std::vector<BBoxNode*>& infinite, unsigned threads = 0);
 /// One build pass over nodes [first, last): sorts and splits the range by
-/// cost and appends one node per unsplit range (the last one made becomes
-/// the root); answers true when the whole range became a single node.
-bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);
+/// cost and appends one node per unsplit range, in depth-first order with
+/// the left part first (the last one made becomes the root); answers true
+/// when the whole range became a single node.
+bool Split_BBox_Range(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last,
+                      unsigned threads = 0);
 /// The axis (0 to 2) along which the nodes' boxes extend furthest; ties keep
 /// the earlier axis.
 int Choose_Split_Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last);

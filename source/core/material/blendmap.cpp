@@ -123,10 +123,9 @@ void GenericPigmentBlendMap::Blend(TransColour& out, const TransColour& c1, doub
         return;
     }
 
-    // The scene data holds the working gamma for the duration of the call.
-    std::shared_ptr<SceneData> scene;
-    if (thread != nullptr)
-        scene = thread->GetSceneData();
+    // The thread's scene data holds the working gamma for the duration of
+    // the call.
+    const SceneData* scene = thread != nullptr ? thread->GetSceneData().get() : nullptr;
     const GammaCurve* working =
         (scene != nullptr && IsActive(scene->WorkingGamma)) ? scene->WorkingGamma.get() : nullptr;
     const GammaCurve* blend = IsActive(blendGamma) ? blendGamma.get() : nullptr;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "base/exception.h"
 #include "base/image/image.h"
@@ -125,6 +126,10 @@ void Check_Image_Map(const Image_Map_Struct* map, const char* functionName)
 
 const Image_Map_Struct* Pattern_Image_Map(const BasicPattern* pattern)
 {
+    // Plain patterns, by far the most common, are told apart by their exact
+    // type (the class is final) without a run-time cast.
+    if (pattern == nullptr || typeid(*pattern) == typeid(PlainPattern))
+        return nullptr;
     const ImagePattern* image = dynamic_cast<const ImagePattern*>(pattern);
     return (image != nullptr) ? image->imageMap : nullptr;
 }

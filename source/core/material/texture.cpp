@@ -2,7 +2,9 @@
 // release, post-processing, transformation and the opacity test.
 #include "core/material/texture.h"
 
+#include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "base/exception.h"
 #include "core/material/imagemap.h"
@@ -179,6 +181,76 @@ Finish_Struct* Create_Finish()
 Finish_Struct* Copy_Finish(const Finish_Struct* finish)
 {
     return (finish == nullptr) ? nullptr : new Finish_Struct(*finish);
+}
+
+namespace
+{
+
+template <typename T> bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+/// A plain pattern without warps: the pattern of a plain head.
+bool Bare_Plain_Pattern(const Pattern_Struct& head)
+{
+    const BasicPattern* pattern = head.pattern.get();
+    return pattern != nullptr && typeid(*pattern) == typeid(PlainPattern) && pattern->warps.empty();
+}
+
+bool Same_Plain_Heads(const Pattern_Struct& a, const Pattern_Struct& b)
+{
+    return a.Type == PLAIN_PATTERN && b.Type == PLAIN_PATTERN && a.Flags == b.Flags && Bare_Plain_Pattern(a) &&
+           Bare_Plain_Pattern(b) && a.pattern->noiseGenerator == b.pattern->noiseGenerator;
+}
+
+bool Same_Finish(const Finish_Struct& a, const Finish_Struct& b)
+{
+    // A new field must be compared here too.
+    static_assert(sizeof(Finish_Struct) == 172, "compare every field of Finish_Struct");
+    static_assert(sizeof(qel_base::RGBColour) == 3 * sizeof(float), "colours are three floats");
+    return SameBits(a.Diffuse, b.Diffuse) && SameBits(a.Diffuse_Back, b.Diffuse_Back) &&
+           SameBits(a.Brilliance, b.Brilliance) && SameBits(a.Brilliance_Out, b.Brilliance_Out) &&
+           SameBits(a.Brilliance_Adjust, b.Brilliance_Adjust) &&
+           SameBits(a.Brilliance_Adjust_Rad, b.Brilliance_Adjust_Rad) && SameBits(a.Specular, b.Specular) &&
+           SameBits(a.Inverse_Roughness, b.Inverse_Roughness) && SameBits(a.Phong, b.Phong) &&
+           SameBits(a.Phong_Size, b.Phong_Size) && SameBits(a.Irid, b.Irid) &&
+           SameBits(a.Irid_Thickness, b.Irid_Thickness) && SameBits(a.Irid_Turbulence, b.Irid_Turbulence) &&
+           SameBits(a.Legacy_Caustics, b.Legacy_Caustics) && SameBits(a.Legacy_Ior, b.Legacy_Ior) &&
+           SameBits(a.Legacy_Dispersion, b.Legacy_Dispersion) && SameBits(a.Legacy_Refraction, b.Legacy_Refraction) &&
+           SameBits(a.Inverse_Reflection_Exponent, b.Inverse_Reflection_Exponent) && SameBits(a.Crand, b.Crand) &&
+           SameBits(a.Metallic, b.Metallic) && SameBits(a.Ambient, b.Ambient) && SameBits(a.Emission, b.Emission) &&
+           SameBits(a.Reflection_Max, b.Reflection_Max) && SameBits(a.Reflection_Min, b.Reflection_Min) &&
+           SameBits(a.Subsurface_Translucency, b.Subsurface_Translucency) &&
+           SameBits(a.Subsurface_Anisotropy, b.Subsurface_Anisotropy) &&
+           SameBits(a.Reflection_Falloff, b.Reflection_Falloff) && a.Reflection_Fresnel == b.Reflection_Fresnel &&
+           a.Fresnel == b.Fresnel && SameBits(a.Reflection_Metallic, b.Reflection_Metallic) &&
+           a.Conserve_Energy == b.Conserve_Energy && a.Use_Subsurface == b.Use_Subsurface;
+}
+
+} // namespace
+
+bool Same_Plain_Texture(const Texture_Struct* a, const Texture_Struct* b)
+{
+    // New fields of these records must be compared here too.
+    static_assert(sizeof(Texture_Struct) == 104, "compare every field of Texture_Struct");
+    static_assert(sizeof(Pigment_Struct) == 80, "compare every field of Pigment_Struct");
+    static_assert(sizeof(BasicPattern) == 40 && sizeof(PlainPattern) == sizeof(BasicPattern),
+                  "compare every field of a plain pattern");
+    static_assert(sizeof(qel_base::TransColour) == 5 * sizeof(float), "colours are five floats");
+    if (a == nullptr || b == nullptr || a->Next != nullptr || b->Next != nullptr)
+        return false;
+    if (!Same_Plain_Heads(*a, *b) || a->Blend_Map != nullptr || b->Blend_Map != nullptr || !a->Materials.empty() ||
+        !b->Materials.empty() || a->Tnormal != nullptr || b->Tnormal != nullptr)
+        return false;
+    const Pigment_Struct* p = a->Pigment;
+    const Pigment_Struct* q = b->Pigment;
+    if (p == nullptr || q == nullptr || !Same_Plain_Heads(*p, *q) || p->Blend_Map != nullptr ||
+        q->Blend_Map != nullptr || !SameBits(p->Colour, q->Colour) || !SameBits(p->Quick_Colour, q->Quick_Colour))
+        return false;
+    if (a->Finish == nullptr || b->Finish == nullptr)
+        return a->Finish == b->Finish;
+    return Same_Finish(*a->Finish, *b->Finish);
 }
 
 } // namespace qel

@@ -114,6 +114,12 @@ void Transform_Textures(Texture_Struct* list, const Transform* transform);
 /// 1 when some layer of the list is certainly opaque, else 0.
 int Test_Opacity(const Texture_Struct* list);
 
+/// Whether two lists are each one plain layer with a plain pigment of the
+/// same colours, no normal, the same finish and untransformed plain
+/// patterns, equal in every field (bit for bit): lists that render the same
+/// wherever they are used, so that one can stand for the other.
+bool Same_Plain_Texture(const Texture_Struct* a, const Texture_Struct* b);
+
 /// A finish with every default.
 Finish_Struct* Create_Finish();
 

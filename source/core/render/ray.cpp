@@ -8,37 +8,13 @@
 namespace qel
 {
 
-std::uint8_t Ray::KindBits(int kind)
-{
-    switch (kind)
-    {
-    case PrimaryRay:
-        return PrimaryBit;
-    case ReflectionRay:
-        return ReflectionBit;
-    case RefractionRay:
-        return RefractionBit;
-    case SubsurfaceRay:
-        return SubsurfaceBit;
-    default:
-        return 0;
-    }
-}
-
 Ray::Ray(RayTreeState* ticket, const Vector3d& origin, const Vector3d& direction, int kind, bool radiosity)
-    : Origin(origin), Direction(direction), mTicket(ticket),
+    : Origin(origin), Direction(direction), mBand(), mTicket(ticket),
       mFlags(static_cast<std::uint8_t>(KindBits(kind) | (radiosity ? RadiosityBit : 0))), mFlags2(HollowBit)
 {
 }
 
 Ray::Ray(RayTreeState* ticket, int kind) : Ray(ticket, Vector3d(), Vector3d(), kind, false) {}
-
-void Ray::SetKind(int kind, bool shadowTest, bool photon, bool radiosity, bool pretrace)
-{
-    mFlags = static_cast<std::uint8_t>(KindBits(kind) | (shadowTest ? ShadowTestBit : 0) | (photon ? PhotonBit : 0) |
-                                       (radiosity ? RadiosityBit : 0));
-    mFlags2 = static_cast<std::uint8_t>(pretrace ? (mFlags2 | PretraceBit) : (mFlags2 & ~PretraceBit));
-}
 
 void Ray::SetKind(int kind, const Ray& parent)
 {
@@ -79,14 +55,6 @@ bool Ray::EraseInterior(Interior* interior)
         }
         return true;
     }
-    return false;
-}
-
-bool Ray::ContainsInterior(const Interior* interior) const
-{
-    for (const Interior* entry : mInteriors)
-        if (entry == interior)
-            return true;
     return false;
 }
 

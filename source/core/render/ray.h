@@ -101,7 +101,12 @@ public:
 
     /// Writes the whole first flag byte (the spectral bit becomes clear) and
     /// the pretrace bit; the in-hollow-space bit stays.
-    void SetKind(int kind, bool shadowTest, bool photon, bool radiosity, bool pretrace);
+    void SetKind(int kind, bool shadowTest, bool photon, bool radiosity, bool pretrace)
+    {
+        mFlags = static_cast<std::uint8_t>(KindBits(kind) | (shadowTest ? ShadowTestBit : 0) |
+                                           (photon ? PhotonBit : 0) | (radiosity ? RadiosityBit : 0));
+        mFlags2 = static_cast<std::uint8_t>(pretrace ? (mFlags2 | PretraceBit) : (mFlags2 & ~PretraceBit));
+    }
     /// Kind of a ray spawned from `parent`: the reflection and refraction bits
     /// accumulate along the path; bits 0x10 to 0x80 and pretrace are copied.
     void SetKind(int kind, const Ray& parent);
@@ -137,17 +142,40 @@ public:
     }
     /// Removes the first (bottom-most) occurrence; false when absent.
     bool EraseInterior(Interior* interior);
-    bool ContainsInterior(const Interior* interior) const;
+    bool ContainsInterior(const Interior* interior) const
+    {
+        for (const Interior* entry : mInteriors)
+            if (entry == interior)
+                return true;
+        return false;
+    }
     const RayInteriorVector& Interiors() const { return mInteriors; }
 
 private:
-    RayInteriorVector mInteriors;
+    // What every ray operation reads comes first, together with the origin
+    // and direction; the interior stack, mostly empty, comes last.
     SpectralBand mBand;
     RayTreeState* mTicket; ///< not owned
     std::uint8_t mFlags;
     std::uint8_t mFlags2;
+    RayInteriorVector mInteriors;
 
-    static std::uint8_t KindBits(int kind);
+    static std::uint8_t KindBits(int kind)
+    {
+        switch (kind)
+        {
+        case PrimaryRay:
+            return PrimaryBit;
+        case ReflectionRay:
+            return ReflectionBit;
+        case RefractionRay:
+            return RefractionBit;
+        case SubsurfaceRay:
+            return SubsurfaceBit;
+        default:
+            return 0;
+        }
+    }
 };
 
 /// A predicate on (ray, object, depth) with which the nearest-hit searches

@@ -326,11 +326,10 @@ void Trace::ComputeShadowFilterColour(const LightSource& light, Intersection& is
     {
         if (entry.weight < bailout || entry.texture == nullptr)
             continue;
-        PooledObject<TextureVector> warps(texturePool);
         qel_base::RGBColour entryColour;
         float entryTransparency = 0.0f;
-        ComputeOneTextureColour(entryColour, entryTransparency, entry.texture, *warps, tpoint, rawNormal, shadowRay,
-                                0.0f, isect, true, false);
+        ComputeWeightedTextureColour(entryColour, entryTransparency, entry.texture, tpoint, rawNormal, shadowRay, 0.0f,
+                                     isect, true, false);
         filter += entryColour * entry.weight;
     }
 

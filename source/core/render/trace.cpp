@@ -358,7 +358,6 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
     float sumTransparency = 0.0f;
     for (const WeightedTexture& entry : textures)
     {
-        PooledObject<TextureVector> warps(texturePool);
         if (entry.weight < bailout || entry.texture == nullptr)
             continue;
 
@@ -366,15 +365,15 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
         {
             qel_base::RGBColour photonColour = colour * entry.weight;
             float photonTransparency = transparency;
-            ComputeOneTextureColour(photonColour, photonTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
-                                    weight, isect, false, true);
+            ComputeWeightedTextureColour(photonColour, photonTransparency, entry.texture, ipoint, rawnormal, ray,
+                                         weight, isect, false, true);
         }
         else
         {
             qel_base::RGBColour layerColour;
             float layerTransparency = 0.0f;
-            ComputeOneTextureColour(layerColour, layerTransparency, entry.texture, *warps, ipoint, rawnormal, ray,
-                                    weight, isect, false, false);
+            ComputeWeightedTextureColour(layerColour, layerTransparency, entry.texture, ipoint, rawnormal, ray, weight,
+                                         isect, false, false);
             sumColour += layerColour * entry.weight;
             sumTransparency += layerTransparency * entry.weight;
         }
@@ -419,6 +418,25 @@ bool HasEntries(const Texture_Struct* texture)
 }
 
 } // namespace
+
+void Trace::ComputeWeightedTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                         const Texture_Struct* texture, const Vector3d& ipoint,
+                                         const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
+                                         bool shadow, bool photonPass)
+{
+    if (texture->Type == PLAIN_PATTERN)
+    {
+        if (shadow)
+            ComputeShadowTexture(resultColour, texture, noEnclosingTextures, ipoint, rawNormal, ray, isect);
+        else
+            ComputeLightedTexture(resultColour, resultTransparency, texture, noEnclosingTextures, ipoint, rawNormal,
+                                  ray, weight, isect);
+        return;
+    }
+    PooledObject<TextureVector> warps(texturePool);
+    ComputeOneTextureColour(resultColour, resultTransparency, texture, *warps, ipoint, rawNormal, ray, weight, isect,
+                            shadow, photonPass);
+}
 
 void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
                                     const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,

@@ -291,6 +291,9 @@ protected:
     std::vector<qel_base::RGBColour> lightGrid;
     IntersectionStackPool stackPool;
     std::vector<TextureVector*> texturePool;
+    /// The texture list of a plain texture that a hit names directly: no
+    /// texture encloses it, so the list stays empty (its readers only read).
+    TextureVector noEnclosingTextures;
     std::vector<LayerReflectionVector*> reflectionPool;
     /// Last blocking object per light, for the shadow tests: at the first
     /// trace level and at the others.
@@ -330,6 +333,12 @@ protected:
                                  const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
                                  const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect,
                                  bool shadow, bool photonPass);
+    /// ComputeOneTextureColour for one of a hit's weighted textures, with a
+    /// texture list of its own; a plain texture is lit (or filters the
+    /// shadow ray) at once.
+    void ComputeWeightedTextureColour(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                      const Texture_Struct* texture, const Vector3d& ipoint, const Vector3d& rawNormal,
+                                      const Ray& ray, float weight, Intersection& isect, bool shadow, bool photonPass);
     /// The entries of an averaged texture, blended by their weights.
     void ComputeAverageTextureColours(qel_base::RGBColour& resultColour, float& resultTransparency,
                                       const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,

@@ -174,10 +174,11 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
         ++count;
     }
 
-    if (count > 0)
-        colour /= float(count);
-    else
+    // The mean; one ray's colour is the mean as it is.
+    if (count == 0)
         colour = qel_base::RGBTColour(0.0f, 0.0f, 0.0f, 1.0f);
+    else if (count > 1)
+        colour /= float(count);
 }
 
 bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)

@@ -89,8 +89,10 @@ public:
     TraceThreadData(const TraceThreadData&) = delete;
     TraceThreadData& operator=(const TraceThreadData&) = delete;
 
-    /// A new reference to the scene the thread renders.
-    std::shared_ptr<SceneData> GetSceneData() const { return mSceneData; }
+    /// The scene the thread renders. A caller that keeps it copies the
+    /// pointer; reading through it takes no new reference, so that patterns
+    /// evaluated on every thread do not contend for the shared count.
+    const std::shared_ptr<SceneData>& GetSceneData() const { return mSceneData; }
 
     RenderStatistics& Stats() { return mStats; }
     const RenderStatistics& Stats() const { return mStats; }

@@ -270,7 +270,7 @@ void Free_Object(ObjectBase* object)
         Free_Object(clip);
     object->ClippingObjects.clear();
 
-    if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
+    if (CompoundObject* compound = As_Compound(object))
         Free_Objects(compound->Children);
 
     delete object;

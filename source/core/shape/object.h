@@ -313,6 +313,18 @@ protected:
 };
 
 /// A shape without an inside (patches): inversion changes nothing.
+/// The object as a compound object, or null. Every compound object carries
+/// CompoundObjectType from its constructor on, so the bit answers most
+/// objects without a run-time cast.
+inline CompoundObject* As_Compound(ObjectBase* object)
+{
+    return object != nullptr && object->HasType(CompoundObjectType) ? dynamic_cast<CompoundObject*>(object) : nullptr;
+}
+inline const CompoundObject* As_Compound(const ObjectBase* object)
+{
+    return As_Compound(const_cast<ObjectBase*>(object));
+}
+
 class NonsolidObject : public ObjectBase
 {
 public:

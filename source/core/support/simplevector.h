@@ -7,8 +7,12 @@
 #define QEL_CORE_SUPPORT_SIMPLEVECTOR_H
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "base/exception.h"
 
@@ -34,10 +38,12 @@ template <typename T> std::string TypeName()
 
 } // namespace simplevector_detail
 
-/// Up to N elements of T in inline storage. Indexing is unchecked; the
-/// capacity test of push_back and insert is one pointer comparison. An
-/// operation that throws leaves the vector unchanged. T must be default
-/// constructible and copyable (records and pointers).
+/// Up to N elements of T in inline storage that is left uninitialised until
+/// an element is put there, so that making a vector costs nothing however
+/// large N is. Indexing is unchecked; the capacity test of push_back and
+/// insert is one pointer comparison. An operation that throws leaves the
+/// vector unchanged. T must be copyable (records and pointers); elements of
+/// trivially copyable types are copied as bytes.
 template <typename T, std::size_t N> class FixedSimpleVector
 {
 public:
@@ -50,42 +56,45 @@ public:
     using iterator = T*;
     using const_iterator = const T*;
 
-    FixedSimpleVector() : mEnd(mStorage) {}
+    FixedSimpleVector() : mEnd(mItems) {}
 
-    FixedSimpleVector(const FixedSimpleVector& other) : mEnd(mStorage)
-    {
-        for (const T& value : other)
-            *mEnd++ = value;
-    }
+    FixedSimpleVector(const FixedSimpleVector& other) : mEnd(mItems) { CopyFrom(other); }
 
     FixedSimpleVector& operator=(const FixedSimpleVector& other)
     {
         if (this != &other)
         {
-            mEnd = mStorage;
-            for (const T& value : other)
-                *mEnd++ = value;
+            clear();
+            CopyFrom(other);
         }
         return *this;
     }
 
-    size_type size() const { return static_cast<size_type>(mEnd - mStorage); }
-    static constexpr size_type capacity() { return N; }
-    bool empty() const { return mEnd == mStorage; }
+    ~FixedSimpleVector() { clear(); }
 
-    reference operator[](size_type i) { return mStorage[i]; }
-    const_reference operator[](size_type i) const { return mStorage[i]; }
-    reference front() { return mStorage[0]; }
-    const_reference front() const { return mStorage[0]; }
+    size_type size() const { return static_cast<size_type>(mEnd - mItems); }
+    static constexpr size_type capacity() { return N; }
+    bool empty() const { return mEnd == mItems; }
+
+    reference operator[](size_type i) { return mItems[i]; }
+    const_reference operator[](size_type i) const { return mItems[i]; }
+    reference front() { return mItems[0]; }
+    const_reference front() const { return mItems[0]; }
     reference back() { return mEnd[-1]; }
     const_reference back() const { return mEnd[-1]; }
 
-    iterator begin() { return mStorage; }
-    const_iterator begin() const { return mStorage; }
+    iterator begin() { return mItems; }
+    const_iterator begin() const { return mItems; }
     iterator end() { return mEnd; }
     const_iterator end() const { return mEnd; }
 
-    void clear() { mEnd = mStorage; }
+    void clear()
+    {
+        if constexpr (!std::is_trivially_destructible<T>::value)
+            for (T* p = mItems; p != mEnd; ++p)
+                p->~T();
+        mEnd = mItems;
+    }
 
     /// Appends a copy of the value; throws ErrNestingLimit (-30) when the
     /// vector already holds N elements.
@@ -93,7 +102,8 @@ public:
     {
         if (mEnd == Limit())
             ThrowFull(PushBack);
-        *mEnd++ = value;
+        ::new (static_cast<void*>(mEnd)) T(value);
+        ++mEnd;
     }
 
     /// Inserts a copy of the value before the position (begin() to end()),
@@ -103,10 +113,18 @@ public:
     {
         if (mEnd == Limit())
             ThrowFull(Insert);
-        const T copy = value; // the value may live in this vector
-        for (iterator p = mEnd; p != position; --p)
-            p[0] = p[-1];
-        *position = copy;
+        T copy = value; // the value may live in this vector
+        if (position == mEnd)
+        {
+            ::new (static_cast<void*>(mEnd)) T(std::move(copy));
+        }
+        else
+        {
+            ::new (static_cast<void*>(mEnd)) T(std::move(mEnd[-1]));
+            for (iterator p = mEnd - 1; p != position; --p)
+                p[0] = std::move(p[-1]);
+            *position = std::move(copy);
+        }
         ++mEnd;
         return position;
     }
@@ -116,19 +134,46 @@ public:
     /// ErrNestingLimit (-30) when the position does not hold an element.
     iterator erase(iterator position)
     {
-        if (std::less<const T*>()(position, mStorage) || !std::less<const T*>()(position, mEnd))
+        if (std::less<const T*>()(position, mItems) || !std::less<const T*>()(position, mEnd))
             ThrowPastEnd();
         for (iterator p = position + 1; p != mEnd; ++p)
-            p[-1] = p[0];
+            p[-1] = std::move(p[0]);
         --mEnd;
+        mEnd->~T();
         return position;
     }
 
 private:
-    T mStorage[N];
+    // The end pointer first, beside what its owner keeps before the vector
+    // (a ray's origin and direction); a variant member is constructed only
+    // where the code puts an element.
     T* mEnd;
+    union
+    {
+        T mItems[N];
+    };
 
-    T* Limit() { return mStorage + N; }
+    T* Limit() { return mItems + N; }
+
+    /// Appends copies of the other vector's elements to this empty one.
+    void CopyFrom(const FixedSimpleVector& other)
+    {
+        const size_type count = other.size();
+        if constexpr (std::is_trivially_copyable<T>::value)
+        {
+            if (count != 0)
+                std::memcpy(static_cast<void*>(mItems), static_cast<const void*>(other.mItems), count * sizeof(T));
+            mEnd = mItems + count;
+        }
+        else
+        {
+            for (const T& value : other)
+            {
+                ::new (static_cast<void*>(mEnd)) T(value);
+                ++mEnd;
+            }
+        }
+    }
 
     enum Operation
     {

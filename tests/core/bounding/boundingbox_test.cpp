@@ -1,14 +1,18 @@
 // The bounding-box hierarchy: the shape of the trees the cost-driven build
 // makes, unbounded objects and lights, the priority queue, the slab test,
 // the search limits, agreement with a brute-force search over every object,
-// and degenerate input (many identical boxes).
+// and degenerate input (many identical boxes); the build against a plain
+// one-range-at-a-time rendering of its definition, for any thread count.
 #include "core/bounding/boundingbox.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "core/bounding/bboxtree_test_util.h"
 #include "core/shape/box.h"
 #include "core/shape/csg.h"
 #include "core/shape/plane.h"
@@ -364,4 +368,230 @@ TEST_F(BBoxTest, AxisChoiceAndEnclosureOfEmptyRanges)
     EXPECT_EQ(box.Size, qel::BBoxVector3d(-4e10f));
     for (BBoxNode* node : nodes)
         qel::Free_BBox_Hierarchy(node);
+}
+
+namespace
+{
+
+// The build written plainly from its definition: one range at a time,
+// depth first with the left part first, every range sorted in place over
+// the node pointers by std::sort on the centre key.
+namespace reference
+{
+
+float Upper(const qel::BoundingBox& box, int a)
+{
+    return box.Lower[a] + box.Size[a];
+}
+
+float Key(const BBoxNode* node, int axis)
+{
+    const float key = float(2.0 * double(node->BBox.Lower[axis]) + double(node->BBox.Size[axis]));
+    return std::isnan(key) ? std::numeric_limits<float>::infinity() : key;
+}
+
+int Axis(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
+{
+    qel::BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (std::size_t i = first; i < last; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], nodes[i]->BBox.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(nodes[i]->BBox, a));
+        }
+    int axis = 0;
+    float extent = hi[0] - lo[0];
+    for (int a = 1; a < 3; ++a)
+        if (hi[a] - lo[a] > extent)
+        {
+            extent = hi[a] - lo[a];
+            axis = a;
+        }
+    return axis;
+}
+
+/// areas[k]: the enclosure of nodes first .. first + k (step +1) or
+/// first - k .. first (step -1).
+std::vector<double> Areas(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t count, int step)
+{
+    std::vector<double> areas(count);
+    qel::BBoxVector3d lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const qel::BoundingBox& b = nodes[first + std::ptrdiff_t(step) * std::ptrdiff_t(k)]->BBox;
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], b.Lower[a]);
+            hi[a] = std::max(hi[a], Upper(b, a));
+        }
+        const double dx = double(hi[0]) - lo[0], dy = double(hi[1]) - lo[1], dz = double(hi[2]) - lo[2];
+        areas[k] = dx * dy + dx * dz + dy * dz;
+    }
+    return areas;
+}
+
+bool Split(BBoxNode*& root, std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pending{{first, last}};
+    bool splitTop = false, isTop = true;
+    while (!pending.empty())
+    {
+        const std::size_t lo = pending.back().first, hi = pending.back().second;
+        pending.pop_back();
+        const bool top = isTop;
+        isTop = false;
+        if (hi <= lo)
+            continue;
+        const std::size_t len = hi - lo;
+        const int axis = Axis(nodes, lo, hi);
+        std::sort(nodes.begin() + std::ptrdiff_t(lo), nodes.begin() + std::ptrdiff_t(hi),
+                  [axis](const BBoxNode* a, const BBoxNode* b) { return Key(a, axis) < Key(b, axis); });
+        const std::vector<double> left = Areas(nodes, lo, len, 1);
+        const std::vector<double> right = Areas(nodes, hi - 1, len, -1); // right[j]: nodes hi-1-j .. hi-1
+        double bestCost = (double(len) - 3.0) * right[len - 1];
+        std::size_t bestSplit = len;
+        for (std::size_t k = 0; k + 1 < len; ++k)
+        {
+            const double cost = double(k + 1) * left[k] + double(len - k - 1) * right[len - 2 - k];
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                bestSplit = k;
+            }
+        }
+        if (len > 4 && bestSplit < len)
+        {
+            splitTop = splitTop || top;
+            pending.emplace_back(lo + bestSplit + 1, hi);
+            pending.emplace_back(lo, lo + bestSplit + 1);
+            continue;
+        }
+        BBoxNode* node = qel::New_BBox_Node(len);
+        for (std::size_t i = 0; i < len; ++i)
+            node->Node.Children[i] = nodes[lo + i];
+        qel::Enclose_BBox_Range(node->BBox, nodes, lo, hi);
+        nodes.push_back(node);
+        root = node;
+    }
+    return !splitTop;
+}
+
+BBoxNode* Build(std::vector<BBoxNode*> nodes)
+{
+    BBoxNode* root = nullptr;
+    std::size_t first = 0, last = nodes.size();
+    for (;;)
+    {
+        const std::size_t before = nodes.size();
+        if (Split(root, nodes, first, last))
+            return root;
+        first = before;
+        last = nodes.size();
+    }
+}
+
+} // namespace reference
+
+/// Leaves numbered by their place in `ids`, with boxes from `boxAt`.
+struct Leaves
+{
+    std::vector<std::size_t> ids;
+    std::vector<qel::BoundingBox> boxes;
+
+    std::vector<BBoxNode*> Make() const
+    {
+        std::vector<BBoxNode*> nodes;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+        {
+            BBoxNode* leaf = qel::New_BBox_Node(0);
+            leaf->BBox = boxes[i];
+            leaf->Node.Element = &ids[i];
+            nodes.push_back(leaf);
+        }
+        return nodes;
+    }
+};
+
+std::string Describe(const BBoxNode* root)
+{
+    return bboxtest::DescribeTree(root, [](const BBoxNode* leaf)
+                                  { return *static_cast<const std::size_t*>(leaf->Node.Element); });
+}
+
+} // namespace
+
+TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
+{
+    // Scenes rich in equal centres (boxes on a coarse grid, the two
+    // triangles of every cell of a height field, identical boxes), a few
+    // plain random ones, and boxes with NaN corners.
+    std::mt19937 random(20261227);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    auto grid = [&](int steps) { return float(std::uniform_int_distribution<int>(0, steps - 1)(random)) * 0.5f; };
+    const struct
+    {
+        const char* kind;
+        std::size_t count;
+    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},         {"grid", 37},       {"grid", 900},
+                 {"grid", 20000}, {"field", 2000}, {"field", 30000},    {"random", 700},    {"random", 15000},
+                 {"same", 3000},  {"nan", 300},    {"flat grid", 9000}, {"one axis", 10000}};
+    for (const auto& c : cases)
+    {
+        Leaves leaves;
+        const int side = int(std::sqrt(double(c.count) / 2.0)) + 1;
+        for (std::size_t i = 0; i < c.count; ++i)
+        {
+            qel::BoundingBox box{qel::BBoxVector3d(0.0f), qel::BBoxVector3d(1.0f)};
+            const std::string kind = c.kind;
+            if (kind == "grid" || kind == "nan")
+            {
+                box.Lower = qel::BBoxVector3d(grid(8), grid(8), grid(8));
+                box.Size = qel::BBoxVector3d(grid(3), grid(3), grid(3));
+                if (kind == "nan" && i % 7 == 3)
+                    box.Lower[int(i % 3)] = std::numeric_limits<float>::quiet_NaN();
+            }
+            else if (kind == "field")
+            {
+                // Cell (x, z) of a height field: both its triangles share
+                // the cell's extent in x and z.
+                const std::size_t cell = i / 2;
+                box.Lower = qel::BBoxVector3d(float(cell % std::size_t(side)) * 0.25f, float(uniform(0, 1)),
+                                              float(cell / std::size_t(side)) * 0.25f);
+                box.Size = qel::BBoxVector3d(0.25f, float(uniform(0, 0.1)), 0.25f);
+            }
+            else if (kind == "random")
+            {
+                box.Lower = qel::BBoxVector3d(float(uniform(0, 100)), float(uniform(0, 100)), float(uniform(0, 100)));
+                box.Size = qel::BBoxVector3d(float(uniform(0, 2)), float(uniform(0, 2)), float(uniform(0, 2)));
+            }
+            else if (kind == "flat grid")
+            {
+                box.Lower = qel::BBoxVector3d(grid(40), 0.0f, grid(40));
+                box.Size = qel::BBoxVector3d(0.5f, 0.0f, 0.5f);
+            }
+            else if (kind == "one axis")
+            {
+                box.Lower = qel::BBoxVector3d(grid(60), 0.0f, 0.0f);
+            }
+            leaves.ids.push_back(i);
+            leaves.boxes.push_back(box);
+        }
+
+        BBoxNode* expectedRoot = reference::Build(leaves.Make());
+        const std::string expected = Describe(expectedRoot);
+        qel::Free_BBox_Hierarchy(expectedRoot);
+        for (unsigned threads : {1u, 2u, 3u, 8u})
+        {
+            std::vector<BBoxNode*> nodes = leaves.Make();
+            BBoxNode* root = nullptr;
+            qel::Build_BBox_Hierarchy(root, nodes.size(), nodes, 0, {}, threads);
+            const std::string built = Describe(root);
+            const std::size_t at = std::size_t(
+                std::mismatch(built.begin(), built.end(), expected.begin(), expected.end()).first - built.begin());
+            EXPECT_EQ(built.size(), expected.size()) << c.kind << " " << c.count << " on " << threads << " threads";
+            EXPECT_EQ(at, expected.size()) << c.kind << " " << c.count << " on " << threads
+                                           << " threads: first difference at \"" << built.substr(at, 60) << "\"";
+            qel::Free_BBox_Hierarchy(root);
+        }
+    }
 }

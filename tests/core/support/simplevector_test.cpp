@@ -31,6 +31,19 @@ template <typename F> qel_base::Exception Thrown(F f)
     return qel_base::Exception("", "", 0, std::string());
 }
 
+/// An element that counts how many of its kind are alive.
+struct Counted
+{
+    static int alive;
+    int value;
+    Counted() : value(0) { ++alive; }
+    Counted(int v) : value(v) { ++alive; }
+    Counted(const Counted& other) : value(other.value) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+
 } // namespace
 
 TEST(FixedSimpleVector, FillsToCapacityThenThrowsLeavingItUnchanged)
@@ -129,4 +142,37 @@ TEST(FixedSimpleVector, CopiesOwnTheirStorage)
     c.push_back("three");
     c.push_back("four");
     EXPECT_EQ(Thrown([&] { c.push_back("five"); }).code(), qel_base::ErrNestingLimit);
+}
+
+TEST(FixedSimpleVector, HoldsOnlyTheElementsPutIntoIt)
+{
+    // A new vector constructs none of its N slots (a per-hit list of 512
+    // records must cost nothing to make), and every element that leaves it
+    // is destroyed.
+    Counted::alive = 0;
+    {
+        FixedSimpleVector<Counted, 512> v;
+        EXPECT_EQ(Counted::alive, 0);
+        for (int i = 1; i <= 4; ++i)
+            v.push_back(Counted(i));
+        EXPECT_EQ(Counted::alive, 4);
+        v.insert(v.begin() + 1, Counted(9));
+        v.insert(v.end(), Counted(7));
+        EXPECT_EQ(Counted::alive, 6);
+        v.erase(v.begin());
+        EXPECT_EQ(Counted::alive, 5);
+        std::vector<int> values;
+        for (const Counted& c : v)
+            values.push_back(c.value);
+        EXPECT_EQ(values, (std::vector<int>{9, 2, 3, 4, 7}));
+
+        FixedSimpleVector<Counted, 512> copy(v);
+        EXPECT_EQ(Counted::alive, 10);
+        copy = FixedSimpleVector<Counted, 512>();
+        EXPECT_EQ(Counted::alive, 5);
+        v.clear();
+        EXPECT_EQ(Counted::alive, 0);
+        v.push_back(Counted(1));
+    }
+    EXPECT_EQ(Counted::alive, 0);
 }
