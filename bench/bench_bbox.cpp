@@ -251,7 +251,7 @@ public:
             }
         mMesh->Destroy_Parse_Hash_Tables();
 
-        qel::MeshSharedData* data = new qel::MeshSharedData();
+        auto data = std::make_shared<qel::MeshSharedData>();
         data->Vertices = vertices;
         data->VertexCount = vertexCount;
         data->Normals = normals;

@@ -99,7 +99,7 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
         }
     }
     mesh->Destroy_Parse_Hash_Tables();
-    qel::MeshSharedData* data = new qel::MeshSharedData();
+    auto data = std::make_shared<qel::MeshSharedData>();
     data->Vertices = vertices;
     data->VertexCount = vc;
     data->Normals = normals;
@@ -256,7 +256,7 @@ void BM_ParametricSphere(benchmark::State& state)
 {
     qel::Parametric sphere;
     for (int axis = 0; axis < 3; ++axis)
-        sphere.functions[axis] = new SphereCoordinate(axis);
+        sphere.functions[axis] = std::make_unique<SphereCoordinate>(axis);
     sphere.u_max = 2 * M_PI;
     sphere.v_max = M_PI;
     sphere.Compute_BBox();

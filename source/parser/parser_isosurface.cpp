@@ -95,7 +95,7 @@ ObjectBase* Parser::Parse_Isosurface()
     if (TraceThreadData* thread = GetParserThreadData())
         thread->functionContexts.resize(std::size_t(scene.FunctionContextCount));
     FunctionHandle* handle = Parse_Function_Block();
-    iso->function = new FunctionVM::CustomFunction(&Function_VM(), handle);
+    iso->function = std::make_unique<FunctionVM::CustomFunction>(&Function_VM(), handle);
 
     for (bool more = true; more;)
     {

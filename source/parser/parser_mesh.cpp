@@ -350,9 +350,8 @@ ObjectBase* Parser::Parse_Mesh()
         Error("No triangles in triangle mesh.");
 
     // The shared geometry, copied to its exact size.
-    mesh->SharedData = new MeshSharedData();
+    mesh->SharedData = std::make_shared<MeshSharedData>();
     MeshSharedData& data = *mesh->SharedData;
-    data.ReferenceCount = 1;
     data.VertexCount = work.vertexCount;
     data.Vertices = Copy_Array(work.vertices, work.vertexCount);
     data.NormalCount = work.normalCount;
@@ -717,9 +716,8 @@ ObjectBase* Parser::Parse_Mesh2()
         normals.push_back(MeshVector(float(faceNormal[0]), float(faceNormal[1]), float(faceNormal[2])));
     }
 
-    mesh->SharedData = new MeshSharedData();
+    mesh->SharedData = std::make_shared<MeshSharedData>();
     MeshSharedData& data = *mesh->SharedData;
-    data.ReferenceCount = 1;
     data.VertexCount = vertexCount;
     data.Vertices = Copy_Array(vertices);
     data.NormalCount = std::int32_t(normals.size());

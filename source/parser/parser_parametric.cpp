@@ -49,7 +49,7 @@ ObjectBase* Parser::Parse_Parametric()
     if (TraceThreadData* thread = GetParserThreadData())
         thread->functionContexts.resize(std::size_t(scene.FunctionContextCount));
 
-    for (GenericScalarFunction*& function : surface->functions)
+    for (std::unique_ptr<GenericScalarFunction>& function : surface->functions)
     {
         Read_Token();
         FunctionHandle* handle = nullptr;
@@ -62,7 +62,7 @@ ObjectBase* Parser::Parse_Parametric()
             Unget_Token();
             handle = Parse_Function_Body();
         }
-        function = new FunctionVM::CustomFunction(&Function_VM(), handle);
+        function = std::make_unique<FunctionVM::CustomFunction>(&Function_VM(), handle);
         Parse_Comma();
     }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -116,7 +117,7 @@ typedef std::unique_ptr<unsigned char, BufferDeleter> BufferPtr;
 struct QELMSContext
 {
     std::atomic<bool> valid{false};
-    QELMSHandlerNode* handlers = nullptr;
+    std::vector<QELMSHandlerNode> handlers; ///< oldest first; lookups go newest first
     std::shared_ptr<SysQNode> queue;
     QELMSAddress address = 0;
     std::thread::id owner;
@@ -226,12 +227,6 @@ int QELMS_Close_Context(QELMSContext* context)
     context->valid.store(false);
     Contexts().Remove(context->address);
     QELMS_SysQueue_Close(context->queue);
-    for (QELMSHandlerNode* node = context->handlers; node != nullptr;)
-    {
-        QELMSHandlerNode* next = node->next;
-        delete node;
-        node = next;
-    }
     for (WaitSlot& slot : context->waits)
         QELMSAttr_Delete(&slot.reply);
     delete context;
@@ -255,13 +250,14 @@ int QELMS_AddReceiveHandler(QELMSContext* context, QELMSReceiveHandler callback,
         return kInvalidParameter;
     if (!context->valid.load())
         return kInvalidContext;
-    QELMSHandlerNode* node =
-        new (std::nothrow) QELMSHandlerNode{nullptr, context->handlers, messageClass, identifier, userData, callback};
-    if (node == nullptr)
+    try
+    {
+        context->handlers.push_back(QELMSHandlerNode{messageClass, identifier, userData, callback});
+    }
+    catch (const std::bad_alloc&)
+    {
         QELMS_AssertionFailure("QELMS_AddReceiveHandlerNode failed, out of memory", __FILE__, __LINE__);
-    if (context->handlers != nullptr)
-        context->handlers->prev = node;
-    context->handlers = node;
+    }
     return kOk;
 }
 
@@ -274,18 +270,13 @@ int RemoveHandler(QELMSContext* context, QELMSType messageClass, QELMSType ident
         return kInvalidParameter;
     if (!context->valid.load())
         return kInvalidContext;
-    for (QELMSHandlerNode* node = context->handlers; node != nullptr; node = node->next)
+    std::vector<QELMSHandlerNode>& handlers = context->handlers;
+    for (auto node = handlers.rbegin(); node != handlers.rend(); ++node)
     {
         if (node->messageClass == messageClass && node->identifier == identifier &&
             (anyUser || node->userData == userData))
         {
-            if (node->prev != nullptr)
-                node->prev->next = node->next;
-            else
-                context->handlers = node->next;
-            if (node->next != nullptr)
-                node->next->prev = node->prev;
-            delete node;
+            handlers.erase(std::next(node).base());
             break;
         }
     }
@@ -487,16 +478,21 @@ int QELMS_DispatchMessage(QELMSContext* context, QELMSValue* message, QELMSValue
     if (code != kOk)
         return code;
 
-    const QELMSHandlerNode* node = context->handlers;
-    while (node != nullptr && !(node->messageClass == messageClass &&
-                                (node->identifier == identifier || node->identifier == kQELMSWildcard)))
-        node = node->next;
-    if (node == nullptr)
+    // The newest registration for the pair wins.
+    const std::vector<QELMSHandlerNode>& handlers = context->handlers;
+    auto node = handlers.rbegin();
+    while (node != handlers.rend() && !(node->messageClass == messageClass &&
+                                        (node->identifier == identifier || node->identifier == kQELMSWildcard)))
+        ++node;
+    if (node == handlers.rend())
         return kUnhandledKind;
     if (node->callback == nullptr)
         return kNullPointer;
 
-    code = node->callback(message, result, mode, node->userData);
+    // Copied out: the handler may add or remove handlers while it runs.
+    const QELMSReceiveHandler callback = node->callback;
+    void* const handlerData = node->userData;
+    code = callback(message, result, mode, handlerData);
     if (result != nullptr)
         QELMSObject_SetInt(result, kQELMSKeyError, code);
     return code;

@@ -23,11 +23,9 @@ struct QELMSContext;
 /// -> code. A non-zero code leaves a waiting sender without its reply.
 typedef int (*QELMSReceiveHandler)(QELMSValue* message, QELMSValue* result, int mode, void* userData);
 
-/// One installed handler; the list is newest first.
+/// One installed handler.
 struct QELMSHandlerNode
 {
-    QELMSHandlerNode* prev;
-    QELMSHandlerNode* next;
     QELMSType messageClass;
     QELMSType identifier; ///< kQELMSWildcard matches every identifier of the class
     void* userData;
@@ -41,7 +39,7 @@ int QELMS_Close_Context(QELMSContext* context);
 /// 0; -21 when the context is not valid; -1 when the output is null.
 int QELMS_GetContextAddress(QELMSAddress* address, QELMSContext* context);
 
-/// Links a new handler at the front; the newest registration for a pair wins.
+/// Adds a handler; the newest registration for a pair wins.
 int QELMS_AddReceiveHandler(QELMSContext* context, QELMSReceiveHandler callback, QELMSType messageClass,
                             QELMSType identifier, void* userData);
 /// Removes the first handler with exactly this class and identifier (the

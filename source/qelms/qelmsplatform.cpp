@@ -13,10 +13,7 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode()
-    : mSanity(kSanity), mCount(0), mBytes(0), mRoomWaiters(0), mWakePending(false), mFirst(nullptr), mLast(nullptr)
-{
-}
+SysQNode::SysQNode() : mSanity(kSanity), mBytes(0), mRoomWaiters(0), mWakePending(false) {}
 
 SysQNode::~SysQNode()
 {
@@ -25,22 +22,18 @@ SysQNode::~SysQNode()
 
 int SysQNode::Post(unsigned char* buffer, std::int32_t length)
 {
-    QELMSQueueNode* node = new (std::nothrow) QELMSQueueNode{length, buffer, nullptr};
-    if (node == nullptr)
-        return -3;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         if (mSanity != kSanity)
-        {
-            delete node;
             return -2;
+        try
+        {
+            mNodes.push_back(QELMSQueueNode{length, buffer});
         }
-        if (mLast == nullptr)
-            mFirst = node;
-        else
-            mLast->next = node;
-        mLast = node;
-        ++mCount;
+        catch (const std::bad_alloc&)
+        {
+            return -3;
+        }
         mBytes += length;
     }
     mCondition.notify_one();
@@ -52,7 +45,7 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
     std::unique_lock<std::mutex> lock(mMutex);
     if (mSanity != kSanity)
         throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
-    if (mCount == 0)
+    if (mNodes.empty())
     {
         // A wake-up is used up by the receive that finds the queue empty, so
         // that the owner's loop gets back to its flags.
@@ -62,33 +55,26 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
             return nullptr;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        mCondition.wait_until(lock, deadline, [this] { return mCount != 0 || mWakePending || mSanity != kSanity; });
+        mCondition.wait_until(lock, deadline, [this] { return !mNodes.empty() || mWakePending || mSanity != kSanity; });
         if (mSanity != kSanity)
             throw vfe::vfeInvalidDataError("Invalid sanity field in SysQNode::Receive");
-        if (mCount == 0)
+        if (mNodes.empty())
         {
             mWakePending = false;
             return nullptr;
         }
     }
-    if (mFirst == nullptr)
-        throw vfe::vfeInvalidDataError("NULL data node in SysQNode::Receive");
-    QELMSQueueNode* node = mFirst;
-    mFirst = node->next;
-    if (mFirst == nullptr)
-        mLast = nullptr;
-    --mCount;
-    mBytes -= node->length;
+    const QELMSQueueNode node = mNodes.front();
+    mNodes.pop_front();
+    mBytes -= node.length;
     const bool waiters = mRoomWaiters != 0;
     lock.unlock();
     if (waiters)
         mRoom.notify_all();
 
-    unsigned char* buffer = node->buffer;
     if (length != nullptr)
-        *length = node->length;
-    delete node;
-    return buffer;
+        *length = node.length;
+    return node.buffer;
 }
 
 void SysQNode::Wake()
@@ -118,24 +104,17 @@ std::int64_t SysQNode::PendingBytes()
 
 void SysQNode::Close()
 {
-    QELMSQueueNode* node = nullptr;
+    std::deque<QELMSQueueNode> queued;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mSanity = 0;
-        node = mFirst;
-        mFirst = mLast = nullptr;
-        mCount = 0;
+        queued.swap(mNodes);
         mBytes = 0;
     }
     mCondition.notify_all();
     mRoom.notify_all();
-    while (node != nullptr)
-    {
-        QELMSQueueNode* next = node->next;
-        std::free(node->buffer);
-        delete node;
-        node = next;
-    }
+    for (const QELMSQueueNode& node : queued)
+        std::free(node.buffer);
 }
 
 std::shared_ptr<SysQNode> QELMS_SysQueue_Open()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -20,7 +21,6 @@ struct QELMSQueueNode
 {
     std::int32_t length;
     unsigned char* buffer; ///< from std::malloc; released with std::free
-    QELMSQueueNode* next;
 };
 
 /// The queue of one context. Any thread posts, only the owning context's
@@ -65,12 +65,10 @@ private:
     /// Signalled when buffers are taken, for the producers in WaitForRoom.
     std::condition_variable mRoom;
     std::uint32_t mSanity;
-    std::int32_t mCount;
-    std::int64_t mBytes;
-    std::int32_t mRoomWaiters;
+    std::int64_t mBytes;       ///< the queued buffers' lengths, summed
+    std::int32_t mRoomWaiters; ///< threads in WaitForRoom
     bool mWakePending;
-    QELMSQueueNode* mFirst;
-    QELMSQueueNode* mLast;
+    std::deque<QELMSQueueNode> mNodes; ///< oldest first
 };
 
 /// A new, empty queue.

@@ -144,9 +144,9 @@ TEST(SweptShapes, ShapesOfRevolutionRaiseTheSceneCylinderCount)
         ASSERT_TRUE(big.ok) << keyword << ": " << big.error;
         const qel::BCyl* cylinders = nullptr;
         if (const qel::Lathe* lathe = big.As<qel::Lathe>())
-            cylinders = lathe->spline->Cylinders;
+            cylinders = lathe->spline->Cylinders.get();
         else if (const qel::Sor* sor = big.As<qel::Sor>())
-            cylinders = sor->spline->Cylinders;
+            cylinders = sor->spline->Cylinders.get();
         ASSERT_NE(cylinders, nullptr) << keyword;
         EXPECT_GT(cylinders->CylinderCount, 100) << keyword;
         EXPECT_EQ(big.scene->MaxLatheSegments, cylinders->CylinderCount) << keyword;

@@ -31,10 +31,10 @@ Parsed Parse_Shape(const std::string& text)
     return {parsertest::Parse_Object_Statement(text)};
 }
 
-double Evaluate(qel::GenericScalarFunction* function, double u, double v)
+double Evaluate(const std::unique_ptr<qel::GenericScalarFunction>& function, double u, double v)
 {
     std::unique_ptr<qel::GenericFunctionContext> context(function->NewContext(nullptr));
-    return qel::Evaluate_Function_UV(function, context.get(), qel::Vector2d(u, v));
+    return qel::Evaluate_Function_UV(function.get(), context.get(), qel::Vector2d(u, v));
 }
 
 TEST(ParametricStatement, DefaultsAndOrderedRange)

@@ -40,49 +40,36 @@ inline bool Within(double value, double lower, double upper)
 
 } // namespace
 
-BCyl* Create_BCyl(int count, const double* innerRadii, const double* outerRadii, const double* lowerHeights,
-                  const double* upperHeights)
+std::unique_ptr<BCyl> Create_BCyl(int count, const double* innerRadii, const double* outerRadii,
+                                  const double* lowerHeights, const double* upperHeights)
 {
     if (count < 0)
         throw QEL_EXCEPTION("qel::Create_BCyl", qel_base::ErrInvalidParameter,
                             std::string("Negative number of bounding cylinders."));
 
-    BCyl* bcyl = new BCyl();
-    try
+    auto bcyl = std::make_unique<BCyl>();
+    const std::size_t n = std::size_t(count);
+    std::vector<double> radii, heights;
+    radii.reserve(2 * n);
+    heights.reserve(2 * n);
+    std::unordered_map<double, std::uint32_t> radiusIndex, heightIndex;
+    bcyl->Cylinders.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
     {
-        const std::size_t n = std::size_t(count);
-        std::vector<double> radii, heights;
-        radii.reserve(2 * n);
-        heights.reserve(2 * n);
-        std::unordered_map<double, std::uint32_t> radiusIndex, heightIndex;
-        bcyl->Cylinders.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            BCylEntry& entry = bcyl->Cylinders[i];
-            entry.InnerRadius = DistinctIndex(innerRadii[i], radii, radiusIndex);
-            entry.OuterRadius = DistinctIndex(outerRadii[i], radii, radiusIndex);
-            entry.LowerHeight = DistinctIndex(lowerHeights[i], heights, heightIndex);
-            entry.UpperHeight = DistinctIndex(upperHeights[i], heights, heightIndex);
-        }
-        bcyl->CylinderCount = count;
-        bcyl->RadiusCount = std::uint32_t(radii.size());
-        bcyl->HeightCount = std::uint32_t(heights.size());
-        bcyl->RadiiSq.resize(radii.size());
-        for (std::size_t i = 0; i < radii.size(); ++i)
-            bcyl->RadiiSq[i] = radii[i] * radii[i];
-        bcyl->Heights = std::move(heights);
+        BCylEntry& entry = bcyl->Cylinders[i];
+        entry.InnerRadius = DistinctIndex(innerRadii[i], radii, radiusIndex);
+        entry.OuterRadius = DistinctIndex(outerRadii[i], radii, radiusIndex);
+        entry.LowerHeight = DistinctIndex(lowerHeights[i], heights, heightIndex);
+        entry.UpperHeight = DistinctIndex(upperHeights[i], heights, heightIndex);
     }
-    catch (...)
-    {
-        delete bcyl;
-        throw;
-    }
+    bcyl->CylinderCount = count;
+    bcyl->RadiusCount = std::uint32_t(radii.size());
+    bcyl->HeightCount = std::uint32_t(heights.size());
+    bcyl->RadiiSq.resize(radii.size());
+    for (std::size_t i = 0; i < radii.size(); ++i)
+        bcyl->RadiiSq[i] = radii[i] * radii[i];
+    bcyl->Heights = std::move(heights);
     return bcyl;
-}
-
-void Free_BCyl(BCyl* bcyl)
-{
-    delete bcyl;
 }
 
 void BCyl::Intersect_Rings(BCylCrossingVector& radii, BCylCrossingVector& heights, const Vector3d& origin,

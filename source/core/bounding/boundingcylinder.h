@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/math/vector.h"
@@ -82,10 +83,8 @@ public:
 
 /// A set of `count` bounding cylinders from their radii and heights; a
 /// negative count throws (ErrInvalidParameter).
-BCyl* Create_BCyl(int count, const double* innerRadii, const double* outerRadii, const double* lowerHeights,
-                  const double* upperHeights);
-/// Frees the set; null does nothing.
-void Free_BCyl(BCyl* bcyl);
+std::unique_ptr<BCyl> Create_BCyl(int count, const double* innerRadii, const double* outerRadii,
+                                  const double* lowerHeights, const double* upperHeights);
 
 } // namespace qel
 

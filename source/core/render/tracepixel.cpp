@@ -443,7 +443,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         // The first mesh only: the triangle whose UV corners enclose the
         // pixel's (u, v), among the candidates of its u and v buckets.
         mesh = camera.Meshes.front();
-        const MeshSharedData* data = mesh->SharedData;
+        const MeshSharedData* data = mesh->SharedData.get();
         if (data == nullptr)
             return false;
         const double u = (xc - 0.5) / width;
@@ -485,7 +485,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         return false;
     }
 
-    const MeshSharedData* data = mesh->SharedData;
+    const MeshSharedData* data = mesh->SharedData.get();
     if (data == nullptr || face < 0 || face >= data->TriangleCount)
         return false;
     const MeshTriangle& triangle = data->Triangles[face];

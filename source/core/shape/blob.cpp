@@ -159,7 +159,7 @@ void Destroy_Blob_Components(BlobComponentSpec* list)
     }
 }
 
-BlobElementSet::BlobElementSet(std::size_t count) : Threshold(0.0), Elements(count), Hierarchy(nullptr), References(1)
+BlobElementSet::BlobElementSet(std::size_t count) : Threshold(0.0), Elements(count), Hierarchy(nullptr)
 {
 }
 
@@ -172,22 +172,10 @@ BlobElementSet::~BlobElementSet()
             DeleteTransform(e.ElementTransform);
 }
 
-BlobElementSet* BlobElementSet::Acquire()
-{
-    ++References;
-    return this;
-}
-
-void BlobElementSet::Release()
-{
-    if (--References <= 0)
-        delete this;
-}
-
 // --------------------------------------------------------------------------
 // Construction
 
-Blob::Blob() : ObjectBase(HierarchyOkType | SturmOkType), ElementSet(nullptr)
+Blob::Blob() : ObjectBase(HierarchyOkType | SturmOkType)
 {
     Flags |= HierarchyFlag;
 }
@@ -196,18 +184,13 @@ Blob::~Blob()
 {
     for (Texture_Struct* texture : ElementTextures)
         Destroy_Textures(texture);
-    if (ElementSet != nullptr)
-        ElementSet->Release();
 }
 
 void Blob::Create_Blob_Element_Texture_List(const BlobComponentSpec* components, int count)
 {
     const std::size_t n = Count_Elements(components, count, "qel::Blob::Create_Blob_Element_Texture_List");
 
-    if (ElementSet != nullptr)
-        ElementSet->Release();
-    ElementSet = nullptr;
-    ElementSet = new BlobElementSet(n);
+    ElementSet = std::make_shared<BlobElementSet>(n);
 
     for (Texture_Struct* texture : ElementTextures)
         Destroy_Textures(texture);
@@ -233,7 +216,7 @@ int Blob::Make_Blob(double threshold, BlobComponentSpec* components, int count, 
     const std::size_t n = Count_Elements(components, count, "qel::Blob::Make_Blob");
 
     if (ElementSet == nullptr)
-        ElementSet = new BlobElementSet(n);
+        ElementSet = std::make_shared<BlobElementSet>(n);
     ElementSet->Threshold = threshold;
     ElementSet->Elements.resize(n);
     if (ElementTextures.size() != n)
@@ -417,15 +400,12 @@ ObjectBase* Blob::Copy()
 {
     std::unique_ptr<Blob> copy(new Blob(*this));
     copy->ShapeTransform = nullptr;
-    copy->ElementSet = nullptr;
     copy->ElementTextures.clear();
 
     copy->ShapeTransform = DuplicateTransform(ShapeTransform);
     copy->ElementTextures.reserve(ElementTextures.size());
     for (const Texture_Struct* texture : ElementTextures)
         copy->ElementTextures.push_back(Copy_Textures(texture));
-    if (ElementSet != nullptr)
-        copy->ElementSet = ElementSet->Acquire();
     return copy.release();
 }
 

@@ -21,6 +21,7 @@
 #define QEL_CORE_SHAPE_BLOB_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/shape/object.h"
@@ -77,24 +78,17 @@ struct BlobComponentSpec : BlobFieldElement
 /// Frees a component list with everything its nodes own; null does nothing.
 void Destroy_Blob_Components(BlobComponentSpec* list);
 
-/// The elements of a blob, shared by the blob and its copies.
+/// The elements of a blob, shared by the blob and its copies; the last
+/// copy to go frees the hierarchy, the element transforms and the set.
 struct BlobElementSet
 {
     double Threshold;
     std::vector<BlobFieldElement> Elements;
     BSphereNode* Hierarchy; ///< owned; null when none was built
-    std::int32_t References;
 
     explicit BlobElementSet(std::size_t count);
     BlobElementSet(const BlobElementSet&) = delete;
     BlobElementSet& operator=(const BlobElementSet&) = delete;
-
-    BlobElementSet* Acquire();
-    /// Drops one reference; the last one frees the hierarchy, the element
-    /// transforms and the set itself.
-    void Release();
-
-private:
     ~BlobElementSet();
 };
 
@@ -109,7 +103,9 @@ struct BlobRaySpan
 class Blob : public ObjectBase
 {
 public:
-    BlobElementSet* ElementSet;
+    /// Not const: Make_Blob fills it after the blob exists, and nothing
+    /// changes it once copies are made.
+    std::shared_ptr<BlobElementSet> ElementSet;
     /// One texture list per element, in element order (null where the
     /// component had none); owned.
     std::vector<Texture_Struct*> ElementTextures;

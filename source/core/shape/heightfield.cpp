@@ -44,47 +44,19 @@ inline std::int32_t Clamp(std::int32_t value, std::int32_t high)
 // Construction and filling
 
 HField::HField()
-    : ObjectBase(HierarchyOkType), LowerCorner(-1.0, -1.0, -1.0), UpperCorner(1.0, 1.0, 1.0), Grid(new HFieldGrid())
+    : ObjectBase(HierarchyOkType), LowerCorner(-1.0, -1.0, -1.0), UpperCorner(1.0, 1.0, 1.0),
+      Grid(std::make_shared<HFieldGrid>())
 {
     Flags |= HierarchyFlag;
-    try
-    {
-        ShapeTransform = NewTransform();
-    }
-    catch (...)
-    {
-        delete Grid;
-        throw;
-    }
-}
-
-HField::~HField()
-{
-    if (Grid != nullptr && --Grid->References == 0)
-        delete Grid;
+    ShapeTransform = NewTransform();
 }
 
 ObjectBase* HField::Copy()
 {
-    HField* copy = new HField();
-    delete copy->Grid;
-    DeleteTransform(copy->ShapeTransform);
-    *copy = *this; // base fields, corners and the grid pointer
-    copy->Grid = nullptr;
+    std::unique_ptr<HField> copy(new HField(*this)); // base fields, corners and the shared grid
     copy->ShapeTransform = nullptr;
-    try
-    {
-        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    }
-    catch (...)
-    {
-        delete copy;
-        throw;
-    }
-    copy->Grid = Grid;
-    if (Grid != nullptr)
-        ++Grid->References;
-    return copy;
+    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
+    return copy.release();
 }
 
 void HField::Fill_Heights_From_Image(const Image_Map_Struct* map)

@@ -17,6 +17,7 @@
 #define QEL_CORE_SHAPE_HEIGHTFIELD_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/shape/object.h"
@@ -46,7 +47,6 @@ struct HFieldNormal
 /// The height data shared by a height field and its copies.
 struct HFieldGrid
 {
-    std::int32_t References = 1;
     std::int32_t NormalRows = 0;
     std::int32_t MaxCellX = 0; ///< last cell column: sample columns - 2
     std::int32_t MaxCellZ = 0; ///< last cell row: sample rows - 2
@@ -70,10 +70,12 @@ class HField : public ObjectBase
 public:
     Vector3d LowerCorner; ///< own-space box; y is the water level
     Vector3d UpperCorner;
-    HFieldGrid* Grid; ///< one reference
+    /// Shared with every copy; the last copy to go frees it. Not const: the
+    /// parser fills it (heights, normals, blocks) after the field exists, and
+    /// nothing changes it once copies are made.
+    std::shared_ptr<HFieldGrid> Grid;
 
     HField();
-    ~HField() override;
 
     /// Reads the heights from the image (bottom row first), sets the height
     /// range of the box, the smooth normals (with SmoothNormalsFlag) and the

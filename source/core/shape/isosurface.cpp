@@ -45,7 +45,7 @@ inline double Evaluate_Function_XYZ(GenericScalarFunction* function, GenericFunc
 /// The thread's context for the isosurface's function, made on first use.
 GenericFunctionContext* ThreadContext(const IsoSurface& iso, TraceThreadData* thread)
 {
-    return Thread_Function_Context(iso.contextSlot, iso.function, thread);
+    return Thread_Function_Context(iso.contextSlot, iso.function.get(), thread);
 }
 
 void FinishNormal(Vector3d& normal, const qel::Transform* transform)
@@ -176,19 +176,15 @@ ContainedByShape* ContainedBySphere::Copy() const
 // ---------------------------------------------------------------- the shape
 
 IsoSurface::IsoSurface()
-    : ObjectBase(0), container(std::make_shared<ContainedByBox>()), statistics(new IsoGradientStatistics)
+    : ObjectBase(0), container(std::make_shared<ContainedByBox>()),
+      statistics(std::make_shared<IsoGradientStatistics>())
 {
     BBox.Lower = BBoxVector3d(-1.0f, -1.0f, -1.0f);
     BBox.Size = BBoxVector3d(2.0f, 2.0f, 2.0f);
     ShapeTransform = NewTransform();
 }
 
-IsoSurface::~IsoSurface()
-{
-    if (--statistics->refcnt == 0)
-        delete statistics;
-    delete function;
-}
+IsoSurface::~IsoSurface() = default;
 
 IsoSurface::IsoSurface(const IsoSurface& source)
     : ObjectBase(source), function(source.function != nullptr ? source.function->Clone() : nullptr),
@@ -199,7 +195,6 @@ IsoSurface::IsoSurface(const IsoSurface& source)
 {
     std::copy(source.evaluate_params, source.evaluate_params + 3, evaluate_params);
     ShapeTransform = DuplicateTransform(source.ShapeTransform);
-    ++statistics->refcnt;
 }
 
 ObjectBase* IsoSurface::Copy()
@@ -243,7 +238,7 @@ void IsoSurface::Compute_BBox()
 double IsoSurface::Evaluate_Along_Ray(IsoSurfaceThreadState& state, double t) const
 {
     const Vector3d point = state.origin + t * state.direction;
-    return (Evaluate_Function_XYZ(function, state.context, point) - threshold) * state.sign;
+    return (Evaluate_Function_XYZ(function.get(), state.context, point) - threshold) * state.sign;
 }
 
 bool IsoSurface::Subdivide_Interval(IsoSurfaceThreadState& state, double ta, double fa, double tb, double fb,
@@ -380,7 +375,7 @@ bool IsoSurface::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
         stack.push(hit);
         return true;
     };
-    auto value = [&](double t) { return Evaluate_Function_XYZ(function, state.context, P + t * D) - threshold; };
+    auto value = [&](double t) { return Evaluate_Function_XYZ(function.get(), state.context, P + t * D) - threshold; };
 
     if (capped)
     {
@@ -458,11 +453,11 @@ void IsoSurface::Normal(Vector3d& result, Intersection* hit, TraceThreadData* th
     if (ShapeTransform != nullptr)
         Inverse_Transform_Point(Q, hit->IPoint, ShapeTransform);
     GenericFunctionContext* context = ThreadContext(*this, thread);
-    const double f0 = Evaluate_Function_XYZ(function, context, Q);
+    const double f0 = Evaluate_Function_XYZ(function.get(), context, Q);
     const double a = accuracy;
-    result = Vector3d(Evaluate_Function_XYZ(function, context, Q + Vector3d(a, 0.0, 0.0)) - f0,
-                      Evaluate_Function_XYZ(function, context, Q + Vector3d(0.0, a, 0.0)) - f0,
-                      Evaluate_Function_XYZ(function, context, Q + Vector3d(0.0, 0.0, a)) - f0);
+    result = Vector3d(Evaluate_Function_XYZ(function.get(), context, Q + Vector3d(a, 0.0, 0.0)) - f0,
+                      Evaluate_Function_XYZ(function.get(), context, Q + Vector3d(0.0, a, 0.0)) - f0,
+                      Evaluate_Function_XYZ(function.get(), context, Q + Vector3d(0.0, 0.0, a)) - f0);
     if (result[0] == 0.0 && result[1] == 0.0 && result[2] == 0.0)
         result = Vector3d(1.0, 0.0, 0.0);
     result /= result.length();
@@ -478,7 +473,7 @@ bool IsoSurface::Inside(const Vector3d& point, TraceThreadData* thread) const
     const bool inverted = (Flags & InvertedFlag) != 0;
     if (!container->Inside(Q))
         return inverted;
-    if (Evaluate_Function_XYZ(function, ThreadContext(*this, thread), Q) - threshold > 0.0)
+    if (Evaluate_Function_XYZ(function.get(), ThreadContext(*this, thread), Q) - threshold > 0.0)
         return inverted;
     return !inverted;
 }

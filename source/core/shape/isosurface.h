@@ -19,10 +19,10 @@ namespace qel
 class IsoSurface;
 class CoreMessenger;
 
-/// Gradient statistics shared by an isosurface and its copies.
+/// Gradient statistics shared by an isosurface and its copies (every copy
+/// adds to them; the last copy to go frees them).
 struct IsoGradientStatistics
 {
-    std::int32_t refcnt = 1;
     std::atomic<double> max_gradient_given{0.0};
     std::atomic<double> gradient_found{0.0};
     std::atomic<double> evaluate_max{0.0};
@@ -82,7 +82,7 @@ GenericFunctionContext* Thread_Function_Context(std::uint32_t slot, GenericScala
 class IsoSurface : public ObjectBase
 {
 public:
-    GenericScalarFunction* function = nullptr; ///< owned
+    std::unique_ptr<GenericScalarFunction> function;
     mutable std::atomic<double> max_gradient{1.1};
     mutable std::atomic<double> found_gradient{0.0};
     double threshold = 0.0;
@@ -93,7 +93,7 @@ public:
     bool evaluate = false;
     bool is_copy = false;
     std::shared_ptr<ContainedByShape> container;
-    IsoGradientStatistics* statistics;
+    std::shared_ptr<IsoGradientStatistics> statistics;
     std::uint32_t contextSlot = 0; ///< the thread context slot of the function
 
     IsoSurface();

@@ -26,15 +26,6 @@ namespace
 
 constexpr double kSmall = 1.0e-10;
 
-void Release_Spline(LatheSplineData* spline)
-{
-    if (spline != nullptr && --spline->References <= 0)
-    {
-        Free_BCyl(spline->Cylinders);
-        delete spline;
-    }
-}
-
 } // namespace
 
 double Revolution_U(double x, double z, double rhoSquared)
@@ -54,11 +45,6 @@ Lathe::Lathe()
       radius1(0.0), radius2(0.0)
 {
     ShapeTransform = NewTransform();
-}
-
-Lathe::~Lathe()
-{
-    Release_Spline(spline);
 }
 
 void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
@@ -93,7 +79,7 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
     RenderStatistics localStats;
     RenderStatistics& stats = thread != nullptr ? thread->Stats() : localStats;
 
-    std::unique_ptr<LatheSplineData> data(new LatheSplineData());
+    auto data = std::make_unique<LatheSplineData>();
     data->Segments.resize(std::size_t(segments));
     const std::size_t count = std::size_t(segments);
     std::vector<double> r1(count), r2(count), h1(count), h2(count);
@@ -177,7 +163,7 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
     height1 = lowHeight;
     height2 = highHeight;
     number = segments;
-    spline = data.release();
+    spline = std::move(data);
 }
 
 ObjectBase* Lathe::Copy()

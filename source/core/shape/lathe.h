@@ -18,14 +18,14 @@
 #define QEL_CORE_SHAPE_LATHE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/bounding/boundingcylinder.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
-
-class BCyl;
 
 /// One segment: radius r(t) = A.x t³ + B.x t² + C.x t + D.x and height h(t)
 /// the same with the y components, for t in [0, 1].
@@ -34,12 +34,13 @@ struct LatheSegment
     Vector2d A, B, C, D;
 };
 
-/// The segments and bounding cylinders of a lathe, shared by its copies.
+/// The segments and bounding cylinders of a lathe. Built once by
+/// Compute_Lathe and never changed afterwards, so copies share it and the
+/// last copy to go frees it.
 struct LatheSplineData
 {
-    std::int32_t References = 1;
     std::vector<LatheSegment> Segments;
-    BCyl* Cylinders = nullptr; ///< owned
+    std::unique_ptr<BCyl> Cylinders;
 };
 
 class Lathe : public ObjectBase
@@ -57,12 +58,11 @@ public:
     /// The number of points given to Compute_Lathe, which replaces it by the
     /// number of segments.
     std::int32_t number;
-    LatheSplineData* spline; ///< shared, counted by hand
+    std::shared_ptr<const LatheSplineData> spline; ///< null until Compute_Lathe
     double height1, height2; ///< lowest and highest height of the segments
     double radius1, radius2; ///< smallest and largest radius of the segments
 
     Lathe();
-    ~Lathe() override;
 
     /// Builds the segments, their ranges and bounding cylinders from the
     /// `number` points (radius, height); throws when the lathe already has

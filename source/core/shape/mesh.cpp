@@ -398,7 +398,7 @@ void Mesh::IsOpaque()
 // Geometry record, life cycle
 
 MeshSharedData::MeshSharedData()
-    : ReferenceCount(1), UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0), Normals(nullptr),
+    : UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0), Normals(nullptr),
       Vertices(nullptr), UVs(nullptr), Triangles(nullptr), Tree(nullptr)
 {
 }
@@ -415,7 +415,7 @@ MeshSharedData::~MeshSharedData()
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), SharedData(nullptr), TextureCount(0), Textures(nullptr),
+    : ObjectBase(PatchObjectType | HierarchyOkType), TextureCount(0), Textures(nullptr),
       HasInsideVector(false), mParseTables(nullptr)
 {
     Flags |= HierarchyFlag;
@@ -430,8 +430,6 @@ Mesh::~Mesh()
             Destroy_Textures(Textures[i]);
         delete[] Textures;
     }
-    if (SharedData != nullptr && --SharedData->ReferenceCount == 0)
-        delete SharedData;
 }
 
 ObjectBase* Mesh::Copy()
@@ -442,7 +440,6 @@ ObjectBase* Mesh::Copy()
     copy->ShapeTransform = nullptr;
     copy->Textures = nullptr;
     copy->TextureCount = 0;
-    copy->SharedData = nullptr;
     try
     {
         copy->ShapeTransform = DuplicateTransform(ShapeTransform);
@@ -466,9 +463,6 @@ ObjectBase* Mesh::Copy()
         throw;
     }
     copy->TextureCount = TextureCount;
-    copy->SharedData = SharedData;
-    if (SharedData != nullptr)
-        ++SharedData->ReferenceCount;
     return copy;
 }
 

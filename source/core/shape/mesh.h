@@ -25,6 +25,7 @@
 #define QEL_CORE_SHAPE_MESH_H
 
 #include <cstdint>
+#include <memory>
 
 #include "core/shape/object.h"
 
@@ -62,11 +63,11 @@ struct MeshTriangle
     }
 };
 
-/// The geometry shared by a mesh and all its copies. The arrays are
-/// allocated with new[] and freed with the record, together with the tree.
+/// The geometry shared by a mesh and all its copies; the last copy to go
+/// frees it. The arrays are allocated with new[] and freed with the record,
+/// together with the tree.
 struct MeshSharedData
 {
-    std::int32_t ReferenceCount;
     std::int32_t UVCount;
     std::int32_t NormalCount;
     std::int32_t TriangleCount;
@@ -87,7 +88,9 @@ struct MeshSharedData
 class Mesh : public ObjectBase
 {
 public:
-    MeshSharedData* SharedData; ///< one reference
+    /// Not const: the parser fills it and builds the tree after the mesh
+    /// exists; nothing changes it once copies are made.
+    std::shared_ptr<MeshSharedData> SharedData;
     std::int32_t TextureCount;
     Texture_Struct** Textures; ///< textures the triangles name; owned, null when none
     bool HasInsideVector;      ///< a solid for the inside test

@@ -65,29 +65,10 @@ Parametric::Parametric(const Parametric& source)
     // The base copy shares the source's transform pointer until replaced.
     ShapeTransform = DuplicateTransform(source.ShapeTransform);
     for (int i = 0; i < 3; ++i)
-        functions[i] = source.functions[i] != nullptr ? source.functions[i]->Clone() : nullptr;
-    if (precomputed != nullptr)
-        ++precomputed->use;
+        functions[i].reset(source.functions[i] != nullptr ? source.functions[i]->Clone() : nullptr);
 }
 
-Parametric::~Parametric()
-{
-    for (GenericScalarFunction* function : functions)
-        delete function;
-    Release_Precomputation(precomputed);
-}
-
-void Parametric::Release_Precomputation(ParametricPrecomputation* record)
-{
-    if (record == nullptr || --record->use > 0)
-        return;
-    for (int i = 0; i < 3; ++i)
-    {
-        delete[] record->low[i];
-        delete[] record->high[i];
-    }
-    delete record;
-}
+Parametric::~Parametric() = default;
 
 ObjectBase* Parametric::Copy()
 {
@@ -163,7 +144,7 @@ void Parametric::Precompute_Parametric_Values(unsigned flags, std::int32_t depth
         throw QEL_EXCEPTION("qel::Parametric::Precompute_Parametric_Values", "Precompute: invalid depth");
 
     const std::size_t count = std::size_t(1) << depth;
-    ParametricPrecomputation* record = new (std::nothrow) ParametricPrecomputation;
+    std::shared_ptr<ParametricPrecomputation> record(new (std::nothrow) ParametricPrecomputation);
     if (record == nullptr)
         throw QEL_EXCEPTION("qel::Parametric::Precompute_Parametric_Values",
                             "Cannot allocate memory for parametric precomputation data.");
@@ -173,11 +154,10 @@ void Parametric::Precompute_Parametric_Values(unsigned flags, std::int32_t depth
     {
         if ((record->flags & (1u << i)) == 0)
             continue;
-        record->low[i] = new (std::nothrow) double[count];
-        record->high[i] = new (std::nothrow) double[count];
+        record->low[i].reset(new (std::nothrow) double[count]);
+        record->high[i].reset(new (std::nothrow) double[count]);
         if (record->low[i] == nullptr || record->high[i] == nullptr)
         {
-            Release_Precomputation(record);
             throw QEL_EXCEPTION("qel::Parametric::Precompute_Parametric_Values",
                                 "Cannot allocate memory for parametric precomputation data.");
         }
@@ -186,8 +166,7 @@ void Parametric::Precompute_Parametric_Values(unsigned flags, std::int32_t depth
 
     // A repeated precomputation replaces this surface's record (copies keep
     // the one they share).
-    Release_Precomputation(precomputed);
-    precomputed = record;
+    precomputed = std::move(record);
     precompute_leaf_start = std::int32_t(1) << (depth - 1);
     Precompute_Node(1, Vector2d(u_min, v_min), Vector2d(u_max, v_max), context);
 }
@@ -201,7 +180,7 @@ void Parametric::Precompute_Node(std::int32_t node, const Vector2d& lower, const
     {
         for (int i = 0; i < 3; ++i)
             if ((record.flags & (1u << i)) != 0)
-                Evaluate_Interval(functions[i], context, accuracy, lower, upper, max_gradient, record.low[i][node],
+                Evaluate_Interval(functions[i].get(), context, accuracy, lower, upper, max_gradient, record.low[i][node],
                                   record.high[i][node]);
         return;
     }
@@ -259,8 +238,8 @@ bool Parametric::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
     if (t1 > t2)
         return false;
 
-    GenericFunctionContext* context = Thread_Function_Context(contextSlot, functions[0], thread);
-    const ParametricPrecomputation* pre = precomputed;
+    GenericFunctionContext* context = Thread_Function_Context(contextSlot, functions[0].get(), thread);
+    const ParametricPrecomputation* pre = precomputed.get();
     const std::int32_t precomputedNodes = pre != nullptr ? std::int32_t(1) << pre->depth : 0;
 
     struct Pending
@@ -296,7 +275,7 @@ bool Parametric::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
                 hi = pre->high[i][R.node];
             }
             else
-                Evaluate_Interval(functions[i], context, accuracy, R.lower, R.upper, max_gradient, lo, hi);
+                Evaluate_Interval(functions[i].get(), context, accuracy, R.lower, R.upper, max_gradient, lo, hi);
 
             if (std::fabs(D[i]) < kParallel)
             {
@@ -383,14 +362,14 @@ bool Parametric::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
 
 void Parametric::Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) const
 {
-    GenericFunctionContext* context = Thread_Function_Context(contextSlot, functions[0], thread);
+    GenericFunctionContext* context = Thread_Function_Context(contextSlot, functions[0].get(), thread);
     const Vector2d uv = hit->Iuv;
     const double a = accuracy;
     auto point = [&](const Vector2d& at)
     {
-        return Vector3d(Evaluate_Function_UV(functions[0], context, at),
-                        Evaluate_Function_UV(functions[1], context, at),
-                        Evaluate_Function_UV(functions[2], context, at));
+        return Vector3d(Evaluate_Function_UV(functions[0].get(), context, at),
+                        Evaluate_Function_UV(functions[1].get(), context, at),
+                        Evaluate_Function_UV(functions[2].get(), context, at));
     };
     const Vector3d p0 = point(uv);
     const Vector3d pu = point(Vector2d(uv[0] + a, uv[1]));

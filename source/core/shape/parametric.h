@@ -24,17 +24,16 @@ namespace qel
 {
 
 /// Bounds of the functions over the top levels of the (u, v) subdivision,
-/// shared by a surface and its copies (reference count kept by hand).
+/// shared by a surface and its copies; the last copy to go frees them.
 /// Node 1 is the whole rectangle; node n has the children 2n and 2n + 1,
 /// the lower and upper halves of n split across its longer side (v when it
 /// is strictly longer than u). Index 0 of the arrays is unused.
 struct ParametricPrecomputation
 {
-    std::int32_t use = 1;
-    std::int32_t depth = 0;                        ///< 1..20
-    std::uint8_t flags = 0;                        ///< bit 1 x, 2 y, 4 z
-    double* low[3] = {nullptr, nullptr, nullptr};  ///< 2^depth values each, for the functions in `flags`
-    double* high[3] = {nullptr, nullptr, nullptr}; ///< likewise
+    std::int32_t depth = 0;                ///< 1..20
+    std::uint8_t flags = 0;                ///< bit 1 x, 2 y, 4 z
+    std::unique_ptr<double[]> low[3];  ///< 2^depth values each, for the functions in `flags`
+    std::unique_ptr<double[]> high[3]; ///< likewise
 };
 
 class Parametric : public NonsolidObject
@@ -46,7 +45,7 @@ public:
     /// Rectangles the subdivision keeps pending at once.
     static constexpr int kPendingRoom = 32;
 
-    GenericScalarFunction* functions[3] = {nullptr, nullptr, nullptr}; ///< x, y, z of (u, v); owned
+    std::unique_ptr<GenericScalarFunction> functions[3]; ///< x, y, z of (u, v)
     double u_min = 0.0, u_max = 0.0;
     double v_min = 0.0, v_max = 0.0;
     /// Smallest rectangle or distance interval still divided; also the step
@@ -54,7 +53,9 @@ public:
     double accuracy = 0.001;
     double max_gradient = 1.0;
     std::shared_ptr<ContainedByShape> container;
-    ParametricPrecomputation* precomputed = nullptr; ///< shared by copies
+    /// Shared by copies. Not const: Precompute_Parametric_Values fills a new
+    /// record after making it this surface's own.
+    std::shared_ptr<ParametricPrecomputation> precomputed;
     std::int32_t precompute_leaf_start = 0;          ///< 2^(depth - 1)
     std::uint32_t contextSlot = 0;                   ///< the thread context slot of the functions
 
@@ -90,7 +91,6 @@ protected:
 private:
     void Precompute_Node(std::int32_t node, const Vector2d& lower, const Vector2d& upper,
                          GenericFunctionContext* context);
-    static void Release_Precomputation(ParametricPrecomputation* record);
 };
 
 /// F(u, v): the function's argument protocol with u and v.

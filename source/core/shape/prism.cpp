@@ -62,12 +62,6 @@ bool Projection_Meets_Rectangle(double px, double pz, double dx, double dz, doub
     return near <= far && far >= kSmall;
 }
 
-void Release_Spline(PrismSplineData* spline)
-{
-    if (spline != nullptr && --spline->References <= 0)
-        delete spline;
-}
-
 } // namespace
 
 Prism::Prism()
@@ -77,11 +71,6 @@ Prism::Prism()
 {
     Flags |= ClosedFlag;
     ShapeTransform = NewTransform();
-}
-
-Prism::~Prism()
-{
-    Release_Spline(spline);
 }
 
 void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
@@ -95,7 +84,7 @@ void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
     RenderStatistics localStats;
     RenderStatistics& stats = thread != nullptr ? thread->Stats() : localStats;
 
-    std::unique_ptr<PrismSplineData> data(new PrismSplineData());
+    auto data = std::make_unique<PrismSplineData>();
     data->Segments.reserve(std::size_t(n));
 
     // The first on-curve point of the current sub-curve.
@@ -224,7 +213,7 @@ void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
         Scale_Range(min_x, max_x, height1, height2);
         Scale_Range(min_z, max_z, height1, height2);
     }
-    spline = data.release();
+    spline = std::move(data);
 }
 
 ObjectBase* Prism::Copy()

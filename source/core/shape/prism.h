@@ -18,6 +18,7 @@
 #define QEL_CORE_SHAPE_PRISM_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/shape/object.h"
@@ -39,10 +40,10 @@ struct PrismSegment
     Vector2d A, B, C, D;
 };
 
-/// The segments of a prism, shared by its copies.
+/// The segments of a prism. Built once by Compute_Prism and never changed
+/// afterwards, so copies share them and the last copy to go frees them.
 struct PrismSplineData
 {
-    std::int32_t References = 1;
     std::vector<PrismSegment> Segments;
 };
 
@@ -76,11 +77,10 @@ public:
     std::int32_t sweep_type;
     double height1, height2;                                   ///< the sweep's lower and upper end
     double min_x, min_z, max_x, max_z;                         ///< extent in x and z over the height range
-    PrismSplineData* spline;                                   ///< shared, counted by hand
+    std::shared_ptr<const PrismSplineData> spline;             ///< null until Compute_Prism
     double curve_min_u, curve_min_v, curve_max_u, curve_max_v; ///< extent of the plane curve
 
     Prism();
-    ~Prism() override;
 
     /// Builds the segments from the `number` points (x, z); throws when the
     /// prism already has segments, for too few points and for an unknown

@@ -31,15 +31,6 @@ inline double Radius_Squared(const SorSegment& seg, double y)
     return ((seg.A * y + seg.B) * y + seg.C) * y + seg.D;
 }
 
-void Release_Spline(SorSplineData* spline)
-{
-    if (spline != nullptr && --spline->References <= 0)
-    {
-        Free_BCyl(spline->Cylinders);
-        delete spline;
-    }
-}
-
 } // namespace
 
 Sor::Sor()
@@ -48,11 +39,6 @@ Sor::Sor()
 {
     Flags |= ClosedFlag;
     ShapeTransform = NewTransform();
-}
-
-Sor::~Sor()
-{
-    Release_Spline(spline);
 }
 
 void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
@@ -68,7 +54,7 @@ void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
     RenderStatistics& stats = thread != nullptr ? thread->Stats() : localStats;
 
     const std::size_t segments = std::size_t(number);
-    std::unique_ptr<SorSplineData> data(new SorSplineData());
+    auto data = std::make_unique<SorSplineData>();
     data->Segments.resize(segments);
     std::vector<double> r1(segments), r2(segments), h1(segments), h2(segments);
 
@@ -141,7 +127,7 @@ void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
     radius2 = highRadius;
     cap_radius_squared = std::max(0.0, Radius_Squared(data->Segments.back(), h2.back()));
     base_radius_squared = std::max(0.0, Radius_Squared(data->Segments.front(), h1.front()));
-    spline = data.release();
+    spline = std::move(data);
 }
 
 ObjectBase* Sor::Copy()

@@ -18,14 +18,14 @@
 #define QEL_CORE_SHAPE_SOR_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/bounding/boundingcylinder.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
-
-class BCyl;
 
 /// r²(y) = A y³ + B y² + C y + D over the segment's heights.
 struct SorSegment
@@ -33,12 +33,13 @@ struct SorSegment
     double A, B, C, D;
 };
 
-/// The segments and bounding cylinders of a surface, shared by its copies.
+/// The segments and bounding cylinders of a surface. Built once by
+/// Compute_Sor and never changed afterwards, so copies share it and the last
+/// copy to go frees it.
 struct SorSplineData
 {
-    std::int32_t References = 1;
     std::vector<SorSegment> Segments;
-    BCyl* Cylinders = nullptr; ///< owned
+    std::unique_ptr<BCyl> Cylinders;
 };
 
 class Sor : public ObjectBase
@@ -53,14 +54,13 @@ public:
     };
 
     std::int32_t number;        ///< segments: the point count minus 3, set before Compute_Sor
-    SorSplineData* spline;      ///< shared, counted by hand
+    std::shared_ptr<const SorSplineData> spline; ///< null until Compute_Sor
     double height1, height2;    ///< lowest and highest height
     double radius1, radius2;    ///< smallest and largest radius
     double base_radius_squared; ///< of the disc at height1, never negative
     double cap_radius_squared;  ///< of the disc at height2, never negative
 
     Sor();
-    ~Sor() override;
 
     /// Fits the segments to the number + 3 points (radius, height) and
     /// builds their bounding cylinders; throws when the surface already has

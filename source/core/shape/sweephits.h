@@ -94,20 +94,13 @@ inline bool RevolutionRayInBounds(const Ray& ray, const Transform* shapeTransfor
 }
 
 /// Completes the copy of a swept shape that its copy constructor made: the
-/// copy gets a transform of its own and one more reference to the shared
-/// segment data.
+/// copy gets a transform of its own; the segment data stays shared (the
+/// copy constructor copied its shared pointer).
 template <class Shape> ObjectBase* ShareSweptData(std::unique_ptr<Shape> copy)
 {
-    auto* const spline = copy->spline;
     const Transform* const transform = copy->ShapeTransform;
     copy->ShapeTransform = nullptr;
-    copy->spline = nullptr;
     copy->ShapeTransform = DuplicateTransform(transform);
-    if (spline != nullptr)
-    {
-        ++spline->References;
-        copy->spline = spline;
-    }
     return copy.release();
 }
 

@@ -23,11 +23,7 @@ struct Cylinder
     double inner, outer, lower, upper;
 };
 
-struct BCylDeleter
-{
-    void operator()(BCyl* b) const { qel::Free_BCyl(b); }
-};
-typedef std::unique_ptr<BCyl, BCylDeleter> BCylPtr;
+typedef std::unique_ptr<BCyl> BCylPtr;
 
 BCylPtr Make(const std::vector<Cylinder>& cylinders)
 {
@@ -39,7 +35,7 @@ BCylPtr Make(const std::vector<Cylinder>& cylinders)
         lower.push_back(c.lower);
         upper.push_back(c.upper);
     }
-    return BCylPtr(qel::Create_BCyl(int(cylinders.size()), inner.data(), outer.data(), lower.data(), upper.data()));
+    return qel::Create_BCyl(int(cylinders.size()), inner.data(), outer.data(), lower.data(), upper.data());
 }
 
 class BCylTest : public ::testing::Test

@@ -138,7 +138,7 @@ TEST(Camera, CopiesOwnTheirNormalTransformBokehAndMeshes)
     // The copy is gone; the source's meshes are still whole.
     ASSERT_EQ(source.Meshes.size(), 2u);
     ASSERT_NE(source.Meshes[1]->SharedData, nullptr);
-    EXPECT_EQ(source.Meshes[1]->SharedData->ReferenceCount, 1);
+    EXPECT_EQ(source.Meshes[1]->SharedData.use_count(), 1);
     EXPECT_EQ(source.Meshes[1]->SharedData->TriangleCount, 2);
     EXPECT_FLOAT_EQ(source.Meshes[1]->SharedData->Vertices[3][0], 1.75f);
 }

@@ -91,7 +91,7 @@ struct Face
 inline qel::Mesh* MakeMesh(const std::vector<Face>& faces)
 {
     const int n = int(faces.size());
-    qel::MeshSharedData* data = new qel::MeshSharedData();
+    auto data = std::make_shared<qel::MeshSharedData>();
     data->TriangleCount = n;
     data->VertexCount = 3 * n;
     data->UVCount = 3 * n;

@@ -196,7 +196,7 @@ TEST(Blob, CopiesShareOneElementSet)
     std::vector<std::unique_ptr<qel::ObjectBase>> copies;
     for (int i = 0; i < 3; ++i)
         copies.emplace_back(blob->Copy());
-    EXPECT_EQ(blob->ElementSet->References, 4);
+    EXPECT_EQ(blob->ElementSet.use_count(), 4);
     for (const auto& copy : copies)
         EXPECT_EQ(static_cast<Blob*>(copy.get())->ElementSet, blob->ElementSet);
 
@@ -207,7 +207,7 @@ TEST(Blob, CopiesShareOneElementSet)
     EXPECT_FALSE(blob->Inside(Vector3d(10, 0, 0), &thread));
 
     copies.clear();
-    EXPECT_EQ(blob->ElementSet->References, 1);
+    EXPECT_EQ(blob->ElementSet.use_count(), 1);
 }
 
 TEST(Blob, SetUpRefusesMissingOrMiscountedComponents)

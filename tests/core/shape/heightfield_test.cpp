@@ -397,14 +397,14 @@ TEST(HeightField, CopiesShareTheGrid)
 {
     MapPtr map = HeightMap(6, 6, Hills);
     std::unique_ptr<HField> source = MakeField(map.get());
-    qel::HFieldGrid* grid = source->Grid;
+    std::weak_ptr<qel::HFieldGrid> grid = source->Grid;
     std::unique_ptr<qel::ObjectBase> copy(qel::Duplicate_Object(source.get()));
     const HField* c = static_cast<const HField*>(copy.get());
-    EXPECT_EQ(c->Grid, grid);
-    EXPECT_EQ(grid->References, 2);
+    EXPECT_EQ(c->Grid, grid.lock());
+    EXPECT_EQ(grid.use_count(), 2);
     EXPECT_NE(c->ShapeTransform, source->ShapeTransform);
     source.reset();
-    EXPECT_EQ(grid->References, 1);
+    EXPECT_EQ(grid.use_count(), 1);
     qel::TraceThreadData thread(nullptr);
     EXPECT_EQ(AllHits(*copy, MakeRay(Vector3d(0.53, 2, 0.41), Vector3d(0, -1, 0)), thread).size(), 1u);
 }

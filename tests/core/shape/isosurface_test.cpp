@@ -93,7 +93,7 @@ private:
 std::unique_ptr<qel::IsoSurface> MakeSphere(double radius, double scale = 1.0)
 {
     std::unique_ptr<qel::IsoSurface> iso(new qel::IsoSurface());
-    iso->function = new SphereFunction(radius, scale);
+    iso->function = std::make_unique<SphereFunction>(radius, scale);
     iso->max_gradient = scale * 1.1;
     iso->Compute_BBox();
     return iso;

@@ -150,7 +150,7 @@ TEST(Lathe, CopiesShareTheSegments)
     std::unique_ptr<Lathe> lathe(MakeLathe(Lathe::CubicSpline, {{0.5, -1}, {1, 0}, {1.5, 1}, {1, 2}}));
     std::unique_ptr<qel::ObjectBase> copy(lathe->Copy());
     EXPECT_EQ(static_cast<Lathe*>(copy.get())->spline, lathe->spline);
-    EXPECT_EQ(lathe->spline->References, 2);
+    EXPECT_EQ(lathe->spline.use_count(), 2);
     EXPECT_NE(copy->ShapeTransform, lathe->ShapeTransform);
     lathe.reset();
     qel::TraceThreadData thread(nullptr);

@@ -97,7 +97,7 @@ MeshPtr BuildMesh(const std::vector<Corners>& triangles, const Vector3d& inside 
     }
     mesh->Destroy_Parse_Hash_Tables();
 
-    qel::MeshSharedData* data = new qel::MeshSharedData();
+    auto data = std::make_shared<qel::MeshSharedData>();
     data->Vertices = vertices;
     data->VertexCount = vertexCount;
     data->Normals = normals;
@@ -492,7 +492,7 @@ TEST(Mesh, CopiesShareTheGeometryAndTransformApart)
     qel::Mesh* source = SmoothFace();
     qel::Mesh* copy = static_cast<qel::Mesh*>(qel::Duplicate_Object(source));
     ASSERT_EQ(copy->SharedData, source->SharedData);
-    EXPECT_EQ(source->SharedData->ReferenceCount, 2);
+    EXPECT_EQ(source->SharedData.use_count(), 2);
 
     qel::Transform move;
     qel::Make_Translation_Transform(&move, Vector3d(0, 0, 5));
@@ -511,7 +511,7 @@ TEST(Mesh, CopiesShareTheGeometryAndTransformApart)
     ExpectNear(normal, Vector3d(0.5, 0.5, -1).Normalized(), 1e-6, "normal");
 
     qel::Free_Object(source);
-    EXPECT_EQ(copy->SharedData->ReferenceCount, 1);
+    EXPECT_EQ(copy->SharedData.use_count(), 1);
     EXPECT_EQ(copy->SharedData->TriangleCount, 1);
     EXPECT_FLOAT_EQ(copy->SharedData->Vertices[1][0], 2.0f);
     qel::Free_Object(copy);

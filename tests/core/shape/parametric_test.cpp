@@ -70,9 +70,9 @@ struct Surface
     Surface(UVFunction::Body x, UVFunction::Body y, UVFunction::Body z, Vector2d low, Vector2d high,
             double gradient = 1.0)
     {
-        shape->functions[0] = new UVFunction(std::move(x), evaluations);
-        shape->functions[1] = new UVFunction(std::move(y), evaluations);
-        shape->functions[2] = new UVFunction(std::move(z), evaluations);
+        shape->functions[0] = std::make_unique<UVFunction>(std::move(x), evaluations);
+        shape->functions[1] = std::make_unique<UVFunction>(std::move(y), evaluations);
+        shape->functions[2] = std::make_unique<UVFunction>(std::move(z), evaluations);
         shape->u_min = low[0];
         shape->v_min = low[1];
         shape->u_max = high[0];
@@ -315,9 +315,9 @@ TEST(Parametric, PrecomputedBoundsGiveTheSameHitsWithFewerEvaluations)
     {
         std::unique_ptr<qel::ObjectBase> copy(fast.shape->Copy());
         EXPECT_EQ(static_cast<qel::Parametric*>(copy.get())->precomputed, fast.shape->precomputed);
-        EXPECT_EQ(fast.shape->precomputed->use, 2);
+        EXPECT_EQ(fast.shape->precomputed.use_count(), 2);
     }
-    EXPECT_EQ(fast.shape->precomputed->use, 1);
+    EXPECT_EQ(fast.shape->precomputed.use_count(), 1);
 }
 
 TEST(Parametric, PrecomputationKeepsOnlyTheNamedFunctionsAndRefusesBadDepths)
