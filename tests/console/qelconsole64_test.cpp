@@ -491,48 +491,58 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
     ASSERT_FALSE(expected.empty());
 
     // an interrupt cancels in order (exit code 3); a kill leaves the state
-    // file as it was at that moment
+    // file as it was at that moment. On a busy machine the render can end
+    // before the signal arrives, or after every block was saved; such an
+    // attempt shows nothing and is made again with a fresh output.
     for (const int signal : {SIGINT, SIGKILL})
     {
-        const std::string base = signal == SIGINT ? "cancelled" : "killed";
-        std::vector<std::string> part = common;
-        part.push_back("+O" + base);
-        Process process(dir.path(), part, dir.file(base + ".txt"));
-        const std::string state = dir.file(base + ".qel-state");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        bool sent = false;
-        struct stat st;
-        while (!sent && std::chrono::steady_clock::now() < end)
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt)
         {
-            if (stat(state.c_str(), &st) == 0 && st.st_size > 512)
+            const std::string base = std::string(signal == SIGINT ? "cancelled" : "killed") + std::to_string(attempt);
+            std::vector<std::string> part = common;
+            part.push_back("+O" + base);
+            Process process(dir.path(), part, dir.file(base + ".txt"));
+            const std::string state = dir.file(base + ".qel-state");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool sent = false;
+            struct stat st;
+            while (!sent && std::chrono::steady_clock::now() < end)
             {
-                process.Signal(signal);
-                sent = true;
+                if (stat(state.c_str(), &st) == 0 && st.st_size > 512)
+                {
+                    process.Signal(signal);
+                    sent = true;
+                }
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(sent) << "no render-state file appeared";
+            const RunResult stopped = process.Wait();
+            if (stopped.exitCode == 0)
+                continue; // finished before the signal came
+            if (signal == SIGINT)
+            {
+                EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
+                EXPECT_TRUE(Contains(stopped, "Render cancelled by user"));
             }
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(sent) << "no render-state file appeared";
-        const RunResult stopped = process.Wait();
-        if (signal == SIGINT)
-        {
-            EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
-            EXPECT_TRUE(Contains(stopped, "Render cancelled by user"));
-        }
-        else
-            EXPECT_EQ(stopped.exitCode, -1) << "killed: " << stopped.output;
-        EXPECT_EQ(stat(state.c_str(), &st), 0) << "the state file must stay";
+                EXPECT_EQ(stopped.exitCode, -1) << "killed: " << stopped.output;
+            EXPECT_EQ(stat(state.c_str(), &st), 0) << "the state file must stay";
 
-        std::vector<std::string> resumed = part;
-        resumed.push_back("+C");
-        const RunResult run = Render(resumed, base + "-continued.txt");
-        ASSERT_EQ(run.exitCode, 0) << run.output;
-        // Some pixels came from the state file and some were left to trace:
-        // the signal arrived in the middle of the render.
-        const long traced = RenderedPixels(run);
-        EXPECT_GT(traced, 0) << base << ": nothing was left to render\n" << run.output;
-        EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
-        EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
+            std::vector<std::string> resumed = part;
+            resumed.push_back("+C");
+            const RunResult run = Render(resumed, base + "-continued.txt");
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_TRUE(PpmPixels(dir.file(base + ".ppm")) == expected) << base;
+            // Some pixels came from the state file and some were left to
+            // trace: the signal arrived in the middle of the render.
+            const long traced = RenderedPixels(run);
+            EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
+            shown = traced > 0;
+        }
+        EXPECT_TRUE(shown) << (signal == SIGINT ? "SIGINT" : "SIGKILL")
+                           << ": no attempt was stopped in the middle of the render";
     }
 }
 
