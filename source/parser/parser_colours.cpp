@@ -87,26 +87,7 @@ bool Same_Entry(const ColourBlendMap::Entry& a, const ColourBlendMap::Entry& b)
 /// Tokens that start the whole colour as a numeric expression.
 bool Starts_Colour_Expression(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case VECTOR_FUNCTION_TOKEN:
-    case DASH_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case LEFT_ANGLE_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case PLUS_TOKEN:
-    case U_TOKEN:
-    case V_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsBareNumeric);
 }
 
 const char* const kFilterWarning = "Expected pure RGB color expression, unexpected filter component will have no "

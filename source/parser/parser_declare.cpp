@@ -110,27 +110,7 @@ bool Is_Assignable_Identifier(int tokenId)
 /// Tokens that start a numeric value.
 bool Starts_Numeric_RValue(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case SQR_TOKEN:
-    case VECTOR_FUNCTION_TOKEN:
-    case DASH_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case LEFT_ANGLE_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case PLUS_TOKEN:
-    case U_TOKEN:
-    case V_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsNumericRValue);
 }
 
 /// Statements whose values a declaration can hold but whose readers are not

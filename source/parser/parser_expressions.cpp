@@ -56,29 +56,7 @@ void Parser::Widen_Terms(EXPRESS& values, int& terms, int newTerms)
 
 bool Parser::Starts_Numeric_Expression(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case VECTOR_FUNCTION_TOKEN:
-    case COLOR_KEYWORD_TOKEN:
-    case COLOR_TOKEN:
-    case COLOUR_IDENTIFIER_TOKEN:
-    case DASH_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case LEFT_ANGLE_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case PLUS_TOKEN:
-    case U_TOKEN:
-    case V_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsNumeric);
 }
 
 void Parser::Parse_Entry_Level(EXPRESS& values, int& terms)

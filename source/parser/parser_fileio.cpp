@@ -57,26 +57,7 @@ const BinaryFormat* Find_Binary_Format(int tokenId)
 /// Tokens that start a value #write writes as numbers.
 bool Starts_Written_Expression(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case VECTOR_FUNCTION_TOKEN:
-    case DASH_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case LEFT_ANGLE_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case PLUS_TOKEN:
-    case U_TOKEN:
-    case V_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsBareNumeric);
 }
 
 /// Tokens that start a string #write writes as text.

@@ -162,6 +162,13 @@ struct TextureListDeleter
 const char* const kPassThroughOff = "Cannot use pass_through with refraction & target.\nTurning off pass_through.";
 const char* const kRefractionOff = "Cannot use pass_through with refraction & target.\nTurning off refraction.";
 
+/// The reader of each statement keyword that starts an object, by token id.
+using Object_Parser = ObjectBase* (*)(Parser&);
+struct Object_Parser_Table
+{
+    Object_Parser parse[kTokenIdCount];
+};
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -181,149 +188,75 @@ bool Parser::Parse_Optional_Comma()
 
 ObjectBase* Parser::Parse_Object()
 {
-    ObjectBase* object = nullptr;
+    // The statement keyword picks its reader from a table indexed by token
+    // id; ids without a reader start no object.
+    static constexpr Object_Parser_Table kReaders = [] {
+        Object_Parser_Table t{};
+        t.parse[BOX_TOKEN] = [](Parser& p) { return p.Parse_Box(); };
+        t.parse[CONE_TOKEN] = [](Parser& p) { return p.Parse_Cone(); };
+        t.parse[CUBIC_TOKEN] = [](Parser& p) { return p.Parse_Poly(3); };
+        t.parse[CYLINDER_TOKEN] = [](Parser& p) { return p.Parse_Cylinder(); };
+        t.parse[DIFFERENCE_TOKEN] = [](Parser& p) { return p.Parse_CSG(kCsgIntersection | kCsgInvertLater); };
+        t.parse[DISC_TOKEN] = [](Parser& p) { return p.Parse_Disc(); };
+        t.parse[INTERSECTION_TOKEN] = [](Parser& p) { return p.Parse_CSG(kCsgIntersection); };
+        t.parse[LIGHT_GROUP_TOKEN] = [](Parser& p) { return p.Parse_Light_Group(); };
+        t.parse[MERGE_TOKEN] = [](Parser& p) { return p.Parse_CSG(kCsgMerge); };
+        t.parse[PLANE_TOKEN] = [](Parser& p) { return p.Parse_Plane(); };
+        t.parse[POLY_TOKEN] = [](Parser& p) { return p.Parse_Poly(0); };
+        t.parse[POLYGON_TOKEN] = [](Parser& p) { return p.Parse_Polygon(); };
+        t.parse[POLYNOMIAL_TOKEN] = [](Parser& p) { return p.Parse_Polynomial(); };
+        t.parse[QUADRIC_TOKEN] = [](Parser& p) { return p.Parse_Quadric(); };
+        t.parse[QUARTIC_TOKEN] = [](Parser& p) { return p.Parse_Poly(4); };
+        t.parse[SMOOTH_TRIANGLE_TOKEN] = [](Parser& p) { return p.Parse_Smooth_Triangle(); };
+        t.parse[SPHERE_TOKEN] = [](Parser& p) { return p.Parse_Sphere(); };
+        t.parse[SUPERELLIPSOID_TOKEN] = [](Parser& p) { return p.Parse_Superellipsoid(); };
+        t.parse[TORUS_TOKEN] = [](Parser& p) { return p.Parse_Torus(); };
+        t.parse[TRIANGLE_TOKEN] = [](Parser& p) { return p.Parse_Triangle(); };
+        t.parse[UNION_TOKEN] = [](Parser& p) { return p.Parse_CSG(kCsgUnion); };
+        t.parse[LIGHT_SOURCE_TOKEN] = [](Parser& p) { return p.Parse_Light_Source(); };
+        t.parse[BICUBIC_PATCH_TOKEN] = [](Parser& p) { return p.Parse_Bicubic_Patch(); };
+        t.parse[BLOB_TOKEN] = [](Parser& p) { return p.Parse_Blob(); };
+        t.parse[HEIGHT_FIELD_TOKEN] = [](Parser& p) { return p.Parse_Height_Field(); };
+        t.parse[JULIA_FRACTAL_TOKEN] = [](Parser& p) { return p.Parse_Julia_Fractal(); };
+        t.parse[LATHE_TOKEN] = [](Parser& p) { return p.Parse_Lathe(); };
+        t.parse[OVUS_TOKEN] = [](Parser& p) { return p.Parse_Ovus(); };
+        t.parse[PRISM_TOKEN] = [](Parser& p) { return p.Parse_Prism(); };
+        t.parse[SOR_TOKEN] = [](Parser& p) { return p.Parse_Sor(); };
+        t.parse[SPHERE_SWEEP_TOKEN] = [](Parser& p) { return p.Parse_Sphere_Sweep(); };
+        t.parse[MESH_TOKEN] = [](Parser& p) { return p.Parse_Mesh(); };
+        t.parse[MESH2_TOKEN] = [](Parser& p) { return p.Parse_Mesh2(); };
+        t.parse[TEXT_TOKEN] = [](Parser& p) { return p.Parse_Text(); };
+        t.parse[ISOSURFACE_TOKEN] = [](Parser& p) { return p.Parse_Isosurface(); };
+        t.parse[PARAMETRIC_TOKEN] = [](Parser& p) { return p.Parse_Parametric(); };
+        t.parse[COMPOSITE_TOKEN] = [](Parser& p) {
+            p.Version_Warning(150, "Use union instead of composite.");
+            return p.Parse_CSG(kCsgUnion);
+        };
+        // A bare identifier: a plain copy, without modifiers.
+        t.parse[OBJECT_IDENTIFIER_TOKEN] = [](Parser& p) {
+            return Duplicate_Object(static_cast<ObjectBase*>(p.Token.Data));
+        };
+        t.parse[OBJECT_TOKEN] = [](Parser& p) {
+            p.Parse_Begin();
+            ObjectBase* inner = p.Parse_Object();
+            if (inner == nullptr)
+                p.Expectation_Error("Expected", "object");
+            return p.Parse_Object_Mods(inner);
+        };
+        return t;
+    }();
 
     Read_Token();
     SourceLocation statement = Token_Location();
-    switch (Token.Token_Id)
+    const std::int32_t id = Token.Token_Id;
+    const Object_Parser read =
+        static_cast<std::uint32_t>(id) < static_cast<std::uint32_t>(kTokenIdCount) ? kReaders.parse[id] : nullptr;
+    if (read == nullptr)
     {
-    case BOX_TOKEN:
-        object = Parse_Box();
-        break;
-    case COMPOSITE_TOKEN:
-        Version_Warning(150, "Use union instead of composite.");
-        object = Parse_CSG(kCsgUnion);
-        break;
-    case CONE_TOKEN:
-        object = Parse_Cone();
-        break;
-    case CUBIC_TOKEN:
-        object = Parse_Poly(3);
-        break;
-    case CYLINDER_TOKEN:
-        object = Parse_Cylinder();
-        break;
-    case DIFFERENCE_TOKEN:
-        object = Parse_CSG(kCsgIntersection | kCsgInvertLater);
-        break;
-    case DISC_TOKEN:
-        object = Parse_Disc();
-        break;
-    case INTERSECTION_TOKEN:
-        object = Parse_CSG(kCsgIntersection);
-        break;
-    case LIGHT_GROUP_TOKEN:
-        object = Parse_Light_Group();
-        break;
-    case MERGE_TOKEN:
-        object = Parse_CSG(kCsgMerge);
-        break;
-    case PLANE_TOKEN:
-        object = Parse_Plane();
-        break;
-    case POLY_TOKEN:
-        object = Parse_Poly(0);
-        break;
-    case POLYGON_TOKEN:
-        object = Parse_Polygon();
-        break;
-    case POLYNOMIAL_TOKEN:
-        object = Parse_Polynomial();
-        break;
-    case QUADRIC_TOKEN:
-        object = Parse_Quadric();
-        break;
-    case QUARTIC_TOKEN:
-        object = Parse_Poly(4);
-        break;
-    case SMOOTH_TRIANGLE_TOKEN:
-        object = Parse_Smooth_Triangle();
-        break;
-    case SPHERE_TOKEN:
-        object = Parse_Sphere();
-        break;
-    case SUPERELLIPSOID_TOKEN:
-        object = Parse_Superellipsoid();
-        break;
-    case TORUS_TOKEN:
-        object = Parse_Torus();
-        break;
-    case TRIANGLE_TOKEN:
-        object = Parse_Triangle();
-        break;
-    case UNION_TOKEN:
-        object = Parse_CSG(kCsgUnion);
-        break;
-
-    case OBJECT_IDENTIFIER_TOKEN:
-        // A bare identifier: a plain copy, without modifiers.
-        object = Duplicate_Object(static_cast<ObjectBase*>(Token.Data));
-        break;
-
-    case OBJECT_TOKEN:
-    {
-        Parse_Begin();
-        ObjectBase* inner = Parse_Object();
-        if (inner == nullptr)
-            Expectation_Error("Expected", "object");
-        object = Parse_Object_Mods(inner);
-        break;
-    }
-
-    case LIGHT_SOURCE_TOKEN:
-        object = Parse_Light_Source();
-        break;
-
-    case BICUBIC_PATCH_TOKEN:
-        object = Parse_Bicubic_Patch();
-        break;
-    case BLOB_TOKEN:
-        object = Parse_Blob();
-        break;
-    case HEIGHT_FIELD_TOKEN:
-        object = Parse_Height_Field();
-        break;
-    case JULIA_FRACTAL_TOKEN:
-        object = Parse_Julia_Fractal();
-        break;
-    case LATHE_TOKEN:
-        object = Parse_Lathe();
-        break;
-    case OVUS_TOKEN:
-        object = Parse_Ovus();
-        break;
-    case PRISM_TOKEN:
-        object = Parse_Prism();
-        break;
-    case SOR_TOKEN:
-        object = Parse_Sor();
-        break;
-    case SPHERE_SWEEP_TOKEN:
-        object = Parse_Sphere_Sweep();
-        break;
-
-    case MESH_TOKEN:
-        object = Parse_Mesh();
-        break;
-    case MESH2_TOKEN:
-        object = Parse_Mesh2();
-        break;
-    case TEXT_TOKEN:
-        object = Parse_Text();
-        break;
-
-    case ISOSURFACE_TOKEN:
-        object = Parse_Isosurface();
-        break;
-
-    case PARAMETRIC_TOKEN:
-        object = Parse_Parametric();
-        break;
-
-    default:
         Unget_Token();
         return nullptr;
     }
+    ObjectBase* object = read(*this);
 
     if (object == nullptr)
         return nullptr;

@@ -97,29 +97,7 @@ bool Is_Pattern_Colour(int tokenId)
 /// Whether the token can begin a vector (the slope pattern's short form).
 bool Starts_Vector(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case VECTOR_FUNCTION_TOKEN:
-    case COLOR_KEYWORD_TOKEN:
-    case COLOR_TOKEN:
-    case COLOUR_IDENTIFIER_TOKEN:
-    case DASH_TOKEN:
-    case PLUS_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case LEFT_ANGLE_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case U_TOKEN:
-    case V_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsNumeric);
 }
 
 /// The continuous part of the pattern, or null for a discrete one.
@@ -537,104 +515,129 @@ void Parse_Pigment_Pattern(Parser& parser, Pattern_Struct& head)
     parser.Parse_End();
 }
 
-/// The pattern keyword that is the current token, for the record's kind:
-/// true when it was one (and its parameters were read).
-template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& record, PatternKind kind)
+/// The reader of each pattern keyword, by token id, for one kind of record.
+template <typename RecordT> struct Pattern_Keyword_Table
 {
-    const bool isNormal = kind == PatternKind::Normal;
-    switch (parser.Token.Token_Id)
-    {
-    case AGATE_TOKEN:
+    void (*read[kTokenIdCount])(Parser&, RecordT&, PatternKind);
+};
+
+// The signature every reader lambda of the table shares.
+// clang-format off
+#define QEL_KEYWORD_READER []([[maybe_unused]] Parser& parser, RecordT& record, [[maybe_unused]] PatternKind kind)
+// clang-format on
+
+template <typename RecordT> constexpr Pattern_Keyword_Table<RecordT> Make_Pattern_Keyword_Table()
+{
+    Pattern_Keyword_Table<RecordT> t{};
+    t.read[AGATE_TOKEN] = QEL_KEYWORD_READER
     {
         AgatePattern& agate = New_Pattern<AgatePattern>(record, AGATE_PATTERN);
         Parser::Find_Classic_Turbulence(agate.warps, agate.HandlesOwnTurbulence());
-        return true;
-    }
-    case AOI_TOKEN:
+    };
+    t.read[AOI_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<AOIPattern>(record, GENERIC_PATTERN);
-        return true;
-    case AVERAGE_TOKEN:
+    };
+    t.read[AVERAGE_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<PlainPattern>(record, AVERAGE_PATTERN);
-        return true;
-    case BOXED_TOKEN:
+    };
+    t.read[BOXED_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<BoxedPattern>(record, GENERIC_PATTERN);
-        return true;
-    case BOZO_TOKEN:
+    };
+    t.read[BOZO_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<BozoPattern>(record, GENERIC_PATTERN);
-        return true;
-    case BRICK_TOKEN:
+    };
+    t.read[BRICK_TOKEN] = QEL_KEYWORD_READER
+    {
         if (record.Type != BRICK_PATTERN)
             New_Pattern<BrickPattern>(record, BRICK_PATTERN);
         Read_List(parser, record, 2);
         if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
             record.Delta = 0.02f;
-        return true;
-    case BUMP_MAP_TOKEN:
-        if (!isNormal)
+    };
+    t.read[BUMP_MAP_TOKEN] = QEL_KEYWORD_READER
+    {
+        if (kind != PatternKind::Normal)
             parser.Only_In_Error("bump_map", "normal");
         New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
         if constexpr (std::is_same<RecordT, Tnormal_Struct>::value)
             parser.Parse_Bump_Map(&record);
-        return true;
-    case BUMPS_TOKEN:
+    };
+    t.read[BUMPS_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<BumpsPattern>(record, BUMPS_PATTERN);
-        return true;
-    case CELLS_TOKEN:
+    };
+    t.read[CELLS_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<CellsPattern>(record, GENERIC_PATTERN);
-        return true;
-    case CHECKER_TOKEN:
+    };
+    t.read[CHECKER_TOKEN] = QEL_KEYWORD_READER
+    {
         List_Pattern<CheckerPattern>(parser, record, DISCRETE_PATTERN, 2);
-        return true;
-    case CRACKLE_TOKEN:
+    };
+    t.read[CRACKLE_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<CracklePattern>(record, CRACKLE_PATTERN);
-        return true;
-    case CUBIC_TOKEN:
+    };
+    t.read[CUBIC_TOKEN] = QEL_KEYWORD_READER
+    {
         List_Pattern<CubicPattern>(parser, record, DISCRETE_PATTERN, 6);
-        return true;
-    case CYLINDRICAL_TOKEN:
+    };
+    t.read[CYLINDRICAL_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<CylindricalPattern>(record, GENERIC_PATTERN);
-        return true;
-    case DENSITY_FILE_TOKEN:
+    };
+    t.read[DENSITY_FILE_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Density_File_Pattern(parser, record);
-        return true;
-    case DENTS_TOKEN:
+    };
+    t.read[DENTS_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<DentsPattern>(record, DENTS_PATTERN);
-        return true;
-    case FACETS_TOKEN:
-        if (!isNormal)
+    };
+    t.read[FACETS_TOKEN] = QEL_KEYWORD_READER
+    {
+        if (kind != PatternKind::Normal)
             parser.Only_In_Error("facets", "normal");
         New_Pattern<FacetsPattern>(record, FACETS_PATTERN);
-        return true;
-    case FUNCTION_TOKEN:
+    };
+    t.read[FUNCTION_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Function_Pattern(parser, record);
-        return true;
-    case GRADIENT_TOKEN:
+    };
+    t.read[GRADIENT_TOKEN] = QEL_KEYWORD_READER
     {
         GradientPattern& gradient = New_Pattern<GradientPattern>(record, GENERIC_PATTERN);
         Vector3d direction;
         parser.Parse_Vector(direction);
         const double length = direction.length();
         gradient.gradient = length != 0.0 ? direction / length : direction;
-        return true;
-    }
-    case GRANITE_TOKEN:
+    };
+    t.read[GRANITE_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<GranitePattern>(record, GENERIC_PATTERN);
-        return true;
-    case HEXAGON_TOKEN:
+    };
+    t.read[HEXAGON_TOKEN] = QEL_KEYWORD_READER
+    {
         List_Pattern<HexagonPattern>(parser, record, DISCRETE_PATTERN, 3);
-        return true;
-    case IMAGE_MAP_TOKEN:
+    };
+    t.read[IMAGE_MAP_TOKEN] = QEL_KEYWORD_READER
+    {
         if (kind != PatternKind::Pigment)
             parser.Only_In_Error("image_map", "pigment");
         New_Pattern<ImagePattern>(record, BITMAP_PATTERN);
         if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
             parser.Parse_Image_Map(&record);
-        return true;
-    case IMAGE_PATTERN_TOKEN:
+    };
+    t.read[IMAGE_PATTERN_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<ImagePattern>(record, IMAGE_PATTERN);
         parser.Parse_Image_Pattern(&record);
-        return true;
-    case JULIA_TOKEN:
+    };
+    t.read[JULIA_TOKEN] = QEL_KEYWORD_READER
     {
         JuliaPattern& julia = New_Pattern<JuliaPattern>(record, JULIA_PATTERN);
         double uv[2];
@@ -642,55 +645,65 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         julia.juliaParm = Vector2d(uv[0], uv[1]);
         parser.Parse_Optional_Comma();
         julia.maxIterations = To_Int(parser.Parse_Float());
-        return true;
-    }
-    case LEOPARD_TOKEN:
+    };
+    t.read[LEOPARD_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<LeopardPattern>(record, GENERIC_PATTERN);
-        return true;
-    case MAGNET_TOKEN:
+    };
+    t.read[MAGNET_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Magnet(parser, record);
-        return true;
-    case MANDEL_TOKEN:
+    };
+    t.read[MANDEL_TOKEN] = QEL_KEYWORD_READER
     {
         Mandel2Pattern& mandel = New_Pattern<Mandel2Pattern>(record, MANDEL_PATTERN);
         mandel.maxIterations = To_Int(parser.Parse_Float());
-        return true;
-    }
-    case MARBLE_TOKEN:
+    };
+    t.read[MARBLE_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<MarblePattern>(record, MARBLE_PATTERN).waveType = ContinuousPattern::TriangleWave;
-        return true;
-    case OBJECT_TOKEN:
+    };
+    t.read[OBJECT_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Object_Pattern(parser, record);
-        return true;
-    case ONION_TOKEN:
+    };
+    t.read[ONION_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<OnionPattern>(record, GENERIC_PATTERN);
-        return true;
-    case PAVEMENT_TOKEN:
+    };
+    t.read[PAVEMENT_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<PavementPattern>(record, PAVEMENT_PATTERN);
-        return true;
-    case PIGMENT_PATTERN_TOKEN:
+    };
+    t.read[PIGMENT_PATTERN_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Pigment_Pattern(parser, record);
-        return true;
-    case PLANAR_TOKEN:
+    };
+    t.read[PLANAR_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<PlanarPattern>(record, GENERIC_PATTERN);
-        return true;
-    case QUILTED_TOKEN:
+    };
+    t.read[QUILTED_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<QuiltedPattern>(record, QUILTED_PATTERN);
-        return true;
-    case RADIAL_TOKEN:
+    };
+    t.read[RADIAL_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<RadialPattern>(record, GENERIC_PATTERN);
-        return true;
-    case RIPPLES_TOKEN:
+    };
+    t.read[RIPPLES_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<RipplesPattern>(record, RIPPLES_PATTERN);
-        return true;
-    case SLOPE_TOKEN:
+    };
+    t.read[SLOPE_TOKEN] = QEL_KEYWORD_READER
+    {
         Parse_Slope(parser, record);
-        return true;
-    case SPHERICAL_TOKEN:
+    };
+    t.read[SPHERICAL_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<SphericalPattern>(record, GENERIC_PATTERN);
-        return true;
-    case SPIRAL1_TOKEN:
-    case SPIRAL2_TOKEN:
+    };
+    t.read[SPIRAL1_TOKEN] = QEL_KEYWORD_READER
     {
         SpiralPattern* spiral = nullptr;
         if (parser.Token.Token_Id == SPIRAL1_TOKEN)
@@ -699,15 +712,17 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
             spiral = &New_Pattern<Spiral2Pattern>(record, GENERIC_PATTERN);
         spiral->arms = static_cast<std::int16_t>(To_Int(parser.Parse_Float()));
         spiral->waveType = ContinuousPattern::TriangleWave;
-        return true;
-    }
-    case SPOTTED_TOKEN:
+    };
+    t.read[SPIRAL2_TOKEN] = t.read[SPIRAL1_TOKEN];
+    t.read[SPOTTED_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<SpottedPattern>(record, GENERIC_PATTERN);
-        return true;
-    case SQUARE_TOKEN:
+    };
+    t.read[SQUARE_TOKEN] = QEL_KEYWORD_READER
+    {
         List_Pattern<SquarePattern>(parser, record, DISCRETE_PATTERN, 4);
-        return true;
-    case TILING_TOKEN:
+    };
+    t.read[TILING_TOKEN] = QEL_KEYWORD_READER
     {
         TilingPattern& tiling = New_Pattern<TilingPattern>(record, TILING_PATTERN);
         // Checked as read, before it is narrowed to the 8-bit field (so
@@ -716,12 +731,13 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
         if (number < 1 || number > 27)
             parser.Error("Tiling number must be between 1 and 27.");
         tiling.tilingType = static_cast<std::uint8_t>(number);
-        return true;
-    }
-    case TRIANGULAR_TOKEN:
+    };
+    t.read[TRIANGULAR_TOKEN] = QEL_KEYWORD_READER
+    {
         List_Pattern<TriangularPattern>(parser, record, DISCRETE_PATTERN, 6);
-        return true;
-    case UV_MAPPING_TOKEN:
+    };
+    t.read[UV_MAPPING_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<PlainPattern>(record, UV_MAP_PATTERN);
         if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
             record.Blend_Map = parser.Parse_Item_Map_For_Pigment(kind == PatternKind::Density ? DensityBlendMapType
@@ -730,19 +746,34 @@ template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& 
             record.Blend_Map = parser.Parse_Item_Map_For_Normal(NormalBlendMapType);
         else
             record.Blend_Map = parser.Parse_Item_Map<TextureBlendMap>(TextureBlendMapType);
-        return true;
-    case WAVES_TOKEN:
+    };
+    t.read[WAVES_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<WavesPattern>(record, WAVES_PATTERN);
-        return true;
-    case WOOD_TOKEN:
+    };
+    t.read[WOOD_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<WoodPattern>(record, WOOD_PATTERN).waveType = ContinuousPattern::TriangleWave;
-        return true;
-    case WRINKLES_TOKEN:
+    };
+    t.read[WRINKLES_TOKEN] = QEL_KEYWORD_READER
+    {
         New_Pattern<WrinklesPattern>(record, WRINKLES_PATTERN);
-        return true;
-    default:
+    };
+    return t;
+}
+
+#undef QEL_KEYWORD_READER
+
+/// The pattern keyword that is the current token, for the record's kind:
+/// true when it was one (and its parameters were read).
+template <typename RecordT> bool Parse_Pattern_Keyword(Parser& parser, RecordT& record, PatternKind kind)
+{
+    static constexpr Pattern_Keyword_Table<RecordT> kReaders = Make_Pattern_Keyword_Table<RecordT>();
+    const std::int32_t id = parser.Token.Token_Id;
+    if (static_cast<std::uint32_t>(id) >= static_cast<std::uint32_t>(kTokenIdCount) || kReaders.read[id] == nullptr)
         return false;
-    }
+    kReaders.read[id](parser, record, kind);
+    return true;
 }
 
 /// A wave modifier on a pattern: applied to a continuous one, warned about

@@ -71,18 +71,7 @@ template <class Setup> void Run_Setup(Parser& parser, Setup&& setup)
 /// Whether a token can begin a float expression.
 bool Starts_Float(int tokenId)
 {
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-    case PLUS_TOKEN:
-    case DASH_TOKEN:
-    case LEFT_PAREN_TOKEN:
-    case EXCLAMATION_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
+    return Token_Starts(tokenId, kStartsFloat);
 }
 
 /// Whether two polygon points are the same within 1e-10 on every axis.

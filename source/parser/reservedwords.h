@@ -632,6 +632,67 @@ constexpr std::int32_t Token_Category(std::int32_t id)
                                       : (id < COLOR_KEYWORD_TOKEN ? COLOR_KEYWORD_TOKEN : id);
 }
 
+/// What a token (as the token reader reports it, after Token_Category) can
+/// begin. Each bit answers one "does this token start ..." question of the
+/// parser; Token_Starts looks the answer up in a table indexed by id.
+enum TokenStart : std::uint8_t
+{
+    /// A float, vector or colour expression, colour words included (float
+    /// defaults, optional values, the slope pattern's short vector).
+    kStartsNumeric = 1u << 0,
+    /// A numeric expression that is not a colour word: the whole colour read
+    /// as an expression, a value that #write writes as numbers.
+    kStartsBareNumeric = 1u << 1,
+    /// The numeric value of a declaration ("sqr" included).
+    kStartsNumericRValue = 1u << 2,
+    /// A float expression where only a float can follow (polygon points).
+    kStartsFloat = 1u << 3,
+};
+
+namespace detail
+{
+
+struct Token_Start_Table
+{
+    std::uint8_t bits[kTokenIdCount];
+};
+
+constexpr Token_Start_Table Make_Token_Start_Table()
+{
+    Token_Start_Table table{};
+    // Tokens that start every numeric value.
+    const std::int32_t value[] = {
+        FLOAT_FUNCTION_TOKEN, VECTOR_FUNCTION_TOKEN, DASH_TOKEN,
+        EXCLAMATION_TOKEN,    LEFT_ANGLE_TOKEN,      LEFT_PAREN_TOKEN,
+        PLUS_TOKEN,           U_TOKEN,               V_TOKEN,
+        UV_VECTOR_IDENTIFIER_TOKEN, VECTOR_4D_IDENTIFIER_TOKEN, FUNCTION_IDENTIFIER_TOKEN,
+        VECTOR_FUNCTION_IDENTIFIER_TOKEN, SPLINE_IDENTIFIER_TOKEN,
+    };
+    for (std::int32_t id : value)
+        table.bits[id] |= kStartsNumeric | kStartsBareNumeric | kStartsNumericRValue;
+    const std::int32_t colourWords[] = {COLOR_KEYWORD_TOKEN, COLOR_TOKEN, COLOUR_IDENTIFIER_TOKEN};
+    for (std::int32_t id : colourWords)
+        table.bits[id] |= kStartsNumeric;
+    table.bits[SQR_TOKEN] |= kStartsNumericRValue;
+    const std::int32_t floats[] = {FLOAT_FUNCTION_TOKEN, PLUS_TOKEN,        DASH_TOKEN,
+                                   LEFT_PAREN_TOKEN,     EXCLAMATION_TOKEN, FUNCTION_IDENTIFIER_TOKEN};
+    for (std::int32_t id : floats)
+        table.bits[id] |= kStartsFloat;
+    return table;
+}
+
+inline constexpr Token_Start_Table kToken_Starts = Make_Token_Start_Table();
+
+} // namespace detail
+
+/// Whether the token can begin what `start` names; false for ids outside
+/// the table.
+constexpr bool Token_Starts(std::int32_t tokenId, TokenStart start)
+{
+    return static_cast<std::uint32_t>(tokenId) < static_cast<std::uint32_t>(kTokenIdCount) &&
+           (detail::kToken_Starts.bits[tokenId] & start) != 0;
+}
+
 /// The text of a token id: its first row in stored order, "" when none has
 /// it. A linear search, meant for messages only.
 const char* Reserved_Word_Text(std::int32_t id);

@@ -80,3 +80,58 @@ TEST(ReservedWords, TextsAreUniqueAndOnlyTheColourWordsShareAnId)
 }
 
 } // namespace
+
+namespace
+{
+
+using namespace qel;
+
+// The token sets each "does this token start ..." question answered before
+// the answers moved into one table; every id must keep its answer.
+const std::set<int> kNumeric = {
+    FLOAT_FUNCTION_TOKEN,       VECTOR_FUNCTION_TOKEN,      COLOR_KEYWORD_TOKEN,
+    COLOR_TOKEN,                COLOUR_IDENTIFIER_TOKEN,    DASH_TOKEN,
+    EXCLAMATION_TOKEN,          LEFT_ANGLE_TOKEN,           LEFT_PAREN_TOKEN,
+    PLUS_TOKEN,                 U_TOKEN,                    V_TOKEN,
+    UV_VECTOR_IDENTIFIER_TOKEN, VECTOR_4D_IDENTIFIER_TOKEN, FUNCTION_IDENTIFIER_TOKEN,
+    VECTOR_FUNCTION_IDENTIFIER_TOKEN, SPLINE_IDENTIFIER_TOKEN,
+};
+const std::set<int> kBareNumeric = {
+    FLOAT_FUNCTION_TOKEN,       VECTOR_FUNCTION_TOKEN,     DASH_TOKEN,
+    EXCLAMATION_TOKEN,          LEFT_ANGLE_TOKEN,          LEFT_PAREN_TOKEN,
+    PLUS_TOKEN,                 U_TOKEN,                   V_TOKEN,
+    UV_VECTOR_IDENTIFIER_TOKEN, VECTOR_4D_IDENTIFIER_TOKEN, FUNCTION_IDENTIFIER_TOKEN,
+    VECTOR_FUNCTION_IDENTIFIER_TOKEN, SPLINE_IDENTIFIER_TOKEN,
+};
+const std::set<int> kNumericRValue = {
+    FLOAT_FUNCTION_TOKEN,       SQR_TOKEN,                 VECTOR_FUNCTION_TOKEN,
+    DASH_TOKEN,                 EXCLAMATION_TOKEN,         LEFT_ANGLE_TOKEN,
+    LEFT_PAREN_TOKEN,           PLUS_TOKEN,                U_TOKEN,
+    V_TOKEN,                    UV_VECTOR_IDENTIFIER_TOKEN, VECTOR_4D_IDENTIFIER_TOKEN,
+    FUNCTION_IDENTIFIER_TOKEN,  VECTOR_FUNCTION_IDENTIFIER_TOKEN, SPLINE_IDENTIFIER_TOKEN,
+};
+const std::set<int> kFloat = {
+    FLOAT_FUNCTION_TOKEN, PLUS_TOKEN, DASH_TOKEN, LEFT_PAREN_TOKEN, EXCLAMATION_TOKEN, FUNCTION_IDENTIFIER_TOKEN,
+};
+
+TEST(ReservedWords, StartTableKeepsEveryQuestionsTokenSet)
+{
+    const struct
+    {
+        TokenStart start;
+        const std::set<int>* tokens;
+    } questions[] = {
+        {kStartsNumeric, &kNumeric},
+        {kStartsBareNumeric, &kBareNumeric},
+        {kStartsNumericRValue, &kNumericRValue},
+        {kStartsFloat, &kFloat},
+    };
+    for (const auto& question : questions)
+    {
+        for (int id = -2; id < kTokenIdCount + 2; ++id)
+            EXPECT_EQ(Token_Starts(id, question.start), question.tokens->count(id) == 1)
+                << "id " << id << ", question " << static_cast<int>(question.start);
+    }
+}
+
+} // namespace
