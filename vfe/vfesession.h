@@ -69,6 +69,7 @@ namespace vfe
 
 class VirtualFrontEnd;
 class vfeConsole;
+class vfeProcessRenderOptions;
 class vfeSession;
 
 /// The session's own error codes; GetErrorString gives their texts.
@@ -504,6 +505,13 @@ protected:
     static const char* ErrorText(int code);
     /// Undoes a worker start-up that failed half-way and tells Initialize.
     void FailStartup();
+    /// SetOptions's steps; those that return a session error code stop it
+    /// when it is not vfeNoError.
+    void FollowInputName(QELMS_Object& obj);
+    int ReadOptionSources(vfeRenderOptions& opts, vfeProcessRenderOptions& options, QELMS_Object& obj);
+    int CheckThreadsAndSize(QELMS_Object& obj);
+    void MergeLibraryPaths(const vfeRenderOptions& opts, QELMS_Object& obj);
+    int CheckOutputOptions(QELMS_Object& obj);
     /// The worker's start-up steps; false when it failed (and was undone).
     bool StartWorker();
     /// Whether the front end's state differs from the one last seen.
