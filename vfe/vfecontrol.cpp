@@ -188,48 +188,27 @@ void vfeSession::ClearOptions()
     m_OptionsSet = false;
 }
 
-int vfeSession::SetOptions(vfeRenderOptions& opts)
+void vfeSession::FollowInputName(QELMS_Object& obj)
 {
-    m_OutputToFile = false;
-    m_UsingAlpha = false;
-    m_RenderingAnimation = false;
-    m_RealTimeRaytracing = false;
-    m_ClocklessAnimation = false;
-    m_RenderWidth = 0;
-    m_RenderHeight = 0;
-    ClearOptions();
-
-    if (m_ConfineWrites)
-        ConfineWrites(nullptr);
-
-    vfeProcessRenderOptions options(*this);
-    QELMS_Object obj(msgid::RenderOptions);
-
-    obj.SetInt(msgkey::WorkThreads, std::int32_t(opts.mThreads > 0x7FFFFFFFu ? 0x7FFFFFFFu : opts.mThreads));
-    qel_base::UCS2String inputName = opts.mSourceFile;
+    qel_base::UCS2String name;
+    if (FittingName(obj, msgkey::InputFileName, name))
     {
         std::lock_guard<std::mutex> lock(m_MessageMutex);
-        m_InputFilename = inputName;
+        m_InputFilename = name;
     }
-    auto followInput = [&]
-    {
-        qel_base::UCS2String name;
-        if (FittingName(obj, msgkey::InputFileName, name))
-        {
-            std::lock_guard<std::mutex> lock(m_MessageMutex);
-            m_InputFilename = name;
-        }
-    };
+}
 
+int vfeSession::ReadOptionSources(vfeRenderOptions& opts, vfeProcessRenderOptions& options, QELMS_Object& obj)
+{
     for (const qel_base::UCS2String& ini : opts.mIniFiles)
     {
         qel_base::Path path;
         path.ParsePathString(ini);
         if (!TestAccessAllowed(path, false))
-            return m_LastError = vfeIORestrictionDeny;
+            return vfeIORestrictionDeny;
         if (options.ParseIniFile(Narrow(ini).c_str(), obj) != 0)
-            return m_LastError = vfeFailedToParseINI;
-        followInput();
+            return vfeFailedToParseINI;
+        FollowInputName(obj);
     }
 
     if (!opts.mSourceFile.empty())
@@ -244,41 +223,33 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
         }
         catch (const qel_base::Exception&)
         {
-            return m_LastError = vfeFailedToSetSource;
+            return vfeFailedToSetSource;
         }
     }
 
     for (const std::string& command : opts.mCommands)
     {
         if (options.ParseCommandLine(command.c_str(), obj) != 0)
-            return m_LastError = vfeFailedToParseCommand;
-        followInput();
+            return vfeFailedToParseCommand;
+        FollowInputName(obj);
     }
+    return vfeNoError;
+}
 
-    qel_base::UCS2String name;
-    if (!FittingName(obj, msgkey::InputFileName, name))
-        return m_LastError = vfeNoInputFile;
-    {
-        std::lock_guard<std::mutex> lock(m_MessageMutex);
-        m_InputFilename = name;
-    }
-    // Every file name that decides the write folders is known now, before
-    // anything below writes.
-    if (m_ConfineWrites)
-        ConfineWrites(&obj);
-
+int vfeSession::CheckThreadsAndSize(QELMS_Object& obj)
+{
     // Too few threads cannot render anything; too many would only exhaust
     // memory.
     const std::int32_t threads = obj.GetIntOrDefault(msgkey::WorkThreads, 1);
     if (threads < 1)
     {
         AppendErrorAndStatus("Work_Threads must be at least 1.");
-        return m_LastError = vfeFailedToSetMaxThreads;
+        return vfeFailedToSetMaxThreads;
     }
     if (threads > MaxRenderThreads())
     {
         AppendErrorAndStatus("Work_Threads must be at most " + std::to_string(MaxRenderThreads()) + ".");
-        return m_LastError = vfeFailedToSetMaxThreads;
+        return vfeFailedToSetMaxThreads;
     }
     if (obj.HasKey(msgkey::Width))
         m_RenderWidth = obj.GetInt(msgkey::Width);
@@ -287,10 +258,14 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     if ((obj.HasKey(msgkey::Width) && m_RenderWidth < 1) || (obj.HasKey(msgkey::Height) && m_RenderHeight < 1))
     {
         AppendErrorAndStatus("The image width and height must be at least 1.");
-        return m_LastError = vfeUnsupportedOptionCombination;
+        return vfeUnsupportedOptionCombination;
     }
+    return vfeNoError;
+}
 
-    // Library paths: the options' own first, then the host's, each once.
+void vfeSession::MergeLibraryPaths(const vfeRenderOptions& opts, QELMS_Object& obj)
+{
+    // The options' own first, then the host's, each once.
     std::vector<qel_base::Path> libraryPaths;
     auto addPath = [&libraryPaths](const qel_base::UCS2String& text)
     {
@@ -314,17 +289,19 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     }
     for (const qel_base::UCS2String& path : opts.mLibraryPaths)
         addPath(path);
-    if (!libraryPaths.empty())
+    if (libraryPaths.empty())
+        return;
+    QELMS_List list;
+    for (const qel_base::Path& path : libraryPaths)
     {
-        QELMS_List list;
-        for (const qel_base::Path& path : libraryPaths)
-        {
-            QELMS_Attribute item(path.ToUCS2String());
-            list.Append(item);
-        }
-        obj.Set(msgkey::LibraryPath, list);
+        QELMS_Attribute item(path.ToUCS2String());
+        list.Append(item);
     }
+    obj.Set(msgkey::LibraryPath, list);
+}
 
+int vfeSession::CheckOutputOptions(QELMS_Object& obj)
+{
     if (obj.HasKey(msgkey::RealTimeRaytracing) && obj.GetBool(msgkey::RealTimeRaytracing))
         obj.SetBool(msgkey::OutputToFile, false);
     m_OutputToFile = obj.GetBoolOrDefault(msgkey::OutputToFile, true);
@@ -340,7 +317,7 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
             const char* text = "Grayscale output not currently supported with selected output file type.";
             AppendStatusMessage(text, 0);
             AppendErrorMessage(text);
-            return m_LastError = vfeUnsupportedOptionCombination;
+            return vfeUnsupportedOptionCombination;
         }
         if (obj.HasKey(msgkey::OutputAlpha) && obj.GetBool(msgkey::OutputAlpha) && !alpha)
             AppendWarningMessage("Warning: Alpha channel output currently not (or not officially) supported with "
@@ -348,13 +325,67 @@ int vfeSession::SetOptions(vfeRenderOptions& opts)
     }
 
     if (obj.HasKey(msgkey::RenderBlockSize) && obj.GetInt(msgkey::RenderBlockSize) < 4)
-        return m_LastError = vfeRenderBlockSizeTooSmall;
+        return vfeRenderBlockSizeTooSmall;
     if (obj.HasKey(msgkey::DisplayGammaType) && obj.GetInt(msgkey::DisplayGammaType) == 2 &&
         obj.HasKey(msgkey::DisplayGamma) && obj.GetFloat(msgkey::DisplayGamma) < 0.001f)
-        return m_LastError = vfeDisplayGammaTooSmall;
+        return vfeDisplayGammaTooSmall;
     if (obj.HasKey(msgkey::FileGammaType) && obj.GetInt(msgkey::FileGammaType) == 2 && obj.HasKey(msgkey::FileGamma) &&
         obj.GetFloat(msgkey::FileGamma) < 0.001f)
-        return m_LastError = vfeFileGammaTooSmall;
+        return vfeFileGammaTooSmall;
+    return vfeNoError;
+}
+
+int vfeSession::SetOptions(vfeRenderOptions& opts)
+{
+    m_OutputToFile = false;
+    m_UsingAlpha = false;
+    m_RenderingAnimation = false;
+    m_RealTimeRaytracing = false;
+    m_ClocklessAnimation = false;
+    m_RenderWidth = 0;
+    m_RenderHeight = 0;
+    ClearOptions();
+
+    if (m_ConfineWrites)
+        ConfineWrites(nullptr);
+
+    vfeProcessRenderOptions options(*this);
+    QELMS_Object obj(msgid::RenderOptions);
+
+    obj.SetInt(msgkey::WorkThreads, std::int32_t(opts.mThreads > 0x7FFFFFFFu ? 0x7FFFFFFFu : opts.mThreads));
+    {
+        std::lock_guard<std::mutex> lock(m_MessageMutex);
+        m_InputFilename = opts.mSourceFile;
+    }
+
+    // INI files, the source file and the command strings, in that order.
+    int result = ReadOptionSources(opts, options, obj);
+    if (result != vfeNoError)
+        return m_LastError = result;
+
+    qel_base::UCS2String name;
+    if (!FittingName(obj, msgkey::InputFileName, name))
+        return m_LastError = vfeNoInputFile;
+    {
+        std::lock_guard<std::mutex> lock(m_MessageMutex);
+        m_InputFilename = name;
+    }
+    // Every file name that decides the write folders is known now, before
+    // anything below writes.
+    if (m_ConfineWrites)
+        ConfineWrites(&obj);
+
+    result = CheckThreadsAndSize(obj);
+    if (result != vfeNoError)
+        return m_LastError = result;
+
+    // Library paths.
+    MergeLibraryPaths(opts, obj);
+
+    // Output file type, block size and gammas.
+    result = CheckOutputOptions(obj);
+    if (result != vfeNoError)
+        return m_LastError = result;
 
     qel_base::UCS2String iniOut;
     if (FittingName(obj, msgkey::CreateIni, iniOut) && !iniOut.empty())

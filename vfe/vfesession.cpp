@@ -763,7 +763,7 @@ void vfeSession::FailStartup()
     m_InitCondition.notify_all();
 }
 
-void vfeSession::WorkerThread()
+bool vfeSession::StartWorker()
 {
     // Start-up: every failure is reported through the last error code and
     // the init condition, so that Initialize answers at once.
@@ -777,7 +777,7 @@ void vfeSession::WorkerThread()
             m_LastError = vfeConnectFailed;
             m_WorkerFinished = true;
             m_InitCondition.notify_all();
-            return;
+            return false;
         }
         m_WorkerContext = context;
         QELMSAddress address = 0;
@@ -792,133 +792,136 @@ void vfeSession::WorkerThread()
         std::lock_guard<std::mutex> lock(m_InitMutex);
         m_BackendState = int(m_Frontend->GetState());
         m_InitCondition.notify_all();
+        return true;
     }
     catch (const std::exception& e)
     {
         AppendErrorMessage(e.what());
-        FailStartup();
-        return;
     }
     catch (...)
     {
-        FailStartup();
-        return;
+        // No text to show: FailStartup sets the connect error Initialize reports.
     }
+    FailStartup();
+    return false;
+}
 
-    // Whether the last step changed the front end's state: a front end that
-    // has just moved on may have its next step ready at once (most states
-    // are passed in one step each), so the worker steps it again before it
-    // waits for a message.
-    bool stepped = false;
-    // After a cancel, a request or a failed pass: whether the front end's
-    // state is not the one last seen, so that its next step is due at once.
-    const auto moved = [this] { return m_Frontend && int(m_Frontend->GetState()) != m_BackendState; };
-    while (!m_StopRequested)
+bool vfeSession::WorkerFrontendMoved() const
+{
+    return m_Frontend && int(m_Frontend->GetState()) != m_BackendState;
+}
+
+bool vfeSession::PumpWorkerMessages(bool stepped)
+{
+    // Pump until a pass of its own is needed. The wait for a message ends
+    // early when a message comes or another thread wakes the worker (a
+    // render start, a cancel, a request, a stop).
+    while (QELMS_ProcessNextMessage(m_WorkerContext, !stepped, true) == 1)
     {
-        try
-        {
-            if (m_BackendExited)
-                throw vfeCriticalError("Backend worker thread shut down prematurely: please re-start Qelvyne.");
-        }
-        catch (const vfeCriticalError& e)
-        {
-            m_HadCriticalError = true;
-            m_Failed = true;
-            m_LastError = vfeCaughtCriticalError;
-            NotifyCriticalError(e.what(), e.Filename().c_str(), e.Line());
+        ++m_MessagesProcessed;
+        stepped = ProcessFrontend();
+        if (m_CancelRequested || m_RequestFlag != 0 || m_StopRequested)
             break;
-        }
-        try
-        {
-            // Pump until a pass of its own is needed. The wait for a message
-            // ends early when a message comes or another thread wakes the
-            // worker (a render start, a cancel, a request, a stop).
-            while (QELMS_ProcessNextMessage(m_WorkerContext, !stepped, true) == 1)
-            {
-                ++m_MessagesProcessed;
-                stepped = ProcessFrontend();
-                if (m_CancelRequested || m_RequestFlag != 0 || m_StopRequested)
-                    break;
-            }
-            stepped = ProcessFrontend();
-            if (m_CancelRequested)
-            {
-                const std::int64_t start = GetTimestamp();
-                m_CancelInProgress = true;
-                while (QELMS_ProcessNextMessage(m_WorkerContext, false, false) == 1 &&
-                       GetTimestamp() <= start + kCancelPumpMs)
-                    ProcessFrontend();
-                ProcessFrontend();
-                if (StopRender())
-                    m_CancelRequested = false;
-                stepped = stepped || moved();
-            }
-            if (m_RequestFlag != 0)
-            {
-                std::lock_guard<std::mutex> lock(m_RequestMutex);
-                const int request = m_RequestFlag.exchange(0);
-                if (request == 1)
-                    m_RequestResult = m_Frontend->Pause() ? 1 : 0;
-                else if (request == 2)
-                    m_RequestResult = m_Frontend->Resume() ? 1 : 0;
-                m_RequestCondition.notify_all();
-                stepped = stepped || moved();
-            }
-            std::this_thread::yield();
-        }
-        catch (const std::exception& e)
-        {
-            // One pass failed: the render fails, the worker goes on.
-            try
-            {
-                SetFailed();
-                if (!StopRender(e.what()))
-                    m_CancelRequested = true;
-            }
-            catch (...)
-            {
-                m_CancelRequested = true;
-            }
-            stepped = moved();
-        }
-        catch (...)
-        {
-            try
-            {
-                SetFailed();
-                if (!StopRender(ErrorText(vfeCaughtException)))
-                    m_CancelRequested = true;
-            }
-            catch (...)
-            {
-                m_CancelRequested = true;
-            }
-            stepped = moved();
-        }
     }
+    return ProcessFrontend();
+}
 
-    if (m_LastError == vfeCaughtException || m_LastError == vfeCaughtCriticalError)
+void vfeSession::HandleWorkerCancel()
+{
+    const std::int64_t start = GetTimestamp();
+    m_CancelInProgress = true;
+    while (QELMS_ProcessNextMessage(m_WorkerContext, false, false) == 1 && GetTimestamp() <= start + kCancelPumpMs)
+        ProcessFrontend();
+    ProcessFrontend();
+    if (StopRender())
+        m_CancelRequested = false;
+}
+
+void vfeSession::HandleWorkerRequest()
+{
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
+    const int request = m_RequestFlag.exchange(0);
+    if (request == 1)
+        m_RequestResult = m_Frontend->Pause() ? 1 : 0;
+    else if (request == 2)
+        m_RequestResult = m_Frontend->Resume() ? 1 : 0;
+    m_RequestCondition.notify_all();
+}
+
+void vfeSession::FailWorkerPass(const char* text)
+{
+    // One pass failed: the render fails, the worker goes on.
+    try
     {
-        try
-        {
-            while (QELMS_ProcessNextMessage(m_WorkerContext, false, false) == 1)
-                ProcessFrontend();
-            ProcessFrontend();
-            StopRender();
-        }
-        catch (...)
-        {
-            // Draining is a best effort; the host still gets its event.
-        }
-        RaiseEvent(stCriticalError | stRenderShutdown);
+        SetFailed();
+        if (!StopRender(text))
+            m_CancelRequested = true;
     }
+    catch (...)
+    {
+        // The stop itself failed: the next pass retries it as a cancel.
+        m_CancelRequested = true;
+    }
+}
 
+bool vfeSession::RunWorkerPass(bool stepped)
+{
+    try
+    {
+        stepped = PumpWorkerMessages(stepped);
+        if (m_CancelRequested)
+        {
+            HandleWorkerCancel();
+            stepped = stepped || WorkerFrontendMoved();
+        }
+        if (m_RequestFlag != 0)
+        {
+            HandleWorkerRequest();
+            stepped = stepped || WorkerFrontendMoved();
+        }
+        std::this_thread::yield();
+        return stepped;
+    }
+    catch (const std::exception& e)
+    {
+        FailWorkerPass(e.what());
+    }
+    catch (...)
+    {
+        FailWorkerPass(ErrorText(vfeCaughtException));
+    }
+    // After a failed pass: the next step is due at once if the state moved.
+    return WorkerFrontendMoved();
+}
+
+void vfeSession::DrainAfterCriticalError()
+{
+    try
+    {
+        while (QELMS_ProcessNextMessage(m_WorkerContext, false, false) == 1)
+            ProcessFrontend();
+        ProcessFrontend();
+        StopRender();
+    }
+    catch (...)
+    {
+        // Draining is a best effort; the host still gets its event.
+    }
+    RaiseEvent(stCriticalError | stRenderShutdown);
+}
+
+void vfeSession::ShutdownWorker()
+{
+    // The session is going away: the critical error, if any, is reported
+    // already, and a failure while tearing down has no one left to tell, so
+    // each step below drops it and the next step still runs.
     try
     {
         m_Frontend.reset();
     }
     catch (...)
     {
+        // Dropped: see above.
     }
     try
     {
@@ -926,6 +929,7 @@ void vfeSession::WorkerThread()
     }
     catch (...)
     {
+        // Dropped: see above.
     }
     ReleaseRunning(this);
     m_BackendThread = nullptr;
@@ -936,6 +940,7 @@ void vfeSession::WorkerThread()
     }
     catch (...)
     {
+        // Dropped: see above.
     }
     m_Console.reset();
     m_WorkerAddress = 0;
@@ -947,6 +952,34 @@ void vfeSession::WorkerThread()
     std::lock_guard<std::mutex> lock(m_InitMutex);
     m_WorkerFinished = true;
     m_FinishedCondition.notify_all();
+}
+
+void vfeSession::WorkerThread()
+{
+    if (!StartWorker())
+        return;
+
+    // Whether the last step changed the front end's state: a front end that
+    // has just moved on may have its next step ready at once (most states
+    // are passed in one step each), so the worker steps it again before it
+    // waits for a message.
+    bool stepped = false;
+    while (!m_StopRequested)
+    {
+        if (m_BackendExited)
+        {
+            m_HadCriticalError = true;
+            m_Failed = true;
+            m_LastError = vfeCaughtCriticalError;
+            NotifyCriticalError("Backend worker thread shut down prematurely: please re-start Qelvyne.", "", 0);
+            break;
+        }
+        stepped = RunWorkerPass(stepped);
+    }
+
+    if (m_LastError == vfeCaughtException || m_LastError == vfeCaughtCriticalError)
+        DrainAfterCriticalError();
+    ShutdownWorker();
 }
 
 bool vfeSession::ProcessFrontend()

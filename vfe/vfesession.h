@@ -69,6 +69,7 @@ namespace vfe
 
 class VirtualFrontEnd;
 class vfeConsole;
+class vfeProcessRenderOptions;
 class vfeSession;
 
 /// The session's own error codes; GetErrorString gives their texts.
@@ -504,6 +505,32 @@ protected:
     static const char* ErrorText(int code);
     /// Undoes a worker start-up that failed half-way and tells Initialize.
     void FailStartup();
+    /// SetOptions's steps; those that return a session error code stop it
+    /// when it is not vfeNoError.
+    void FollowInputName(QELMS_Object& obj);
+    int ReadOptionSources(vfeRenderOptions& opts, vfeProcessRenderOptions& options, QELMS_Object& obj);
+    int CheckThreadsAndSize(QELMS_Object& obj);
+    void MergeLibraryPaths(const vfeRenderOptions& opts, QELMS_Object& obj);
+    int CheckOutputOptions(QELMS_Object& obj);
+    /// The worker's start-up steps; false when it failed (and was undone).
+    bool StartWorker();
+    /// Whether the front end's state differs from the one last seen.
+    bool WorkerFrontendMoved() const;
+    /// Pumps messages until a pass of its own is needed, then steps the
+    /// front end; returns whether that step changed its state.
+    bool PumpWorkerMessages(bool stepped);
+    /// Pumps briefly and stops the render after a cancel.
+    void HandleWorkerCancel();
+    /// Answers a pending pause or resume request.
+    void HandleWorkerRequest();
+    /// Fails the render after a pass threw `text`.
+    void FailWorkerPass(const char* text);
+    /// One pass of the worker loop; returns the new "stepped" flag.
+    bool RunWorkerPass(bool stepped);
+    /// Drains the queue and raises the critical-error event.
+    void DrainAfterCriticalError();
+    /// Tears the worker down and tells the waiters it has finished.
+    void ShutdownWorker();
     /// The write folders of ConfineWritesToRenderFolders: the current folder,
     /// and with `options` the folders of its input and output file names.
     void ConfineWrites(QELMS_Object* options);

@@ -77,6 +77,8 @@ namespace qel
 {
 
 struct Texture_Struct;
+struct MeshTriangle;
+class Mesh;
 class FontFile;
 struct Pigment_Struct;
 struct Tnormal_Struct;
@@ -805,6 +807,15 @@ public:
 
     ObjectBase* Parse_Mesh();
     ObjectBase* Parse_Mesh2();
+    /// Parse_Mesh2's steps.
+    std::int32_t Parse_Mesh2_Count();
+    void Parse_Mesh2_Indices(std::int32_t index[3]);
+    bool Parse_Mesh2_Arrays(std::vector<GenericVector3d<float>>& vertices, std::vector<GenericVector3d<float>>& normals,
+                            std::vector<Vector2d>& uvs);
+    void Parse_Mesh2_Texture_List(Mesh& mesh);
+    bool Parse_Mesh2_Faces(std::vector<MeshTriangle>& triangles, std::int32_t vertexCount, std::int32_t textureCount);
+    void Parse_Mesh2_Index_Blocks(std::vector<MeshTriangle>& triangles, std::int32_t normalCount, std::int32_t uvCount,
+                                  std::int32_t& normalIndexed, bool& haveNormalIndices, bool& haveUVIndices);
     /// The "texture" { identifier } and "texture_list" items of one "mesh"
     /// triangle: returns the first texture and fills the second and third
     /// (null when not given). Each texture returned carries one reference

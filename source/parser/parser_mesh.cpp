@@ -384,31 +384,46 @@ ObjectBase* Parser::Parse_Mesh()
 // --------------------------------------------------------------------------
 // mesh2
 
-ObjectBase* Parser::Parse_Mesh2()
+namespace
 {
-    Parse_Begin();
-    if (ObjectBase* copy = Parse_Object_Identifier_Copy())
-        return copy;
 
-    ShapeHolder<Mesh> mesh(new Mesh());
-    std::vector<MeshVector> vertices, normals;
-    std::vector<MeshUVVector> uvs;
+// Index vectors are checked against the array they index.
+bool Mesh2_In_Range(const std::int32_t index[3], std::int32_t count)
+{
+    return index[0] >= 0 && index[1] >= 0 && index[2] >= 0 && index[0] < count && index[1] < count && index[2] < count;
+}
+
+template <class Array> void Mesh2_Reserve(Array& array, std::int32_t count)
+{
+    array.clear();
+    array.reserve(std::size_t(std::clamp<std::int32_t>(count, 0, kMaxReserve)));
+}
+
+} // namespace
+
+std::int32_t Parser::Parse_Mesh2_Count()
+{
+    // A block count: "{" count, optional comma.
+    Parse_Begin();
+    const std::int32_t count = qel_base::SaturateToInt32(Parse_Float());
+    Parse_Comma();
+    return count;
+}
+
+void Parser::Parse_Mesh2_Indices(std::int32_t index[3])
+{
+    // Index vectors are truncated to integers.
+    Vector3d v;
+    Parse_Vector(v);
+    for (int i = 0; i < 3; ++i)
+        index[i] = qel_base::SaturateToInt32(v[i]);
+}
+
+bool Parser::Parse_Mesh2_Arrays(std::vector<GenericVector3d<float>>& vertices,
+                                std::vector<GenericVector3d<float>>& normals, std::vector<Vector2d>& uvs)
+{
     bool haveVertices = false, haveNormals = false, haveUVs = false;
     bool zeroNormalWarned = false;
-
-    // A block count: "{" count, optional comma.
-    const auto read_count = [this]()
-    {
-        Parse_Begin();
-        const std::int32_t count = qel_base::SaturateToInt32(Parse_Float());
-        Parse_Comma();
-        return count;
-    };
-    const auto reserve = [](auto& array, std::int32_t count)
-    {
-        array.clear();
-        array.reserve(std::size_t(std::clamp<std::int32_t>(count, 0, kMaxReserve)));
-    };
 
     // The arrays, in any order.
     for (;;)
@@ -418,10 +433,10 @@ ObjectBase* Parser::Parse_Mesh2()
         {
             if (haveVertices)
                 Warning("Duplicate vertex_vectors block; ignoring previous block.");
-            const std::int32_t count = read_count();
+            const std::int32_t count = Parse_Mesh2_Count();
             if (count < 1)
                 Error("No vertices in triangle mesh.");
-            reserve(vertices, count);
+            Mesh2_Reserve(vertices, count);
             for (std::int32_t i = 0; i < count; ++i)
             {
                 Vector3d v;
@@ -436,8 +451,8 @@ ObjectBase* Parser::Parse_Mesh2()
         {
             if (haveNormals)
                 Warning("Duplicate normal_vectors block; ignoring previous block.");
-            const std::int32_t count = read_count();
-            reserve(normals, count);
+            const std::int32_t count = Parse_Mesh2_Count();
+            Mesh2_Reserve(normals, count);
             for (std::int32_t i = 0; i < count; ++i)
             {
                 Vector3d n;
@@ -464,8 +479,8 @@ ObjectBase* Parser::Parse_Mesh2()
         {
             if (haveUVs)
                 Warning("Duplicate uv_vectors block; ignoring previous block.");
-            const std::int32_t count = read_count();
-            reserve(uvs, count);
+            const std::int32_t count = Parse_Mesh2_Count();
+            Mesh2_Reserve(uvs, count);
             for (std::int32_t i = 0; i < count; ++i)
             {
                 double value[2];
@@ -479,15 +494,20 @@ ObjectBase* Parser::Parse_Mesh2()
         else
         {
             Unget_Token();
-            break;
+            return haveVertices;
         }
     }
 
+}
+
+void Parser::Parse_Mesh2_Texture_List(Mesh& meshRef)
+{
+    Mesh* mesh = &meshRef;
     // The texture list, each texture prepared at once; the mesh owns them.
     Read_Token();
     if (Token.Token_Id == TEXTURE_LIST_TOKEN)
     {
-        const std::int32_t count = read_count();
+        const std::int32_t count = Parse_Mesh2_Count();
         if (count > 0)
         {
             mesh->Textures = new Texture_Struct*[std::size_t(std::min<std::int32_t>(count, kMaxReserve))]();
@@ -519,33 +539,18 @@ ObjectBase* Parser::Parse_Mesh2()
     }
     else
         Unget_Token();
-    const std::int32_t textureCount = mesh->TextureCount;
+}
 
-    if (!haveVertices)
-        Error("Vertex vectors not found in mesh2");
-    if (uvs.empty())
-        uvs.assign(1, MeshUVVector(0.0, 0.0));
-    const std::int32_t vertexCount = std::int32_t(vertices.size());
-    const std::int32_t normalCount = std::int32_t(normals.size());
-    const std::int32_t uvCount = std::int32_t(uvs.size());
-
-    // Index vectors are truncated to integers.
-    const auto read_indices = [this](std::int32_t index[3])
-    {
-        Vector3d v;
-        Parse_Vector(v);
-        for (int i = 0; i < 3; ++i)
-            index[i] = qel_base::SaturateToInt32(v[i]);
-    };
-    const auto in_range = [](const std::int32_t index[3], std::int32_t count)
-    { return index[0] >= 0 && index[1] >= 0 && index[2] >= 0 && index[0] < count && index[1] < count && index[2] < count; };
+bool Parser::Parse_Mesh2_Faces(std::vector<MeshTriangle>& triangles, std::int32_t vertexCount,
+                               std::int32_t textureCount)
+{
 
     // The faces.
     Get_Expected_Token(FACE_INDICES_TOKEN);
-    const std::int32_t faceCount = read_count();
+    const std::int32_t faceCount = Parse_Mesh2_Count();
     if (faceCount < 1)
         Error("No triangles in triangle mesh.");
-    std::vector<MeshTriangle> triangles;
+    triangles.clear();
     triangles.reserve(std::size_t(std::min<std::int32_t>(faceCount, kMaxReserve)));
     bool allTextured = true;
     for (std::int32_t f = 0; f < faceCount; ++f)
@@ -553,8 +558,8 @@ ObjectBase* Parser::Parse_Mesh2()
         MeshTriangle triangle;
         Mesh::Clear_Triangle(triangle);
         std::int32_t index[3];
-        read_indices(index);
-        if (!in_range(index, vertexCount))
+        Parse_Mesh2_Indices(index);
+        if (!Mesh2_In_Range(index, vertexCount))
             Error("Mesh face index out of range.");
         triangle.VertexIndex1 = index[0];
         triangle.VertexIndex2 = index[1];
@@ -587,9 +592,16 @@ ObjectBase* Parser::Parse_Mesh2()
     }
     Parse_End();
 
+    return allTextured;
+}
+
+void Parser::Parse_Mesh2_Index_Blocks(std::vector<MeshTriangle>& triangles, std::int32_t normalCount,
+                                      std::int32_t uvCount, std::int32_t& normalIndexed, bool& haveNormalIndices,
+                                      bool& haveUVIndices)
+{
+    const std::int32_t faceCount = std::int32_t(triangles.size());
+
     // The index blocks, in any order.
-    std::int32_t normalIndexed = 0;
-    bool haveNormalIndices = false, haveUVIndices = false;
     for (;;)
     {
         Read_Token();
@@ -606,8 +618,8 @@ ObjectBase* Parser::Parse_Mesh2()
             for (std::int32_t f = 0; f < count; ++f)
             {
                 std::int32_t index[3];
-                read_indices(index);
-                if (!in_range(index, normalCount))
+                Parse_Mesh2_Indices(index);
+                if (!Mesh2_In_Range(index, normalCount))
                     Error("Mesh normal index out of range.");
                 triangles[std::size_t(f)].NormalIndex1 = index[0];
                 triangles[std::size_t(f)].NormalIndex2 = index[1];
@@ -630,8 +642,8 @@ ObjectBase* Parser::Parse_Mesh2()
             for (std::int32_t f = 0; f < count; ++f)
             {
                 std::int32_t index[3];
-                read_indices(index);
-                if (!in_range(index, uvCount))
+                Parse_Mesh2_Indices(index);
+                if (!Mesh2_In_Range(index, uvCount))
                     Error("Mesh UV index out of range.");
                 triangles[std::size_t(f)].UVIndex1 = index[0];
                 triangles[std::size_t(f)].UVIndex2 = index[1];
@@ -646,6 +658,43 @@ ObjectBase* Parser::Parse_Mesh2()
             break;
         }
     }
+
+}
+
+ObjectBase* Parser::Parse_Mesh2()
+{
+    Parse_Begin();
+    if (ObjectBase* copy = Parse_Object_Identifier_Copy())
+        return copy;
+
+    ShapeHolder<Mesh> mesh(new Mesh());
+    std::vector<MeshVector> vertices, normals;
+    std::vector<MeshUVVector> uvs;
+
+    // The arrays, in any order.
+    const bool haveVertices = Parse_Mesh2_Arrays(vertices, normals, uvs);
+
+    // The texture list, each texture prepared at once; the mesh owns them.
+    Parse_Mesh2_Texture_List(*mesh);
+    const std::int32_t textureCount = mesh->TextureCount;
+
+    if (!haveVertices)
+        Error("Vertex vectors not found in mesh2");
+    if (uvs.empty())
+        uvs.assign(1, MeshUVVector(0.0, 0.0));
+    const std::int32_t vertexCount = std::int32_t(vertices.size());
+    const std::int32_t normalCount = std::int32_t(normals.size());
+    const std::int32_t uvCount = std::int32_t(uvs.size());
+
+    // The faces.
+    std::vector<MeshTriangle> triangles;
+    const bool allTextured = Parse_Mesh2_Faces(triangles, vertexCount, textureCount);
+    const std::int32_t faceCount = std::int32_t(triangles.size());
+
+    // The index blocks, in any order.
+    std::int32_t normalIndexed = 0;
+    bool haveNormalIndices = false, haveUVIndices = false;
+    Parse_Mesh2_Index_Blocks(triangles, normalCount, uvCount, normalIndexed, haveNormalIndices, haveUVIndices);
 
     Vector3d inside(0.0, 0.0, 0.0);
     for (;;)

@@ -197,70 +197,24 @@ void View::QueueRenderTask(std::unique_ptr<Task> task)
     }
 }
 
-void View::StartRender(QELMS_Object& options)
+namespace
 {
-    std::shared_ptr<ViewData::BlockIdSet> skip = std::make_shared<ViewData::BlockIdSet>();
-    mRenderNumberRaised = false;
 
-    if (!mControlThread.joinable())
-        mControlThread = std::thread([this] { RenderControlLoop(); });
-
-    BackendSceneData& scene = *mViewData.GetSceneData();
-    const unsigned int width = mViewData.GetWidth();
-    const unsigned int height = mViewData.GetHeight();
-
-    // Quality.
-    const RenderQualityFlags quality = QualityFlagsOfLevel(options.GetIntOrDefault(msgkey::Quality, 9));
-    mViewData.SetQualityFlags(quality);
-
-    // Anti-aliasing.
-    const bool antialias = options.GetBoolOrDefault(msgkey::Antialias, false);
-    const unsigned int method =
-        antialias ? unsigned(std::clamp(options.GetIntOrDefault(msgkey::SamplingMethod, 1), 0, 2)) : 0u;
-    const int depthOption = options.GetIntOrDefault(msgkey::AntialiasDepth, 3);
-    const unsigned int depth =
-        depthOption == 0 ? 1u : (depthOption >= 1 && depthOption <= 9 ? unsigned(depthOption) : 9u);
-    const double threshold = ClampedFloat(options, msgkey::AntialiasThreshold, 0.3f, 0.0, 1.0);
-    const double jitter = options.GetBoolOrDefault(msgkey::Jitter, true)
-                              ? ClampedFloat(options, msgkey::JitterAmount, 1.0f, 0.0, 1.0)
-                              : 0.0;
-    qel_base::SharedGammaCurve antialiasGamma;
-    const float gammaOption = options.GetFloatOrDefault(msgkey::AntialiasGamma, 2.5f);
-    if (gammaOption > 0.0f)
-        antialiasGamma = qel_base::PowerLawGammaCurve::FromDecodingGamma(gammaOption);
-    if (scene.WorkingGamma != nullptr)
-        antialiasGamma = qel_base::TranscodingGammaCurve::Make(scene.WorkingGamma, antialiasGamma);
-
-    // Preview sizes.
-    unsigned int startSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewStartSize, 1));
+// Preview sizes: powers of two, the end no larger than the start; a last
+// preview of 2 without anti-aliasing is the final pass itself.
+void ReadPreviewSizes(QELMS_Object& options, unsigned int method, unsigned int& startSize, unsigned int& endSize)
+{
+    startSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewStartSize, 1));
     startSize = FloorPowerOfTwo(std::clamp(startSize, 1u, 64u));
-    unsigned int endSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewEndSize, 1));
+    endSize = std::uint32_t(options.GetIntOrDefault(msgkey::PreviewEndSize, 1));
     endSize = FloorPowerOfTwo(std::clamp(endSize, 1u, startSize));
     if (endSize == 2 && method == 0)
         endSize = 1;
+}
 
-    const bool highReproducibility = options.GetBoolOrDefault(msgkey::HighReproducibility, false);
-
-    // The radiosity cache file: both directions pass the access checks. A
-    // file that was loaded is appended to, so the render adds its new
-    // samples to the file it read; otherwise a file to be written starts
-    // empty.
-    const bool cacheFromFile = options.GetBoolOrDefault(msgkey::RadiosityFromFile, false);
-    const bool cacheToFile = options.GetBoolOrDefault(msgkey::RadiosityToFile, false);
-    if (cacheFromFile || cacheToFile)
-    {
-        const qel_base::Path path(options.GetUCS2StringOrDefault(msgkey::RadiosityFileName, "object.rca"));
-        RadiositySampleCache& cache = *mViewData.GetRadiosityCache();
-        bool loaded = false;
-        if (cacheFromFile)
-            loaded = cache.LoadFile(path);
-        if (cacheToFile)
-            cache.OpenFileForSave(path, loaded);
-    }
-
-    scene.Radiosity.VainPretrace = options.GetBoolOrDefault(msgkey::RadiosityVainPretrace, true);
-
-    // Quality gates on the scene.
+// Quality gates on the scene.
+void ApplyQualityGates(BackendSceneData& scene, RenderQualityFlags quality)
+{
     scene.Radiosity.Enabled = scene.Radiosity.Enabled && (quality & kQualityRadiosity) != 0;
     scene.Photons.Enabled = scene.Photons.Enabled && (quality & kQualityPhotons) != 0;
     scene.UseSubsurface = scene.UseSubsurface && (quality & kQualitySubsurface) != 0;
@@ -268,8 +222,11 @@ void View::StartRender(QELMS_Object& options)
         scene.Photons.MaxTraceLevel = scene.MaxTraceLevel;
     if (scene.Photons.AdcBailout < 0.0)
         scene.Photons.AdcBailout = scene.AdcBailout;
+}
 
-    // Render window.
+// Render window: one-based options, checked against the image.
+ViewData::Rectangle ReadRenderWindow(QELMS_Object& options, unsigned int width, unsigned int height)
+{
     const double w = width;
     const double h = height;
     const std::int64_t firstColumn = WindowStart(options.GetFloatOrDefault(msgkey::Left, 1.0f), w);
@@ -282,28 +239,52 @@ void View::StartRender(QELMS_Object& options)
     // an absurd block count), so it is refused with the end.
     if (!InImage(lastColumn, width) || !InImage(lastRow, height) || lastColumn < firstColumn || lastRow < firstRow)
         throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter, "Invalid end column or row");
-    const ViewData::Rectangle window{std::uint32_t(firstRow), std::uint32_t(firstColumn), std::uint32_t(lastRow),
-                                     std::uint32_t(lastColumn)};
+    return ViewData::Rectangle{std::uint32_t(firstRow), std::uint32_t(firstColumn), std::uint32_t(lastRow),
+                               std::uint32_t(lastColumn)};
+}
 
-    // Work threads, checked before anything is set up for the render: with
-    // none the script would end as a render that traced nothing.
-    const std::int32_t threads = options.GetIntOrDefault(msgkey::WorkThreads, 1);
-    if (threads < 1)
-        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter,
-                            "Invalid number of work threads: at least one is needed");
+} // namespace
 
-    // The camera, checked before it replaces the view's.
-    Camera camera = scene.ParsedCamera;
-    if (options.HasKey(msgkey::SceneCamera))
-    {
-        QELMS_Object overrides;
-        options.Get(msgkey::SceneCamera, overrides);
-        ApplyCameraOverrides(camera, overrides);
-    }
+View::TracePassSettings View::ReadTracePassSettings(QELMS_Object& options, const BackendSceneData& scene)
+{
+    TracePassSettings settings;
+    const bool antialias = options.GetBoolOrDefault(msgkey::Antialias, false);
+    settings.method =
+        antialias ? unsigned(std::clamp(options.GetIntOrDefault(msgkey::SamplingMethod, 1), 0, 2)) : 0u;
+    const int depthOption = options.GetIntOrDefault(msgkey::AntialiasDepth, 3);
+    settings.depth = depthOption == 0 ? 1u : (depthOption >= 1 && depthOption <= 9 ? unsigned(depthOption) : 9u);
+    settings.threshold = ClampedFloat(options, msgkey::AntialiasThreshold, 0.3f, 0.0, 1.0);
+    settings.jitter = options.GetBoolOrDefault(msgkey::Jitter, true)
+                          ? ClampedFloat(options, msgkey::JitterAmount, 1.0f, 0.0, 1.0)
+                          : 0.0;
+    const float gammaOption = options.GetFloatOrDefault(msgkey::AntialiasGamma, 2.5f);
+    if (gammaOption > 0.0f)
+        settings.gamma = qel_base::PowerLawGammaCurve::FromDecodingGamma(gammaOption);
+    if (scene.WorkingGamma != nullptr)
+        settings.gamma = qel_base::TranscodingGammaCurve::Make(scene.WorkingGamma, settings.gamma);
+    return settings;
+}
 
-    mViewData.SetRenderWindow(window);
+void View::OpenRadiosityCacheFile(QELMS_Object& options)
+{
+    // Both directions pass the access checks. A file that was loaded is
+    // appended to, so the render adds its new samples to the file it read;
+    // otherwise a file to be written starts empty.
+    const bool cacheFromFile = options.GetBoolOrDefault(msgkey::RadiosityFromFile, false);
+    const bool cacheToFile = options.GetBoolOrDefault(msgkey::RadiosityToFile, false);
+    if (!cacheFromFile && !cacheToFile)
+        return;
+    const qel_base::Path path(options.GetUCS2StringOrDefault(msgkey::RadiosityFileName, "object.rca"));
+    RadiositySampleCache& cache = *mViewData.GetRadiosityCache();
+    bool loaded = false;
+    if (cacheFromFile)
+        loaded = cache.LoadFile(path);
+    if (cacheToFile)
+        cache.OpenFileForSave(path, loaded);
+}
 
-    // Blocks.
+void View::SetUpBlocks(QELMS_Object& options, const ViewData::Rectangle& window)
+{
     const unsigned int windowWidth = window.GetWidth();
     const unsigned int windowHeight = window.GetHeight();
     unsigned int blockSize = std::uint32_t(options.GetIntOrDefault(msgkey::RenderBlockSize, 32));
@@ -324,6 +305,144 @@ void View::StartRender(QELMS_Object& options)
     }
     mViewData.SetBlockOrder(std::uint32_t(options.GetIntOrDefault(msgkey::RenderPattern, 0)), step);
     mViewData.SetBlockGrid(blockSize, blocksAcross, blocksDown);
+}
+
+void View::QueuePhotonPasses(std::int32_t threads)
+{
+    BackendSceneData& scene = *mViewData.GetSceneData();
+    if (scene.Photons.LoadFile && !scene.Photons.FileName.empty())
+    {
+        QueueRenderTask(std::unique_ptr<Task>(new PhotonSortingTask(&mViewData, {}, {}, nullptr)));
+        mRenderTasks.QueueSync();
+        return;
+    }
+    std::unique_ptr<PhotonShootingStrategy> strategy(new PhotonShootingStrategy());
+    QueueRenderTask(std::unique_ptr<Task>(new PhotonEstimationTask(&mViewData)));
+    mRenderTasks.QueueSync();
+    QueueRenderTask(std::unique_ptr<Task>(new PhotonStrategyTask(&mViewData, strategy.get())));
+    mRenderTasks.QueueSync();
+    std::vector<PhotonMap*> surfaceMaps, mediaMaps;
+    for (std::int32_t t = 0; t < threads; ++t)
+    {
+        std::unique_ptr<PhotonShootingTask> shooting(new PhotonShootingTask(&mViewData, strategy.get()));
+        surfaceMaps.push_back(shooting->GetThreadData().SurfacePhotonMap.get());
+        mediaMaps.push_back(shooting->GetThreadData().MediaPhotonMap.get());
+        QueueRenderTask(std::move(shooting));
+    }
+    mRenderTasks.QueueSync();
+    // The sorting task owns the strategy from here on.
+    std::unique_ptr<Task> sorting(
+        new PhotonSortingTask(&mViewData, std::move(surfaceMaps), std::move(mediaMaps), strategy.get()));
+    strategy.release();
+    QueueRenderTask(std::move(sorting));
+    mRenderTasks.QueueSync();
+}
+
+void View::QueueTracePasses(const TracePassSettings& settings, unsigned int startSize, unsigned int endSize,
+                            std::int32_t threads, bool highReproducibility,
+                            const std::shared_ptr<ViewData::BlockIdSet>& skip, std::uint32_t firstBlock)
+{
+    const unsigned int method = settings.method;
+    auto tracePass = [&](unsigned int passMethod, unsigned int previewSize, bool skipCoarser, bool final)
+    {
+        for (std::int32_t t = 0; t < threads; ++t)
+            QueueRenderTask(std::unique_ptr<Task>(new TraceTask(&mViewData, passMethod, settings.jitter,
+                                                                settings.threshold, settings.depth, settings.gamma,
+                                                                previewSize, skipCoarser, final, highReproducibility)));
+    };
+    auto preparePass = [&]
+    {
+        mRenderTasks.QueueSync();
+        mRenderTasks.QueueFunction([this, skip, firstBlock](TaskQueue&) { PrepareNextPass(*skip, firstBlock); });
+        mRenderTasks.QueueSync();
+    };
+
+    if (startSize <= 1)
+    {
+        tracePass(method, 0, false, true);
+        return;
+    }
+    tracePass(0, startSize, false, false);
+    for (unsigned int size = startSize / 2; size >= endSize; size /= 2)
+    {
+        preparePass();
+        tracePass(0, size, true, size == 1 && method == 0);
+    }
+    if (endSize > 1 || method != 0)
+    {
+        preparePass();
+        tracePass(method, 0, false, true);
+    }
+}
+
+void View::QueueClosingTasks()
+{
+    const BackendSceneData& scene = *mViewData.GetSceneData();
+    mRenderTasks.QueueSync();
+    mRenderTasks.QueueFunction([this](TaskQueue& queue) { NotifyObjectsOfShutdown(queue); });
+    mRenderTasks.QueueSync();
+    mRenderTasks.QueueFunction([this](TaskQueue& queue) { ReportRenderStatistics(queue); });
+    QELMS_Message done(objclass::ResultData, msgclass::ViewOutput, msgid::Done);
+    done.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
+    done.SetSourceAddress(scene.backendAddress);
+    done.SetDestinationAddress(scene.frontendAddress);
+    mRenderTasks.QueueMessage(done);
+}
+
+void View::StartRender(QELMS_Object& options)
+{
+    std::shared_ptr<ViewData::BlockIdSet> skip = std::make_shared<ViewData::BlockIdSet>();
+    mRenderNumberRaised = false;
+
+    if (!mControlThread.joinable())
+        mControlThread = std::thread([this] { RenderControlLoop(); });
+
+    BackendSceneData& scene = *mViewData.GetSceneData();
+
+    // Quality.
+    const RenderQualityFlags quality = QualityFlagsOfLevel(options.GetIntOrDefault(msgkey::Quality, 9));
+    mViewData.SetQualityFlags(quality);
+
+    // Anti-aliasing.
+    const TracePassSettings settings = ReadTracePassSettings(options, scene);
+
+    // Preview sizes.
+    unsigned int startSize = 1;
+    unsigned int endSize = 1;
+    ReadPreviewSizes(options, settings.method, startSize, endSize);
+
+    const bool highReproducibility = options.GetBoolOrDefault(msgkey::HighReproducibility, false);
+
+    // The radiosity cache file.
+    OpenRadiosityCacheFile(options);
+
+    scene.Radiosity.VainPretrace = options.GetBoolOrDefault(msgkey::RadiosityVainPretrace, true);
+
+    ApplyQualityGates(scene, quality);
+
+    // Render window.
+    const ViewData::Rectangle window = ReadRenderWindow(options, mViewData.GetWidth(), mViewData.GetHeight());
+
+    // Work threads, checked before anything is set up for the render: with
+    // none the script would end as a render that traced nothing.
+    const std::int32_t threads = options.GetIntOrDefault(msgkey::WorkThreads, 1);
+    if (threads < 1)
+        throw QEL_EXCEPTION("qel::View::StartRender", qel_base::ErrInvalidParameter,
+                            "Invalid number of work threads: at least one is needed");
+
+    // The camera, checked before it replaces the view's.
+    Camera camera = scene.ParsedCamera;
+    if (options.HasKey(msgkey::SceneCamera))
+    {
+        QELMS_Object overrides;
+        options.Get(msgkey::SceneCamera, overrides);
+        ApplyCameraOverrides(camera, overrides);
+    }
+
+    mViewData.SetRenderWindow(window);
+
+    // Blocks.
+    SetUpBlocks(options, window);
 
     // The first pass.
     const std::uint32_t firstBlock = std::uint32_t(options.GetIntOrDefault(msgkey::PixelId, 0));
@@ -338,85 +457,17 @@ void View::StartRender(QELMS_Object& options)
     // statistics and 'Done', queued as one piece (a task of it may fail
     // while the rest is still being queued).
     const std::unique_lock<std::recursive_mutex> holdQueue = mRenderTasks.HoldForQueueing();
-    auto tracePass = [&](unsigned int passMethod, unsigned int previewSize, bool skipCoarser, bool final)
-    {
-        for (std::int32_t t = 0; t < threads; ++t)
-            QueueRenderTask(
-                std::unique_ptr<Task>(new TraceTask(&mViewData, passMethod, jitter, threshold, depth, antialiasGamma,
-                                                    previewSize, skipCoarser, final, highReproducibility)));
-    };
-    auto preparePass = [&]
-    {
-        mRenderTasks.QueueSync();
-        mRenderTasks.QueueFunction([this, skip, firstBlock](TaskQueue&) { PrepareNextPass(*skip, firstBlock); });
-        mRenderTasks.QueueSync();
-    };
 
     // Photons: fill and sort the scene's photon maps, or load them.
     if (scene.Photons.Enabled)
-    {
-        if (scene.Photons.LoadFile && !scene.Photons.FileName.empty())
-        {
-            QueueRenderTask(std::unique_ptr<Task>(new PhotonSortingTask(&mViewData, {}, {}, nullptr)));
-            mRenderTasks.QueueSync();
-        }
-        else
-        {
-            std::unique_ptr<PhotonShootingStrategy> strategy(new PhotonShootingStrategy());
-            QueueRenderTask(std::unique_ptr<Task>(new PhotonEstimationTask(&mViewData)));
-            mRenderTasks.QueueSync();
-            QueueRenderTask(std::unique_ptr<Task>(new PhotonStrategyTask(&mViewData, strategy.get())));
-            mRenderTasks.QueueSync();
-            std::vector<PhotonMap*> surfaceMaps, mediaMaps;
-            for (std::int32_t t = 0; t < threads; ++t)
-            {
-                std::unique_ptr<PhotonShootingTask> shooting(new PhotonShootingTask(&mViewData, strategy.get()));
-                surfaceMaps.push_back(shooting->GetThreadData().SurfacePhotonMap.get());
-                mediaMaps.push_back(shooting->GetThreadData().MediaPhotonMap.get());
-                QueueRenderTask(std::move(shooting));
-            }
-            mRenderTasks.QueueSync();
-            // The sorting task owns the strategy from here on.
-            std::unique_ptr<Task> sorting(
-                new PhotonSortingTask(&mViewData, std::move(surfaceMaps), std::move(mediaMaps), strategy.get()));
-            strategy.release();
-            QueueRenderTask(std::move(sorting));
-            mRenderTasks.QueueSync();
-        }
-    }
+        QueuePhotonPasses(threads);
 
     // Radiosity pre-trace: coarse to fine grids that fill the sample cache.
     if (scene.Radiosity.Enabled)
         QueueRadiosityPasses(threads, highReproducibility, skip, firstBlock);
 
-    if (startSize > 1)
-    {
-        tracePass(0, startSize, false, false);
-        for (unsigned int size = startSize / 2; size >= endSize; size /= 2)
-        {
-            preparePass();
-            tracePass(0, size, true, size == 1 && method == 0);
-        }
-        if (endSize > 1 || method != 0)
-        {
-            preparePass();
-            tracePass(method, 0, false, true);
-        }
-    }
-    else
-    {
-        tracePass(method, 0, false, true);
-    }
-
-    mRenderTasks.QueueSync();
-    mRenderTasks.QueueFunction([this](TaskQueue& queue) { NotifyObjectsOfShutdown(queue); });
-    mRenderTasks.QueueSync();
-    mRenderTasks.QueueFunction([this](TaskQueue& queue) { ReportRenderStatistics(queue); });
-    QELMS_Message done(objclass::ResultData, msgclass::ViewOutput, msgid::Done);
-    done.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
-    done.SetSourceAddress(scene.backendAddress);
-    done.SetDestinationAddress(scene.frontendAddress);
-    mRenderTasks.QueueMessage(done);
+    QueueTracePasses(settings, startSize, endSize, threads, highReproducibility, skip, firstBlock);
+    QueueClosingTasks();
 }
 
 void View::QueueRadiosityPasses(std::int32_t threads, bool highReproducibility,

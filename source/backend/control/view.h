@@ -66,6 +66,26 @@ public:
     void CollectRenderStatistics(QELMS_Object& statistics);
 
 private:
+    /// The anti-aliasing settings every trace task of a render shares.
+    struct TracePassSettings
+    {
+        unsigned int method = 0;
+        unsigned int depth = 1;
+        double threshold = 0.0;
+        double jitter = 0.0;
+        qel_base::SharedGammaCurve gamma;
+    };
+
+    /// StartRender's steps, in the order it takes them.
+    static TracePassSettings ReadTracePassSettings(QELMS_Object& options, const BackendSceneData& scene);
+    void OpenRadiosityCacheFile(QELMS_Object& options);
+    void SetUpBlocks(QELMS_Object& options, const ViewData::Rectangle& window);
+    void QueuePhotonPasses(std::int32_t threads);
+    void QueueTracePasses(const TracePassSettings& settings, unsigned int startSize, unsigned int endSize,
+                          std::int32_t threads, bool highReproducibility,
+                          const std::shared_ptr<ViewData::BlockIdSet>& skip, std::uint32_t firstBlock);
+    void QueueClosingTasks();
+
     void RenderControlLoop();
     /// Queued functions of the script; they run on the control thread.
     void PrepareNextPass(const ViewData::BlockIdSet& skip, std::uint32_t firstBlock);
