@@ -86,6 +86,7 @@ struct Finish_Struct;
 struct Image_Map_Struct;
 struct Pattern_Struct;
 struct Material_Struct;
+struct MaterialTextureDeleter;
 struct Fog_Layer;
 struct Rainbow_Data;
 struct Sky_Sphere_Data;
@@ -705,6 +706,9 @@ public:
     /// Puts the texture list `layers` on top of the list held by `head` and
     /// makes `head` hold the result; takes `layers` over.
     void Layer_Textures(Texture_Struct*& head, Texture_Struct* layers);
+    /// Layer_Textures onto a material's list.
+    void Layer_Material_Textures(std::unique_ptr<Texture_Struct, MaterialTextureDeleter>& list,
+                                 Texture_Struct* layers);
 
     /// Kind bits of Parse_CSG.
     static constexpr int kCsgUnion = 1;

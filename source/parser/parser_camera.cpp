@@ -322,7 +322,7 @@ bool Parser::Parse_Camera_Mods(Camera& camera)
             Unget_Token();
             return false;
         }
-        Compose_Transforms(camera.Trans, &step);
+        Compose_Transforms(&camera.Trans, &step);
         return true;
     }
     }
@@ -331,7 +331,15 @@ bool Parser::Parse_Camera_Mods(Camera& camera)
 void Parser::Parse_Camera_Normal(Camera& camera)
 {
     Parse_Begin();
-    Parse_Tnormal(&camera.Tnormal);
+    // The normal is parsed in place and may be replaced on the way; the
+    // camera takes back whatever record is there, even when an error leaves.
+    struct GiveBack
+    {
+        Camera& camera;
+        Tnormal_Struct* normal;
+        ~GiveBack() { camera.Tnormal.reset(normal); }
+    } held{camera, camera.Tnormal.release()};
+    Parse_Tnormal(&held.normal);
     Parse_End();
 }
 
@@ -357,8 +365,7 @@ void Parser::Parse_Camera_Bokeh(Camera& camera)
         // The focal blur evaluates the pigment as it is: prepare it as the
         // pigments of objects are prepared (default colour map and the rest).
         Post_Pigment(pigment.record, nullptr);
-        Destroy_Pigment(camera.Bokeh);
-        camera.Bokeh = pigment.Release();
+        camera.Bokeh.reset(pigment.Release());
     }
     Parse_End();
 }
@@ -406,9 +413,8 @@ void Parser::Parse_Camera(Camera& camera)
 void Parser::Parse_Camera_Identifier_Transforms(Camera& camera)
 {
     // Only transformations may follow an identifier; they move the copy.
-    DeleteTransform(camera.Trans);
-    camera.Trans = nullptr;
-    camera.Trans = NewTransform();
+    Matrix_Identity(camera.Trans.matrix);
+    Matrix_Identity(camera.Trans.inverse);
     for (;;)
     {
         Read_Token();
@@ -418,7 +424,7 @@ void Parser::Parse_Camera_Identifier_Transforms(Camera& camera)
             Unget_Token();
             break;
         }
-        Compose_Transforms(camera.Trans, &step);
+        Compose_Transforms(&camera.Trans, &step);
     }
     camera.Transform(camera.Trans);
 }
@@ -681,8 +687,6 @@ void Parser::Parse_Mesh_Camera(Camera& camera)
         Error("Rays per pixel must be 1 for distribution method #2 or #3");
     camera.MaxRayDistance = Parse_Optional_Float(0.0);
 
-    for (Mesh* mesh : camera.Meshes)
-        Free_Object(mesh);
     camera.Meshes.clear();
     for (;;)
     {
@@ -697,8 +701,8 @@ void Parser::Parse_Mesh_Camera(Camera& camera)
         Mesh* mesh = dynamic_cast<Mesh*>(object.get());
         if (mesh == nullptr)
             Expectation_Error("Expected", "mesh or mesh2");
-        camera.Meshes.push_back(mesh);
         object.release();
+        camera.Meshes.emplace_back(mesh);
     }
 
     camera.SmoothNormals = false;

@@ -91,6 +91,19 @@ void Parser::Parse_Interior(std::shared_ptr<Interior>& interior)
     Parse_End();
 }
 
+void Parser::Layer_Material_Textures(MaterialTexturePtr& list, Texture_Struct* layers)
+{
+    // Layer_Textures changes the head only once it cannot fail any more, so
+    // the material keeps its list when the layering is refused.
+    Texture_Struct* head = list.get();
+    Layer_Textures(head, layers);
+    if (head != list.get())
+    {
+        list.release();
+        list.reset(head);
+    }
+}
+
 void Parser::Parse_Material(Material_Struct* material)
 {
     Parse_Begin();
@@ -100,9 +113,9 @@ void Parser::Parse_Material(Material_Struct* material)
     {
         const Material_Struct* held = static_cast<const Material_Struct*>(Token.Data);
         if (held->Texture != nullptr)
-            Layer_Textures(material->Texture, Copy_Textures(held->Texture));
+            Layer_Material_Textures(material->Texture, Copy_Textures(held->Texture.get()));
         if (held->Interior_Texture != nullptr)
-            Layer_Textures(material->Interior_Texture, Copy_Textures(held->Interior_Texture));
+            Layer_Material_Textures(material->Interior_Texture, Copy_Textures(held->Interior_Texture.get()));
         material->Interior = held->Interior != nullptr ? std::make_shared<Interior>(*held->Interior) : nullptr;
     }
     else
@@ -113,11 +126,11 @@ void Parser::Parse_Material(Material_Struct* material)
         Read_Token();
         if (Token.Token_Id == TEXTURE_TOKEN || Token.Token_Id == INTERIOR_TEXTURE_TOKEN)
         {
-            Texture_Struct*& list = Token.Token_Id == TEXTURE_TOKEN ? material->Texture : material->Interior_Texture;
+            MaterialTexturePtr& list = Token.Token_Id == TEXTURE_TOKEN ? material->Texture : material->Interior_Texture;
             Parse_Begin();
             std::unique_ptr<Texture_Struct, TexturesDeleter> texture(Parse_Texture());
             Parse_End();
-            Layer_Textures(list, texture.release());
+            Layer_Material_Textures(list, texture.release());
             continue;
         }
         if (Token.Token_Id == INTERIOR_TOKEN)
@@ -130,7 +143,7 @@ void Parser::Parse_Material(Material_Struct* material)
             break;
         // The texture and the media densities move; the interior texture
         // keeps its place.
-        Transform_Textures(material->Texture, &transform);
+        Transform_Textures(material->Texture.get(), &transform);
         if (material->Interior != nullptr)
             for (Media& medium : material->Interior->media)
                 medium.Transform(&transform);

@@ -438,8 +438,8 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             // The material works on the object's own texture, inside texture
             // and interior and gives them back.
             Material_Struct material;
-            material.Texture = object->SurfaceTexture;
-            material.Interior_Texture = object->InsideTexture;
+            material.Texture.reset(object->SurfaceTexture);
+            material.Interior_Texture.reset(object->InsideTexture);
             material.Interior = object->MaterialInterior;
             object->SurfaceTexture = nullptr;
             object->InsideTexture = nullptr;
@@ -449,12 +449,12 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             }
             catch (...)
             {
-                object->SurfaceTexture = material.Texture;
-                object->InsideTexture = material.Interior_Texture;
+                object->SurfaceTexture = material.Texture.release();
+                object->InsideTexture = material.Interior_Texture.release();
                 throw;
             }
-            object->SurfaceTexture = material.Texture;
-            object->InsideTexture = material.Interior_Texture;
+            object->SurfaceTexture = material.Texture.release();
+            object->InsideTexture = material.Interior_Texture.release();
             object->MaterialInterior = material.Interior;
             if (object->SurfaceTexture != nullptr)
                 object->TypeBits |= TexturedObjectType;

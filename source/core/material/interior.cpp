@@ -19,6 +19,17 @@ void Interior::Transform(const qel::Transform* transform)
         medium.Transform(transform);
 }
 
+void MaterialTextureDeleter::operator()(Texture_Struct* list) const
+{
+    Destroy_Textures(list);
+}
+
+Material_Struct::Material_Struct(const Material_Struct& other)
+    : Texture(Copy_Textures(other.Texture.get())), Interior_Texture(Copy_Textures(other.Interior_Texture.get())),
+      Interior(other.Interior != nullptr ? std::make_shared<qel::Interior>(*other.Interior) : nullptr)
+{
+}
+
 Material_Struct* Create_Material()
 {
     return new Material_Struct();
@@ -29,21 +40,13 @@ Material_Struct* Copy_Material(const Material_Struct* material)
     if (material == nullptr)
         return nullptr;
 
-    Material_Struct* result = new Material_Struct();
-    result->Texture = Copy_Textures(material->Texture);
-    result->Interior_Texture = Copy_Textures(material->Interior_Texture);
-    if (material->Interior != nullptr)
-        result->Interior = std::make_shared<qel::Interior>(*material->Interior);
-    return result;
+    return new Material_Struct(*material);
 }
 
 void Destroy_Material(Material_Struct* material)
 {
     if (material == nullptr)
         return;
-    Destroy_Textures(material->Texture);
-    Destroy_Textures(material->Interior_Texture);
-    material->Interior.reset();
     delete material;
 }
 

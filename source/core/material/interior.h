@@ -81,12 +81,24 @@ public:
 
 typedef std::shared_ptr<Interior> InteriorPtr;
 
+/// Drops the material's reference to a texture list.
+struct MaterialTextureDeleter
+{
+    void operator()(Texture_Struct* list) const;
+};
+typedef std::unique_ptr<Texture_Struct, MaterialTextureDeleter> MaterialTexturePtr;
+
 /// What a "material" block gives an object.
 struct Material_Struct
 {
-    Texture_Struct* Texture = nullptr;          ///< owned reference, or null
-    Texture_Struct* Interior_Texture = nullptr; ///< owned reference, or null
-    InteriorPtr Interior;                       ///< or null
+    MaterialTexturePtr Texture;          ///< or null
+    MaterialTexturePtr Interior_Texture; ///< or null
+    InteriorPtr Interior;                ///< or null
+
+    Material_Struct() = default;
+    /// Deep copies of both texture lists and of the interior.
+    Material_Struct(const Material_Struct& other);
+    Material_Struct& operator=(const Material_Struct&) = delete;
 };
 
 /// An empty material (all null).

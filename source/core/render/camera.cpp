@@ -1,4 +1,4 @@
-// The camera's defaults, its deep copy and release, its transformations and
+// The camera's defaults, its deep copy, its transformations and
 // the face tables of the mesh camera.
 #include "core/render/camera.h"
 
@@ -13,37 +13,63 @@
 namespace qel
 {
 
-Camera::Camera() : Tnormal(nullptr), Trans(nullptr), Bokeh(nullptr)
+void CameraTnormalDeleter::operator()(Tnormal_Struct* normal) const
+{
+    Destroy_Tnormal(normal);
+}
+
+void CameraPigmentDeleter::operator()(Pigment_Struct* pigment) const
+{
+    Destroy_Pigment(pigment);
+}
+
+void CameraMeshDeleter::operator()(Mesh* mesh) const
+{
+    Free_Object(mesh);
+}
+
+Camera::Camera()
 {
     Init();
 }
 
-Camera::Camera(const Camera& other) : Tnormal(nullptr), Trans(nullptr), Bokeh(nullptr)
+Camera::Camera(const Camera& other)
+    : Location(other.Location), Direction(other.Direction), Up(other.Up), Right(other.Right), Sky(other.Sky),
+      LookAt(other.LookAt), FocalPoint(other.FocalPoint), FocalDistance(other.FocalDistance),
+      Aperture(other.Aperture), BlurSamples(other.BlurSamples), BlurSamplesMin(other.BlurSamplesMin),
+      Confidence(other.Confidence), Variance(other.Variance), Type(other.Type), Angle(other.Angle),
+      HAngle(other.HAngle), VAngle(other.VAngle), Tnormal(Copy_Tnormal(other.Tnormal.get())), Trans(other.Trans),
+      Bokeh(Copy_Pigment(other.Bokeh.get())), FaceDistribution(other.FaceDistribution),
+      RaysPerPixel(other.RaysPerPixel), SmoothNormals(other.SmoothNormals), MeshFaceLimits(other.MeshFaceLimits),
+      MaxRayDistance(other.MaxRayDistance)
 {
-    *this = other;
+    Meshes.reserve(other.Meshes.size());
+    for (const auto& mesh : other.Meshes)
+        Meshes.emplace_back(static_cast<Mesh*>(Duplicate_Object(mesh.get())));
+    for (int i = 0; i < kMeshBuckets; ++i)
+    {
+        UBuckets[i] = other.UBuckets[i];
+        VBuckets[i] = other.VBuckets[i];
+    }
 }
 
-Camera::~Camera()
+Camera& Camera::operator=(const Camera& other)
 {
-    Release();
-}
-
-void Camera::Release()
-{
-    Destroy_Tnormal(Tnormal);
-    Tnormal = nullptr;
-    DeleteTransform(Trans);
-    Trans = nullptr;
-    Destroy_Pigment(Bokeh);
-    Bokeh = nullptr;
-    for (Mesh* mesh : Meshes)
-        Free_Object(mesh);
-    Meshes.clear();
+    // The copy is made in full before this camera changes, so that a failed
+    // allocation leaves it as it was; assigning a camera to itself is safe.
+    if (this != &other)
+    {
+        Camera copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
 }
 
 void Camera::Init()
 {
-    Release();
+    Tnormal.reset();
+    Bokeh.reset();
+    Meshes.clear();
     Location = Vector3d(0.0, 0.0, 0.0);
     Direction = Vector3d(0.0, 0.0, 1.0);
     Up = Vector3d(0.0, 1.0, 0.0);
@@ -61,7 +87,8 @@ void Camera::Init()
     Angle = 90.0;
     HAngle = 360.0;
     VAngle = 180.0;
-    Trans = NewTransform();
+    Matrix_Identity(Trans.matrix);
+    Matrix_Identity(Trans.inverse);
     FaceDistribution = 0;
     RaysPerPixel = 1;
     SmoothNormals = false;
@@ -72,72 +99,6 @@ void Camera::Init()
         VBuckets[i].clear();
     }
     MaxRayDistance = 0.0;
-}
-
-Camera& Camera::operator=(const Camera& other)
-{
-    // Assigning a camera to itself would free what it is about to copy.
-    if (this == &other)
-        return *this;
-
-    // Make every copy before anything of this camera is released, so that a
-    // failed allocation leaves this camera as it was.
-    std::vector<Mesh*> meshes;
-    Tnormal_Struct* tnormal = nullptr;
-    qel::Transform* trans = nullptr;
-    Pigment_Struct* bokeh = nullptr;
-    try
-    {
-        meshes.reserve(other.Meshes.size());
-        for (Mesh* mesh : other.Meshes)
-            meshes.push_back(static_cast<Mesh*>(Duplicate_Object(mesh)));
-        tnormal = Copy_Tnormal(other.Tnormal);
-        trans = DuplicateTransform(other.Trans);
-        bokeh = Copy_Pigment(other.Bokeh);
-    }
-    catch (...)
-    {
-        for (Mesh* mesh : meshes)
-            Free_Object(mesh);
-        Destroy_Tnormal(tnormal);
-        DeleteTransform(trans);
-        Destroy_Pigment(bokeh);
-        throw;
-    }
-
-    Release();
-    Location = other.Location;
-    Direction = other.Direction;
-    Up = other.Up;
-    Right = other.Right;
-    Sky = other.Sky;
-    LookAt = other.LookAt;
-    FocalPoint = other.FocalPoint;
-    FocalDistance = other.FocalDistance;
-    Aperture = other.Aperture;
-    BlurSamples = other.BlurSamples;
-    BlurSamplesMin = other.BlurSamplesMin;
-    Confidence = other.Confidence;
-    Variance = other.Variance;
-    Type = other.Type;
-    Angle = other.Angle;
-    HAngle = other.HAngle;
-    VAngle = other.VAngle;
-    Tnormal = tnormal;
-    Trans = trans;
-    Bokeh = bokeh;
-    FaceDistribution = other.FaceDistribution;
-    RaysPerPixel = other.RaysPerPixel;
-    SmoothNormals = other.SmoothNormals;
-    Meshes.swap(meshes);
-    MeshFaceLimits = other.MeshFaceLimits;
-    for (int i = 0; i < kMeshBuckets; ++i)
-    {
-        UBuckets[i] = other.UBuckets[i];
-        VBuckets[i] = other.VBuckets[i];
-    }
-    MaxRayDistance = other.MaxRayDistance;
-    return *this;
 }
 
 void Camera::Transform(const qel::Transform* transform)
@@ -182,7 +143,7 @@ void Camera::BuildMeshTables()
     }
 
     int total = 0;
-    for (const Mesh* mesh : Meshes)
+    for (const auto& mesh : Meshes)
     {
         if (mesh->SharedData != nullptr)
             total += mesh->SharedData->TriangleCount;

@@ -6,8 +6,8 @@
 //
 // The scene holds the camera of its scene file, every view keeps a copy of
 // its own and every pixel tracer copies it again. The record owns everything
-// it points to (normal, transform, bokeh pigment, meshes), so every copy is
-// a deep copy. It is not changed while rendering.
+// it holds (normal, transform, bokeh pigment, meshes), so every copy is a
+// deep copy. It is not changed while rendering.
 //
 // Defaults (a camera statement without items): perspective at the origin
 // looking along +z, up (0, 1, 0), right (1.33, 0, 0), angle 90, spherical
@@ -17,8 +17,10 @@
 #define QEL_CORE_RENDER_CAMERA_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/math/transform.h"
 #include "core/math/vector.h"
 
 namespace qel
@@ -27,7 +29,20 @@ namespace qel
 class Mesh;
 struct Pigment_Struct;
 struct Tnormal_Struct;
-struct Transform;
+
+/// Frees what a camera owns through the release routine of its kind.
+struct CameraTnormalDeleter
+{
+    void operator()(Tnormal_Struct* normal) const;
+};
+struct CameraPigmentDeleter
+{
+    void operator()(Pigment_Struct* pigment) const;
+};
+struct CameraMeshDeleter
+{
+    void operator()(Mesh* mesh) const;
+};
 
 /// Camera type codes (Camera::Type), named after their keywords.
 enum CameraType
@@ -69,13 +84,16 @@ public:
     double Angle;            ///< viewing angle in degrees
     double HAngle;           ///< spherical camera: horizontal angle in degrees
     double VAngle;           ///< spherical camera: vertical angle in degrees
-    Tnormal_Struct* Tnormal; ///< perturbs every camera ray direction; owned, may be null
-    qel::Transform* Trans;   ///< the camera statement's transformations, composed; owned
-    Pigment_Struct* Bokeh;   ///< lens shape for focal blur; owned, may be null
+    /// Perturbs every camera ray direction; may be null.
+    std::unique_ptr<Tnormal_Struct, CameraTnormalDeleter> Tnormal;
+    qel::Transform Trans; ///< the camera statement's transformations, composed
+    /// Lens shape for focal blur; may be null.
+    std::unique_ptr<Pigment_Struct, CameraPigmentDeleter> Bokeh;
     int FaceDistribution;    ///< mesh camera: how pixels map to faces, 0 to 3
     int RaysPerPixel;
     bool SmoothNormals;        ///< mesh camera, distribution 3: interpolated vertex normals
-    std::vector<Mesh*> Meshes; ///< mesh camera: owned, in statement order
+    /// Mesh camera: the meshes in statement order.
+    std::vector<std::unique_ptr<Mesh, CameraMeshDeleter>> Meshes;
     /// Running totals of the meshes' triangle counts: entry i counts the
     /// triangles of meshes 0 to i.
     std::vector<int> MeshFaceLimits;
@@ -87,17 +105,22 @@ public:
     double MaxRayDistance; ///< largest hit depth of camera rays; below 1e-10: no limit
 
     Camera();
+    /// A deep copy: the normal, bokeh pigment and meshes are copied too.
     Camera(const Camera& other);
+    /// Copies first, then swaps, so a failed copy leaves this camera as it was.
     Camera& operator=(const Camera& other);
-    ~Camera();
+    Camera(Camera&& other) noexcept = default;
+    Camera& operator=(Camera&& other) noexcept = default;
+    ~Camera() = default;
 
-    /// Every field to its default: a new identity Trans, no normal, no
-    /// bokeh, no meshes.
+    /// Every field to its default: an identity Trans, no normal, no bokeh,
+    /// no meshes.
     void Init();
 
     /// Applies the forward matrix to Location (a point) and to Direction, Up
     /// and Right (vectors); Sky, LookAt, FocalPoint and Trans stay.
     void Transform(const qel::Transform* transform);
+    void Transform(const qel::Transform& transform) { Transform(&transform); }
     void Scale(const Vector3d& factors);
     /// Rotation about x, then y, then z, in degrees.
     void Rotate(const Vector3d& angles);
@@ -111,9 +134,6 @@ public:
     /// The bucket of a u or v coordinate: trunc(10 c) held to 0 .. 9, so
     /// that coordinates outside [0, 1] (and NaN) still name a bucket.
     static int MeshBucketIndex(double c);
-
-private:
-    void Release();
 };
 
 } // namespace qel

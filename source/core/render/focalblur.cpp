@@ -128,7 +128,7 @@ FocalBlurSampling::FocalBlurSampling(const Camera& camera, TraceThreadData* thre
             {
                 point = halton->NextValue();
                 qel_base::TransColour colour;
-                Compute_Pigment(colour, camera.Bokeh, Vector3d(point.x() + 0.5, point.y() + 0.5, 0.0), nullptr,
+                Compute_Pigment(colour, camera.Bokeh.get(), Vector3d(point.x() + 0.5, point.y() + 0.5, 0.0), nullptr,
                                 nullptr, threadData);
                 float luminance = 0.297f * colour.red() + 0.589f * colour.green() + 0.114f * colour.blue();
                 if (!std::isfinite(luminance))

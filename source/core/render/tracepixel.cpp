@@ -359,7 +359,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     if (camera.Tnormal != nullptr)
     {
         ray.Direction.NormalizeAndGetLength();
-        Perturb_Normal(ray.Direction, camera.Tnormal, Vector3d(p1, p2, 0.0), nullptr, nullptr, threadData);
+        Perturb_Normal(ray.Direction, camera.Tnormal.get(), Vector3d(p1, p2, 0.0), nullptr, nullptr, threadData);
     }
     ray.Direction.NormalizeAndGetLength();
     return true;
@@ -397,7 +397,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         // One mesh per ray number, the same face index in each.
         if (rayNumber >= camera.Meshes.size())
             return false;
-        mesh = camera.Meshes[rayNumber];
+        mesh = camera.Meshes[rayNumber].get();
         face = row * w + col;
         break;
 
@@ -418,7 +418,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
             return false;
         if (m > 0)
             face -= camera.MeshFaceLimits[m - 1];
-        mesh = camera.Meshes[m];
+        mesh = camera.Meshes[m].get();
         break;
     }
 
@@ -433,7 +433,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         const std::int64_t column = col - std::int64_t(m) * stride;
         if (column < 0 || column >= stride)
             return false; // the columns left over to the right of the last whole strip
-        mesh = camera.Meshes[m];
+        mesh = camera.Meshes[m].get();
         face = row * stride + column;
         break;
     }
@@ -442,7 +442,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
     {
         // The first mesh only: the triangle whose UV corners enclose the
         // pixel's (u, v), among the candidates of its u and v buckets.
-        mesh = camera.Meshes.front();
+        mesh = camera.Meshes.front().get();
         const MeshSharedData* data = mesh->SharedData.get();
         if (data == nullptr)
             return false;

@@ -145,7 +145,7 @@ TEST(Material, CopyGetsItsOwnInteriorAndTextures)
     qel::Destroy_Material(empty);
 
     qel::Material_Struct* material = qel::Create_Material();
-    material->Texture = qel::Create_Texture();
+    material->Texture.reset(qel::Create_Texture());
     material->Texture->Pigment = Plain(1.0f);
     material->Interior = std::make_shared<Interior>(InteriorWithTwoMedia());
 

@@ -28,9 +28,9 @@ void MakeMeshCamera(Camera& camera)
 {
     camera.Type = qel::MESH_CAMERA;
     camera.FaceDistribution = 3;
-    camera.Meshes.push_back(pixeltest::MakeMesh(
+    camera.Meshes.emplace_back(pixeltest::MakeMesh(
         {pixeltest::FlatFace(Vector3d(0, 0, 0), Vector2d(0.05, 0.05), Vector2d(0.35, 0.05), Vector2d(0.05, 0.25))}));
-    camera.Meshes.push_back(
+    camera.Meshes.emplace_back(
         pixeltest::MakeMesh({pixeltest::FlatFace(Vector3d(1, 0, 0)), pixeltest::FlatFace(Vector3d(2, 0, 0))}));
     camera.BuildMeshTables();
 }
@@ -59,12 +59,11 @@ TEST(Camera, DefaultsArePerspectiveAtTheOriginLookingAlongZ)
     EXPECT_EQ(c.VAngle, 180.0);
     EXPECT_EQ(c.Tnormal, nullptr);
     EXPECT_EQ(c.Bokeh, nullptr);
-    ASSERT_NE(c.Trans, nullptr);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
         {
-            EXPECT_EQ(c.Trans->matrix.m[i][j], i == j ? 1.0 : 0.0);
-            EXPECT_EQ(c.Trans->inverse.m[i][j], i == j ? 1.0 : 0.0);
+            EXPECT_EQ(c.Trans.matrix.m[i][j], i == j ? 1.0 : 0.0);
+            EXPECT_EQ(c.Trans.inverse.m[i][j], i == j ? 1.0 : 0.0);
         }
     EXPECT_EQ(c.FaceDistribution, 0);
     EXPECT_EQ(c.RaysPerPixel, 1);
@@ -113,17 +112,16 @@ TEST(Camera, RotationTurnsTheImageVectorsButNotTheAimingPoints)
 TEST(Camera, CopiesOwnTheirNormalTransformBokehAndMeshes)
 {
     Camera source;
-    source.Tnormal = qel::Create_Tnormal();
-    source.Bokeh = qel::Create_Pigment();
-    source.Trans->matrix.m[3][0] = 7.0;
+    source.Tnormal.reset(qel::Create_Tnormal());
+    source.Bokeh.reset(qel::Create_Pigment());
+    source.Trans.matrix.m[3][0] = 7.0;
     MakeMeshCamera(source);
 
     {
         const Camera copy(source);
         EXPECT_NE(copy.Tnormal, source.Tnormal);
         EXPECT_NE(copy.Bokeh, source.Bokeh);
-        ASSERT_NE(copy.Trans, source.Trans);
-        EXPECT_EQ(copy.Trans->matrix.m[3][0], 7.0);
+        EXPECT_EQ(copy.Trans.matrix.m[3][0], 7.0);
         ASSERT_EQ(copy.Meshes.size(), 2u);
         EXPECT_NE(copy.Meshes[0], source.Meshes[0]);
         EXPECT_NE(copy.Meshes[1], source.Meshes[1]);
@@ -146,8 +144,9 @@ TEST(Camera, CopiesOwnTheirNormalTransformBokehAndMeshes)
 TEST(Camera, AssignmentReplacesWhatTheTargetOwned)
 {
     Camera target;
-    target.Bokeh = qel::Create_Pigment();
-    target.Tnormal = qel::Create_Tnormal();
+    target.Bokeh.reset(qel::Create_Pigment());
+    target.Tnormal.reset(qel::Create_Tnormal());
+    target.Trans.matrix.m[3][0] = 5.0;
     MakeMeshCamera(target);
 
     const Camera plain;
@@ -157,29 +156,28 @@ TEST(Camera, AssignmentReplacesWhatTheTargetOwned)
     EXPECT_TRUE(target.Meshes.empty());
     EXPECT_TRUE(target.MeshFaceLimits.empty());
     EXPECT_TRUE(target.UBuckets[0].empty());
-    ASSERT_NE(target.Trans, nullptr);
-    EXPECT_NE(target.Trans, plain.Trans);
+    EXPECT_EQ(target.Trans.matrix.m[3][0], 0.0);
 }
 
 TEST(Camera, SelfAssignmentKeepsEverything)
 {
     Camera c;
-    c.Bokeh = qel::Create_Pigment();
+    c.Bokeh.reset(qel::Create_Pigment());
     c.Bokeh->Type = qel::PLAIN_PATTERN;
     c.Bokeh->Colour = qel_base::TransColour(0.5f, 0.25f, 0.125f, 0.0f, 0.0f);
     c.Angle = 45.0;
     MakeMeshCamera(c);
-    qel::Pigment_Struct* const bokeh = c.Bokeh;
-    qel::Mesh* const first = c.Meshes[0];
+    const qel::Pigment_Struct* const bokeh = c.Bokeh.get();
+    const qel::Mesh* const first = c.Meshes[0].get();
 
     Camera& alias = c;
     c = alias;
 
-    EXPECT_EQ(c.Bokeh, bokeh);
+    EXPECT_EQ(c.Bokeh.get(), bokeh);
     EXPECT_EQ(c.Bokeh->Colour.red(), 0.5f);
     EXPECT_EQ(c.Angle, 45.0);
     ASSERT_EQ(c.Meshes.size(), 2u);
-    EXPECT_EQ(c.Meshes[0], first);
+    EXPECT_EQ(c.Meshes[0].get(), first);
     EXPECT_EQ(c.Meshes[0]->SharedData->TriangleCount, 1);
 }
 
@@ -211,7 +209,7 @@ TEST(Camera, UVOutsideTheUnitSquareStaysInTheEdgeBuckets)
             pixeltest::FlatFace(Vector3d(i, 0, 0), Vector2d(0.55, 0.55), Vector2d(0.58, 0.55), Vector2d(0.55, 0.58)));
     faces.push_back(
         pixeltest::FlatFace(Vector3d(40, 0, 0), Vector2d(-0.75, -2.0), Vector2d(1.5, -0.2), Vector2d(-0.2, 3.0)));
-    c.Meshes.push_back(pixeltest::MakeMesh(faces));
+    c.Meshes.emplace_back(pixeltest::MakeMesh(faces));
     c.BuildMeshTables();
 
     for (int i = 0; i < Camera::kMeshBuckets; ++i)

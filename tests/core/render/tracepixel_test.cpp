@@ -63,7 +63,8 @@ Camera MeshCamera(int distribution, std::vector<qel::Mesh*> meshes, int raysPerP
     camera.Type = qel::MESH_CAMERA;
     camera.FaceDistribution = distribution;
     camera.RaysPerPixel = raysPerPixel;
-    camera.Meshes = meshes;
+    for (qel::Mesh* mesh : meshes)
+        camera.Meshes.emplace_back(mesh);
     camera.BuildMeshTables();
     return camera;
 }
@@ -279,10 +280,10 @@ TEST(CameraRay, CameraNormalPerturbsTheDirection)
     TracerRig rig;
     Camera plain;
     Camera bumpy;
-    bumpy.Tnormal = qel::Create_Tnormal();
+    bumpy.Tnormal.reset(qel::Create_Tnormal());
     bumpy.Tnormal->Type = qel::BUMPS_PATTERN;
     bumpy.Tnormal->Amount = 2.0f;
-    qel::Post_Tnormal(bumpy.Tnormal);
+    qel::Post_Tnormal(bumpy.Tnormal.get());
     const std::unique_ptr<qel::TracePixel> plainPixel = rig.Pixel(plain);
     const std::unique_ptr<qel::TracePixel> bumpyPixel = rig.Pixel(bumpy);
 
