@@ -44,7 +44,10 @@ public:
 void Replay(const std::vector<unsigned char>& file)
 {
     qel_base::IMemStream stream(file.data(), file.size(), qel_frontend::RenderStateFile::kFileType);
-    if (qel_frontend::RenderStateFile::ReadHeader(stream) != qel_frontend::RenderStateFile::kHeaderValid)
+    bool recorded = false;
+    qel_frontend::RenderStateFile::Layout layout;
+    if (qel_frontend::RenderStateFile::ReadHeader(stream, recorded, layout) !=
+        qel_frontend::RenderStateFile::kHeaderValid)
         return;
 
     qel_frontend::SceneEntry scene;
@@ -89,7 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Replay(whole);
 
     unsigned char header[qel_frontend::RenderStateFile::kHeaderSize];
-    qel_frontend::RenderStateFile::MakeHeader(header);
+    // A header that records the layout of the replay's image, as a render of
+    // that size writes it.
+    qel_frontend::RenderStateFile::Layout layout;
+    layout.width = kWidth;
+    layout.lastColumn = kWidth - 1;
+    layout.height = kHeight;
+    layout.lastRow = kHeight - 1;
+    layout.blockSize = 32;
+    qel_frontend::RenderStateFile::MakeHeader(header, layout);
     std::vector<unsigned char> behindHeader(header, header + sizeof(header));
     behindHeader.insert(behindHeader.end(), data, data + size);
     Replay(behindHeader);
