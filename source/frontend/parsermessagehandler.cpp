@@ -13,27 +13,10 @@ namespace qel_frontend
 namespace
 {
 
-typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
-
 void FlushStream(SceneEntry& scene, int slot)
 {
     if (scene.reportStreams[slot])
         scene.reportStreams[slot]->Flush();
-}
-
-/// Writes the reports into the kind's report file and into the all-text
-/// report, each when present.
-void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWriter first, ReportWriter second)
-{
-    for (int target : {slot, int(kReportAll)})
-    {
-        qel_base::TextStreamBuffer* stream = scene.reportStreams[target].get();
-        if (stream == nullptr)
-            continue;
-        first(message, *stream);
-        if (second != nullptr)
-            second(message, *stream);
-    }
 }
 
 } // namespace
@@ -74,19 +57,7 @@ void ParserMessageHandler::HandleMessage(SceneEntry& scene, QELMSType identifier
         FlushStream(scene, kReportDebug);
     }
 
-    // The operation first (when there is a console to print on), then the
-    // kind's report file, then the all-text report.
-    for (const Row& row : kRows)
-    {
-        if (row.identifier != identifier)
-            continue;
-        const bool flag = row.verbose ? scene.verbose : scene.consoleFlags[row.slot];
-        if (console != nullptr)
-            (this->*row.operation)(*console, message, flag);
-        if (row.first != nullptr)
-            WriteReports(scene, row.slot, message, row.first, row.second);
-        return;
-    }
+    DispatchMessageRow(*this, kRows, scene, identifier, message);
 }
 
 void ParserMessageHandler::HandleOptions(Console& console, QELMS_Object& message, bool flag)

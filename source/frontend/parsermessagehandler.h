@@ -9,6 +9,7 @@
 #ifndef QEL_FRONTEND_PARSERMESSAGEHANDLER_H
 #define QEL_FRONTEND_PARSERMESSAGEHANDLER_H
 
+#include "frontend/messagehandlerrows.h"
 #include "frontend/renderrecords.h"
 #include "qelms/qelmscpp.h"
 
@@ -47,21 +48,7 @@ protected:
     virtual void HandleDebugInfo(Console& console, QELMS_Object& message, bool flag);
 
 private:
-    typedef void (ParserMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
-    typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
-
-    /// How one identifier is handled: the operation, which gets the scene's
-    /// verbose setting or the console flag of the report slot, and the
-    /// writers (none, one or two) of the slot's report.
-    struct Row
-    {
-        QELMSType identifier;
-        Operation operation;
-        bool verbose;
-        int slot;
-        ReportWriter first;
-        ReportWriter second;
-    };
+    typedef MessageHandlerRow<ParserMessageHandler> Row;
     static const Row kRows[];
 };
 

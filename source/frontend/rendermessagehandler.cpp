@@ -14,23 +14,6 @@ namespace qel_frontend
 namespace
 {
 
-typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
-
-/// Writes the reports into the kind's report file and into the all-text
-/// report, each when present.
-void WriteReports(SceneEntry& scene, int slot, QELMS_Object& message, ReportWriter first, ReportWriter second)
-{
-    for (int target : {slot, int(kReportAll)})
-    {
-        qel_base::TextStreamBuffer* stream = scene.reportStreams[target].get();
-        if (stream == nullptr)
-            continue;
-        first(message, *stream);
-        if (second != nullptr)
-            second(message, *stream);
-    }
-}
-
 /// done · 100 / total in 64 bits (an image of more than 21 million pixels
 /// would overflow 32), 0 for a total below 1.
 /// A count sent as a 32-bit integer, or as a 64-bit one when it is larger
@@ -82,17 +65,7 @@ void RenderMessageHandler::HandleMessage(SceneEntry& scene, ViewEntry&, QELMSTyp
             scene.reportStreams[1]->Flush();
     }
 
-    for (const Row& row : kRows)
-    {
-        if (row.identifier != identifier)
-            continue;
-        const bool flag = row.verbose ? scene.verbose : scene.consoleFlags[row.slot];
-        if (console != nullptr)
-            (this->*row.operation)(*console, message, flag);
-        if (row.first != nullptr)
-            WriteReports(scene, row.slot, message, row.first, row.second);
-        return;
-    }
+    DispatchMessageRow(*this, kRows, scene, identifier, message);
 }
 
 void RenderMessageHandler::HandleOptions(Console& console, QELMS_Object& message, bool flag)

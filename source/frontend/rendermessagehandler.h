@@ -6,6 +6,7 @@
 #ifndef QEL_FRONTEND_RENDERMESSAGEHANDLER_H
 #define QEL_FRONTEND_RENDERMESSAGEHANDLER_H
 
+#include "frontend/messagehandlerrows.h"
 #include "frontend/renderrecords.h"
 #include "qelms/qelmscpp.h"
 
@@ -39,21 +40,7 @@ protected:
     virtual void HandleFatalError(Console& console, QELMS_Object& message, bool flag);
 
 private:
-    typedef void (RenderMessageHandler::*Operation)(Console&, QELMS_Object&, bool);
-    typedef void (*ReportWriter)(QELMS_Object&, qel_base::TextStreamBuffer&);
-
-    /// How one identifier is handled: the operation, which gets the scene's
-    /// verbose setting or the console flag of the report slot, and the
-    /// writers (none, one or two) of the slot's report.
-    struct Row
-    {
-        QELMSType identifier;
-        Operation operation;
-        bool verbose;
-        int slot;
-        ReportWriter first;
-        ReportWriter second;
-    };
+    typedef MessageHandlerRow<RenderMessageHandler> Row;
     static const Row kRows[];
 };
 
