@@ -518,6 +518,30 @@ protected:
                                  bool addAtmosphere);
 
 private:
+    struct LightedTextureState;
+    /// The steps of ComputeLightedTexture. The light one layer sends back
+    /// (reflectivity into `record`, then ambient, radiosity, direct and
+    /// photon light); its radiosity part; its direct and photon part.
+    qel_base::RGBColour ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish,
+                                          const qel_base::TransColour& layerColour, const Vector3d& layerNormal,
+                                          LayerReflectionRecord& record);
+    void AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish, const qel_base::RGBColour& pigment,
+                           double opacity, double cosAngle, const Vector3d& layerNormal,
+                           qel_base::RGBColour& layerLight);
+    void AddLayerDirectLight(LightedTextureState& s, const Finish_Struct& finish, const qel_base::RGBColour& pigment,
+                             double opacity, const Vector3d& layerNormal, qel_base::RGBColour& layerLight);
+    /// What a layer with a pigment passes on to the next one.
+    void PassLayerFilter(LightedTextureState& s, const Finish_Struct& finish, const qel_base::TransColour& layerColour,
+                         const LayerReflectionVector& records);
+    /// Refraction through the whole stack of layers; true on total internal
+    /// reflection.
+    bool AddStackRefraction(LightedTextureState& s, const Texture_Struct* texture, qel_base::RGBColour& resultColour,
+                            float& resultTransparency);
+    /// Reflection of every layer that reflects.
+    void AddLayerReflections(const LightedTextureState& s, const Texture_Struct* texture,
+                             const LayerReflectionVector& records, bool totalInternalReflection,
+                             qel_base::RGBColour& resultColour);
+
     bool FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,
                               const RayObjectCondition* postcondition);
     bool FindNearestInList(Intersection& isect, const Ray& ray, std::size_t first,
