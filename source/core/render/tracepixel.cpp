@@ -180,46 +180,141 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
         colour /= float(count);
 }
 
+/// A sample position's offsets from the image centre: s in (-0.5, 0.5) and
+/// a in (-1, 1) at pixel centres, positive towards the right and the top;
+/// x0 the column position the panoramic camera takes.
+struct TracePixel::ScreenOffsets
+{
+    double x0, width;
+    double sx, sy;
+    double ax, ay;
+};
+
+/// The point at which the camera's normal pattern perturbs a camera ray,
+/// and whether the ray left the camera's location (its interiors are then
+/// found anew).
+struct TracePixel::CameraRayPoint
+{
+    double p1 = 0.0, p2 = 0.0;
+    bool force = false;
+};
+
 bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)
 {
     ray.Origin = cameraLocation;
     ray.SetKind(Ray::PrimaryRay, false, false, false, pretrace);
 
-    // The position's offsets from the image centre: s in (-0.5, 0.5) and a
-    // in (-1, 1) at pixel centres, positive towards the right and the top.
     const double x0 = x + 0.5;
     const double y0 = y - 0.5;
-    const double sx = x0 / width - 0.5;
-    const double sy = (height - 1.0 - y0) / height - 0.5;
-    const double ax = 2.0 * x0 / width - 1.0;
-    const double ay = 2.0 * (height - 1.0 - y0) / height - 1.0;
+    const ScreenOffsets pos{x0,
+                            width,
+                            x0 / width - 0.5,
+                            (height - 1.0 - y0) / height - 0.5,
+                            2.0 * x0 / width - 1.0,
+                            2.0 * (height - 1.0 - y0) / height - 1.0};
+    CameraRayPoint point;
 
+    switch (camera.Type)
+    {
+    case PERSPECTIVE_CAMERA:
+    case ORTHOGRAPHIC_CAMERA:
+    case ULTRA_WIDE_ANGLE_CAMERA:
+    case SPHERICAL_CAMERA:
+        AimLensCameraRay(ray, pos, point);
+        break;
+
+    case FISHEYE_CAMERA:
+    case OMNIMAX_CAMERA:
+    case PANORAMIC_CAMERA:
+        if (!AimDomeCameraRay(ray, pos, point))
+            return false;
+        break;
+
+    case CYL_1_CAMERA:
+    case CYL_2_CAMERA:
+    case CYL_3_CAMERA:
+    case CYL_4_CAMERA:
+        AimCylinderCameraRay(ray, pos, point);
+        break;
+
+    case MESH_CAMERA:
+        if (!CreateMeshCameraRay(ray, x0, y0, width, height, rayNumber))
+            return false;
+        break;
+
+    default:
+        throw QEL_EXCEPTION("qel::TracePixel::CreateCameraRay", "Unknown camera type in CreateCameraRay().");
+    }
+
+    // Mesh-camera rays leave their faces, not a lens.
+    if (useFocalBlur && camera.Type != MESH_CAMERA)
+        JitterCameraRay(ray, x0, y0, rayNumber);
+
+    FindCameraInteriors(ray, point.force);
+
+    if (camera.Tnormal != nullptr)
+    {
+        ray.Direction.NormalizeAndGetLength();
+        Perturb_Normal(ray.Direction, camera.Tnormal.get(), Vector3d(point.p1, point.p2, 0.0), nullptr, nullptr,
+                       threadData);
+    }
+    ray.Direction.NormalizeAndGetLength();
+    return true;
+}
+
+void TracePixel::AimLensCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+{
     const Vector3d& D = cameraDirection;
     const Vector3d& R = cameraRight;
     const Vector3d& U = cameraUp;
-    const Vector3d& L = cameraLocation;
-
-    // The point at which the camera's normal pattern perturbs the ray.
-    double p1 = 0.0, p2 = 0.0;
-    bool force = false;
+    const double sx = pos.sx, sy = pos.sy;
 
     switch (camera.Type)
     {
     case PERSPECTIVE_CAMERA:
         ray.Direction = D + sx * R + sy * U;
-        p1 = sx;
-        p2 = sy;
-        force = useFocalBlur;
+        point = CameraRayPoint{sx, sy, useFocalBlur};
         break;
 
     case ORTHOGRAPHIC_CAMERA:
-        ray.Origin = L + sx * R + sy * U;
+        ray.Origin = cameraLocation + sx * R + sy * U;
         ray.Direction = D;
-        p1 = sx;
-        p2 = sy;
-        force = true;
+        point = CameraRayPoint{sx, sy, true};
         break;
 
+    case ULTRA_WIDE_ANGLE_CAMERA:
+    {
+        const double a = sx * camera.Angle * kDegreesToRadians;
+        const double b = sy * camera.Angle * aspectRatio * kDegreesToRadians;
+        ray.Direction = std::sin(a) * R + std::sin(b) * U + std::cos(a) * std::cos(b) * D;
+        point = CameraRayPoint{a, b, false};
+        break;
+    }
+
+    default: // spherical
+    {
+        const double h = sx * camera.HAngle * 2.0 * kPi / 360.0;
+        const double v = sy * camera.VAngle * 2.0 * kPi / 360.0;
+        qel::Transform rotation;
+        Make_Axis_Rotation_Transform(&rotation, R, -v);
+        Transform_Direction(ray.Direction, D, &rotation);
+        Make_Axis_Rotation_Transform(&rotation, U, h);
+        Transform_Direction(ray.Direction, ray.Direction, &rotation);
+        point = CameraRayPoint{h, v, false};
+        break;
+    }
+    }
+}
+
+bool TracePixel::AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+{
+    const Vector3d& D = cameraDirection;
+    const Vector3d& R = cameraRight;
+    const Vector3d& U = cameraUp;
+    const double ax = pos.ax, ay = pos.ay;
+
+    switch (camera.Type)
+    {
     case FISHEYE_CAMERA:
     {
         const double xp = ax * cameraLengthRight;
@@ -230,19 +325,8 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double f = FisheyeAzimuth(xp, yp, r);
         const double t = r * camera.Angle * kHalfDegToRad;
         ray.Direction = std::cos(t) * D + std::sin(t) * (std::cos(f) * R + std::sin(f) * U);
-        p1 = f;
-        p2 = t;
-        break;
-    }
-
-    case ULTRA_WIDE_ANGLE_CAMERA:
-    {
-        const double a = sx * camera.Angle * kDegreesToRadians;
-        const double b = sy * camera.Angle * aspectRatio * kDegreesToRadians;
-        ray.Direction = std::sin(a) * R + std::sin(b) * U + std::cos(a) * std::cos(b) * D;
-        p1 = a;
-        p2 = b;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
 
     case OMNIMAX_CAMERA:
@@ -265,31 +349,40 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         if (std::sin(t) * std::sin(f) < kOmnimaxLowerCut * std::cos(t))
             return false;
         ray.Direction = std::cos(t) * D + std::sin(t) * (std::cos(f) * R + std::sin(f) * U);
-        p1 = f;
-        p2 = t;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
 
-    case PANORAMIC_CAMERA:
+    default: // panoramic
     {
-        const double f = (1.0 - x0 / width) * kPi;
+        const double f = (1.0 - pos.x0 / pos.width) * kPi;
         const double t = ay * kPi / 2.0;
         // At the top and bottom edge the tangent is replaced by a large
         // finite value of its sign.
         const double g = std::fabs(kPi / 2.0 - std::fabs(t)) < 1.0e-10 ? std::copysign(2.0e10, t) : std::tan(t);
         ray.Direction = std::cos(f) * R + g * U + std::sin(f) * D;
-        p1 = f;
-        p2 = t;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
+    }
+}
 
+void TracePixel::AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+{
+    const Vector3d& D = cameraDirection;
+    const Vector3d& R = cameraRight;
+    const Vector3d& U = cameraUp;
+    const Vector3d& L = cameraLocation;
+    const double sx = pos.sx, sy = pos.sy;
+
+    switch (camera.Type)
+    {
     case CYL_1_CAMERA:
     {
         const double a = sx * camera.Angle * kDegreesToRadians;
         const double c = sy * aspectRatio;
         ray.Direction = std::sin(a) * R + c * U + std::cos(a) * D;
-        p1 = a;
-        p2 = c;
+        point = CameraRayPoint{a, c, false};
         break;
     }
 
@@ -298,8 +391,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Direction = e * R + std::sin(b) * U + std::cos(b) * D;
-        p1 = e;
-        p2 = b;
+        point = CameraRayPoint{e, b, false};
         break;
     }
 
@@ -309,60 +401,20 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double c = sy * aspectRatio;
         ray.Origin = L + c * U;
         ray.Direction = std::sin(a) * R + std::cos(a) * D;
-        p1 = a;
-        p2 = c;
-        force = true;
+        point = CameraRayPoint{a, c, true};
         break;
     }
 
-    case CYL_4_CAMERA:
+    default: // cylinder 4
     {
         const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Origin = L + e * R;
         ray.Direction = std::sin(b) * U + std::cos(b) * D;
-        p1 = e;
-        p2 = b;
-        force = true;
+        point = CameraRayPoint{e, b, true};
         break;
     }
-
-    case SPHERICAL_CAMERA:
-    {
-        const double h = sx * camera.HAngle * 2.0 * kPi / 360.0;
-        const double v = sy * camera.VAngle * 2.0 * kPi / 360.0;
-        qel::Transform rotation;
-        Make_Axis_Rotation_Transform(&rotation, R, -v);
-        Transform_Direction(ray.Direction, D, &rotation);
-        Make_Axis_Rotation_Transform(&rotation, U, h);
-        Transform_Direction(ray.Direction, ray.Direction, &rotation);
-        p1 = h;
-        p2 = v;
-        break;
     }
-
-    case MESH_CAMERA:
-        if (!CreateMeshCameraRay(ray, x0, y0, width, height, rayNumber))
-            return false;
-        break;
-
-    default:
-        throw QEL_EXCEPTION("qel::TracePixel::CreateCameraRay", "Unknown camera type in CreateCameraRay().");
-    }
-
-    // Mesh-camera rays leave their faces, not a lens.
-    if (useFocalBlur && camera.Type != MESH_CAMERA)
-        JitterCameraRay(ray, x0, y0, rayNumber);
-
-    FindCameraInteriors(ray, force);
-
-    if (camera.Tnormal != nullptr)
-    {
-        ray.Direction.NormalizeAndGetLength();
-        Perturb_Normal(ray.Direction, camera.Tnormal.get(), Vector3d(p1, p2, 0.0), nullptr, nullptr, threadData);
-    }
-    ray.Direction.NormalizeAndGetLength();
-    return true;
 }
 
 bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double width, double height,
