@@ -417,41 +417,74 @@ void TracePixel::AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos, Camera
     }
 }
 
-bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double width, double height,
-                                     unsigned int rayNumber)
+namespace
 {
-    if (camera.Meshes.empty())
-        return false;
 
-    // The position held to the image. The pixel's column comes from
-    // x + 0.5 and its row from y + 0.5, so that every image row meets its
-    // own row of faces (y - 0.5 would show the first row of faces twice and
-    // the last one never). The UV lookup takes the pixel's top-left corner
-    // from x + 0.5 and y - 0.5.
-    auto hold = [](double value, double limit)
-    {
-        value = std::min(value, limit);
-        return value > 0.0 ? value : 0.0;
-    };
-    const double xc = hold(x0, width - 1.0);
-    const double yc = hold(y0, height - 1.0);
-    const std::int64_t col = qel_base::SaturateToInt32(xc);
-    const std::int64_t row = qel_base::SaturateToInt32(hold(y0 + 1.0, height - 1.0));
-    const std::int64_t w = qel_base::SaturateToInt32(width);
-
+/// A face of a mesh camera's mesh, with the barycentric weights of the
+/// pixel's UV point in it (distribution 3 only).
+struct MeshCameraFace
+{
     const Mesh* mesh = nullptr;
     std::int64_t face = 0;
     double b1 = 0.0, b2 = 0.0, b3 = 0.0;
+};
 
+/// Distribution 3: the triangle of the first mesh whose UV corners enclose
+/// the pixel's (u, v), among the candidates of its u and v buckets.
+bool FindFaceByUV(const Camera& camera, double xc, double yc, double width, double height, MeshCameraFace& found)
+{
+    const Mesh* mesh = camera.Meshes.front().get();
+    const MeshSharedData* data = mesh->SharedData.get();
+    if (data == nullptr)
+        return false;
+    found.mesh = mesh;
+    const double u = (xc - 0.5) / width;
+    const double v = 1.0 - (yc + 0.5) / height;
+    const std::vector<std::uint32_t>& uBucket = camera.UBuckets[Camera::MeshBucketIndex(u)];
+    const std::vector<std::uint32_t>& vBucket = camera.VBuckets[Camera::MeshBucketIndex(v)];
+    const std::size_t words = std::min(uBucket.size(), vBucket.size());
+    for (std::size_t word = 0; word < words; ++word)
+    {
+        for (std::uint32_t bits = uBucket[word] & vBucket[word]; bits != 0; bits &= bits - 1)
+        {
+            const std::int64_t t = std::int64_t(word) * 32 + __builtin_ctz(bits);
+            if (t >= data->TriangleCount)
+                break;
+            const MeshTriangle& triangle = data->Triangles[t];
+            const MeshUVVector& q1 = data->UVs[triangle.UVIndex1];
+            const MeshUVVector& q2 = data->UVs[triangle.UVIndex2];
+            const MeshUVVector& q3 = data->UVs[triangle.UVIndex3];
+            const double denominator = (q2[1] - q3[1]) * (q1[0] - q3[0]) + (q3[0] - q2[0]) * (q1[1] - q3[1]);
+            if (denominator == 0.0)
+                continue; // no area in UV space: it encloses nothing
+            found.b1 = ((q2[1] - q3[1]) * (u - q3[0]) + (q3[0] - q2[0]) * (v - q3[1])) / denominator;
+            found.b2 = ((q3[1] - q1[1]) * (u - q3[0]) + (q1[0] - q3[0]) * (v - q3[1])) / denominator;
+            found.b3 = 1.0 - found.b1 - found.b2;
+            if (found.b1 >= 0.0 && found.b2 >= 0.0 && found.b3 >= 0.0)
+            {
+                found.face = t;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// The face a mesh camera's ray leaves for the pixel (col, row) of an image
+/// `w` pixels wide, by the camera's face distribution; false when there is
+/// none.
+bool ChooseMeshCameraFace(const Camera& camera, double xc, double yc, std::int64_t col, std::int64_t row,
+                          std::int64_t w, double width, double height, unsigned int rayNumber, MeshCameraFace& chosen)
+{
     switch (camera.FaceDistribution)
     {
     case 0:
         // One mesh per ray number, the same face index in each.
         if (rayNumber >= camera.Meshes.size())
             return false;
-        mesh = camera.Meshes[rayNumber].get();
-        face = row * w + col;
-        break;
+        chosen.mesh = camera.Meshes[rayNumber].get();
+        chosen.face = row * w + col;
+        return true;
 
     case 1:
     {
@@ -460,7 +493,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         if (camera.MeshFaceLimits.empty())
             return false;
         const std::int64_t total = camera.MeshFaceLimits.back();
-        face = row * w + col + std::int64_t(rayNumber) * total;
+        std::int64_t face = row * w + col + std::int64_t(rayNumber) * total;
         if (face >= total)
             return false;
         std::size_t m = 0;
@@ -470,8 +503,9 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
             return false;
         if (m > 0)
             face -= camera.MeshFaceLimits[m - 1];
-        mesh = camera.Meshes[m].get();
-        break;
+        chosen.mesh = camera.Meshes[m].get();
+        chosen.face = face;
+        return true;
     }
 
     case 2:
@@ -485,62 +519,29 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
         const std::int64_t column = col - std::int64_t(m) * stride;
         if (column < 0 || column >= stride)
             return false; // the columns left over to the right of the last whole strip
-        mesh = camera.Meshes[m].get();
-        face = row * stride + column;
-        break;
+        chosen.mesh = camera.Meshes[m].get();
+        chosen.face = row * stride + column;
+        return true;
     }
 
     case 3:
-    {
-        // The first mesh only: the triangle whose UV corners enclose the
-        // pixel's (u, v), among the candidates of its u and v buckets.
-        mesh = camera.Meshes.front().get();
-        const MeshSharedData* data = mesh->SharedData.get();
-        if (data == nullptr)
-            return false;
-        const double u = (xc - 0.5) / width;
-        const double v = 1.0 - (yc + 0.5) / height;
-        const std::vector<std::uint32_t>& uBucket = camera.UBuckets[Camera::MeshBucketIndex(u)];
-        const std::vector<std::uint32_t>& vBucket = camera.VBuckets[Camera::MeshBucketIndex(v)];
-        const std::size_t words = std::min(uBucket.size(), vBucket.size());
-        bool found = false;
-        for (std::size_t word = 0; word < words && !found; ++word)
-        {
-            for (std::uint32_t bits = uBucket[word] & vBucket[word]; bits != 0 && !found; bits &= bits - 1)
-            {
-                const std::int64_t t = std::int64_t(word) * 32 + __builtin_ctz(bits);
-                if (t >= data->TriangleCount)
-                    break;
-                const MeshTriangle& triangle = data->Triangles[t];
-                const MeshUVVector& q1 = data->UVs[triangle.UVIndex1];
-                const MeshUVVector& q2 = data->UVs[triangle.UVIndex2];
-                const MeshUVVector& q3 = data->UVs[triangle.UVIndex3];
-                const double denominator = (q2[1] - q3[1]) * (q1[0] - q3[0]) + (q3[0] - q2[0]) * (q1[1] - q3[1]);
-                if (denominator == 0.0)
-                    continue; // no area in UV space: it encloses nothing
-                b1 = ((q2[1] - q3[1]) * (u - q3[0]) + (q3[0] - q2[0]) * (v - q3[1])) / denominator;
-                b2 = ((q3[1] - q1[1]) * (u - q3[0]) + (q1[0] - q3[0]) * (v - q3[1])) / denominator;
-                b3 = 1.0 - b1 - b2;
-                if (b1 >= 0.0 && b2 >= 0.0 && b3 >= 0.0)
-                {
-                    face = t;
-                    found = true;
-                }
-            }
-        }
-        if (!found)
-            return false;
-        break;
-    }
+        return FindFaceByUV(camera, xc, yc, width, height, chosen);
 
     default:
         return false;
     }
+}
 
+/// Puts the ray on the chosen face, along its normal (interpolated on a
+/// smooth triangle when asked), moved by the camera's location z and turned
+/// round for a negative direction z; false when the face does not exist.
+bool PlaceRayOnMeshFace(const Camera& camera, const MeshCameraFace& chosen, Ray& ray)
+{
+    const Mesh* mesh = chosen.mesh;
     const MeshSharedData* data = mesh->SharedData.get();
-    if (data == nullptr || face < 0 || face >= data->TriangleCount)
+    if (data == nullptr || chosen.face < 0 || chosen.face >= data->TriangleCount)
         return false;
-    const MeshTriangle& triangle = data->Triangles[face];
+    const MeshTriangle& triangle = data->Triangles[chosen.face];
     const MeshVector& v1 = data->Vertices[triangle.VertexIndex1];
     const MeshVector& v2 = data->Vertices[triangle.VertexIndex2];
     const MeshVector& v3 = data->Vertices[triangle.VertexIndex3];
@@ -549,7 +550,7 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
     Vector3d direction = Widen(data->Normals[triangle.FaceNormalIndex]);
     if (camera.FaceDistribution == 3)
     {
-        origin = Widen(v1 * float(b1) + v2 * float(b2) + v3 * float(b3));
+        origin = Widen(v1 * float(chosen.b1) + v2 * float(chosen.b2) + v3 * float(chosen.b3));
         // Only a smooth triangle has vertex normals to interpolate.
         if (camera.SmoothNormals && triangle.Smooth)
             mesh->Interpolate_Vertex_Normals(direction, &triangle, origin);
@@ -572,6 +573,35 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
     ray.Origin = origin;
     ray.Direction = direction;
     return true;
+}
+
+} // namespace
+
+bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double width, double height,
+                                     unsigned int rayNumber)
+{
+    if (camera.Meshes.empty())
+        return false;
+
+    // The position held to the image. The pixel's column comes from
+    // x + 0.5 and its row from y + 0.5, so that every image row meets its
+    // own row of faces (y - 0.5 would show the first row of faces twice and
+    // the last one never). The UV lookup takes the pixel's top-left corner
+    // from x + 0.5 and y - 0.5.
+    auto hold = [](double value, double limit)
+    {
+        value = std::min(value, limit);
+        return value > 0.0 ? value : 0.0;
+    };
+    const double xc = hold(x0, width - 1.0);
+    const double yc = hold(y0, height - 1.0);
+    const std::int64_t col = qel_base::SaturateToInt32(xc);
+    const std::int64_t row = qel_base::SaturateToInt32(hold(y0 + 1.0, height - 1.0));
+    const std::int64_t w = qel_base::SaturateToInt32(width);
+
+    MeshCameraFace chosen;
+    return ChooseMeshCameraFace(camera, xc, yc, col, row, w, width, height, rayNumber, chosen) &&
+           PlaceRayOnMeshFace(camera, chosen, ray);
 }
 
 bool TracePixel::ContainsPoint(const ObjectBase* object, const Vector3d& point, bool testBox)
