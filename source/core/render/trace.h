@@ -467,6 +467,14 @@ protected:
     /// ray and the light passing through; in place of the diffuse term.
     void AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
                             const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour);
+    struct SubsurfaceState;
+    /// Its steps: the dipole's multiple scattering over samples shot from
+    /// the sample centre; single scattering along the refracted eye ray and
+    /// the light passing out at its exit (when the exit lies in the same
+    /// medium).
+    void AddMultipleScattering(SubsurfaceState& s, double meanFreePath, int samples);
+    void AddSingleScatteringAndPassage(SubsurfaceState& s, int samples);
+    void AddPassingLight(SubsurfaceState& s, const Ray& internal, Intersection& exit, const Vector3d& wt, double dist);
     /// The point inside the object from which the multiple-scattering
     /// samples are shot: a mean free path below the hit, or the middle of a
     /// thinner slab.
