@@ -180,6 +180,9 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
         colour /= float(count);
 }
 
+// The aiming steps below run for every camera ray, so they are kept inside
+// CreateCameraRay's body (always_inline): as calls they cost more.
+
 /// A sample position's offsets from the image centre: s in (-0.5, 0.5) and
 /// a in (-1, 1) at pixel centres, positive towards the right and the top;
 /// x0 the column position the panoramic camera takes.
@@ -262,7 +265,8 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     return true;
 }
 
-void TracePixel::AimLensCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+[[gnu::always_inline]] inline void TracePixel::AimLensCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                CameraRayPoint& point)
 {
     const Vector3d& D = cameraDirection;
     const Vector3d& R = cameraRight;
@@ -306,7 +310,8 @@ void TracePixel::AimLensCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayP
     }
 }
 
-bool TracePixel::AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+[[gnu::always_inline]] inline bool TracePixel::AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                CameraRayPoint& point)
 {
     const Vector3d& D = cameraDirection;
     const Vector3d& R = cameraRight;
@@ -367,7 +372,8 @@ bool TracePixel::AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayP
     }
 }
 
-void TracePixel::AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point)
+[[gnu::always_inline]] inline void TracePixel::AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                    CameraRayPoint& point)
 {
     const Vector3d& D = cameraDirection;
     const Vector3d& R = cameraRight;
