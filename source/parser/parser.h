@@ -430,6 +430,42 @@ public:
     SymbolEntry* Release_Entry(bool freeValue, SymbolEntry* entry);
     void Release_Entry_Data(bool freeValue, SymbolEntry* entry);
     void Init_Reserved_Words();
+
+    /// What an identifier kind's rows of the kind table say about it.
+    enum SymbolKindTrait : std::uint8_t
+    {
+        /// #undef, #for and macro parameters take the token as an identifier.
+        kKindNamed = 1u << 0,
+        /// A #declare may assign to an identifier of the kind as it stands
+        /// (float, vector and function identifiers come their own ways).
+        kKindAssignable = 1u << 1,
+        /// A declaration whose value is such an identifier copies (or by
+        /// reference names) the value whole instead of reading an expression.
+        kKindWholeValue = 1u << 2,
+    };
+
+    /// One identifier kind: how a symbol's value of the kind is copied and
+    /// destroyed, and its traits. Every kind a symbol or an array element
+    /// can hold is one row of the table behind Symbol_Kind.
+    struct SymbolKind
+    {
+        std::int32_t kind; ///< its token id, e.g. FLOAT_IDENTIFIER_TOKEN
+        /// A new value equal to a non-null one (what is shared between
+        /// copies stays shared); null for kinds that are never copied.
+        void* (*copy)(Parser& parser, const void* value);
+        /// Destroys a non-null value.
+        void (*destroy)(Parser& parser, void* value);
+        std::uint8_t traits; ///< SymbolKindTrait bits
+    };
+
+    /// The row of an identifier kind; null for any other token id.
+    static const SymbolKind* Symbol_Kind(int kind);
+    /// Whether `kind` has a row with every bit of `traits`.
+    static bool Kind_Has(int kind, std::uint8_t traits)
+    {
+        const SymbolKind* row = Symbol_Kind(kind);
+        return row != nullptr && (row->traits & traits) == traits;
+    }
     void* Copy_Identifier_Data(void* data, int kind);
     void Destroy_Identifier_Data(void* data, int kind);
     void Check_Redefinition(int oldKind, std::int32_t* kindField, void* oldValue, bool mayChangeKind);
@@ -1138,6 +1174,8 @@ private:
 
     // Symbols
     void Destroy_Array(ArrayRecord* array);
+    /// The kind table and the value operations of its rows.
+    struct Kind_Rows;
 
     // Directives, macros and user files
     /// #undef: removes the identifier that follows.

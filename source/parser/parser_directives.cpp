@@ -73,51 +73,6 @@ bool Equals_Ignoring_Case(const char* text, const char* word)
 
 } // namespace
 
-bool Parser::Is_Identifier_Token(int tokenId, int functionId)
-{
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-        return functionId == FLOAT_IDENTIFIER_TOKEN;
-    case VECTOR_FUNCTION_TOKEN:
-        return functionId == VECTOR_IDENTIFIER_TOKEN;
-    case COLOUR_IDENTIFIER_TOKEN:
-    case CAMERA_IDENTIFIER_TOKEN:
-    case COLOUR_MAP_IDENTIFIER_TOKEN:
-    case FINISH_IDENTIFIER_TOKEN:
-    case OBJECT_IDENTIFIER_TOKEN:
-    case PIGMENT_IDENTIFIER_TOKEN:
-    case TEXTURE_IDENTIFIER_TOKEN:
-    case NORMAL_IDENTIFIER_TOKEN:
-    case TRANSFORM_IDENTIFIER_TOKEN:
-    case PIGMENT_MAP_IDENTIFIER_TOKEN:
-    case NORMAL_MAP_IDENTIFIER_TOKEN:
-    case SLOPE_MAP_IDENTIFIER_TOKEN:
-    case TEXTURE_MAP_IDENTIFIER_TOKEN:
-    case RAINBOW_IDENTIFIER_TOKEN:
-    case FOG_IDENTIFIER_TOKEN:
-    case SKY_SPHERE_IDENTIFIER_TOKEN:
-    case STRING_IDENTIFIER_TOKEN:
-    case MEDIA_IDENTIFIER_TOKEN:
-    case DENSITY_IDENTIFIER_TOKEN:
-    case INTERIOR_IDENTIFIER_TOKEN:
-    case MACRO_IDENTIFIER_TOKEN:
-    case PARAMETER_IDENTIFIER_TOKEN:
-    case ARRAY_IDENTIFIER_TOKEN:
-    case FILE_IDENTIFIER_TOKEN:
-    case DENSITY_MAP_IDENTIFIER_TOKEN:
-    case MATERIAL_IDENTIFIER_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // --------------------------------------------------------------------------
 // Ways out of a directive
 
