@@ -134,6 +134,18 @@ void Grow_Frame(FPUContext* context, std::uint32_t frameBase, std::uint32_t size
     throw QEL_EXCEPTION("qel::ExecuteFunctionCode", std::string("Function calls nested more than 1024 levels deep."));
 }
 
+/// Saves the caller's place for a call; at most kMaxFunctionCallDepth
+/// calls are open at once.
+inline void Push_Return(FPUContext::ReturnEntry* returnStack, std::uint32_t& depth, std::uint32_t pc,
+                        std::uint32_t function)
+{
+    if (depth >= kMaxFunctionCallDepth)
+        Call_Depth_Error();
+    returnStack[depth].pc = pc;
+    returnStack[depth].function = function;
+    ++depth;
+}
+
 } // namespace
 
 const VMUnaryMathFunction VMUnaryMathTable[kVMUnaryMathFunctions] = {
@@ -264,6 +276,14 @@ const VMBinaryMathFunction VMBinaryMathTable[kVMBinaryMathFunctions] = {VM_pow, 
     case 0x308 + D:                                                                                                    \
         locals[frameBase + k] = r##D;                                                                                  \
         break;
+#define QEL_FN_JUMP(OPCODE, CONDITION)                                                                                 \
+    case OPCODE:                                                                                                       \
+        if (CONDITION)                                                                                                 \
+        {                                                                                                              \
+            pc = k;                                                                                                    \
+            continue;                                                                                                  \
+        }                                                                                                              \
+        break;
 
 double ExecuteFunctionCode(FPUContext* context, std::uint32_t functionIndex)
 {
@@ -320,57 +340,18 @@ double ExecuteFunctionCode(FPUContext* context, std::uint32_t functionIndex)
             // 0x307) address slots that nothing fills and the compiler never
             // emits them: they are left out and do nothing.
 
-        // Conditional jumps.
-        case 0x340:
-            if (cc == 1)
-            {
-                pc = k;
-                continue;
-            }
-            break;
-        case 0x348:
-            if (cc != 1)
-            {
-                pc = k;
-                continue;
-            }
-            break;
-        case 0x350:
-            if (cc == 2)
-            {
-                pc = k;
-                continue;
-            }
-            break;
-        case 0x358:
-            if (cc == 1 || cc == 2)
-            {
-                pc = k;
-                continue;
-            }
-            break;
-        case 0x360:
-            if (cc == 0)
-            {
-                pc = k;
-                continue;
-            }
-            break;
-        case 0x368:
-            if (cc == 0 || cc == 1)
-            {
-                pc = k;
-                continue;
-            }
-            break;
+            // Conditional jumps, on the condition code the last comparison
+            // set (1 equal, 2 source greater, 0 otherwise).
+            QEL_FN_JUMP(0x340, cc == 1)
+            QEL_FN_JUMP(0x348, cc != 1)
+            QEL_FN_JUMP(0x350, cc == 2)
+            QEL_FN_JUMP(0x358, cc == 1 || cc == 2)
+            QEL_FN_JUMP(0x360, cc == 0)
+            QEL_FN_JUMP(0x368, cc == 0 || cc == 1)
 
         // Calls, jumps and returns.
         case 0x3C0: // local subroutine call
-            if (depth >= kMaxFunctionCallDepth)
-                Call_Depth_Error();
-            returnStack[depth].pc = pc;
-            returnStack[depth].function = function;
-            ++depth;
+            Push_Return(returnStack, depth, pc, function);
             pc = k;
             continue;
         case 0x3C1: // jump
@@ -385,11 +366,7 @@ double ExecuteFunctionCode(FPUContext* context, std::uint32_t functionIndex)
             program = vm->Program(function);
             continue;
         case 0x3C3: // call of a user function
-            if (depth >= kMaxFunctionCallDepth)
-                Call_Depth_Error();
-            returnStack[depth].pc = pc;
-            returnStack[depth].function = function;
-            ++depth;
+            Push_Return(returnStack, depth, pc, function);
             function = k;
             program = vm->Program(function);
             pc = 0;
@@ -432,6 +409,7 @@ double ExecuteFunctionCode(FPUContext* context, std::uint32_t functionIndex)
 }
 
 #undef QEL_FN_DESTINATIONS
+#undef QEL_FN_JUMP
 #undef QEL_FN_REGISTER_PAIRS
 #undef QEL_FN_REGISTERS
 #undef QEL_FN_ADD

@@ -134,6 +134,32 @@ double PhotonTrace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, flo
 // --------------------------------------------------------------------------
 // At a surface
 
+/// What the steps of a photon's fate at a surface share: the hit, the ray,
+/// the photon's colour on arrival, what the layers let through, scatter and
+/// reflect, and the fate chosen.
+/// The steps run for every photon hit, so they are kept inside
+/// ComputeLightedTexture's body (always_inline): as calls they cost more.
+struct PhotonTrace::PhotonSurfaceState
+{
+    const Ray& ray;
+    Intersection& isect;
+    const Vector3d& rawNormal;
+    const ObjectBase* object;
+    const Interior* interior;
+    float weight;
+    double bailout;
+    double relativeIor;
+    LayerReflectionVector& records;
+    qel_base::RGBColour colour;
+
+    qel_base::RGBColour filter = qel_base::RGBColour(1.0f);
+    qel_base::RGBColour diffuseSum{};
+    double u = 1.0;
+    Vector3d firstNormal = rawNormal;
+    Vector3d layerNormal = rawNormal;
+    bool diffuse = false, refract = false, reflect = false;
+};
+
 void PhotonTrace::ComputeLightedTexture(qel_base::RGBColour& photonColour, float&, const Texture_Struct* texture,
                                         TextureVector& warps, const Vector3d& ipoint, const Vector3d& rawNormal,
                                         const Ray& ray, float weight, Intersection& isect)
@@ -141,11 +167,58 @@ void PhotonTrace::ComputeLightedTexture(qel_base::RGBColour& photonColour, float
     const ObjectBase* object = isect.Object;
     const Interior* interior = object->MaterialInterior.get();
     RayTreeState& ticket = *ray.GetTicket();
-    const double bailout = ticket.adcBailout;
-    const double relativeIor = ComputeRelativeIOR(ray, interior);
     PooledObject<LayerReflectionVector> records(reflectionPool);
+    PhotonSurfaceState s{ray,      isect,       rawNormal,         object,
+                         interior, weight,      ticket.adcBailout, ComputeRelativeIOR(ray, interior),
+                         *records, photonColour};
 
-    qel_base::RGBColour colour = photonColour;
+    AttenuatePhoton(s);
+
+    threadData->PhotonDistance += isect.Depth;
+
+    // Only light that was reflected or refracted on its way is kept: direct
+    // light is lit by the tracer itself.
+    if (ticket.traceLevel > 1 && threadData->PassThroughBefore == 0 && !object->HasFlag(PhotonCollectOffFlag))
+        StorePhoton(isect.IPoint, ray, s.colour);
+
+    GatherPhotonLayers(s, texture, warps, ipoint);
+    ChoosePhotonFate(s, texture);
+
+    const float through = float(double(weight) * std::max(0.0, MaxChannel(s.filter)));
+    const ObjectBase* light = threadData->PhotonLight;
+
+    if (threadData->PassThrough != 0)
+    {
+        PassPhotonThrough(s, through);
+    }
+    else
+    {
+        if (s.diffuse)
+            BouncePhotonDiffusely(s);
+
+        bool totalInternalReflection = false;
+        if (s.refract &&
+            (FlagsAllow(*object, light, PhotonRefractionOnFlag, PhotonRefractionOffFlag) ||
+             threadData->PassThrough != 0) &&
+            interior != nullptr && s.u > s.bailout && (qualityFlags & kQualityRefraction) != 0)
+        {
+            threadData->PhotonFilter = s.filter;
+            totalInternalReflection = ComputePhotonRefraction(&LayerFinish(texture), interior, isect.IPoint, ray,
+                                                              s.firstNormal, rawNormal, s.colour, through);
+        }
+
+        if (s.reflect && FlagsAllow(*object, light, PhotonReflectionOnFlag, PhotonReflectionOffFlag) &&
+            (qualityFlags & kQualityReflection) != 0)
+            ReflectPhotonLayers(s, texture, totalInternalReflection);
+    }
+
+    threadData->PhotonDistance -= isect.Depth;
+}
+
+[[gnu::always_inline]] inline void PhotonTrace::AttenuatePhoton(PhotonSurfaceState& s)
+{
+    const Ray& ray = s.ray;
+    RayTreeState& ticket = *ray.GetTicket();
 
     // Media between the last surface and this one dim the photon.
     if ((qualityFlags & kQualityMedia) != 0 && !ray.Interiors().empty() && ray.IsHollowRay())
@@ -158,183 +231,161 @@ void PhotonTrace::ComputeLightedTexture(qel_base::RGBColour& photonColour, float
         {
             if (ticket.traceLevel > 1 && threadData->PassThroughBefore == 0 && sceneData->Photons.MaxMediaSteps > 0)
             {
-                mPhotonMedia.StoreMediaPhotons(medias, ray, isect, colour);
+                mPhotonMedia.StoreMediaPhotons(medias, ray, s.isect, s.colour);
             }
             else
             {
                 float transparency = 0.0f;
-                media.AddMediaAlongRay(medias, ray, isect, colour, transparency);
+                media.AddMediaAlongRay(medias, ray, s.isect, s.colour, transparency);
             }
         }
     }
 
     // Light that travelled inside the object fades with the distance.
-    if (interior != nullptr)
+    if (s.interior != nullptr)
     {
-        colour *= interior->Old_Refract;
-        if (ray.ContainsInterior(interior) && interior->Fade_Power > 0.0f)
-            colour *= interior->Fade(isect.Depth);
+        s.colour *= s.interior->Old_Refract;
+        if (ray.ContainsInterior(s.interior) && s.interior->Fade_Power > 0.0f)
+            s.colour *= s.interior->Fade(s.isect.Depth);
     }
+}
 
-    threadData->PhotonDistance += isect.Depth;
-
-    // Only light that was reflected or refracted on its way is kept: direct
-    // light is lit by the tracer itself.
-    if (ticket.traceLevel > 1 && threadData->PassThroughBefore == 0 && !object->HasFlag(PhotonCollectOffFlag))
-        StorePhoton(isect.IPoint, ray, colour);
-
-    // The layers: what passes through, what is diffusely scattered, what
-    // each layer reflects.
-    qel_base::RGBColour filter(1.0f);
-    qel_base::RGBColour diffuseSum;
-    double u = 1.0;
-    Vector3d firstNormal = rawNormal;
-    Vector3d layerNormal = rawNormal;
+[[gnu::always_inline]] inline void PhotonTrace::GatherPhotonLayers(PhotonSurfaceState& s, const Texture_Struct* texture,
+                                                                   TextureVector& warps, const Vector3d& ipoint)
+{
+    const Ray& ray = s.ray;
+    Intersection& isect = s.isect;
     int layerNumber = 0;
-    for (const Texture_Struct* layer = texture; layer != nullptr && u > bailout; layer = layer->Next, ++layerNumber)
+    for (const Texture_Struct* layer = texture; layer != nullptr && s.u > s.bailout; layer = layer->Next, ++layerNumber)
     {
         const Finish_Struct& finish = LayerFinish(layer);
-        layerNormal = rawNormal;
+        s.layerNormal = s.rawNormal;
         if ((qualityFlags & kQualityNormals) != 0 && layer->Tnormal != nullptr)
-            PerturbLayerNormal(layerNormal, layer, warps, ipoint, isect, ray);
+            PerturbLayerNormal(s.layerNormal, layer, warps, ipoint, isect, ray);
         if (layerNumber == 0)
-            firstNormal = layerNormal;
+            s.firstNormal = s.layerNormal;
 
+        // What the layer scatters diffusely.
         qel_base::TransColour layerColour;
         const bool pigmentGiven =
             layer->Pigment != nullptr && Compute_Pigment(layerColour, layer->Pigment, ipoint, &isect, &ray, threadData);
         const qel_base::RGBColour pigment = layerColour.colour();
         const double opacity = std::max(0.0, 1.0 - double(layerColour.filter()) - double(layerColour.transmit()));
-        const qel_base::RGBColour filtered = pigment * filter;
+        const qel_base::RGBColour filtered = pigment * s.filter;
         for (int k = 0; k < 3; ++k)
-            diffuseSum[k] = float(diffuseSum[k] + double(filtered[k]) * u * opacity);
+            s.diffuseSum[k] = float(s.diffuseSum[k] + double(filtered[k]) * s.u * opacity);
 
-        if (interior == nullptr && finish.Reflection_Fresnel != 0)
+        // What it reflects.
+        if (s.interior == nullptr && finish.Reflection_Fresnel != 0)
             throw QEL_EXCEPTION("qel::PhotonTrace::ComputeLightedTexture",
                                 std::string("fresnel reflection used with no interior."));
-        records->push_back(LayerReflectionRecord{double(weight) * u, layerNormal, qel_base::RGBColour(),
-                                                 finish.Inverse_Reflection_Exponent});
-        LayerReflectionRecord& record = records->back();
-        const double cosAngle = -dot(layerNormal, ray.Direction);
+        s.records.push_back(LayerReflectionRecord{double(s.weight) * s.u, s.layerNormal, qel_base::RGBColour(),
+                                                  finish.Inverse_Reflection_Exponent});
+        LayerReflectionRecord& record = s.records.back();
+        const double cosAngle = -dot(s.layerNormal, ray.Direction);
         ComputeReflectivity(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
-                            finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, relativeIor);
+                            finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, s.relativeIor);
         ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
 
+        // And what it passes on to the next one.
         if (pigmentGiven)
         {
             for (int k = 0; k < 3; ++k)
-                filter[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
+                s.filter[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
             if (finish.Conserve_Energy != 0)
                 for (int k = 0; k < 3; ++k)
-                    filter[k] *= std::min(1.0f, 1.0f - record.reflectionColour[k]);
+                    s.filter[k] *= std::min(1.0f, 1.0f - record.reflectionColour[k]);
         }
-        u = std::min(1.0, std::fabs(Grey(filter)));
+        s.u = std::min(1.0, std::fabs(Grey(s.filter)));
     }
+}
 
-    // The fate: split for a target, Russian roulette otherwise.
-    bool diffuse = false, refract = false, reflect = false;
+[[gnu::always_inline]] inline void PhotonTrace::ChoosePhotonFate(PhotonSurfaceState& s, const Texture_Struct* texture)
+{
     if (threadData->PhotonTarget != nullptr)
     {
-        refract = reflect = true;
+        s.refract = s.reflect = true;
+        return;
     }
-    else
+
+    const double d = std::fabs(Grey(s.diffuseSum)) * LayerFinish(texture).Diffuse;
+    const double a = std::max(0.0, 1.0 - d);
+    const double r = s.records.empty() ? 0.0 : std::fabs(Grey(s.records.front().reflectionColour));
+    const double t = s.u;
+    if (d + t + r > s.bailout)
     {
-        const double d = std::fabs(Grey(diffuseSum)) * LayerFinish(texture).Diffuse;
-        const double a = std::max(0.0, 1.0 - d);
-        const double r = records->empty() ? 0.0 : std::fabs(Grey(records->front().reflectionColour));
-        const double t = u;
-        if (d + t + r > bailout)
+        const double sum = d + t + r + a;
+        const double x = NextRandomNumber();
+        if (x < d / sum)
         {
-            const double s = d + t + r + a;
-            const double x = NextRandomNumber();
-            if (x < d / s)
-            {
-                diffuse = true;
-                diffuseSum /= float(d / s);
-                threadData->PassThroughBefore = 0;
-            }
-            else if (x < (d + t) / s)
-            {
-                refract = true;
-                filter /= float(t / s);
-                threadData->PassThroughBefore = 1;
-            }
-            else if (x < (d + t + r) / s)
-            {
-                reflect = true;
-                records->front().reflectionColour /= float(r / s);
-                threadData->PassThroughBefore = 1;
-            }
+            s.diffuse = true;
+            s.diffuseSum /= float(d / sum);
+            threadData->PassThroughBefore = 0;
+        }
+        else if (x < (d + t) / sum)
+        {
+            s.refract = true;
+            s.filter /= float(t / sum);
+            threadData->PassThroughBefore = 1;
+        }
+        else if (x < (d + t + r) / sum)
+        {
+            s.reflect = true;
+            s.records.front().reflectionColour /= float(r / sum);
+            threadData->PassThroughBefore = 1;
         }
     }
+}
 
-    const float through = float(double(weight) * std::max(0.0, MaxChannel(filter)));
-    const ObjectBase* light = threadData->PhotonLight;
+[[gnu::always_inline]] inline void PhotonTrace::PassPhotonThrough(const PhotonSurfaceState& s, float through)
+{
+    threadData->PhotonFilter = s.filter;
+    Ray continued(s.ray);
+    continued.Origin = s.isect.IPoint;
+    Interior* objectInterior = s.object->MaterialInterior.get();
+    if (objectInterior != nullptr && !continued.EraseInterior(objectInterior))
+        continued.PushInterior(objectInterior);
+    qel_base::RGBColour continuedColour = s.colour * s.filter;
+    float transparency = 0.0f;
+    TraceOneRay(continued, continuedColour, transparency, through, true);
+}
 
-    if (threadData->PassThrough != 0)
+[[gnu::always_inline]] inline void PhotonTrace::BouncePhotonDiffusely(const PhotonSurfaceState& s)
+{
+    Ray bounced(s.ray);
+    bounced.SetKind(Ray::OtherRay, s.ray);
+    bounced.Origin = s.isect.IPoint;
+    ChooseDiffuseBounceDirection(bounced, s.layerNormal, s.rawNormal, mBounceRandom() % 400);
+    qel_base::RGBColour bouncedColour = s.colour * s.diffuseSum;
+    float transparency = 0.0f;
+    TraceOneRay(bounced, bouncedColour, transparency, 1.0f, false);
+}
+
+[[gnu::always_inline]] inline void PhotonTrace::ReflectPhotonLayers(const PhotonSurfaceState& s,
+                                                                    const Texture_Struct* texture,
+                                                                    bool totalInternalReflection)
+{
+    const LayerReflectionVector& records = s.records;
+    const std::size_t last = threadData->PhotonTarget != nullptr ? records.size() : 1;
+    std::size_t i = 0;
+    for (const Texture_Struct* layer = texture; layer != nullptr && i < records.size() && i < last;
+         layer = layer->Next, ++i)
     {
-        // Through an object that lets photons pass, unchanged in direction.
-        threadData->PhotonFilter = filter;
-        Ray continued(ray);
-        continued.Origin = isect.IPoint;
-        Interior* objectInterior = object->MaterialInterior.get();
-        if (objectInterior != nullptr && !continued.EraseInterior(objectInterior))
-            continued.PushInterior(objectInterior);
-        qel_base::RGBColour continuedColour = colour * filter;
-        float transparency = 0.0f;
-        TraceOneRay(continued, continuedColour, transparency, through, true);
+        const LayerReflectionRecord& record = records[i];
+        if (totalInternalReflection && std::fabs(record.normal[0] - s.firstNormal[0]) < 1e-10 &&
+            std::fabs(record.normal[1] - s.firstNormal[1]) < 1e-10 &&
+            std::fabs(record.normal[2] - s.firstNormal[2]) < 1e-10)
+            continue;
+        if (IsBlack(record.reflectionColour))
+            continue;
+        qel_base::RGBColour reflected = s.colour;
+        if (record.reflectionExponent != 1.0f)
+            for (int k = 0; k < 3; ++k)
+                reflected[k] = std::pow(std::max(reflected[k], 0.0f), record.reflectionExponent);
+        reflected *= record.reflectionColour;
+        ComputeReflection(&LayerFinish(layer), s.isect.IPoint, s.ray, record.normal, s.rawNormal, reflected,
+                          float(record.weight * MaxChannel(record.reflectionColour)));
     }
-    else
-    {
-        if (diffuse)
-        {
-            Ray bounced(ray);
-            bounced.SetKind(Ray::OtherRay, ray);
-            bounced.Origin = isect.IPoint;
-            ChooseDiffuseBounceDirection(bounced, layerNormal, rawNormal, mBounceRandom() % 400);
-            qel_base::RGBColour bouncedColour = colour * diffuseSum;
-            float transparency = 0.0f;
-            TraceOneRay(bounced, bouncedColour, transparency, 1.0f, false);
-        }
-
-        bool totalInternalReflection = false;
-        if (refract &&
-            (FlagsAllow(*object, light, PhotonRefractionOnFlag, PhotonRefractionOffFlag) ||
-             threadData->PassThrough != 0) &&
-            interior != nullptr && u > bailout && (qualityFlags & kQualityRefraction) != 0)
-        {
-            threadData->PhotonFilter = filter;
-            totalInternalReflection = ComputePhotonRefraction(&LayerFinish(texture), interior, isect.IPoint, ray,
-                                                              firstNormal, rawNormal, colour, through);
-        }
-
-        if (reflect && FlagsAllow(*object, light, PhotonReflectionOnFlag, PhotonReflectionOffFlag) &&
-            (qualityFlags & kQualityReflection) != 0)
-        {
-            const std::size_t last = threadData->PhotonTarget != nullptr ? records->size() : 1;
-            std::size_t i = 0;
-            for (const Texture_Struct* layer = texture; layer != nullptr && i < records->size() && i < last;
-                 layer = layer->Next, ++i)
-            {
-                const LayerReflectionRecord& record = (*records)[i];
-                if (totalInternalReflection && std::fabs(record.normal[0] - firstNormal[0]) < 1e-10 &&
-                    std::fabs(record.normal[1] - firstNormal[1]) < 1e-10 &&
-                    std::fabs(record.normal[2] - firstNormal[2]) < 1e-10)
-                    continue;
-                if (IsBlack(record.reflectionColour))
-                    continue;
-                qel_base::RGBColour reflected = colour;
-                if (record.reflectionExponent != 1.0f)
-                    for (int k = 0; k < 3; ++k)
-                        reflected[k] = std::pow(std::max(reflected[k], 0.0f), record.reflectionExponent);
-                reflected *= record.reflectionColour;
-                ComputeReflection(&LayerFinish(layer), isect.IPoint, ray, record.normal, rawNormal, reflected,
-                                  float(record.weight * MaxChannel(record.reflectionColour)));
-            }
-        }
-    }
-
-    threadData->PhotonDistance -= isect.Depth;
 }
 
 // --------------------------------------------------------------------------

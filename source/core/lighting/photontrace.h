@@ -83,6 +83,21 @@ public:
     static void ChooseDiffuseBounceDirection(Ray& ray, const Vector3d& normal, const Vector3d& rawNormal, int index);
 
 private:
+    struct PhotonSurfaceState;
+    /// The steps of ComputeLightedTexture: media and fade on the way to the
+    /// surface; the layers' diffuse, filter and reflection parts; the fate
+    /// (target split or Russian roulette); and the photons sent on.
+    void AttenuatePhoton(PhotonSurfaceState& s);
+    void GatherPhotonLayers(PhotonSurfaceState& s, const Texture_Struct* texture, TextureVector& warps,
+                            const Vector3d& ipoint);
+    void ChoosePhotonFate(PhotonSurfaceState& s, const Texture_Struct* texture);
+    /// On through an object that lets photons pass, unchanged in direction.
+    void PassPhotonThrough(const PhotonSurfaceState& s, float through);
+    void BouncePhotonDiffusely(const PhotonSurfaceState& s);
+    /// The reflected photons of the layers that reflect (only the first
+    /// without a target).
+    void ReflectPhotonLayers(const PhotonSurfaceState& s, const Texture_Struct* texture, bool totalInternalReflection);
+
     /// The refracted photon (straight on, bent, or split into bands); true
     /// on a total internal reflection of a single photon.
     bool ComputePhotonRefraction(const Finish_Struct* finish, const Interior* interior, const Vector3d& ipoint,

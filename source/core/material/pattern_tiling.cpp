@@ -856,6 +856,222 @@ inline std::int64_t Levels(double logValue, double base, std::int64_t& signedLev
     return std::min(std::max(signedLevels, std::int64_t(0)), kMaxPenroseLevels);
 }
 
+/// Where the pentagon tiling's walk down the subdivision levels stands: the
+/// point in the current tile's frame, the tile kind and its mirror flag.
+struct PentagonWalk
+{
+    enum State
+    {
+        Pentagon1,
+        Pentagon2,
+        Pentagon3,
+        Star,
+        Boat,
+        Diamond
+    };
+    double a;
+    double b;
+    State state;
+    bool f;
+};
+
+/// The value of the tile the walk ends in, one band per tile kind.
+inline double PentagonTileValue(const PentagonWalk& w)
+{
+    const double a = w.a;
+    const double b = w.b;
+    switch (w.state)
+    {
+    case PentagonWalk::Pentagon1:
+        return Clamp(0.16666666666666666 - std::fabs(a - kAp) * kPenroseK, 0.0, 0.16666566666666666);
+    case PentagonWalk::Pentagon2:
+    {
+        const double r = std::sqrt(a * a + b * b);
+        const double v = (a >= r * kC36) ? a : (a >= -r * kC72 ? kC72 * a + kS72 * b : -kC36 * a + kS36 * b);
+        return Clamp(0.3333333333333333 - std::fabs(v - kAp) * kPenroseK, 0.16666766666666666, 0.33333233333333334);
+    }
+    case PentagonWalk::Pentagon3:
+    {
+        const double r = std::sqrt(a * a + b * b);
+        const double v = (a >= r * kC36) ? a : (a >= -r * kC72 ? kS72 * b + kC72 * a : kS36 * b - kC36 * a);
+        return Clamp(0.5 - std::fabs(v - kAp) * kPenroseK, 0.3333343333333333, 0.499999);
+    }
+    case PentagonWalk::Star:
+        return Clamp(0.6666666666666666 - std::fabs((a - kT54) * kC72 + b * kS72) * kPenroseK, 0.500001,
+                     0.6666656666666666);
+    case PentagonWalk::Boat:
+    {
+        const double m = std::fabs(a - 0.1624598481164532) * 5.55 * kInvPhi;
+        double p = -a;
+        double q = b;
+        Fold(p, q);
+        const double hh =
+            std::max(0.8333333333333334 - std::fabs((p - kT54) * kC72 + q * kS72) * kPenroseK, 0.6666676666666667);
+        return std::min(std::max(0.8333333333333334 - m / 6.0, hh), 0.8333323333333333);
+    }
+    case PentagonWalk::Diamond:
+        break;
+    }
+    // The diamond.
+    return Clamp(1.0 - std::fabs((a + 0.5257311121191336) * kC72 - b * kS72) * kPenroseK, 0.8333343333333334, 0.999999);
+}
+
+/// One subdivision step from each tile kind into the sub-tile holding the
+/// point, with that sub-tile's frame.
+inline void StepPentagon1(PentagonWalk& w)
+{
+    const double e = w.a - kAp;
+    if (w.b < e * kT54 + 0.5)
+    {
+        w.a = (e - 0.1624598481164532) * kPhi;
+        w.b = w.b * kPhi;
+        w.f = false;
+        w.state = PentagonWalk::Pentagon2;
+    }
+    else
+    {
+        const double a0 = w.a;
+        w.a = (a0 * kC36 + w.b * kS36) * kPhi;
+        w.b = (w.b * kC36 - a0 * kS36) * kPhi;
+        w.state = PentagonWalk::Star;
+    }
+}
+
+inline void StepPentagon2(PentagonWalk& w)
+{
+    const double g = std::fabs(w.b * kPhi);
+    if (!w.f)
+    {
+        const double l = w.a + 0.8506508083520399;
+        if (w.b >= l * kT18)
+        {
+            const double a0 = w.a;
+            w.a = (-(a0 * kC36 + w.b * kS36) - 0.2628655560595668) * kPhi;
+            w.b = (w.b * kC36 - a0 * kS36 - 0.8090169943749473) * kPhi;
+            w.f = false;
+            w.state = PentagonWalk::Pentagon3;
+        }
+        else
+        {
+            w.a = (l - kT18) * kPhi;
+            w.b = g;
+            w.f = false;
+            w.state = PentagonWalk::Diamond;
+        }
+        return;
+    }
+    const double l = w.a - kT18;
+    if (w.b < l * kT54)
+    {
+        w.a = (w.a - 0.8506508083520399) * kPhi;
+        w.b = w.b * kPhi;
+        w.state = PentagonWalk::Pentagon1;
+    }
+    else if (w.b >= l * (-kT18))
+    {
+        // Another pentagon of this kind, one level down.
+        const double a0 = w.a;
+        w.a = (0.5257311121191336 - (a0 * kC72 + w.b * kS72)) * kPhi;
+        w.b = std::fabs((a0 * kS72 - w.b * kC72) * kPhi);
+    }
+    else
+    {
+        w.a = -w.a * kPhi;
+        w.b = g;
+        w.f = true;
+        w.state = PentagonWalk::Diamond;
+    }
+}
+
+inline void StepPentagon3(PentagonWalk& w)
+{
+    const double d = w.b * kPhi;
+    if (w.f)
+    {
+        if (w.a > 0.10040570794311365)
+        {
+            w.a = (w.a - 0.10040570794311365 - 0.42532540417602) * (-kPhi);
+            w.b = d;
+            w.f = true;
+            w.state = PentagonWalk::Pentagon2;
+            return;
+        }
+    }
+    else
+    {
+        if (w.a < -0.2628655560595668)
+        {
+            const double a0 = w.a;
+            w.a = (w.b * kS36 - a0 * kC36 - 0.8506508083520399) * kPhi;
+            w.b = (-w.b * kC36 - a0 * kS36) * kPhi;
+            w.f = false;
+            w.state = PentagonWalk::Pentagon2;
+            return;
+        }
+        if (w.b > (w.a - kT18) * (-kT54))
+        {
+            // Another pentagon of this kind, one level down.
+            const double a0 = w.a;
+            w.a = (w.b * kS36 - a0 * kC36 - 0.2628655560595668) * kPhi;
+            w.b = std::fabs((w.b * kC36 + a0 * kS36 - 0.8090169943749473) * kPhi);
+            return;
+        }
+    }
+    w.a = w.a * kPhi;
+    w.b = d;
+    w.state = PentagonWalk::Boat;
+}
+
+inline void StepStar(PentagonWalk& w)
+{
+    w.b = w.b * kPhi;
+    if (w.a < 0.42532540417602)
+    {
+        w.a = w.a * kPhi;
+        w.state = PentagonWalk::Pentagon1;
+    }
+    else
+    {
+        w.a = (w.a - 0.85065080835204) * (-kPhi);
+        w.f = true;
+        w.state = PentagonWalk::Pentagon3;
+    }
+}
+
+inline void StepBoat(PentagonWalk& w)
+{
+    if (w.f && w.a > -0.42532540417602005)
+    {
+        w.a = -w.a * kPhi;
+        w.b = w.b * kPhi;
+        w.state = PentagonWalk::Pentagon1;
+        return;
+    }
+    if (!w.f)
+    {
+        const double a0 = w.a;
+        w.a = a0 * kC72 - w.b * kS72;
+        w.b = w.b * kC72 + a0 * kS72;
+    }
+    w.a = (w.a + 0.8506508083520399) * kPhi;
+    w.b = w.b * kPhi;
+    w.f = true;
+    w.state = PentagonWalk::Pentagon3;
+}
+
+inline void StepDiamond(PentagonWalk& w)
+{
+    w.a = w.a * kPhi;
+    w.b = w.b * kPhi;
+    if (w.f)
+        w.state = PentagonWalk::Pentagon1;
+    else
+    {
+        w.f = true;
+        w.state = PentagonWalk::Pentagon3;
+    }
+}
+
 /// The pentagon tiling: six tile kinds followed down `count` subdivision
 /// steps, each step a state with its own test and change of frame.
 double PenrosePentagons(double x, double z)
@@ -868,216 +1084,34 @@ double PenrosePentagons(double x, double z)
     std::int64_t n;
     const std::int64_t levels = Levels(std::log(2.0 * a * kT36), 6.854101966249685, n);
     const double s = IntPower(0.14589803375031546, levels);
-    a *= s;
-    b *= s;
 
-    enum State
+    PentagonWalk w{a * s, b * s, PentagonWalk::Pentagon1, false};
+    for (std::int64_t c = 4 * levels;; --c)
     {
-        Pentagon1,
-        Pentagon2,
-        Pentagon3,
-        Star,
-        Boat,
-        Diamond
-    };
-    State state = Pentagon1;
-    std::int64_t c = 4 * levels;
-    bool f = false;
-
-    for (;;)
-    {
-        b = std::fabs(b);
-        switch (state)
+        w.b = std::fabs(w.b);
+        if (w.state == PentagonWalk::Pentagon1)
+            Fold(w.a, w.b);
+        if (c <= 0)
+            return PentagonTileValue(w);
+        switch (w.state)
         {
-        case Pentagon1:
-        {
-            Fold(a, b);
-            const double e = a - kAp;
-            if (c <= 0)
-                return Clamp(0.16666666666666666 - std::fabs(e) * kPenroseK, 0.0, 0.16666566666666666);
-            --c;
-            if (b < e * kT54 + 0.5)
-            {
-                a = (e - 0.1624598481164532) * kPhi;
-                b = b * kPhi;
-                f = false;
-                state = Pentagon2;
-            }
-            else
-            {
-                const double a0 = a;
-                a = (a0 * kC36 + b * kS36) * kPhi;
-                b = (b * kC36 - a0 * kS36) * kPhi;
-                state = Star;
-            }
+        case PentagonWalk::Pentagon1:
+            StepPentagon1(w);
             break;
-        }
-        case Pentagon2:
-        {
-            if (c <= 0)
-            {
-                const double r = std::sqrt(a * a + b * b);
-                const double v = (a >= r * kC36) ? a : (a >= -r * kC72 ? kC72 * a + kS72 * b : -kC36 * a + kS36 * b);
-                return Clamp(0.3333333333333333 - std::fabs(v - kAp) * kPenroseK, 0.16666766666666666,
-                             0.33333233333333334);
-            }
-            --c;
-            const double g = std::fabs(b * kPhi);
-            if (!f)
-            {
-                const double l = a + 0.8506508083520399;
-                if (b >= l * kT18)
-                {
-                    const double a0 = a;
-                    a = (-(a0 * kC36 + b * kS36) - 0.2628655560595668) * kPhi;
-                    b = (b * kC36 - a0 * kS36 - 0.8090169943749473) * kPhi;
-                    f = false;
-                    state = Pentagon3;
-                }
-                else
-                {
-                    a = (l - kT18) * kPhi;
-                    b = g;
-                    f = false;
-                    state = Diamond;
-                }
-            }
-            else
-            {
-                const double l = a - kT18;
-                if (b < l * kT54)
-                {
-                    a = (a - 0.8506508083520399) * kPhi;
-                    b = b * kPhi;
-                    state = Pentagon1;
-                }
-                else if (b >= l * (-kT18))
-                {
-                    // Another pentagon of this kind, one level down.
-                    const double a0 = a;
-                    a = (0.5257311121191336 - (a0 * kC72 + b * kS72)) * kPhi;
-                    b = std::fabs((a0 * kS72 - b * kC72) * kPhi);
-                }
-                else
-                {
-                    a = -a * kPhi;
-                    b = g;
-                    f = true;
-                    state = Diamond;
-                }
-            }
+        case PentagonWalk::Pentagon2:
+            StepPentagon2(w);
             break;
-        }
-        case Pentagon3:
-        {
-            if (c <= 0)
-            {
-                const double r = std::sqrt(a * a + b * b);
-                const double v = (a >= r * kC36) ? a : (a >= -r * kC72 ? kS72 * b + kC72 * a : kS36 * b - kC36 * a);
-                return Clamp(0.5 - std::fabs(v - kAp) * kPenroseK, 0.3333343333333333, 0.499999);
-            }
-            --c;
-            const double d = b * kPhi;
-            if (f)
-            {
-                if (a > 0.10040570794311365)
-                {
-                    a = (a - 0.10040570794311365 - 0.42532540417602) * (-kPhi);
-                    b = d;
-                    f = true;
-                    state = Pentagon2;
-                    break;
-                }
-            }
-            else
-            {
-                if (a < -0.2628655560595668)
-                {
-                    const double a0 = a;
-                    a = (b * kS36 - a0 * kC36 - 0.8506508083520399) * kPhi;
-                    b = (-b * kC36 - a0 * kS36) * kPhi;
-                    f = false;
-                    state = Pentagon2;
-                    break;
-                }
-                if (b > (a - kT18) * (-kT54))
-                {
-                    // Another pentagon of this kind, one level down.
-                    const double a0 = a;
-                    a = (b * kS36 - a0 * kC36 - 0.2628655560595668) * kPhi;
-                    b = std::fabs((b * kC36 + a0 * kS36 - 0.8090169943749473) * kPhi);
-                    break;
-                }
-            }
-            a = a * kPhi;
-            b = d;
-            state = Boat;
+        case PentagonWalk::Pentagon3:
+            StepPentagon3(w);
             break;
-        }
-        case Star:
-            if (c <= 0)
-                return Clamp(0.6666666666666666 - std::fabs((a - kT54) * kC72 + b * kS72) * kPenroseK, 0.500001,
-                             0.6666656666666666);
-            --c;
-            b = b * kPhi;
-            if (a < 0.42532540417602)
-            {
-                a = a * kPhi;
-                state = Pentagon1;
-            }
-            else
-            {
-                a = (a - 0.85065080835204) * (-kPhi);
-                f = true;
-                state = Pentagon3;
-            }
+        case PentagonWalk::Star:
+            StepStar(w);
             break;
-        case Boat:
-        {
-            if (c <= 0)
-            {
-                const double m = std::fabs(a - 0.1624598481164532) * 5.55 * kInvPhi;
-                double p = -a;
-                double q = b;
-                Fold(p, q);
-                const double hh = std::max(0.8333333333333334 - std::fabs((p - kT54) * kC72 + q * kS72) * kPenroseK,
-                                           0.6666676666666667);
-                return std::min(std::max(0.8333333333333334 - m / 6.0, hh), 0.8333323333333333);
-            }
-            --c;
-            if (f && a > -0.42532540417602005)
-            {
-                a = -a * kPhi;
-                b = b * kPhi;
-                state = Pentagon1;
-                break;
-            }
-            if (!f)
-            {
-                const double a0 = a;
-                a = a0 * kC72 - b * kS72;
-                b = b * kC72 + a0 * kS72;
-            }
-            a = (a + 0.8506508083520399) * kPhi;
-            b = b * kPhi;
-            f = true;
-            state = Pentagon3;
+        case PentagonWalk::Boat:
+            StepBoat(w);
             break;
-        }
-        case Diamond:
-            if (c <= 0)
-                return Clamp(1.0 - std::fabs((a + 0.5257311121191336) * kC72 - b * kS72) * kPenroseK,
-                             0.8333343333333334, 0.999999);
-            --c;
-            a = a * kPhi;
-            b = b * kPhi;
-            if (f)
-                state = Pentagon1;
-            else
-            {
-                f = true;
-                state = Pentagon3;
-            }
+        case PentagonWalk::Diamond:
+            StepDiamond(w);
             break;
         }
     }

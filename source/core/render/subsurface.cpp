@@ -274,6 +274,63 @@ HybridDoubleGeneratorPtr& Trace::SubsurfaceNumberGenerator(unsigned int depth)
     return ssltUniformNumberGenerator[depth];
 }
 
+namespace
+{
+
+/// The scattering, extinction and absorption coefficients per millimetre of
+/// each channel, from the finish's translucency and the reduced albedo of
+/// its diffuse reflectance; a channel without albedo or mean free path
+/// absorbs all its light (infinite coefficients). False when no channel
+/// scatters.
+bool ScatteringCoefficients(const Finish_Struct& finish, const qel_base::RGBColour& layerPigmentColour,
+                            const Interior& interior, double sigmaS[3], double sigmaT[3], double sigmaA[3])
+{
+    qel_base::RGBColour reflectance;
+    for (int c = 0; c < 3; ++c)
+        reflectance[c] = finish.Diffuse * layerPigmentColour[c];
+    const std::array<double, 3> alpha = interior.subsurface->ReducedAlbedo(reflectance);
+    bool anyChannel = false;
+    for (int c = 0; c < 3; ++c)
+    {
+        sigmaS[c] = 1.0 / double(finish.Subsurface_Translucency[c]);
+        sigmaT[c] = sigmaS[c] / alpha[c];
+        sigmaA[c] = sigmaT[c] - sigmaS[c];
+        if (!(alpha[c] > 0.0) || !std::isfinite(sigmaT[c]) || !(sigmaS[c] > 0.0))
+            sigmaS[c] = sigmaT[c] = sigmaA[c] = std::numeric_limits<double>::infinity();
+        else
+            anyChannel = true;
+    }
+    return anyChannel;
+}
+
+/// The mean free path in scene units, of the channels that scatter.
+double MeanFreePath(const double sigmaT[3], double mmPerUnit)
+{
+    double weightedSigmaT = 0.0;
+    constexpr double kGreyWeights[3] = {0.297, 0.589, 0.114};
+    for (int c = 0; c < 3; ++c)
+        if (std::isfinite(sigmaT[c]))
+            weightedSigmaT += kGreyWeights[c] * sigmaT[c];
+    return 1.0 / (weightedSigmaT * mmPerUnit);
+}
+
+} // namespace
+
+/// What the steps of AddSubsurfaceLight share: the hit the eye ray sees,
+/// the relative index and scale, the coefficients per millimetre of each
+/// channel and the light gathered so far.
+struct Trace::SubsurfaceState
+{
+    const Intersection& isect;
+    const Ray& eye;
+    const Interior* interior;
+    Vector3d vOut;
+    double eta;
+    double mmPerUnit;
+    double sigmaS[3] = {}, sigmaT[3] = {}, sigmaA[3] = {};
+    double acc[3] = {0.0, 0.0, 0.0};
+};
+
 void Trace::AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
                                const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour)
 {
@@ -286,68 +343,48 @@ void Trace::AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBC
     const int multipleSamples = nested ? 1 : std::max(sceneData->SubsurfaceSamples[0], 0);
     const int singleSamples = nested ? 1 : std::max(sceneData->SubsurfaceSamples[1], 0);
 
-    const ObjectBase* object = isect.Object;
-    const Interior* interior = InteriorOf(object);
+    const Interior* interior = InteriorOf(isect.Object);
     if (interior == nullptr || interior->subsurface == nullptr)
         return; // no albedo table: the object was not prepared for subsurface light
 
     const DepthGuard depthGuard(ticket.subsurfaceRecursionDepth);
 
-    const Vector3d vOut = -eye.Direction;
-    const Vector3d& hitNormal = isect.INormal;
-    double acc[3] = {0.0, 0.0, 0.0};
-
-    const double eta = ComputeRelativeIOR(eye, interior);
-    if (!std::isfinite(eta) || !(eta > 0.0))
+    SubsurfaceState s{isect, eye, interior, -eye.Direction, ComputeRelativeIOR(eye, interior), sceneData->MmPerUnit};
+    if (!std::isfinite(s.eta) || !(s.eta > 0.0))
         return;
-    const double mmPerUnit = sceneData->MmPerUnit;
-    if (!std::isfinite(mmPerUnit) || !(mmPerUnit > 0.0))
+    if (!std::isfinite(s.mmPerUnit) || !(s.mmPerUnit > 0.0))
         return; // no scale: the scattering distances have no meaning
-
-    // The coefficients per millimetre of each channel.
-    qel_base::RGBColour reflectance;
-    for (int c = 0; c < 3; ++c)
-        reflectance[c] = finish->Diffuse * layerPigmentColour[c];
-    const std::array<double, 3> alpha = interior->subsurface->ReducedAlbedo(reflectance);
-    double sigmaS[3], sigmaT[3], sigmaA[3];
-    bool anyChannel = false;
-    for (int c = 0; c < 3; ++c)
-    {
-        sigmaS[c] = 1.0 / double(finish->Subsurface_Translucency[c]);
-        sigmaT[c] = sigmaS[c] / alpha[c];
-        sigmaA[c] = sigmaT[c] - sigmaS[c];
-        // A channel without albedo or mean free path absorbs all its light.
-        if (!(alpha[c] > 0.0) || !std::isfinite(sigmaT[c]) || !(sigmaS[c] > 0.0))
-            sigmaS[c] = sigmaT[c] = sigmaA[c] = std::numeric_limits<double>::infinity();
-        else
-            anyChannel = true;
-    }
-    if (!anyChannel)
+    if (!ScatteringCoefficients(*finish, layerPigmentColour, *interior, s.sigmaS, s.sigmaT, s.sigmaA))
         return;
 
-    // The mean free path in scene units, of the channels that scatter.
-    double weightedSigmaT = 0.0;
-    constexpr double kGreyWeights[3] = {0.297, 0.589, 0.114};
-    for (int c = 0; c < 3; ++c)
-        if (std::isfinite(sigmaT[c]))
-            weightedSigmaT += kGreyWeights[c] * sigmaT[c];
-    const double meanFreePath = 1.0 / (weightedSigmaT * mmPerUnit);
+    AddMultipleScattering(s, MeanFreePath(s.sigmaT, s.mmPerUnit), multipleSamples);
+    AddSingleScatteringAndPassage(s, singleSamples);
 
+    for (int c = 0; c < 3; ++c)
+        colour[c] = float(colour[c] + s.acc[c]);
+}
+
+void Trace::AddMultipleScattering(SubsurfaceState& s, double meanFreePath, int samples)
+{
+    const Intersection& isect = s.isect;
+    const Ray& eye = s.eye;
+    RayTreeState& ticket = *eye.GetTicket();
+    const ObjectBase* object = isect.Object;
+    const Vector3d& hitNormal = isect.INormal;
     const bool radiosityOn =
         sceneData->Radiosity.Enabled && sceneData->SubsurfaceUseRadiosity && radiosity.IsRecursionAllowed(ticket);
     const bool groupOnly = object != nullptr && object->HasFlag(LightGroupUnionFlag);
 
-    // ---- Multiple scattering
-    const Vector3d centre = SubsurfaceSampleCentre(isect, vOut, meanFreePath, eye);
+    const Vector3d centre = SubsurfaceSampleCentre(isect, s.vOut, meanFreePath, eye);
     int counted = 0;
-    for (int i = 0; i < multipleSamples; ++i)
+    for (int i = 0; i < samples; ++i)
     {
         Intersection sample;
         const double w = PickSubsurfaceSample(centre, eye, sample);
         if (w == 0.0)
             continue;
         ++counted;
-        if (InteriorOf(sample.Object) != interior)
+        if (InteriorOf(sample.Object) != s.interior)
             continue; // light entering another object does not arrive here
 
         const Vector3d& n2 = sample.INormal;
@@ -356,75 +393,84 @@ void Trace::AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBC
             qel_base::RGBColour ambient;
             radiosity.ComputeIndirectLight(sample.IPoint, n2, n2, 1.0, ambient, w, ticket);
             for (int c = 0; c < 3; ++c)
-                acc[c] += double(ambient[c]) * w *
-                          DipoleReflectance(isect.IPoint, hitNormal, vOut, sample.IPoint, n2, n2, sigmaS[c], sigmaA[c],
-                                            eta, mmPerUnit);
+                s.acc[c] += double(ambient[c]) * w *
+                            DipoleReflectance(isect.IPoint, hitNormal, s.vOut, sample.IPoint, n2, n2, s.sigmaS[c],
+                                              s.sigmaA[c], s.eta, s.mmPerUnit);
         }
         if (!groupOnly)
             for (const LightSource* light : threadData->LightSources)
-                AddSubsurfaceLightSample(*light, isect, vOut, sample, acc, sigmaS, sigmaA, eta, w, eye);
+                AddSubsurfaceLightSample(*light, isect, s.vOut, sample, s.acc, s.sigmaS, s.sigmaA, s.eta, w, eye);
         if (object != nullptr)
             for (const LightSource* light : object->GroupLights)
-                AddSubsurfaceLightSample(*light, isect, vOut, sample, acc, sigmaS, sigmaA, eta, w, eye);
+                AddSubsurfaceLightSample(*light, isect, s.vOut, sample, s.acc, s.sigmaS, s.sigmaA, s.eta, w, eye);
     }
     if (counted > 0)
-        for (double& a : acc)
+        for (double& a : s.acc)
             a /= counted;
+}
 
-    // ---- Single scattering and light passing through
+void Trace::AddSingleScatteringAndPassage(SubsurfaceState& s, int samples)
+{
+    const Intersection& isect = s.isect;
+    const Ray& eye = s.eye;
+    const Vector3d& hitNormal = isect.INormal;
     Vector3d wt;
-    if (RefractDirection(eye.Direction, hitNormal, 1.0 / eta, wt))
-    {
-        Ray internal(&ticket, isect.IPoint, wt, Ray::PrimaryRay);
-        Intersection exit;
-        const bool exitFound = FindNearestIntersection(exit, internal);
-        const double dist = exitFound ? (isect.IPoint - exit.IPoint).length() * mmPerUnit : kNoExitDistance;
+    if (!RefractDirection(eye.Direction, hitNormal, 1.0 / s.eta, wt))
+        return;
 
-        const double cosO = dot(hitNormal, vOut);
-        const double cosR = std::sqrt(std::max(1.0 - (1.0 - cosO * cosO) / (eta * eta), 0.0));
-        const double thetaO = std::acos(Clamp(cosO, -1.0, 1.0));
+    Ray internal(eye.GetTicket(), isect.IPoint, wt, Ray::PrimaryRay);
+    Intersection exit;
+    const bool exitFound = FindNearestIntersection(exit, internal);
+    const double dist = exitFound ? (isect.IPoint - exit.IPoint).length() * s.mmPerUnit : kNoExitDistance;
 
-        for (int i = 0; i < singleSamples; ++i)
-            for (int c = 0; c < 3; ++c)
-            {
-                if (!std::isfinite(sigmaT[c]))
-                    continue;
-                qel_base::RGBColour out;
-                AddSingleScattering(isect, dist, thetaO, cosR, wt, sigmaT[c], sigmaS[c], out, eta, eye);
-                acc[c] += double(out[c]) / singleSamples;
-            }
+    const double cosO = dot(hitNormal, s.vOut);
+    const double cosR = std::sqrt(std::max(1.0 - (1.0 - cosO * cosO) / (s.eta * s.eta), 0.0));
+    const double thetaO = std::acos(Clamp(cosO, -1.0, 1.0));
 
-        double transmitted[3];
-        double largest = 0.0;
+    for (int i = 0; i < samples; ++i)
         for (int c = 0; c < 3; ++c)
         {
-            transmitted[c] = std::isfinite(sigmaT[c]) ? std::exp(-sigmaT[c] * dist) : 0.0;
-            largest = std::max(largest, transmitted[c]);
+            if (!std::isfinite(s.sigmaT[c]))
+                continue;
+            qel_base::RGBColour out;
+            AddSingleScattering(isect, dist, thetaO, cosR, wt, s.sigmaT[c], s.sigmaS[c], out, s.eta, eye);
+            s.acc[c] += double(out[c]) / samples;
         }
-        if (largest > ticket.adcBailout && exitFound && InteriorOf(exit.Object) == interior)
-        {
-            Vector3d exitNormal;
-            exit.Object->Normal(exitNormal, &exit, threadData);
-            if (dot(exitNormal, wt) > 0.0)
-                exitNormal = -exitNormal;
-            Vector3d we;
-            if (RefractDirection(wt, exitNormal, eta, we))
-            {
-                Ray outgoing(internal);
-                outgoing.SetKind(Ray::RefractionRay, internal);
-                outgoing.Origin = exit.IPoint;
-                outgoing.Direction = we;
-                qel_base::RGBColour seen;
-                float seenTransparency = 0.0f;
-                TraceOneRay(outgoing, seen, seenTransparency, float(largest), false);
-                for (int c = 0; c < 3; ++c)
-                    acc[c] += double(seen[c]) * transmitted[c];
-            }
-        }
-    }
 
+    if (exitFound)
+        AddPassingLight(s, internal, exit, wt, dist);
+}
+
+void Trace::AddPassingLight(SubsurfaceState& s, const Ray& internal, Intersection& exit, const Vector3d& wt,
+                            double dist)
+{
+    double transmitted[3];
+    double largest = 0.0;
     for (int c = 0; c < 3; ++c)
-        colour[c] = float(colour[c] + acc[c]);
+    {
+        transmitted[c] = std::isfinite(s.sigmaT[c]) ? std::exp(-s.sigmaT[c] * dist) : 0.0;
+        largest = std::max(largest, transmitted[c]);
+    }
+    if (!(largest > s.eye.GetTicket()->adcBailout) || InteriorOf(exit.Object) != s.interior)
+        return;
+
+    Vector3d exitNormal;
+    exit.Object->Normal(exitNormal, &exit, threadData);
+    if (dot(exitNormal, wt) > 0.0)
+        exitNormal = -exitNormal;
+    Vector3d we;
+    if (!RefractDirection(wt, exitNormal, s.eta, we))
+        return;
+
+    Ray outgoing(internal);
+    outgoing.SetKind(Ray::RefractionRay, internal);
+    outgoing.Origin = exit.IPoint;
+    outgoing.Direction = we;
+    qel_base::RGBColour seen;
+    float seenTransparency = 0.0f;
+    TraceOneRay(outgoing, seen, seenTransparency, float(largest), false);
+    for (int c = 0; c < 3; ++c)
+        s.acc[c] += double(seen[c]) * transmitted[c];
 }
 
 Vector3d Trace::SubsurfaceSampleCentre(const Intersection& isect, const Vector3d& vOut, double meanFreePath,

@@ -744,6 +744,36 @@ void Trace::ComputeFresnel(qel_base::RGBColour& colour, const qel_base::RGBColou
         colour[k] = float(fullReflection[k] * f + noReflection[k] * (1.0 - f));
 }
 
+/// What the steps of one lighted-texture evaluation share: the hit, the
+/// ray and what was fixed before the first layer, the radiosity gathered
+/// once per side, and what the layers so far let through.
+/// The steps below run for every hit, so they are kept inside
+/// ComputeLightedTexture's body (always_inline): as calls they cost more.
+struct Trace::LightedTextureState
+{
+    const Ray& ray;
+    Intersection& isect;
+    const Vector3d& rawNormal;
+    const ObjectBase* object;
+    const Interior* interior;
+    RayTreeState& ticket;
+    float weight;
+    double bailout;
+    double relativeIor;
+    bool version370;
+    bool radiosityBrilliance;
+    bool collectOff;
+    bool radiosityWanted;
+    bool photonsWanted;
+
+    bool anyPigment = false;
+    bool frontDone = false, backDone = false;
+    qel_base::RGBColour frontAmbient{}, backAmbient{};
+    Vector3d firstNormal{};
+    qel_base::RGBColour filterColour = qel_base::RGBColour(1.0f);
+    double w = 1.0;
+};
+
 void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
                                   const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
                                   const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect)
@@ -751,28 +781,27 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     const ObjectBase* object = isect.Object;
     const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
     RayTreeState& ticket = *ray.GetTicket();
-    const double bailout = ticket.adcBailout;
-    const bool version370 = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370;
-    const bool radiosityBrilliance = sceneData->Radiosity.Brilliance;
-    const bool collectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    LightedTextureState s{ray,
+                          isect,
+                          rawNormal,
+                          object,
+                          interior,
+                          ticket,
+                          weight,
+                          ticket.adcBailout,
+                          ComputeRelativeIOR(ray, interior),
+                          sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370,
+                          sceneData->Radiosity.Brilliance,
+                          object != nullptr && object->HasFlag(PhotonCollectOffFlag),
+                          sceneData->Radiosity.Enabled && radiosity.IsRecursionAllowed(ticket),
+                          sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0};
 
-    const double relativeIor = ComputeRelativeIOR(ray, interior);
     PooledObject<LayerReflectionVector> records(reflectionPool);
     resultColour = qel_base::RGBColour();
     resultTransparency = 0.0f;
-    qel_base::RGBColour filterColour(1.0f);
-    double w = 1.0;
-
-    bool radiosityWanted = sceneData->Radiosity.Enabled && radiosity.IsRecursionAllowed(ticket);
-    const bool photonsWanted = sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0;
-
-    bool anyPigment = false;
-    bool frontDone = false, backDone = false;
-    qel_base::RGBColour frontAmbient, backAmbient;
-    Vector3d firstNormal;
     int layerNumber = 0;
 
-    for (const Texture_Struct* layer = texture; layer != nullptr && w > bailout; layer = layer->Next, ++layerNumber)
+    for (const Texture_Struct* layer = texture; layer != nullptr && s.w > s.bailout; layer = layer->Next, ++layerNumber)
     {
         const Finish_Struct& finish = LayerFinish(layer);
 
@@ -780,12 +809,12 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
         if ((qualityFlags & kQualityNormals) != 0 && layer->Tnormal != nullptr)
             PerturbLayerNormal(layerNormal, layer, warps, ipoint, isect, ray);
         if (layerNumber == 0)
-            firstNormal = layerNormal;
+            s.firstNormal = layerNormal;
 
         qel_base::TransColour layerColour;
         const bool pigmentGiven =
             layer->Pigment != nullptr && Compute_Pigment(layerColour, layer->Pigment, ipoint, &isect, &ray, threadData);
-        anyPigment = anyPigment || pigmentGiven;
+        s.anyPigment = s.anyPigment || pigmentGiven;
         const qel_base::RGBColour& pigment = layerColour.colour();
 
         if ((qualityFlags & kQualityQuickColour) != 0)
@@ -795,191 +824,228 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
         }
         else
         {
-            records->push_back(LayerReflectionRecord{double(weight) * w, layerNormal, qel_base::RGBColour(),
+            records->push_back(LayerReflectionRecord{double(s.weight) * s.w, layerNormal, qel_base::RGBColour(),
                                                      finish.Inverse_Reflection_Exponent});
-            LayerReflectionRecord& record = records->back();
-
-            const double cosAngle = -dot(layerNormal, ray.Direction);
-
-            if (interior == nullptr && finish.Reflection_Fresnel != 0)
-                throw QEL_EXCEPTION("qel::Trace::ComputeLightedTexture",
-                                    std::string("fresnel reflection used with no interior."));
-
-            ComputeReflectivity(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
-                                finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, relativeIor);
-            ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
-
-            const double opacity =
-                version370 ? 1.0 - layerColour.filter() - layerColour.transmit()
-                           : 1.0 - (double(MaxChannel(pigment)) * layerColour.filter() + layerColour.transmit());
-
-            qel_base::RGBColour layerLight;
-
-            if (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0)
-            {
-                AddSubsurfaceLight(&finish, pigment, isect, ray, layerLight);
-                if (sceneData->SubsurfaceUseRadiosity)
-                    radiosityWanted = false; // the subsurface light already holds it
-            }
-
-            if (radiosityWanted)
-            {
-                const double filteredGrey =
-                    Grey(double(filterColour[0]) * pigment[0], double(filterColour[1]) * pigment[1],
-                         double(filterColour[2]) * pigment[2]);
-                const double brilliance = radiosityBrilliance ? double(finish.Brilliance) : 1.0;
-                const double adjust = radiosityBrilliance ? double(finish.Brilliance_Adjust_Rad) : 1.0;
-
-                const double diffuse = finish.Diffuse * adjust;
-                const double front = filteredGrey * opacity * diffuse;
-                if (!frontDone && front > bailout)
-                {
-                    radiosity.ComputeIndirectLight(isect.IPoint, rawNormal, layerNormal, brilliance, frontAmbient,
-                                                   weight * front, ticket);
-                    frontDone = true;
-                }
-                double ambient[3];
-                for (int k = 0; k < 3; ++k)
-                    ambient[k] = double(frontAmbient[k]) * pigment[k] * (diffuse * opacity);
-
-                if (finish.Diffuse_Back != 0.0f)
-                {
-                    const double diffuseBack = finish.Diffuse_Back * adjust;
-                    const double back = filteredGrey * opacity * diffuseBack;
-                    if (!backDone && back > bailout)
-                    {
-                        radiosity.ComputeIndirectLight(isect.IPoint, -rawNormal, -layerNormal, brilliance, backAmbient,
-                                                       weight * back, ticket);
-                        backDone = true;
-                    }
-                    for (int k = 0; k < 3; ++k)
-                        ambient[k] += double(backAmbient[k]) * pigment[k] * (diffuseBack * opacity);
-                }
-
-                if (radiosityBrilliance && finish.Brilliance_Out != 1.0f)
-                {
-                    const double factor = BrillianceOutFactor(finish.Brilliance_Out, cosAngle);
-                    for (double& a : ambient)
-                        a *= factor;
-                }
-
-                if (finish.Fresnel != 0)
-                {
-                    qel_base::RGBColour transmitted;
-                    ComputeFresnel(transmitted, qel_base::RGBColour(0.0f), qel_base::RGBColour(1.0f), cosAngle,
-                                   relativeIor);
-                    for (int k = 0; k < 3; ++k)
-                        ambient[k] *= transmitted[k];
-                }
-
-                for (int k = 0; k < 3; ++k)
-                    layerLight[k] = float(layerLight[k] + ambient[k]);
-            }
-
-            if (!(sceneData->Radiosity.Enabled && version370))
-                for (int k = 0; k < 3; ++k)
-                    layerLight[k] = float(layerLight[k] + double(pigment[k]) * finish.Ambient[k] *
-                                                              sceneData->AmbientLight[k] * opacity);
-
-            for (int k = 0; k < 3; ++k)
-                layerLight[k] = float(layerLight[k] + double(pigment[k]) * finish.Emission[k] * opacity);
-
-            threadData->photonCollectOff = collectOff;
-
-            if (!ray.IsPretraceRay() && (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f ||
-                                         finish.Specular != 0.0f || finish.Phong != 0.0f))
-            {
-                qel_base::RGBColour direct;
-                AddAllLights(&finish, isect.IPoint, ray, layerNormal, pigment, direct, opacity, object, relativeIor);
-                if (finish.Brilliance_Out != 1.0f)
-                    direct *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, ray.Direction)));
-                layerLight += direct;
-            }
-
-            if (photonsWanted && !collectOff)
-            {
-                qel_base::RGBColour photons;
-                AddPhotonLight(&finish, isect.IPoint, ray, layerNormal, rawNormal, pigment, photons, opacity, object,
-                               relativeIor);
-                if (finish.Brilliance_Out != 1.0f)
-                    photons *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, ray.Direction)));
-                layerLight += photons;
-            }
-
-            resultColour += layerLight * filterColour;
+            resultColour += ComputeLayerLight(s, finish, layerColour, layerNormal, records->back()) * s.filterColour;
         }
 
-        // What passes this layer on to the next one.
         if (pigmentGiven)
-        {
-            for (int k = 0; k < 3; ++k)
-                filterColour[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
-            if (finish.Conserve_Energy != 0 && !records->empty())
-                for (int k = 0; k < 3; ++k)
-                    filterColour[k] *= std::min(1.0f - records->back().reflectionColour[k], 1.0f);
-        }
-        w = std::min(std::fabs(double(filterColour.Greyscale())), 1.0);
+            PassLayerFilter(s, finish, layerColour, *records);
+        s.w = std::min(std::fabs(double(s.filterColour.Greyscale())), 1.0);
     }
 
-    // Refraction through the whole stack of layers.
-    bool totalInternalReflection = false;
-    if (interior != nullptr && w > bailout && (qualityFlags & kQualityRefraction) != 0)
-    {
-        qel_base::RGBColour refracted;
-        float refractedTransparency = 0.0f;
-        const double through =
-            std::max(double(filterColour.red()),
-                     double(std::max(std::fabs(filterColour.green()), std::fabs(filterColour.blue()))));
-        totalInternalReflection =
-            ComputeRefraction(&LayerFinish(texture), interior, isect.IPoint, ray, firstNormal, rawNormal, refracted,
-                              refractedTransparency, float(weight * through));
-
-        // Light that travelled inside the object fades with the distance,
-        // here at any fade power (shadow rays need a positive one).
-        qel_base::RGBColour fade(1.0f);
-        if (ray.ContainsInterior(interior))
-            fade = interior->Fade(isect.Depth);
-        fade *= interior->Old_Refract;
-
-        if (totalInternalReflection)
-        {
-            resultColour += fade * refracted;
-        }
-        else if (anyPigment)
-        {
-            resultColour += fade * refracted * filterColour;
-            resultTransparency = float(double(fade.Greyscale()) * refractedTransparency * w);
-        }
-        else
-        {
-            resultColour += fade * refracted;
-            resultTransparency = float(double(fade.Greyscale()) * refractedTransparency);
-        }
-    }
-
-    // Reflection of every layer that reflects.
+    const bool totalInternalReflection = AddStackRefraction(s, texture, resultColour, resultTransparency);
     if ((qualityFlags & kQualityReflection) != 0)
-    {
-        std::size_t i = 0;
-        for (const Texture_Struct* layer = texture; layer != nullptr && i < records->size(); layer = layer->Next, ++i)
-        {
-            const LayerReflectionRecord& record = (*records)[i];
-            if (totalInternalReflection && std::fabs(record.normal[0] - firstNormal[0]) < 1e-10 &&
-                std::fabs(record.normal[1] - firstNormal[1]) < 1e-10 &&
-                std::fabs(record.normal[2] - firstNormal[2]) < 1e-10)
-                continue; // already in the refracted part
-            if (record.reflectionColour == qel_base::RGBColour())
-                continue;
+        AddLayerReflections(s, texture, *records, totalInternalReflection, resultColour);
+}
 
-            qel_base::RGBColour reflected;
-            ComputeReflection(&LayerFinish(layer), isect.IPoint, ray, record.normal, rawNormal, reflected,
-                              float(record.weight));
-            if (record.reflectionExponent == 1.0f)
-                resultColour += record.reflectionColour * reflected;
-            else
-                for (int k = 0; k < 3; ++k)
-                    resultColour[k] += record.reflectionColour[k] * std::pow(reflected[k], record.reflectionExponent);
+[[gnu::always_inline]] inline qel_base::RGBColour
+Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, const qel_base::TransColour& layerColour,
+                         const Vector3d& layerNormal, LayerReflectionRecord& record)
+{
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    const double cosAngle = -dot(layerNormal, s.ray.Direction);
+
+    if (s.interior == nullptr && finish.Reflection_Fresnel != 0)
+        throw QEL_EXCEPTION("qel::Trace::ComputeLightedTexture",
+                            std::string("fresnel reflection used with no interior."));
+
+    ComputeReflectivity(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
+                        finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, s.relativeIor);
+    ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+
+    const double opacity = s.version370
+                               ? 1.0 - layerColour.filter() - layerColour.transmit()
+                               : 1.0 - (double(MaxChannel(pigment)) * layerColour.filter() + layerColour.transmit());
+
+    qel_base::RGBColour layerLight;
+
+    if (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0)
+    {
+        AddSubsurfaceLight(&finish, pigment, s.isect, s.ray, layerLight);
+        if (sceneData->SubsurfaceUseRadiosity)
+            s.radiosityWanted = false; // the subsurface light already holds it
+    }
+
+    if (s.radiosityWanted)
+        AddLayerRadiosity(s, finish, pigment, opacity, cosAngle, layerNormal, layerLight);
+
+    if (!(sceneData->Radiosity.Enabled && s.version370))
+        for (int k = 0; k < 3; ++k)
+            layerLight[k] =
+                float(layerLight[k] + double(pigment[k]) * finish.Ambient[k] * sceneData->AmbientLight[k] * opacity);
+
+    for (int k = 0; k < 3; ++k)
+        layerLight[k] = float(layerLight[k] + double(pigment[k]) * finish.Emission[k] * opacity);
+
+    threadData->photonCollectOff = s.collectOff;
+
+    AddLayerDirectLight(s, finish, pigment, opacity, layerNormal, layerLight);
+    return layerLight;
+}
+
+[[gnu::always_inline]] inline void Trace::AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish,
+                                                            const qel_base::RGBColour& pigment, double opacity,
+                                                            double cosAngle, const Vector3d& layerNormal,
+                                                            qel_base::RGBColour& layerLight)
+{
+    const qel_base::RGBColour& filterColour = s.filterColour;
+    const double filteredGrey = Grey(double(filterColour[0]) * pigment[0], double(filterColour[1]) * pigment[1],
+                                     double(filterColour[2]) * pigment[2]);
+    const double brilliance = s.radiosityBrilliance ? double(finish.Brilliance) : 1.0;
+    const double adjust = s.radiosityBrilliance ? double(finish.Brilliance_Adjust_Rad) : 1.0;
+
+    // Gather the light falling on the front, once per texture.
+    const double diffuse = finish.Diffuse * adjust;
+    const double front = filteredGrey * opacity * diffuse;
+    if (!s.frontDone && front > s.bailout)
+    {
+        radiosity.ComputeIndirectLight(s.isect.IPoint, s.rawNormal, layerNormal, brilliance, s.frontAmbient,
+                                       s.weight * front, s.ticket);
+        s.frontDone = true;
+    }
+    double ambient[3];
+    for (int k = 0; k < 3; ++k)
+        ambient[k] = double(s.frontAmbient[k]) * pigment[k] * (diffuse * opacity);
+
+    // And on the back, for a finish that lets it through.
+    if (finish.Diffuse_Back != 0.0f)
+    {
+        const double diffuseBack = finish.Diffuse_Back * adjust;
+        const double back = filteredGrey * opacity * diffuseBack;
+        if (!s.backDone && back > s.bailout)
+        {
+            radiosity.ComputeIndirectLight(s.isect.IPoint, -s.rawNormal, -layerNormal, brilliance, s.backAmbient,
+                                           s.weight * back, s.ticket);
+            s.backDone = true;
         }
+        for (int k = 0; k < 3; ++k)
+            ambient[k] += double(s.backAmbient[k]) * pigment[k] * (diffuseBack * opacity);
+    }
+
+    if (s.radiosityBrilliance && finish.Brilliance_Out != 1.0f)
+    {
+        const double factor = BrillianceOutFactor(finish.Brilliance_Out, cosAngle);
+        for (double& a : ambient)
+            a *= factor;
+    }
+
+    if (finish.Fresnel != 0)
+    {
+        qel_base::RGBColour transmitted;
+        ComputeFresnel(transmitted, qel_base::RGBColour(0.0f), qel_base::RGBColour(1.0f), cosAngle, s.relativeIor);
+        for (int k = 0; k < 3; ++k)
+            ambient[k] *= transmitted[k];
+    }
+
+    for (int k = 0; k < 3; ++k)
+        layerLight[k] = float(layerLight[k] + ambient[k]);
+}
+
+[[gnu::always_inline]] inline void Trace::AddLayerDirectLight(LightedTextureState& s, const Finish_Struct& finish,
+                                                              const qel_base::RGBColour& pigment, double opacity,
+                                                              const Vector3d& layerNormal,
+                                                              qel_base::RGBColour& layerLight)
+{
+    if (!s.ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, s.isect.IPoint, s.ray, layerNormal, pigment, direct, opacity, s.object, s.relativeIor);
+        if (finish.Brilliance_Out != 1.0f)
+            direct *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, s.ray.Direction)));
+        layerLight += direct;
+    }
+
+    if (s.photonsWanted && !s.collectOff)
+    {
+        qel_base::RGBColour photons;
+        AddPhotonLight(&finish, s.isect.IPoint, s.ray, layerNormal, s.rawNormal, pigment, photons, opacity, s.object,
+                       s.relativeIor);
+        if (finish.Brilliance_Out != 1.0f)
+            photons *= float(BrillianceOutFactor(finish.Brilliance_Out, dot(layerNormal, s.ray.Direction)));
+        layerLight += photons;
+    }
+}
+
+[[gnu::always_inline]] inline void Trace::PassLayerFilter(LightedTextureState& s, const Finish_Struct& finish,
+                                                          const qel_base::TransColour& layerColour,
+                                                          const LayerReflectionVector& records)
+{
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    for (int k = 0; k < 3; ++k)
+        s.filterColour[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
+    if (finish.Conserve_Energy != 0 && !records.empty())
+        for (int k = 0; k < 3; ++k)
+            s.filterColour[k] *= std::min(1.0f - records.back().reflectionColour[k], 1.0f);
+}
+
+[[gnu::always_inline]] inline bool Trace::AddStackRefraction(LightedTextureState& s, const Texture_Struct* texture,
+                                                             qel_base::RGBColour& resultColour,
+                                                             float& resultTransparency)
+{
+    const Interior* interior = s.interior;
+    if (interior == nullptr || !(s.w > s.bailout) || (qualityFlags & kQualityRefraction) == 0)
+        return false;
+
+    const qel_base::RGBColour& filterColour = s.filterColour;
+    qel_base::RGBColour refracted;
+    float refractedTransparency = 0.0f;
+    const double through = std::max(double(filterColour.red()),
+                                    double(std::max(std::fabs(filterColour.green()), std::fabs(filterColour.blue()))));
+    const bool totalInternalReflection =
+        ComputeRefraction(&LayerFinish(texture), interior, s.isect.IPoint, s.ray, s.firstNormal, s.rawNormal, refracted,
+                          refractedTransparency, float(s.weight * through));
+
+    // Light that travelled inside the object fades with the distance,
+    // here at any fade power (shadow rays need a positive one).
+    qel_base::RGBColour fade(1.0f);
+    if (s.ray.ContainsInterior(interior))
+        fade = interior->Fade(s.isect.Depth);
+    fade *= interior->Old_Refract;
+
+    if (totalInternalReflection)
+    {
+        resultColour += fade * refracted;
+    }
+    else if (s.anyPigment)
+    {
+        resultColour += fade * refracted * filterColour;
+        resultTransparency = float(double(fade.Greyscale()) * refractedTransparency * s.w);
+    }
+    else
+    {
+        resultColour += fade * refracted;
+        resultTransparency = float(double(fade.Greyscale()) * refractedTransparency);
+    }
+    return totalInternalReflection;
+}
+
+[[gnu::always_inline]] inline void Trace::AddLayerReflections(const LightedTextureState& s,
+                                                              const Texture_Struct* texture,
+                                                              const LayerReflectionVector& records,
+                                                              bool totalInternalReflection,
+                                                              qel_base::RGBColour& resultColour)
+{
+    std::size_t i = 0;
+    for (const Texture_Struct* layer = texture; layer != nullptr && i < records.size(); layer = layer->Next, ++i)
+    {
+        const LayerReflectionRecord& record = records[i];
+        if (totalInternalReflection && std::fabs(record.normal[0] - s.firstNormal[0]) < 1e-10 &&
+            std::fabs(record.normal[1] - s.firstNormal[1]) < 1e-10 &&
+            std::fabs(record.normal[2] - s.firstNormal[2]) < 1e-10)
+            continue; // already in the refracted part
+        if (record.reflectionColour == qel_base::RGBColour())
+            continue;
+
+        qel_base::RGBColour reflected;
+        ComputeReflection(&LayerFinish(layer), s.isect.IPoint, s.ray, record.normal, s.rawNormal, reflected,
+                          float(record.weight));
+        if (record.reflectionExponent == 1.0f)
+            resultColour += record.reflectionColour * reflected;
+        else
+            for (int k = 0; k < 3; ++k)
+                resultColour[k] += record.reflectionColour[k] * std::pow(reflected[k], record.reflectionExponent);
     }
 }
 

@@ -467,6 +467,14 @@ protected:
     /// ray and the light passing through; in place of the diffuse term.
     void AddSubsurfaceLight(const Finish_Struct* finish, const qel_base::RGBColour& layerPigmentColour,
                             const Intersection& isect, const Ray& eye, qel_base::RGBColour& colour);
+    struct SubsurfaceState;
+    /// Its steps: the dipole's multiple scattering over samples shot from
+    /// the sample centre; single scattering along the refracted eye ray and
+    /// the light passing out at its exit (when the exit lies in the same
+    /// medium).
+    void AddMultipleScattering(SubsurfaceState& s, double meanFreePath, int samples);
+    void AddSingleScatteringAndPassage(SubsurfaceState& s, int samples);
+    void AddPassingLight(SubsurfaceState& s, const Ray& internal, Intersection& exit, const Vector3d& wt, double dist);
     /// The point inside the object from which the multiple-scattering
     /// samples are shot: a mean free path below the hit, or the middle of a
     /// thinner slab.
@@ -518,6 +526,30 @@ protected:
                                  bool addAtmosphere);
 
 private:
+    struct LightedTextureState;
+    /// The steps of ComputeLightedTexture. The light one layer sends back
+    /// (reflectivity into `record`, then ambient, radiosity, direct and
+    /// photon light); its radiosity part; its direct and photon part.
+    qel_base::RGBColour ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish,
+                                          const qel_base::TransColour& layerColour, const Vector3d& layerNormal,
+                                          LayerReflectionRecord& record);
+    void AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish, const qel_base::RGBColour& pigment,
+                           double opacity, double cosAngle, const Vector3d& layerNormal,
+                           qel_base::RGBColour& layerLight);
+    void AddLayerDirectLight(LightedTextureState& s, const Finish_Struct& finish, const qel_base::RGBColour& pigment,
+                             double opacity, const Vector3d& layerNormal, qel_base::RGBColour& layerLight);
+    /// What a layer with a pigment passes on to the next one.
+    void PassLayerFilter(LightedTextureState& s, const Finish_Struct& finish, const qel_base::TransColour& layerColour,
+                         const LayerReflectionVector& records);
+    /// Refraction through the whole stack of layers; true on total internal
+    /// reflection.
+    bool AddStackRefraction(LightedTextureState& s, const Texture_Struct* texture, qel_base::RGBColour& resultColour,
+                            float& resultTransparency);
+    /// Reflection of every layer that reflects.
+    void AddLayerReflections(const LightedTextureState& s, const Texture_Struct* texture,
+                             const LayerReflectionVector& records, bool totalInternalReflection,
+                             qel_base::RGBColour& resultColour);
+
     bool FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,
                               const RayObjectCondition* postcondition);
     bool FindNearestInList(Intersection& isect, const Ray& ray, std::size_t first,

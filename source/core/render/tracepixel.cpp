@@ -180,46 +180,146 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
         colour /= float(count);
 }
 
+// The aiming steps below run for every camera ray, so they are kept inside
+// CreateCameraRay's body (always_inline): as calls they cost more.
+
+/// A sample position's offsets from the image centre: s in (-0.5, 0.5) and
+/// a in (-1, 1) at pixel centres, positive towards the right and the top;
+/// x0 the column position the panoramic camera takes.
+struct TracePixel::ScreenOffsets
+{
+    double x0, width;
+    double sx, sy;
+    double ax, ay;
+};
+
+/// The point at which the camera's normal pattern perturbs a camera ray,
+/// and whether the ray left the camera's location (its interiors are then
+/// found anew).
+struct TracePixel::CameraRayPoint
+{
+    double p1 = 0.0, p2 = 0.0;
+    bool force = false;
+};
+
 bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)
 {
     ray.Origin = cameraLocation;
     ray.SetKind(Ray::PrimaryRay, false, false, false, pretrace);
 
-    // The position's offsets from the image centre: s in (-0.5, 0.5) and a
-    // in (-1, 1) at pixel centres, positive towards the right and the top.
     const double x0 = x + 0.5;
     const double y0 = y - 0.5;
-    const double sx = x0 / width - 0.5;
-    const double sy = (height - 1.0 - y0) / height - 0.5;
-    const double ax = 2.0 * x0 / width - 1.0;
-    const double ay = 2.0 * (height - 1.0 - y0) / height - 1.0;
+    const ScreenOffsets pos{x0,
+                            width,
+                            x0 / width - 0.5,
+                            (height - 1.0 - y0) / height - 0.5,
+                            2.0 * x0 / width - 1.0,
+                            2.0 * (height - 1.0 - y0) / height - 1.0};
+    CameraRayPoint point;
 
+    switch (camera.Type)
+    {
+    case PERSPECTIVE_CAMERA:
+    case ORTHOGRAPHIC_CAMERA:
+    case ULTRA_WIDE_ANGLE_CAMERA:
+    case SPHERICAL_CAMERA:
+        AimLensCameraRay(ray, pos, point);
+        break;
+
+    case FISHEYE_CAMERA:
+    case OMNIMAX_CAMERA:
+    case PANORAMIC_CAMERA:
+        if (!AimDomeCameraRay(ray, pos, point))
+            return false;
+        break;
+
+    case CYL_1_CAMERA:
+    case CYL_2_CAMERA:
+    case CYL_3_CAMERA:
+    case CYL_4_CAMERA:
+        AimCylinderCameraRay(ray, pos, point);
+        break;
+
+    case MESH_CAMERA:
+        if (!CreateMeshCameraRay(ray, x0, y0, width, height, rayNumber))
+            return false;
+        break;
+
+    default:
+        throw QEL_EXCEPTION("qel::TracePixel::CreateCameraRay", "Unknown camera type in CreateCameraRay().");
+    }
+
+    // Mesh-camera rays leave their faces, not a lens.
+    if (useFocalBlur && camera.Type != MESH_CAMERA)
+        JitterCameraRay(ray, x0, y0, rayNumber);
+
+    FindCameraInteriors(ray, point.force);
+
+    if (camera.Tnormal != nullptr)
+    {
+        ray.Direction.NormalizeAndGetLength();
+        Perturb_Normal(ray.Direction, camera.Tnormal.get(), Vector3d(point.p1, point.p2, 0.0), nullptr, nullptr,
+                       threadData);
+    }
+    ray.Direction.NormalizeAndGetLength();
+    return true;
+}
+
+[[gnu::always_inline]] inline void TracePixel::AimLensCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                CameraRayPoint& point)
+{
     const Vector3d& D = cameraDirection;
     const Vector3d& R = cameraRight;
     const Vector3d& U = cameraUp;
-    const Vector3d& L = cameraLocation;
-
-    // The point at which the camera's normal pattern perturbs the ray.
-    double p1 = 0.0, p2 = 0.0;
-    bool force = false;
+    const double sx = pos.sx, sy = pos.sy;
 
     switch (camera.Type)
     {
     case PERSPECTIVE_CAMERA:
         ray.Direction = D + sx * R + sy * U;
-        p1 = sx;
-        p2 = sy;
-        force = useFocalBlur;
+        point = CameraRayPoint{sx, sy, useFocalBlur};
         break;
 
     case ORTHOGRAPHIC_CAMERA:
-        ray.Origin = L + sx * R + sy * U;
+        ray.Origin = cameraLocation + sx * R + sy * U;
         ray.Direction = D;
-        p1 = sx;
-        p2 = sy;
-        force = true;
+        point = CameraRayPoint{sx, sy, true};
         break;
 
+    case ULTRA_WIDE_ANGLE_CAMERA:
+    {
+        const double a = sx * camera.Angle * kDegreesToRadians;
+        const double b = sy * camera.Angle * aspectRatio * kDegreesToRadians;
+        ray.Direction = std::sin(a) * R + std::sin(b) * U + std::cos(a) * std::cos(b) * D;
+        point = CameraRayPoint{a, b, false};
+        break;
+    }
+
+    default: // spherical
+    {
+        const double h = sx * camera.HAngle * 2.0 * kPi / 360.0;
+        const double v = sy * camera.VAngle * 2.0 * kPi / 360.0;
+        qel::Transform rotation;
+        Make_Axis_Rotation_Transform(&rotation, R, -v);
+        Transform_Direction(ray.Direction, D, &rotation);
+        Make_Axis_Rotation_Transform(&rotation, U, h);
+        Transform_Direction(ray.Direction, ray.Direction, &rotation);
+        point = CameraRayPoint{h, v, false};
+        break;
+    }
+    }
+}
+
+[[gnu::always_inline]] inline bool TracePixel::AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                CameraRayPoint& point)
+{
+    const Vector3d& D = cameraDirection;
+    const Vector3d& R = cameraRight;
+    const Vector3d& U = cameraUp;
+    const double ax = pos.ax, ay = pos.ay;
+
+    switch (camera.Type)
+    {
     case FISHEYE_CAMERA:
     {
         const double xp = ax * cameraLengthRight;
@@ -230,19 +330,8 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double f = FisheyeAzimuth(xp, yp, r);
         const double t = r * camera.Angle * kHalfDegToRad;
         ray.Direction = std::cos(t) * D + std::sin(t) * (std::cos(f) * R + std::sin(f) * U);
-        p1 = f;
-        p2 = t;
-        break;
-    }
-
-    case ULTRA_WIDE_ANGLE_CAMERA:
-    {
-        const double a = sx * camera.Angle * kDegreesToRadians;
-        const double b = sy * camera.Angle * aspectRatio * kDegreesToRadians;
-        ray.Direction = std::sin(a) * R + std::sin(b) * U + std::cos(a) * std::cos(b) * D;
-        p1 = a;
-        p2 = b;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
 
     case OMNIMAX_CAMERA:
@@ -265,31 +354,41 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         if (std::sin(t) * std::sin(f) < kOmnimaxLowerCut * std::cos(t))
             return false;
         ray.Direction = std::cos(t) * D + std::sin(t) * (std::cos(f) * R + std::sin(f) * U);
-        p1 = f;
-        p2 = t;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
 
-    case PANORAMIC_CAMERA:
+    default: // panoramic
     {
-        const double f = (1.0 - x0 / width) * kPi;
+        const double f = (1.0 - pos.x0 / pos.width) * kPi;
         const double t = ay * kPi / 2.0;
         // At the top and bottom edge the tangent is replaced by a large
         // finite value of its sign.
         const double g = std::fabs(kPi / 2.0 - std::fabs(t)) < 1.0e-10 ? std::copysign(2.0e10, t) : std::tan(t);
         ray.Direction = std::cos(f) * R + g * U + std::sin(f) * D;
-        p1 = f;
-        p2 = t;
-        break;
+        point = CameraRayPoint{f, t, false};
+        return true;
     }
+    }
+}
 
+[[gnu::always_inline]] inline void TracePixel::AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos,
+                                                                    CameraRayPoint& point)
+{
+    const Vector3d& D = cameraDirection;
+    const Vector3d& R = cameraRight;
+    const Vector3d& U = cameraUp;
+    const Vector3d& L = cameraLocation;
+    const double sx = pos.sx, sy = pos.sy;
+
+    switch (camera.Type)
+    {
     case CYL_1_CAMERA:
     {
         const double a = sx * camera.Angle * kDegreesToRadians;
         const double c = sy * aspectRatio;
         ray.Direction = std::sin(a) * R + c * U + std::cos(a) * D;
-        p1 = a;
-        p2 = c;
+        point = CameraRayPoint{a, c, false};
         break;
     }
 
@@ -298,8 +397,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Direction = e * R + std::sin(b) * U + std::cos(b) * D;
-        p1 = e;
-        p2 = b;
+        point = CameraRayPoint{e, b, false};
         break;
     }
 
@@ -309,61 +407,181 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
         const double c = sy * aspectRatio;
         ray.Origin = L + c * U;
         ray.Direction = std::sin(a) * R + std::cos(a) * D;
-        p1 = a;
-        p2 = c;
-        force = true;
+        point = CameraRayPoint{a, c, true};
         break;
     }
 
-    case CYL_4_CAMERA:
+    default: // cylinder 4
     {
         const double b = sy * camera.Angle * kDegreesToRadians;
         const double e = sx * aspectRatio;
         ray.Origin = L + e * R;
         ray.Direction = std::sin(b) * U + std::cos(b) * D;
-        p1 = e;
-        p2 = b;
-        force = true;
+        point = CameraRayPoint{e, b, true};
         break;
     }
+    }
+}
 
-    case SPHERICAL_CAMERA:
+namespace
+{
+
+/// A face of a mesh camera's mesh, with the barycentric weights of the
+/// pixel's UV point in it (distribution 3 only).
+struct MeshCameraFace
+{
+    const Mesh* mesh = nullptr;
+    std::int64_t face = 0;
+    double b1 = 0.0, b2 = 0.0, b3 = 0.0;
+};
+
+/// Distribution 3: the triangle of the first mesh whose UV corners enclose
+/// the pixel's (u, v), among the candidates of its u and v buckets.
+bool FindFaceByUV(const Camera& camera, double xc, double yc, double width, double height, MeshCameraFace& found)
+{
+    const Mesh* mesh = camera.Meshes.front().get();
+    const MeshSharedData* data = mesh->SharedData.get();
+    if (data == nullptr)
+        return false;
+    found.mesh = mesh;
+    const double u = (xc - 0.5) / width;
+    const double v = 1.0 - (yc + 0.5) / height;
+    const std::vector<std::uint32_t>& uBucket = camera.UBuckets[Camera::MeshBucketIndex(u)];
+    const std::vector<std::uint32_t>& vBucket = camera.VBuckets[Camera::MeshBucketIndex(v)];
+    const std::size_t words = std::min(uBucket.size(), vBucket.size());
+    for (std::size_t word = 0; word < words; ++word)
     {
-        const double h = sx * camera.HAngle * 2.0 * kPi / 360.0;
-        const double v = sy * camera.VAngle * 2.0 * kPi / 360.0;
-        qel::Transform rotation;
-        Make_Axis_Rotation_Transform(&rotation, R, -v);
-        Transform_Direction(ray.Direction, D, &rotation);
-        Make_Axis_Rotation_Transform(&rotation, U, h);
-        Transform_Direction(ray.Direction, ray.Direction, &rotation);
-        p1 = h;
-        p2 = v;
-        break;
+        for (std::uint32_t bits = uBucket[word] & vBucket[word]; bits != 0; bits &= bits - 1)
+        {
+            const std::int64_t t = std::int64_t(word) * 32 + __builtin_ctz(bits);
+            if (t >= data->TriangleCount)
+                break;
+            const MeshTriangle& triangle = data->Triangles[t];
+            const MeshUVVector& q1 = data->UVs[triangle.UVIndex1];
+            const MeshUVVector& q2 = data->UVs[triangle.UVIndex2];
+            const MeshUVVector& q3 = data->UVs[triangle.UVIndex3];
+            const double denominator = (q2[1] - q3[1]) * (q1[0] - q3[0]) + (q3[0] - q2[0]) * (q1[1] - q3[1]);
+            if (denominator == 0.0)
+                continue; // no area in UV space: it encloses nothing
+            found.b1 = ((q2[1] - q3[1]) * (u - q3[0]) + (q3[0] - q2[0]) * (v - q3[1])) / denominator;
+            found.b2 = ((q3[1] - q1[1]) * (u - q3[0]) + (q1[0] - q3[0]) * (v - q3[1])) / denominator;
+            found.b3 = 1.0 - found.b1 - found.b2;
+            if (found.b1 >= 0.0 && found.b2 >= 0.0 && found.b3 >= 0.0)
+            {
+                found.face = t;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// The face a mesh camera's ray leaves for the pixel (col, row) of an image
+/// `w` pixels wide, by the camera's face distribution; false when there is
+/// none.
+bool ChooseMeshCameraFace(const Camera& camera, double xc, double yc, std::int64_t col, std::int64_t row,
+                          std::int64_t w, double width, double height, unsigned int rayNumber, MeshCameraFace& chosen)
+{
+    switch (camera.FaceDistribution)
+    {
+    case 0:
+        // One mesh per ray number, the same face index in each.
+        if (rayNumber >= camera.Meshes.size())
+            return false;
+        chosen.mesh = camera.Meshes[rayNumber].get();
+        chosen.face = row * w + col;
+        return true;
+
+    case 1:
+    {
+        // The faces of all meshes in order, one per pixel; further ray
+        // numbers address faces beyond the last mesh, which do not exist.
+        if (camera.MeshFaceLimits.empty())
+            return false;
+        const std::int64_t total = camera.MeshFaceLimits.back();
+        std::int64_t face = row * w + col + std::int64_t(rayNumber) * total;
+        if (face >= total)
+            return false;
+        std::size_t m = 0;
+        while (m < camera.MeshFaceLimits.size() && camera.MeshFaceLimits[m] <= face)
+            ++m;
+        if (m >= camera.Meshes.size())
+            return false;
+        if (m > 0)
+            face -= camera.MeshFaceLimits[m - 1];
+        chosen.mesh = camera.Meshes[m].get();
+        chosen.face = face;
+        return true;
     }
 
-    case MESH_CAMERA:
-        if (!CreateMeshCameraRay(ray, x0, y0, width, height, rayNumber))
-            return false;
-        break;
+    case 2:
+    {
+        // One strip of columns per mesh; each mesh's face grid is as wide
+        // as a strip and starts at its strip's left edge.
+        const std::size_t n = camera.Meshes.size();
+        const std::int64_t stride = w / std::int64_t(n);
+        const std::size_t m =
+            std::min(std::size_t(qel_base::SaturatingCast<std::uint32_t>(xc / (width / double(n)))), n - 1);
+        const std::int64_t column = col - std::int64_t(m) * stride;
+        if (column < 0 || column >= stride)
+            return false; // the columns left over to the right of the last whole strip
+        chosen.mesh = camera.Meshes[m].get();
+        chosen.face = row * stride + column;
+        return true;
+    }
+
+    case 3:
+        return FindFaceByUV(camera, xc, yc, width, height, chosen);
 
     default:
-        throw QEL_EXCEPTION("qel::TracePixel::CreateCameraRay", "Unknown camera type in CreateCameraRay().");
+        return false;
     }
+}
 
-    // Mesh-camera rays leave their faces, not a lens.
-    if (useFocalBlur && camera.Type != MESH_CAMERA)
-        JitterCameraRay(ray, x0, y0, rayNumber);
+/// Puts the ray on the chosen face, along its normal (interpolated on a
+/// smooth triangle when asked), moved by the camera's location z and turned
+/// round for a negative direction z; false when the face does not exist.
+bool PlaceRayOnMeshFace(const Camera& camera, const MeshCameraFace& chosen, Ray& ray)
+{
+    const Mesh* mesh = chosen.mesh;
+    const MeshSharedData* data = mesh->SharedData.get();
+    if (data == nullptr || chosen.face < 0 || chosen.face >= data->TriangleCount)
+        return false;
+    const MeshTriangle& triangle = data->Triangles[chosen.face];
+    const MeshVector& v1 = data->Vertices[triangle.VertexIndex1];
+    const MeshVector& v2 = data->Vertices[triangle.VertexIndex2];
+    const MeshVector& v3 = data->Vertices[triangle.VertexIndex3];
 
-    FindCameraInteriors(ray, force);
-
-    if (camera.Tnormal != nullptr)
+    Vector3d origin;
+    Vector3d direction = Widen(data->Normals[triangle.FaceNormalIndex]);
+    if (camera.FaceDistribution == 3)
     {
-        ray.Direction.NormalizeAndGetLength();
-        Perturb_Normal(ray.Direction, camera.Tnormal.get(), Vector3d(p1, p2, 0.0), nullptr, nullptr, threadData);
+        origin = Widen(v1 * float(chosen.b1) + v2 * float(chosen.b2) + v3 * float(chosen.b3));
+        // Only a smooth triangle has vertex normals to interpolate.
+        if (camera.SmoothNormals && triangle.Smooth)
+            mesh->Interpolate_Vertex_Normals(direction, &triangle, origin);
     }
-    ray.Direction.NormalizeAndGetLength();
+    else
+    {
+        origin = Widen((v1 + v2 + v3) / 3.0f);
+    }
+
+    origin += camera.Location.z() * direction;
+    if (camera.Direction.z() < -1.0e-10)
+        direction = -direction;
+
+    if (mesh->ShapeTransform != nullptr)
+    {
+        Transform_Point(origin, origin, mesh->ShapeTransform);
+        Transform_Normal(direction, direction, mesh->ShapeTransform);
+    }
+
+    ray.Origin = origin;
+    ray.Direction = direction;
     return true;
 }
+
+} // namespace
 
 bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double width, double height,
                                      unsigned int rayNumber)
@@ -387,139 +605,9 @@ bool TracePixel::CreateMeshCameraRay(Ray& ray, double x0, double y0, double widt
     const std::int64_t row = qel_base::SaturateToInt32(hold(y0 + 1.0, height - 1.0));
     const std::int64_t w = qel_base::SaturateToInt32(width);
 
-    const Mesh* mesh = nullptr;
-    std::int64_t face = 0;
-    double b1 = 0.0, b2 = 0.0, b3 = 0.0;
-
-    switch (camera.FaceDistribution)
-    {
-    case 0:
-        // One mesh per ray number, the same face index in each.
-        if (rayNumber >= camera.Meshes.size())
-            return false;
-        mesh = camera.Meshes[rayNumber].get();
-        face = row * w + col;
-        break;
-
-    case 1:
-    {
-        // The faces of all meshes in order, one per pixel; further ray
-        // numbers address faces beyond the last mesh, which do not exist.
-        if (camera.MeshFaceLimits.empty())
-            return false;
-        const std::int64_t total = camera.MeshFaceLimits.back();
-        face = row * w + col + std::int64_t(rayNumber) * total;
-        if (face >= total)
-            return false;
-        std::size_t m = 0;
-        while (m < camera.MeshFaceLimits.size() && camera.MeshFaceLimits[m] <= face)
-            ++m;
-        if (m >= camera.Meshes.size())
-            return false;
-        if (m > 0)
-            face -= camera.MeshFaceLimits[m - 1];
-        mesh = camera.Meshes[m].get();
-        break;
-    }
-
-    case 2:
-    {
-        // One strip of columns per mesh; each mesh's face grid is as wide
-        // as a strip and starts at its strip's left edge.
-        const std::size_t n = camera.Meshes.size();
-        const std::int64_t stride = w / std::int64_t(n);
-        const std::size_t m =
-            std::min(std::size_t(qel_base::SaturatingCast<std::uint32_t>(xc / (width / double(n)))), n - 1);
-        const std::int64_t column = col - std::int64_t(m) * stride;
-        if (column < 0 || column >= stride)
-            return false; // the columns left over to the right of the last whole strip
-        mesh = camera.Meshes[m].get();
-        face = row * stride + column;
-        break;
-    }
-
-    case 3:
-    {
-        // The first mesh only: the triangle whose UV corners enclose the
-        // pixel's (u, v), among the candidates of its u and v buckets.
-        mesh = camera.Meshes.front().get();
-        const MeshSharedData* data = mesh->SharedData.get();
-        if (data == nullptr)
-            return false;
-        const double u = (xc - 0.5) / width;
-        const double v = 1.0 - (yc + 0.5) / height;
-        const std::vector<std::uint32_t>& uBucket = camera.UBuckets[Camera::MeshBucketIndex(u)];
-        const std::vector<std::uint32_t>& vBucket = camera.VBuckets[Camera::MeshBucketIndex(v)];
-        const std::size_t words = std::min(uBucket.size(), vBucket.size());
-        bool found = false;
-        for (std::size_t word = 0; word < words && !found; ++word)
-        {
-            for (std::uint32_t bits = uBucket[word] & vBucket[word]; bits != 0 && !found; bits &= bits - 1)
-            {
-                const std::int64_t t = std::int64_t(word) * 32 + __builtin_ctz(bits);
-                if (t >= data->TriangleCount)
-                    break;
-                const MeshTriangle& triangle = data->Triangles[t];
-                const MeshUVVector& q1 = data->UVs[triangle.UVIndex1];
-                const MeshUVVector& q2 = data->UVs[triangle.UVIndex2];
-                const MeshUVVector& q3 = data->UVs[triangle.UVIndex3];
-                const double denominator = (q2[1] - q3[1]) * (q1[0] - q3[0]) + (q3[0] - q2[0]) * (q1[1] - q3[1]);
-                if (denominator == 0.0)
-                    continue; // no area in UV space: it encloses nothing
-                b1 = ((q2[1] - q3[1]) * (u - q3[0]) + (q3[0] - q2[0]) * (v - q3[1])) / denominator;
-                b2 = ((q3[1] - q1[1]) * (u - q3[0]) + (q1[0] - q3[0]) * (v - q3[1])) / denominator;
-                b3 = 1.0 - b1 - b2;
-                if (b1 >= 0.0 && b2 >= 0.0 && b3 >= 0.0)
-                {
-                    face = t;
-                    found = true;
-                }
-            }
-        }
-        if (!found)
-            return false;
-        break;
-    }
-
-    default:
-        return false;
-    }
-
-    const MeshSharedData* data = mesh->SharedData.get();
-    if (data == nullptr || face < 0 || face >= data->TriangleCount)
-        return false;
-    const MeshTriangle& triangle = data->Triangles[face];
-    const MeshVector& v1 = data->Vertices[triangle.VertexIndex1];
-    const MeshVector& v2 = data->Vertices[triangle.VertexIndex2];
-    const MeshVector& v3 = data->Vertices[triangle.VertexIndex3];
-
-    Vector3d origin;
-    Vector3d direction = Widen(data->Normals[triangle.FaceNormalIndex]);
-    if (camera.FaceDistribution == 3)
-    {
-        origin = Widen(v1 * float(b1) + v2 * float(b2) + v3 * float(b3));
-        // Only a smooth triangle has vertex normals to interpolate.
-        if (camera.SmoothNormals && triangle.Smooth)
-            mesh->Interpolate_Vertex_Normals(direction, &triangle, origin);
-    }
-    else
-    {
-        origin = Widen((v1 + v2 + v3) / 3.0f);
-    }
-
-    origin += camera.Location.z() * direction;
-    if (camera.Direction.z() < -1.0e-10)
-        direction = -direction;
-
-    if (mesh->ShapeTransform != nullptr)
-    {
-        Transform_Point(origin, origin, mesh->ShapeTransform);
-        Transform_Normal(direction, direction, mesh->ShapeTransform);
-    }
-
-    ray.Origin = origin;
-    ray.Direction = direction;
-    return true;
+    MeshCameraFace chosen;
+    return ChooseMeshCameraFace(camera, xc, yc, col, row, w, width, height, rayNumber, chosen) &&
+           PlaceRayOnMeshFace(camera, chosen, ray);
 }
 
 bool TracePixel::ContainsPoint(const ObjectBase* object, const Vector3d& point, bool testBox)

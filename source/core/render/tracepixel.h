@@ -100,6 +100,15 @@ private:
     std::vector<const BBoxNode*> interiorNodeStack;
 
     void PrepareCamera(const Camera& newCamera);
+    struct ScreenOffsets;
+    struct CameraRayPoint;
+    /// The steps of CreateCameraRay that aim the ray for a family of camera
+    /// types: perspective, orthographic, ultra wide angle and spherical;
+    /// fisheye, omnimax and panoramic (false where the dome has no ray);
+    /// the four cylinders.
+    void AimLensCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point);
+    bool AimDomeCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point);
+    void AimCylinderCameraRay(Ray& ray, const ScreenOffsets& pos, CameraRayPoint& point);
     /// Collects the interiors containing the ray's origin when forced or
     /// not done yet, then pushes the collected list onto the ray.
     void FindCameraInteriors(Ray& ray, bool force);

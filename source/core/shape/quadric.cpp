@@ -179,34 +179,231 @@ void Quadric::Compute_BBox()
     Compute_Quadric_BBox_Within(lower, upper);
 }
 
+namespace
+{
+
+/// Narrows the limits to the box of one clipping object that bounds a
+/// region: a plane's half-space box or the object's own box.
+void NarrowToClip(const ObjectBase& clip, Vector3d& L, Vector3d& U)
+{
+    Vector3d lo, hi;
+    if (const Plane* plane = dynamic_cast<const Plane*>(&clip))
+    {
+        Plane::Half_Space_BBox(*plane, lo, hi);
+    }
+    else
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = clip.BBox.Lower[a];
+            hi[a] = double(clip.BBox.Lower[a]) + double(clip.BBox.Size[a]);
+        }
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+        L[a] = std::max(L[a], lo[a]);
+        U[a] = std::min(U[a], hi[a]);
+    }
+}
+
+/// Moves an axis-aligned quadric (squares S, halved linear terms H,
+/// constant K) so that its centre, or the vertex of a paraboloid, lies at
+/// the origin: squared axes complete their square; afterwards an axis
+/// without a square term absorbs the constant. Answers the shift.
+Vector3d CentreAtOrigin(const double S[3], double H[3], double& K)
+{
+    Vector3d T(0.0, 0.0, 0.0);
+    if (H[0] != 0.0 || H[1] != 0.0 || H[2] != 0.0)
+    {
+        for (int a = 0; a < 3; ++a)
+            if (S[a] != 0.0)
+                T[a] = -H[a] / S[a];
+        for (int a = 0; a < 3; ++a)
+            H[a] += S[a] * T[a];
+        K -= T[0] * (S[0] * T[0] + 2.0 * H[0]) + T[1] * (S[1] * T[1] + 2.0 * H[1]) + T[2] * (S[2] * T[2] + 2.0 * H[2]);
+        for (int a = 0; a < 3; ++a)
+        {
+            if (S[a] == 0.0 && H[a] != 0.0)
+            {
+                T[a] = -K / (2.0 * H[a]);
+                K = 0.0;
+            }
+        }
+    }
+    return T;
+}
+
+/// An axis-aligned quadric moved to the origin, with A ≥ 0, within the
+/// limits L, U (moved with it); the kinds below set the extent of the axes
+/// they bound in lo, hi and answer whether the quadric is of their kind.
+struct CentredQuadric
+{
+    double A, B, C;
+    double Hx, Hy, Hz;
+    double K;
+    const Vector3d& L;
+    const Vector3d& U;
+};
+
+inline void SetAxis(Vector3d& lo, Vector3d& hi, int axis, double r)
+{
+    lo[axis] = -r;
+    hi[axis] = r;
+}
+
+bool BoundEllipsoidOrCylinder(const CentredQuadric& q, Vector3d& lo, Vector3d& hi)
+{
+    const double A = q.A, B = q.B, C = q.C, K = q.K;
+    if (A > 0.0 && B > 0.0 && C > 0.0 && K < 0.0)
+    {
+        // ellipsoid
+        SetAxis(lo, hi, 0, std::sqrt(-K / A));
+        SetAxis(lo, hi, 1, std::sqrt(-K / B));
+        SetAxis(lo, hi, 2, std::sqrt(-K / C));
+    }
+    else if (A == 0.0 && B > 0.0 && C > 0.0 && K < 0.0)
+    {
+        // cylinder along x
+        SetAxis(lo, hi, 1, std::sqrt(-K / B));
+        SetAxis(lo, hi, 2, std::sqrt(-K / C));
+    }
+    else if (A > 0.0 && B == 0.0 && C > 0.0 && K < 0.0)
+    {
+        // cylinder along y
+        SetAxis(lo, hi, 0, std::sqrt(-K / A));
+        SetAxis(lo, hi, 2, std::sqrt(-K / C));
+    }
+    else if (A > 0.0 && B > 0.0 && C == 0.0 && K < 0.0)
+    {
+        // cylinder along z
+        SetAxis(lo, hi, 0, std::sqrt(-K / A));
+        SetAxis(lo, hi, 1, std::sqrt(-K / B));
+    }
+    else
+        return false;
+    return true;
+}
+
+bool BoundCone(const CentredQuadric& q, Vector3d& lo, Vector3d& hi)
+{
+    const double A = q.A, B = q.B, C = q.C;
+    const Vector3d &L = q.L, &U = q.U;
+    if (q.K != 0.0)
+        return false;
+    if (A > 0.0 && B < 0.0 && C < 0.0)
+    {
+        // cone along x
+        const double m = std::max(std::fabs(L[0]), std::fabs(U[0]));
+        SetAxis(lo, hi, 1, m * std::sqrt(-1.0 / B) / std::sqrt(1.0 / A));
+        SetAxis(lo, hi, 2, m * std::sqrt(-1.0 / C) / std::sqrt(1.0 / A));
+    }
+    else if (A > 0.0 && B < 0.0 && C > 0.0)
+    {
+        // cone along y
+        const double m = std::max(std::fabs(L[1]), std::fabs(U[1]));
+        SetAxis(lo, hi, 0, m * std::sqrt(1.0 / A) / std::sqrt(-1.0 / B));
+        SetAxis(lo, hi, 2, m * std::sqrt(1.0 / C) / std::sqrt(-1.0 / B));
+    }
+    else if (A > 0.0 && B > 0.0 && C < 0.0)
+    {
+        // cone along z
+        const double m = std::max(std::fabs(L[2]), std::fabs(U[2]));
+        SetAxis(lo, hi, 0, m * std::sqrt(1.0 / A) / std::sqrt(-1.0 / C));
+        SetAxis(lo, hi, 1, m * std::sqrt(1.0 / B) / std::sqrt(-1.0 / C));
+    }
+    else
+        return false;
+    return true;
+}
+
+bool BoundHyperboloid(const CentredQuadric& q, Vector3d& lo, Vector3d& hi)
+{
+    const double A = q.A, B = q.B, C = q.C, K = q.K;
+    const Vector3d &L = q.L, &U = q.U;
+    if (A > 0.0 && B < 0.0 && C < 0.0 && K > 0.0)
+    {
+        // one sheet along x: -B·y² - C·z² = A·x² + K
+        const double q0 = A * L[0] * L[0] + K, q1 = A * U[0] * U[0] + K;
+        SetAxis(lo, hi, 1, std::max(std::sqrt(-q0 / B), std::sqrt(-q1 / B)));
+        SetAxis(lo, hi, 2, std::max(std::sqrt(-q0 / C), std::sqrt(-q1 / C)));
+    }
+    else if (A > 0.0 && B < 0.0 && C > 0.0 && K < 0.0)
+    {
+        // one sheet along y: A·x² + C·z² = -K - B·y²
+        const double q0 = -K - B * L[1] * L[1], q1 = -K - B * U[1] * U[1];
+        SetAxis(lo, hi, 0, std::max(std::sqrt(q0 / A), std::sqrt(q1 / A)));
+        SetAxis(lo, hi, 2, std::max(std::sqrt(q0 / C), std::sqrt(q1 / C)));
+    }
+    else if (A > 0.0 && B > 0.0 && C < 0.0 && K < 0.0)
+    {
+        // one sheet along z: A·x² + B·y² = -K - C·z²
+        const double q0 = -K - C * L[2] * L[2], q1 = -K - C * U[2] * U[2];
+        SetAxis(lo, hi, 0, std::max(std::sqrt(q0 / A), std::sqrt(q1 / A)));
+        SetAxis(lo, hi, 1, std::max(std::sqrt(q0 / B), std::sqrt(q1 / B)));
+    }
+    else
+        return false;
+    return true;
+}
+
+bool BoundParaboloid(const CentredQuadric& q, Vector3d& lo, Vector3d& hi)
+{
+    const double A = q.A, B = q.B, C = q.C, Hx = q.Hx, Hy = q.Hy, Hz = q.Hz;
+    const Vector3d &L = q.L, &U = q.U;
+    if (q.K != 0.0)
+        return false;
+    if (A == 0.0 && Hx != 0.0 && B * C > 0.0)
+    {
+        // along x
+        const double s = Hx * B;
+        const double t0 = (s < 0.0 && L[0] <= 0.0) ? 0.0 : L[0];
+        const double t1 = (s > 0.0 && U[0] >= 0.0) ? 0.0 : U[0];
+        SetAxis(lo, hi, 1, std::max(std::sqrt(std::fabs(2.0 * Hx * t0 / B)), std::sqrt(std::fabs(2.0 * Hx * t1 / B))));
+        SetAxis(lo, hi, 2, std::max(std::sqrt(std::fabs(2.0 * Hx * t0 / C)), std::sqrt(std::fabs(2.0 * Hx * t1 / C))));
+        if (s < 0.0)
+            lo[0] = std::max(L[0], 0.0);
+        if (s > 0.0)
+            hi[0] = std::min(U[0], 0.0);
+    }
+    else if (A > 0.0 && B == 0.0 && Hy != 0.0 && C > 0.0)
+    {
+        // along y
+        const double t0 = (Hy < 0.0 && L[1] <= 0.0) ? 0.0 : L[1];
+        const double t1 = (Hy > 0.0 && U[1] >= 0.0) ? 0.0 : U[1];
+        SetAxis(lo, hi, 0, std::max(std::sqrt(std::fabs(2.0 * Hy * t0 / A)), std::sqrt(std::fabs(2.0 * Hy * t1 / A))));
+        SetAxis(lo, hi, 2, std::max(std::sqrt(std::fabs(2.0 * Hy * t0 / C)), std::sqrt(std::fabs(2.0 * Hy * t1 / C))));
+        if (Hy < 0.0)
+            lo[1] = std::max(L[1], 0.0);
+        if (Hy > 0.0)
+            hi[1] = std::min(U[1], 0.0);
+    }
+    else if (A > 0.0 && B > 0.0 && C == 0.0 && Hz != 0.0)
+    {
+        // along z
+        const double t0 = (Hz < 0.0 && L[2] < 0.0) ? 0.0 : L[2];
+        const double t1 = (Hz > 0.0 && U[2] > 0.0) ? 0.0 : U[2];
+        SetAxis(lo, hi, 0, std::max(std::sqrt(std::fabs(2.0 * Hz * t0 / A)), std::sqrt(std::fabs(2.0 * Hz * t1 / A))));
+        SetAxis(lo, hi, 1, std::max(std::sqrt(std::fabs(2.0 * Hz * t0 / B)), std::sqrt(std::fabs(2.0 * Hz * t1 / B))));
+        if (Hz < 0.0)
+            lo[2] = std::max(L[2], 0.0);
+        if (Hz > 0.0)
+            hi[2] = std::min(U[2], 0.0);
+    }
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
 void Quadric::Compute_Quadric_BBox_Within(Vector3d& L, Vector3d& U)
 {
     const float v0 = BBox.Size[0] * BBox.Size[1] * BBox.Size[2];
 
     // Narrow the limits by the clipping objects that bound a region.
     for (const ObjectBase* clip : ClippingObjects)
-    {
-        if (clip->HasFlag(InvertedFlag))
-            continue;
-        Vector3d lo, hi;
-        if (const Plane* plane = dynamic_cast<const Plane*>(clip))
-        {
-            Plane::Half_Space_BBox(*plane, lo, hi);
-        }
-        else
-        {
-            for (int a = 0; a < 3; ++a)
-            {
-                lo[a] = clip->BBox.Lower[a];
-                hi[a] = double(clip->BBox.Lower[a]) + double(clip->BBox.Size[a]);
-            }
-        }
-        for (int a = 0; a < 3; ++a)
-        {
-            L[a] = std::max(L[a], lo[a]);
-            U[a] = std::min(U[a], hi[a]);
-        }
-    }
+        if (!clip->HasFlag(InvertedFlag))
+            NarrowToClip(*clip, L, U);
 
     double A = Flush(SquareCoeffs[0]), B = Flush(SquareCoeffs[1]), C = Flush(SquareCoeffs[2]);
     const double Dxy = Flush(CrossCoeffs[0] / 2.0), Dxz = Flush(CrossCoeffs[1] / 2.0),
@@ -228,28 +425,8 @@ void Quadric::Compute_Quadric_BBox_Within(Vector3d& L, Vector3d& U)
         return;
     }
 
-    // Move the quadric so that its centre (or the vertex of a paraboloid)
-    // lies at the origin: squared axes complete their square; afterwards an
-    // axis without a square term absorbs the constant.
     const double S[3] = {A, B, C};
-    Vector3d T(0.0, 0.0, 0.0);
-    if (H[0] != 0.0 || H[1] != 0.0 || H[2] != 0.0)
-    {
-        for (int a = 0; a < 3; ++a)
-            if (S[a] != 0.0)
-                T[a] = -H[a] / S[a];
-        for (int a = 0; a < 3; ++a)
-            H[a] += S[a] * T[a];
-        K -= T[0] * (S[0] * T[0] + 2.0 * H[0]) + T[1] * (S[1] * T[1] + 2.0 * H[1]) + T[2] * (S[2] * T[2] + 2.0 * H[2]);
-        for (int a = 0; a < 3; ++a)
-        {
-            if (S[a] == 0.0 && H[a] != 0.0)
-            {
-                T[a] = -K / (2.0 * H[a]);
-                K = 0.0;
-            }
-        }
-    }
+    const Vector3d T = CentreAtOrigin(S, H, K);
     L -= T;
     U -= T;
 
@@ -263,120 +440,13 @@ void Quadric::Compute_Quadric_BBox_Within(Vector3d& L, Vector3d& U)
         H[2] = -H[2];
         K = -K;
     }
-    const double Hx = H[0], Hy = H[1], Hz = H[2];
 
+    // The extent of the kind of quadric it is, within the limits.
+    const CentredQuadric q{A, B, C, H[0], H[1], H[2], K, L, U};
     Vector3d newMin(-1.0e10), newMax(1.0e10);
-    auto setAxis = [&](int axis, double r)
-    {
-        newMin[axis] = -r;
-        newMax[axis] = r;
-    };
-    auto larger = [](double a, double b) { return std::max(a, b); };
-
-    if (A > 0.0 && B > 0.0 && C > 0.0 && K < 0.0)
-    {
-        // ellipsoid
-        setAxis(0, std::sqrt(-K / A));
-        setAxis(1, std::sqrt(-K / B));
-        setAxis(2, std::sqrt(-K / C));
-    }
-    else if (A == 0.0 && B > 0.0 && C > 0.0 && K < 0.0)
-    {
-        // cylinder along x
-        setAxis(1, std::sqrt(-K / B));
-        setAxis(2, std::sqrt(-K / C));
-    }
-    else if (A > 0.0 && B == 0.0 && C > 0.0 && K < 0.0)
-    {
-        // cylinder along y
-        setAxis(0, std::sqrt(-K / A));
-        setAxis(2, std::sqrt(-K / C));
-    }
-    else if (A > 0.0 && B > 0.0 && C == 0.0 && K < 0.0)
-    {
-        // cylinder along z
-        setAxis(0, std::sqrt(-K / A));
-        setAxis(1, std::sqrt(-K / B));
-    }
-    else if (A > 0.0 && B < 0.0 && C < 0.0 && K == 0.0)
-    {
-        // cone along x
-        const double m = std::max(std::fabs(L[0]), std::fabs(U[0]));
-        setAxis(1, m * std::sqrt(-1.0 / B) / std::sqrt(1.0 / A));
-        setAxis(2, m * std::sqrt(-1.0 / C) / std::sqrt(1.0 / A));
-    }
-    else if (A > 0.0 && B < 0.0 && C > 0.0 && K == 0.0)
-    {
-        // cone along y
-        const double m = std::max(std::fabs(L[1]), std::fabs(U[1]));
-        setAxis(0, m * std::sqrt(1.0 / A) / std::sqrt(-1.0 / B));
-        setAxis(2, m * std::sqrt(1.0 / C) / std::sqrt(-1.0 / B));
-    }
-    else if (A > 0.0 && B > 0.0 && C < 0.0 && K == 0.0)
-    {
-        // cone along z
-        const double m = std::max(std::fabs(L[2]), std::fabs(U[2]));
-        setAxis(0, m * std::sqrt(1.0 / A) / std::sqrt(-1.0 / C));
-        setAxis(1, m * std::sqrt(1.0 / B) / std::sqrt(-1.0 / C));
-    }
-    else if (A > 0.0 && B < 0.0 && C < 0.0 && K > 0.0)
-    {
-        // hyperboloid of one sheet along x: -B·y² - C·z² = A·x² + K
-        const double q0 = A * L[0] * L[0] + K, q1 = A * U[0] * U[0] + K;
-        setAxis(1, larger(std::sqrt(-q0 / B), std::sqrt(-q1 / B)));
-        setAxis(2, larger(std::sqrt(-q0 / C), std::sqrt(-q1 / C)));
-    }
-    else if (A > 0.0 && B < 0.0 && C > 0.0 && K < 0.0)
-    {
-        // hyperboloid of one sheet along y: A·x² + C·z² = -K - B·y²
-        const double q0 = -K - B * L[1] * L[1], q1 = -K - B * U[1] * U[1];
-        setAxis(0, larger(std::sqrt(q0 / A), std::sqrt(q1 / A)));
-        setAxis(2, larger(std::sqrt(q0 / C), std::sqrt(q1 / C)));
-    }
-    else if (A > 0.0 && B > 0.0 && C < 0.0 && K < 0.0)
-    {
-        // hyperboloid of one sheet along z: A·x² + B·y² = -K - C·z²
-        const double q0 = -K - C * L[2] * L[2], q1 = -K - C * U[2] * U[2];
-        setAxis(0, larger(std::sqrt(q0 / A), std::sqrt(q1 / A)));
-        setAxis(1, larger(std::sqrt(q0 / B), std::sqrt(q1 / B)));
-    }
-    else if (A == 0.0 && Hx != 0.0 && B * C > 0.0 && K == 0.0)
-    {
-        // paraboloid along x
-        const double s = Hx * B;
-        const double t0 = (s < 0.0 && L[0] <= 0.0) ? 0.0 : L[0];
-        const double t1 = (s > 0.0 && U[0] >= 0.0) ? 0.0 : U[0];
-        setAxis(1, larger(std::sqrt(std::fabs(2.0 * Hx * t0 / B)), std::sqrt(std::fabs(2.0 * Hx * t1 / B))));
-        setAxis(2, larger(std::sqrt(std::fabs(2.0 * Hx * t0 / C)), std::sqrt(std::fabs(2.0 * Hx * t1 / C))));
-        if (s < 0.0)
-            newMin[0] = std::max(L[0], 0.0);
-        if (s > 0.0)
-            newMax[0] = std::min(U[0], 0.0);
-    }
-    else if (A > 0.0 && B == 0.0 && Hy != 0.0 && C > 0.0 && K == 0.0)
-    {
-        // paraboloid along y
-        const double t0 = (Hy < 0.0 && L[1] <= 0.0) ? 0.0 : L[1];
-        const double t1 = (Hy > 0.0 && U[1] >= 0.0) ? 0.0 : U[1];
-        setAxis(0, larger(std::sqrt(std::fabs(2.0 * Hy * t0 / A)), std::sqrt(std::fabs(2.0 * Hy * t1 / A))));
-        setAxis(2, larger(std::sqrt(std::fabs(2.0 * Hy * t0 / C)), std::sqrt(std::fabs(2.0 * Hy * t1 / C))));
-        if (Hy < 0.0)
-            newMin[1] = std::max(L[1], 0.0);
-        if (Hy > 0.0)
-            newMax[1] = std::min(U[1], 0.0);
-    }
-    else if (A > 0.0 && B > 0.0 && C == 0.0 && Hz != 0.0 && K == 0.0)
-    {
-        // paraboloid along z
-        const double t0 = (Hz < 0.0 && L[2] < 0.0) ? 0.0 : L[2];
-        const double t1 = (Hz > 0.0 && U[2] > 0.0) ? 0.0 : U[2];
-        setAxis(0, larger(std::sqrt(std::fabs(2.0 * Hz * t0 / A)), std::sqrt(std::fabs(2.0 * Hz * t1 / A))));
-        setAxis(1, larger(std::sqrt(std::fabs(2.0 * Hz * t0 / B)), std::sqrt(std::fabs(2.0 * Hz * t1 / B))));
-        if (Hz < 0.0)
-            newMin[2] = std::max(L[2], 0.0);
-        if (Hz > 0.0)
-            newMax[2] = std::min(U[2], 0.0);
-    }
+    if (!BoundEllipsoidOrCylinder(q, newMin, newMax) && !BoundCone(q, newMin, newMax) &&
+        !BoundHyperboloid(q, newMin, newMax))
+        BoundParaboloid(q, newMin, newMax);
 
     for (int a = 0; a < 3; ++a)
     {
