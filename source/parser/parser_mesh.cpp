@@ -365,12 +365,11 @@ ObjectBase* Parser::Parse_Mesh()
     // Each copy of the mesh owns its own prepared copies of the textures.
     if (work.textureCount > 0)
     {
-        mesh->Textures = new Texture_Struct*[std::size_t(work.textureCount)]();
+        mesh->Textures.reserve(std::size_t(work.textureCount));
         for (std::int32_t i = 0; i < work.textureCount; ++i)
         {
-            mesh->Textures[i] = Copy_Textures(work.textures[i]);
-            mesh->TextureCount = i + 1;
-            Post_Textures(mesh->Textures[i]);
+            mesh->Textures.push_back(Clone_Textures(work.textures[i]));
+            Post_Textures(mesh->Textures.back().get());
         }
         mesh->Flags |= MultiTextureFlag;
     }
@@ -510,28 +509,17 @@ void Parser::Parse_Mesh2_Texture_List(Mesh& meshRef)
         const std::int32_t count = Parse_Mesh2_Count();
         if (count > 0)
         {
-            mesh->Textures = new Texture_Struct*[std::size_t(std::min<std::int32_t>(count, kMaxReserve))]();
-            std::int32_t capacity = std::min<std::int32_t>(count, kMaxReserve);
+            // A large count reserves a bounded start; the rest grows as the
+            // textures are really there.
+            mesh->Textures.reserve(std::size_t(std::min<std::int32_t>(count, kMaxReserve)));
             for (std::int32_t i = 0; i < count; ++i)
             {
                 Get_Expected_Token(TEXTURE_TOKEN);
                 Parse_Begin();
-                HeldTexture texture(Parse_Texture());
+                TextureListPtr texture(Parse_Texture());
                 Parse_End();
-                Post_Textures(texture.texture);
-                if (i >= capacity)
-                {
-                    const std::int32_t grown =
-                        std::int32_t(std::min<std::int64_t>(std::int64_t(capacity) * 2, count));
-                    Texture_Struct** larger = new Texture_Struct*[std::size_t(grown)]();
-                    std::copy(mesh->Textures, mesh->Textures + mesh->TextureCount, larger);
-                    delete[] mesh->Textures;
-                    mesh->Textures = larger;
-                    capacity = grown;
-                }
-                mesh->Textures[i] = texture.texture;
-                texture.texture = nullptr;
-                mesh->TextureCount = i + 1;
+                Post_Textures(texture.get());
+                mesh->Textures.push_back(std::move(texture));
                 Parse_Comma();
             }
         }
@@ -676,7 +664,7 @@ ObjectBase* Parser::Parse_Mesh2()
 
     // The texture list, each texture prepared at once; the mesh owns them.
     Parse_Mesh2_Texture_List(*mesh);
-    const std::int32_t textureCount = mesh->TextureCount;
+    const std::int32_t textureCount = std::int32_t(mesh->Textures.size());
 
     if (!haveVertices)
         Error("Vertex vectors not found in mesh2");

@@ -53,10 +53,7 @@ HField::HField()
 
 ObjectBase* HField::Copy()
 {
-    std::unique_ptr<HField> copy(new HField(*this)); // base fields, corners and the shared grid
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new HField(*this); // base fields, corners and the shared grid
 }
 
 void HField::Fill_Heights_From_Image(const Image_Map_Struct* map)

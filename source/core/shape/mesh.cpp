@@ -388,9 +388,9 @@ void Mesh::IsOpaque()
     else
         Flags &= ~OpaqueFlag;
 
-    if (HasFlag(MultiTextureFlag) && Textures != nullptr)
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            if (Textures[i] != nullptr && !Test_Opacity(Textures[i]))
+    if (HasFlag(MultiTextureFlag))
+        for (const TextureListPtr& texture : Textures)
+            if (texture != nullptr && !Test_Opacity(texture.get()))
                 Flags &= ~OpaqueFlag;
 }
 
@@ -415,55 +415,27 @@ MeshSharedData::~MeshSharedData()
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), TextureCount(0), Textures(nullptr),
-      HasInsideVector(false), mParseTables(nullptr)
+    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false), mParseTables(nullptr)
 {
     Flags |= HierarchyFlag;
+}
+
+Mesh::Mesh(const Mesh& other)
+    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector), mParseTables(nullptr)
+{
+    Textures.reserve(other.Textures.size());
+    for (const TextureListPtr& texture : other.Textures)
+        Textures.push_back(Clone_Textures(texture.get()));
 }
 
 Mesh::~Mesh()
 {
     delete mParseTables;
-    if (Textures != nullptr)
-    {
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            Destroy_Textures(Textures[i]);
-        delete[] Textures;
-    }
 }
 
 ObjectBase* Mesh::Copy()
 {
-    Mesh* copy = new Mesh();
-    *copy = *this; // base fields and the geometry pointer; what is owned is made below
-    copy->mParseTables = nullptr;
-    copy->ShapeTransform = nullptr;
-    copy->Textures = nullptr;
-    copy->TextureCount = 0;
-    try
-    {
-        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-        if (Textures != nullptr)
-        {
-            copy->Textures = new Texture_Struct*[std::size_t(std::max<std::int32_t>(TextureCount, 0))]();
-            for (std::int32_t i = 0; i < TextureCount; ++i)
-            {
-                copy->Textures[i] = Copy_Textures(Textures[i]);
-                copy->TextureCount = i + 1;
-            }
-        }
-    }
-    catch (...)
-    {
-        // The base fields still point at this mesh's lists: let go of them
-        // before the copy is deleted.
-        copy->SurfaceTexture = nullptr;
-        copy->InsideTexture = nullptr;
-        delete copy;
-        throw;
-    }
-    copy->TextureCount = TextureCount;
-    return copy;
+    return new Mesh(*this);
 }
 
 // --------------------------------------------------------------------------
@@ -553,7 +525,7 @@ void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTexture
 
     const MeshTriangle* triangle = static_cast<const MeshTriangle*>(hit->ShapeData);
     auto texture = [this](std::int32_t index) -> Texture_Struct*
-    { return (Textures != nullptr && index >= 0 && index < TextureCount) ? Textures[index] : nullptr; };
+    { return (index >= 0 && std::size_t(index) < Textures.size()) ? Textures[std::size_t(index)].get() : nullptr; };
 
     if (triangle != nullptr && triangle->ThreeTextures)
     {
@@ -613,9 +585,9 @@ void Mesh::Transform(const qel::Transform* transform)
         ShapeTransform = NewTransform();
     Transform_BBox(BBox, transform);
     Compose_Transforms(ShapeTransform, transform);
-    if (!HasFlag(UVMappingFlag) && Textures != nullptr)
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            Transform_Textures(Textures[i], transform);
+    if (!HasFlag(UVMappingFlag))
+        for (const TextureListPtr& texture : Textures)
+            Transform_Textures(texture.get(), transform);
 }
 
 void Mesh::Compute_BBox()

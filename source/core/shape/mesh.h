@@ -26,7 +26,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "core/material/texture.h"
 #include "core/shape/object.h"
 
 namespace qel
@@ -91,9 +93,9 @@ public:
     /// Not const: the parser fills it and builds the tree after the mesh
     /// exists; nothing changes it once copies are made.
     std::shared_ptr<MeshSharedData> SharedData;
-    std::int32_t TextureCount;
-    Texture_Struct** Textures; ///< textures the triangles name; owned, null when none
-    bool HasInsideVector;      ///< a solid for the inside test
+    /// The textures the triangles name, by index; empty when none.
+    std::vector<TextureListPtr> Textures;
+    bool HasInsideVector; ///< a solid for the inside test
 
     Mesh();
     ~Mesh() override;
@@ -200,8 +202,10 @@ public:
     bool Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const;
 
 protected:
-    Mesh(const Mesh&) = default;
-    Mesh& operator=(const Mesh&) = default;
+    /// Base fields member-wise, the same geometry, a copy of every texture;
+    /// no parse tables.
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh&) = delete;
 
 private:
     MeshParseTables* mParseTables; ///< only while a "mesh" statement is read; owned

@@ -44,10 +44,6 @@ Polygon::~Polygon()
 ObjectBase* Polygon::Copy()
 {
     std::unique_ptr<Polygon> copy(new Polygon(*this));
-    copy->ShapeTransform = nullptr;
-    copy->Outline = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    copy->Outline = Outline;
     if (Outline != nullptr)
         ++Outline->ShareCount;
     return copy.release();

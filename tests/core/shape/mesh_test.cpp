@@ -423,9 +423,8 @@ TEST(Mesh, TexturesOfAHit)
     qel::Texture_Struct* corner[3] = {qel::Create_Texture(), qel::Create_Texture(), qel::Create_Texture()};
     qel::Texture_Struct* surface = qel::Create_Texture();
     qel::Texture_Struct* inside = qel::Create_Texture();
-    mesh->Textures = new qel::Texture_Struct*[3];
-    std::copy(corner, corner + 3, mesh->Textures);
-    mesh->TextureCount = 3;
+    for (qel::Texture_Struct* texture : corner)
+        mesh->Textures.emplace_back(texture);
     mesh->Flags |= qel::MultiTextureFlag;
     MeshTriangle& t = mesh->SharedData->Triangles[0];
 
