@@ -252,14 +252,14 @@ public:
         mMesh->Destroy_Parse_Hash_Tables();
 
         auto data = std::make_shared<qel::MeshSharedData>();
-        data->Vertices = vertices;
+        data->Vertices.reset(vertices);
         data->VertexCount = vertexCount;
-        data->Normals = normals;
+        data->Normals.reset(normals);
         data->NormalCount = normalCount;
-        data->UVs = new qel::MeshUVVector[1];
+        data->UVs.reset(new qel::MeshUVVector[1]);
         data->UVCount = 1;
-        data->Triangles = new qel::MeshTriangle[faces.size()];
-        std::copy(faces.begin(), faces.end(), data->Triangles);
+        data->Triangles.reset(new qel::MeshTriangle[faces.size()]);
+        std::copy(faces.begin(), faces.end(), data->Triangles.get());
         data->TriangleCount = std::int32_t(faces.size());
         mMesh->SharedData = data;
         mMesh->Compute_BBox();

@@ -100,14 +100,14 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
     }
     mesh->Destroy_Parse_Hash_Tables();
     auto data = std::make_shared<qel::MeshSharedData>();
-    data->Vertices = vertices;
+    data->Vertices.reset(vertices);
     data->VertexCount = vc;
-    data->Normals = normals;
+    data->Normals.reset(normals);
     data->NormalCount = nc;
-    data->UVs = new qel::MeshUVVector[1];
+    data->UVs.reset(new qel::MeshUVVector[1]);
     data->UVCount = 1;
-    data->Triangles = new qel::MeshTriangle[faces.size()];
-    std::copy(faces.begin(), faces.end(), data->Triangles);
+    data->Triangles.reset(new qel::MeshTriangle[faces.size()]);
+    std::copy(faces.begin(), faces.end(), data->Triangles.get());
     data->TriangleCount = std::int32_t(faces.size());
     mesh->SharedData = data;
     if (solid)

@@ -99,14 +99,14 @@ struct MeshWorkArrays
     }
 };
 
-template <class T> T* Copy_Array(const T* source, std::int32_t count)
+template <class T> std::unique_ptr<T[]> Copy_Array(const T* source, std::int32_t count)
 {
-    T* copy = new T[std::size_t(std::max<std::int32_t>(count, 1))];
-    std::copy(source, source + count, copy);
+    std::unique_ptr<T[]> copy(new T[std::size_t(std::max<std::int32_t>(count, 1))]);
+    std::copy(source, source + count, copy.get());
     return copy;
 }
 
-template <class T> T* Copy_Array(const std::vector<T>& source)
+template <class T> std::unique_ptr<T[]> Copy_Array(const std::vector<T>& source)
 {
     return Copy_Array(source.data(), std::int32_t(source.size()));
 }

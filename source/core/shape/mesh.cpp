@@ -347,8 +347,7 @@ void Mesh::Build_Triangle_Bounding_Tree()
     if (!HasFlag(HierarchyFlag) || SharedData == nullptr || SharedData->TriangleCount <= 0)
         return;
 
-    Free_BBox_Hierarchy(SharedData->Tree);
-    SharedData->Tree = nullptr;
+    SharedData->Tree.reset();
 
     const std::size_t n = std::size_t(SharedData->TriangleCount);
     std::vector<BBoxNode*> nodes;
@@ -376,9 +375,9 @@ void Mesh::Build_Triangle_Bounding_Tree()
         }
         throw;
     }
-    SharedData->Tree = root;
+    SharedData->Tree.reset(root);
     // Children side by side for the walks.
-    Pack_BBox_Hierarchy(SharedData->Tree);
+    Pack_BBox_Hierarchy(SharedData->Tree.get());
 }
 
 void Mesh::IsOpaque()
@@ -397,19 +396,13 @@ void Mesh::IsOpaque()
 // --------------------------------------------------------------------------
 // Geometry record, life cycle
 
-MeshSharedData::MeshSharedData()
-    : UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0), Normals(nullptr),
-      Vertices(nullptr), UVs(nullptr), Triangles(nullptr), Tree(nullptr)
+void MeshTreeDeleter::operator()(BBoxNode* root) const
 {
+    Free_BBox_Hierarchy(root);
 }
 
-MeshSharedData::~MeshSharedData()
+MeshSharedData::MeshSharedData() : UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0)
 {
-    Free_BBox_Hierarchy(Tree);
-    delete[] Normals;
-    delete[] Vertices;
-    delete[] UVs;
-    delete[] Triangles;
 }
 
 // Type bits: a patch (no inside until an inside vector is given) that
@@ -509,7 +502,7 @@ void Mesh::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) 
         weight[i] = 1.0 + dot(point - Widen(pi), h) / dot(h, h);
     }
 
-    const MeshUVVector* uvs = SharedData->UVs;
+    const MeshUVVector* uvs = SharedData->UVs.get();
     result =
         weight[0] * uvs[triangle->UVIndex1] + weight[1] * uvs[triangle->UVIndex2] + weight[2] * uvs[triangle->UVIndex3];
 }
@@ -672,7 +665,7 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     const bool surface = !HasInsideVector;
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
     bool found = false;
-    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
                    [&](const void* element, double& depthLimit)
                    {
                        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
@@ -758,7 +751,7 @@ bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 
     bool odd = false;
     double limit = std::numeric_limits<double>::infinity();
-    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
                    [&](const void* element, double&)
                    {
                        double depth;

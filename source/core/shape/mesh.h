@@ -65,24 +65,28 @@ struct MeshTriangle
     }
 };
 
+/// Frees a triangle bounding tree through Free_BBox_Hierarchy.
+struct MeshTreeDeleter
+{
+    void operator()(BBoxNode* root) const;
+};
+
 /// The geometry shared by a mesh and all its copies; the last copy to go
-/// frees it. The arrays are allocated with new[] and freed with the record,
-/// together with the tree.
+/// frees it, arrays and tree together.
 struct MeshSharedData
 {
     std::int32_t UVCount;
     std::int32_t NormalCount;
     std::int32_t TriangleCount;
     std::int32_t VertexCount;
-    MeshVector* Normals; ///< vertex normals of smooth triangles and every face normal
-    MeshVector* Vertices;
-    MeshUVVector* UVs;
-    MeshTriangle* Triangles;
-    BBoxNode* Tree;        ///< triangle bounding tree; null when there is none
-    Vector3d InsideVector; ///< unit direction of the inside-test ray
+    std::unique_ptr<MeshVector[]> Normals; ///< vertex normals of smooth triangles and every face normal
+    std::unique_ptr<MeshVector[]> Vertices;
+    std::unique_ptr<MeshUVVector[]> UVs;
+    std::unique_ptr<MeshTriangle[]> Triangles;
+    std::unique_ptr<BBoxNode, MeshTreeDeleter> Tree; ///< triangle bounding tree; null when there is none
+    Vector3d InsideVector;                           ///< unit direction of the inside-test ray
 
     MeshSharedData();
-    ~MeshSharedData();
     MeshSharedData(const MeshSharedData&) = delete;
     MeshSharedData& operator=(const MeshSharedData&) = delete;
 };

@@ -98,14 +98,14 @@ MeshPtr BuildMesh(const std::vector<Corners>& triangles, const Vector3d& inside 
     mesh->Destroy_Parse_Hash_Tables();
 
     auto data = std::make_shared<qel::MeshSharedData>();
-    data->Vertices = vertices;
+    data->Vertices.reset(vertices);
     data->VertexCount = vertexCount;
-    data->Normals = normals;
+    data->Normals.reset(normals);
     data->NormalCount = normalCount;
-    data->UVs = uvs;
+    data->UVs.reset(uvs);
     data->UVCount = uvCount;
-    data->Triangles = new MeshTriangle[faces.size()];
-    std::copy(faces.begin(), faces.end(), data->Triangles);
+    data->Triangles.reset(new MeshTriangle[faces.size()]);
+    std::copy(faces.begin(), faces.end(), data->Triangles.get());
     data->TriangleCount = std::int32_t(faces.size());
     mesh->SharedData = data;
     if (inside.length() > 1e-10)
