@@ -162,15 +162,12 @@ private:
 
 void Mesh::Create_Parse_Hash_Tables()
 {
-    MeshParseTables* tables = new MeshParseTables();
-    delete mParseTables;
-    mParseTables = tables;
+    mParseTables = std::make_unique<MeshParseTables>();
 }
 
 void Mesh::Destroy_Parse_Hash_Tables()
 {
-    delete mParseTables;
-    mParseTables = nullptr;
+    mParseTables.reset();
 }
 
 std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
@@ -408,23 +405,20 @@ MeshSharedData::MeshSharedData() : UVCount(0), NormalCount(0), TriangleCount(0),
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false), mParseTables(nullptr)
+    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false)
 {
     Flags |= HierarchyFlag;
 }
 
 Mesh::Mesh(const Mesh& other)
-    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector), mParseTables(nullptr)
+    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector)
 {
     Textures.reserve(other.Textures.size());
     for (const TextureListPtr& texture : other.Textures)
         Textures.push_back(Clone_Textures(texture.get()));
 }
 
-Mesh::~Mesh()
-{
-    delete mParseTables;
-}
+Mesh::~Mesh() = default;
 
 ObjectBase* Mesh::Copy()
 {

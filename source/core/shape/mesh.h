@@ -212,7 +212,7 @@ protected:
     Mesh& operator=(const Mesh&) = delete;
 
 private:
-    MeshParseTables* mParseTables; ///< only while a "mesh" statement is read; owned
+    std::unique_ptr<MeshParseTables> mParseTables; ///< only while a "mesh" statement is read
 };
 
 } // namespace qel
