@@ -66,8 +66,8 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
     const int n = std::max(4, int(std::sqrt(triangles / 2.0)));
     std::unique_ptr<qel::Mesh> mesh(new qel::Mesh());
     std::int32_t vc = 0, vcap = 256, nc = 0, ncap = 256;
-    qel::MeshVector* vertices = new qel::MeshVector[256];
-    qel::MeshVector* normals = new qel::MeshVector[256];
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[256]);
+    std::unique_ptr<qel::MeshVector[]> normals(new qel::MeshVector[256]);
     std::vector<qel::MeshTriangle> faces;
     auto point = [n](int r, int s)
     {
@@ -100,9 +100,9 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
     }
     mesh->Destroy_Parse_Hash_Tables();
     auto data = std::make_shared<qel::MeshSharedData>();
-    data->Vertices.reset(vertices);
+    data->Vertices = std::move(vertices);
     data->VertexCount = vc;
-    data->Normals.reset(normals);
+    data->Normals = std::move(normals);
     data->NormalCount = nc;
     data->UVs.reset(new qel::MeshUVVector[1]);
     data->UVCount = 1;

@@ -72,18 +72,19 @@ struct HeldTexture
     ~HeldTexture() { Destroy_Textures(texture); }
 };
 
-/// The working arrays of a "mesh" statement (new[] arrays, as the mesh's
-/// hashing services grow them), freed when the statement ends.
+/// The working arrays of a "mesh" statement, grown by the mesh's hashing
+/// services, freed when the statement ends; the texture slots hold one
+/// reference each.
 struct MeshWorkArrays
 {
     std::int32_t vertexCount = 0, vertexCapacity = kFirstVectorCapacity;
     std::int32_t normalCount = 0, normalCapacity = kFirstVectorCapacity;
     std::int32_t uvCount = 0, uvCapacity = kFirstVectorCapacity;
     std::int32_t textureCount = 0, textureCapacity = kFirstTextureCapacity;
-    MeshVector* vertices = new MeshVector[kFirstVectorCapacity];
-    MeshVector* normals = new MeshVector[kFirstVectorCapacity];
-    MeshUVVector* uvs = new MeshUVVector[kFirstVectorCapacity];
-    Texture_Struct** textures = new Texture_Struct*[kFirstTextureCapacity];
+    std::unique_ptr<MeshVector[]> vertices{new MeshVector[kFirstVectorCapacity]};
+    std::unique_ptr<MeshVector[]> normals{new MeshVector[kFirstVectorCapacity]};
+    std::unique_ptr<MeshUVVector[]> uvs{new MeshUVVector[kFirstVectorCapacity]};
+    std::unique_ptr<Texture_Struct*[]> textures{new Texture_Struct*[kFirstTextureCapacity]};
 
     MeshWorkArrays() = default;
     MeshWorkArrays(const MeshWorkArrays&) = delete;
@@ -92,10 +93,6 @@ struct MeshWorkArrays
     {
         for (std::int32_t i = 0; i < textureCount; ++i)
             Destroy_Textures(textures[i]);
-        delete[] textures;
-        delete[] uvs;
-        delete[] normals;
-        delete[] vertices;
     }
 };
 
@@ -353,11 +350,11 @@ ObjectBase* Parser::Parse_Mesh()
     mesh->SharedData = std::make_shared<MeshSharedData>();
     MeshSharedData& data = *mesh->SharedData;
     data.VertexCount = work.vertexCount;
-    data.Vertices = Copy_Array(work.vertices, work.vertexCount);
+    data.Vertices = Copy_Array(work.vertices.get(), work.vertexCount);
     data.NormalCount = work.normalCount;
-    data.Normals = Copy_Array(work.normals, work.normalCount);
+    data.Normals = Copy_Array(work.normals.get(), work.normalCount);
     data.UVCount = work.uvCount;
-    data.UVs = Copy_Array(work.uvs, work.uvCount);
+    data.UVs = Copy_Array(work.uvs.get(), work.uvCount);
     data.TriangleCount = std::int32_t(triangles.size());
     data.Triangles = Copy_Array(triangles);
     Set_Inside_Vector(mesh.get(), inside);

@@ -90,21 +90,21 @@ inline std::uint32_t HashPart(double value, double factor)
     return static_cast<std::uint32_t>(qel_base::SaturateToInt32(value * factor));
 }
 
-/// Makes room for one more entry of a new[] array holding `count` entries:
+/// Makes room for one more entry of an array holding `count` entries:
 /// doubles the capacity, or throws `message` from `function` when the
 /// capacity has reached the limit. The array and counts are unchanged when
 /// it throws.
 template <typename T>
-void GrowArray(T*& array, std::int32_t count, std::int32_t& capacity, const char* function, const char* message)
+void GrowArray(std::unique_ptr<T[]>& array, std::int32_t count, std::int32_t& capacity, const char* function,
+               const char* message)
 {
     if (capacity >= kMaxArrayCapacity)
         throw QEL_EXCEPTION(function, message);
     const std::int32_t grown = capacity > 0 ? capacity * 2 : kFirstArrayCapacity;
-    T* larger = new T[std::size_t(grown)];
+    std::unique_ptr<T[]> larger(new T[std::size_t(grown)]);
     if (array != nullptr)
-        std::copy(array, array + std::max<std::int32_t>(0, std::min(count, capacity)), larger);
-    delete[] array;
-    array = larger;
+        std::copy(array.get(), array.get() + std::max<std::int32_t>(0, std::min(count, capacity)), larger.get());
+    array = std::move(larger);
     capacity = grown;
 }
 
@@ -170,8 +170,8 @@ void Mesh::Destroy_Parse_Hash_Tables()
     mParseTables.reset();
 }
 
-std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
-                             const Vector3d& vector)
+std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity,
+                             std::unique_ptr<MeshVector[]>& array, const Vector3d& vector)
 {
     const float x = float(vector[0]), y = float(vector[1]), z = float(vector[2]);
     const std::uint32_t key = HashPart(z, 1423.6) ^ HashPart(y, 694.7) ^ HashPart(x, 326.0);
@@ -191,23 +191,24 @@ std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int
     return count++;
 }
 
-std::int32_t Mesh::Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
-                                    const Vector3d& vertex)
+std::int32_t Mesh::Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity,
+                                    std::unique_ptr<MeshVector[]>& vertices, const Vector3d& vertex)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
     return mesh_hash(mParseTables->vertices, count, capacity, vertices, vertex);
 }
 
-std::int32_t Mesh::Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
-                                    const Vector3d& normal)
+std::int32_t Mesh::Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity,
+                                    std::unique_ptr<MeshVector[]>& normals, const Vector3d& normal)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
     return mesh_hash(mParseTables->normals, count, capacity, normals, normal);
 }
 
-std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv)
+std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, std::unique_ptr<MeshUVVector[]>& uvs,
+                                const Vector2d& uv)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
@@ -228,8 +229,8 @@ std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, Mes
     return count++;
 }
 
-std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
-                                     Texture_Struct* texture)
+std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
+                                     std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture)
 {
     for (std::int32_t i = 0; i < count; ++i)
         if (textures[i] == texture)

@@ -111,24 +111,25 @@ public:
     /// Frees the tables; the Mesh_Hash_* calls start afresh afterwards.
     void Destroy_Parse_Hash_Tables();
     /// Index of the vector (rounded to single precision) in the array,
-    /// appended (growing the array, a new[] array, in place) when no stored
+    /// appended (growing the array in place) when no stored
     /// entry lies within 1e-10 on every axis. Throws "Too many
     /// normals/vertices in mesh." when the array cannot grow further.
-    static std::int32_t mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
-                                  const Vector3d& vector);
+    static std::int32_t mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& array, const Vector3d& vector);
     /// mesh_hash on this mesh's vertex table (created when missing).
-    std::int32_t Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
-                                  const Vector3d& vertex);
+    std::int32_t Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& vertices, const Vector3d& vertex);
     /// mesh_hash on this mesh's normal table (created when missing).
-    std::int32_t Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
-                                  const Vector3d& normal);
+    std::int32_t Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& normals, const Vector3d& normal);
     /// The same for UV vectors, in double precision.
-    std::int32_t Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv);
+    std::int32_t Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, std::unique_ptr<MeshUVVector[]>& uvs,
+                              const Vector2d& uv);
     /// Index of the texture pointer in the array, appended with one more
     /// reference to the texture when new. Throws "Too many textures in
     /// mesh." when the array cannot grow further.
-    static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
-                                          Texture_Struct* texture);
+    static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
+                                          std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture);
     /// Every index -1, no flags, zero interpolation vector and plane distance.
     static void Clear_Triangle(MeshTriangle& triangle);
     /// Whether the corners span no area (cross product of length exactly 0).
