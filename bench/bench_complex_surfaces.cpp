@@ -165,7 +165,7 @@ void BM_HeightField(benchmark::State& state)
                 unsigned(x), unsigned(y),
                 unsigned(30000 + 15000 * std::sin(0.05 * x) * std::cos(0.07 * y) + 5000 * std::sin(0.3 * x)));
     qel::Image_Map_Struct* map = qel::Create_Image_Map();
-    map->image = image;
+    map->image.reset(image);
     map->width = map->height = size;
 
     std::unique_ptr<qel::HField> field(new qel::HField());

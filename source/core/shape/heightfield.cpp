@@ -58,7 +58,7 @@ ObjectBase* HField::Copy()
 
 void HField::Fill_Heights_From_Image(const Image_Map_Struct* map)
 {
-    const qel_base::Image* image = map != nullptr ? map->image : nullptr;
+    const qel_base::Image* image = map != nullptr ? map->image.get() : nullptr;
     if (image == nullptr)
         throw QEL_EXCEPTION("qel::HField::Fill_Heights_From_Image", "Height field has no image.");
     const unsigned width = image->GetWidth(), height = image->GetHeight();
