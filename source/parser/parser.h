@@ -430,6 +430,45 @@ public:
     SymbolEntry* Release_Entry(bool freeValue, SymbolEntry* entry);
     void Release_Entry_Data(bool freeValue, SymbolEntry* entry);
     void Init_Reserved_Words();
+
+    /// What an identifier kind's rows of the kind table say about it.
+    enum SymbolKindTrait : std::uint8_t
+    {
+        /// #undef, #for and macro parameter lists take the token as an identifier.
+        kKindNamed = 1u << 0,
+        /// A #declare may assign to an identifier of the kind as it stands
+        /// (float, vector and function identifiers come their own ways).
+        kKindAssignable = 1u << 1,
+        /// A declaration whose value is such an identifier copies (or by
+        /// reference names) the value whole instead of reading an expression.
+        kKindWholeValue = 1u << 2,
+    };
+
+    /// One identifier kind: how a symbol's value of the kind is copied and
+    /// destroyed, and its traits. Every kind a symbol or an array element
+    /// can hold is one row of the table behind Symbol_Kind.
+    struct SymbolKind
+    {
+        std::int32_t kind; ///< its token id, e.g. FLOAT_IDENTIFIER_TOKEN
+        /// A new value equal to a non-null one (what is shared between
+        /// copies stays shared); null for kinds that are never copied.
+        void* (*copy)(Parser& parser, const void* value);
+        /// Destroys a non-null value.
+        void (*destroy)(Parser& parser, void* value);
+        std::uint8_t traits; ///< SymbolKindTrait bits
+    };
+
+    /// The row of an identifier kind; null for any other token id.
+    static const SymbolKind* Symbol_Kind(int kind);
+    /// Whether `kind` has a row with every bit of `traits`.
+    static bool Kind_Has(int kind, std::uint8_t traits)
+    {
+        const SymbolKind* row = Symbol_Kind(kind);
+        return row != nullptr && (row->traits & traits) == traits;
+    }
+    /// Whether a token (category and exact id) is an identifier of a kind
+    /// with kKindNamed.
+    static bool Is_Identifier_Token(int tokenId, int functionId);
     void* Copy_Identifier_Data(void* data, int kind);
     void Destroy_Identifier_Data(void* data, int kind);
     void Check_Redefinition(int oldKind, std::int32_t* kindField, void* oldValue, bool mayChangeKind);
@@ -600,9 +639,6 @@ public:
     /// data has ended.
     bool Parse_Read_Value(UserFileRecord* file, int oldKind, std::int32_t* kindField, void** valueField,
                           bool isArrayElement);
-    /// Whether a token (category and exact id) is an identifier of some
-    /// kind: a float or vector identifier or one of the identifier kinds.
-    static bool Is_Identifier_Token(int tokenId, int functionId);
     void Parse_Write();
 
     // ----------------------------------------------------------------------
@@ -1138,6 +1174,8 @@ private:
 
     // Symbols
     void Destroy_Array(ArrayRecord* array);
+    /// The kind table and the value operations of its rows.
+    struct Kind_Rows;
 
     // Directives, macros and user files
     /// #undef: removes the identifier that follows.
@@ -1154,6 +1192,32 @@ private:
     /// any other token is given back.
     void Settle_Skipped_Token();
     void Parse_Version();
+    /// The steps of Parse_Directive. At the "#" that ends the running
+    /// macro's body (`hashOffset` is where the "#" ended): returns from the
+    /// macro, true.
+    bool Return_At_Macro_End(qel_base::ITextStream* stream, std::int64_t hashOffset);
+    /// Reads the word after "#" and runs its directive; true when the
+    /// directive gave back "#" and the next directive's word follows.
+    bool Run_Directive(std::int64_t hashOffset);
+    /// The directives that Run_Directive hands on; the two that can give
+    /// back "#" return it as Run_Directive does.
+    bool Version_Directive();
+    bool Declare_Directive(bool isLocal);
+    /// #if, #ifdef or #ifndef (`word`).
+    void If_Directive(int word);
+    /// The top conditional reads its text in `takenState`, or skips it in
+    /// `skippedState` up to what changes that state.
+    void Enter_Branch(bool taken, std::int32_t takenState, std::int32_t skippedState);
+    /// A #case, #range or #else of a skipped #switch is taken: its text is
+    /// read. True when that ended the running skip (Directive_Changed).
+    bool Take_Case();
+    void Else_Directive();
+    void Elseif_Directive();
+    void Switch_Directive();
+    /// #case, or #range when `range`.
+    void Case_Directive(bool range);
+    void While_Directive();
+    void Macro_Directive();
     /// #end, by the state of the top entry; `hashOffset` is where its "#"
     /// ended.
     void End_Directive(std::int64_t hashOffset);

@@ -54,59 +54,6 @@ inline float To_Channel(double value)
     return static_cast<float>(value > limit ? limit : (value < -limit ? -limit : value));
 }
 
-/// Identifier kinds whose values an assignment copies as they are.
-bool Is_Copied_Identifier(int tokenId)
-{
-    switch (tokenId)
-    {
-    case CAMERA_IDENTIFIER_TOKEN:
-    case COLOUR_MAP_IDENTIFIER_TOKEN:
-    case FINISH_IDENTIFIER_TOKEN:
-    case OBJECT_IDENTIFIER_TOKEN:
-    case PIGMENT_IDENTIFIER_TOKEN:
-    case TEXTURE_IDENTIFIER_TOKEN:
-    case NORMAL_IDENTIFIER_TOKEN:
-    case TRANSFORM_IDENTIFIER_TOKEN:
-    case PIGMENT_MAP_IDENTIFIER_TOKEN:
-    case NORMAL_MAP_IDENTIFIER_TOKEN:
-    case SLOPE_MAP_IDENTIFIER_TOKEN:
-    case TEXTURE_MAP_IDENTIFIER_TOKEN:
-    case RAINBOW_IDENTIFIER_TOKEN:
-    case FOG_IDENTIFIER_TOKEN:
-    case SKY_SPHERE_IDENTIFIER_TOKEN:
-    case STRING_IDENTIFIER_TOKEN:
-    case MEDIA_IDENTIFIER_TOKEN:
-    case DENSITY_IDENTIFIER_TOKEN:
-    case INTERIOR_IDENTIFIER_TOKEN:
-    case ARRAY_IDENTIFIER_TOKEN:
-    case DENSITY_MAP_IDENTIFIER_TOKEN:
-    case MATERIAL_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/// Identifier kinds that a declaration may assign to again (besides float
-/// and vector identifiers, which come as functions, and the function
-/// identifiers, which it may not).
-bool Is_Assignable_Identifier(int tokenId)
-{
-    switch (tokenId)
-    {
-    case COLOUR_IDENTIFIER_TOKEN:
-    case MACRO_IDENTIFIER_TOKEN:
-    case PARAMETER_IDENTIFIER_TOKEN:
-    case FILE_IDENTIFIER_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return Is_Copied_Identifier(tokenId);
-    }
-}
-
 /// Tokens that start a numeric value.
 bool Starts_Numeric_RValue(int tokenId)
 {
@@ -424,7 +371,7 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
     }
     else if (Starts_Numeric_RValue(tokenId) || tokenId == COLOUR_IDENTIFIER_TOKEN)
         Parse_Expression_RValue(kindField, valueField, byReference, checkSemicolon, mayChangeKind, levelLimit);
-    else if (Is_Copied_Identifier(tokenId))
+    else if (Kind_Has(tokenId, kKindWholeValue))
     {
         if (byReference && Token.Table_Index <= levelLimit)
             Store_Declared_Value(kindField, valueField, PARAMETER_IDENTIFIER_TOKEN,
@@ -842,7 +789,7 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
             break;
         }
         default:
-            if (!Is_Assignable_Identifier(tokenId))
+            if (!Kind_Has(tokenId, kKindAssignable))
                 Expectation_Error("Expected", "identifier");
             existing = true;
             break;

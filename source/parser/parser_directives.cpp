@@ -73,51 +73,6 @@ bool Equals_Ignoring_Case(const char* text, const char* word)
 
 } // namespace
 
-bool Parser::Is_Identifier_Token(int tokenId, int functionId)
-{
-    switch (tokenId)
-    {
-    case FLOAT_FUNCTION_TOKEN:
-        return functionId == FLOAT_IDENTIFIER_TOKEN;
-    case VECTOR_FUNCTION_TOKEN:
-        return functionId == VECTOR_IDENTIFIER_TOKEN;
-    case COLOUR_IDENTIFIER_TOKEN:
-    case CAMERA_IDENTIFIER_TOKEN:
-    case COLOUR_MAP_IDENTIFIER_TOKEN:
-    case FINISH_IDENTIFIER_TOKEN:
-    case OBJECT_IDENTIFIER_TOKEN:
-    case PIGMENT_IDENTIFIER_TOKEN:
-    case TEXTURE_IDENTIFIER_TOKEN:
-    case NORMAL_IDENTIFIER_TOKEN:
-    case TRANSFORM_IDENTIFIER_TOKEN:
-    case PIGMENT_MAP_IDENTIFIER_TOKEN:
-    case NORMAL_MAP_IDENTIFIER_TOKEN:
-    case SLOPE_MAP_IDENTIFIER_TOKEN:
-    case TEXTURE_MAP_IDENTIFIER_TOKEN:
-    case RAINBOW_IDENTIFIER_TOKEN:
-    case FOG_IDENTIFIER_TOKEN:
-    case SKY_SPHERE_IDENTIFIER_TOKEN:
-    case STRING_IDENTIFIER_TOKEN:
-    case MEDIA_IDENTIFIER_TOKEN:
-    case DENSITY_IDENTIFIER_TOKEN:
-    case INTERIOR_IDENTIFIER_TOKEN:
-    case MACRO_IDENTIFIER_TOKEN:
-    case PARAMETER_IDENTIFIER_TOKEN:
-    case ARRAY_IDENTIFIER_TOKEN:
-    case FILE_IDENTIFIER_TOKEN:
-    case DENSITY_MAP_IDENTIFIER_TOKEN:
-    case MATERIAL_IDENTIFIER_TOKEN:
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-    case SPLINE_IDENTIFIER_TOKEN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // --------------------------------------------------------------------------
 // Ways out of a directive
 
@@ -397,18 +352,8 @@ void Parser::Parse_Directive(bool fromReader)
     // The "#" just after the body of the running macro returns from it.
     ITextStream* stream = Current_Stream();
     const std::int64_t hashOffset = stream != nullptr ? stream->Tell().offset : -1;
-    if (CS_Index > 0 && Cond_Stack[CS_Index].Cond_Type == kCondMacroCall && !Current_Include->End_Of_Data)
-    {
-        const MacroRecord* macro = Cond_Stack[CS_Index].PMac;
-        if (macro != nullptr && hashOffset == macro->Macro_End && stream->name() == macro->Macro_File_Name)
-        {
-            Return_From_Macro();
-            Pop_Conditional();
-            Set_Token(END_OF_FILE_TOKEN, Token.Token_Col_No);
-            Token.Unget_Token = false;
-            return;
-        }
-    }
+    if (Return_At_Macro_End(stream, hashOffset))
+        return;
 
     // With directives off "#" is an ordinary token; this is how the
     // expression and declaration parsers meet the next directive.
@@ -432,309 +377,326 @@ void Parser::Parse_Directive(bool fromReader)
 
     // A directive that ends by giving back "#" (#version, #declare) has the
     // next directive's word read at once.
-    for (;;)
+    while (Run_Directive(hashOffset))
     {
-        Reading_Directive = true;
-        Read_Token();
-        Reading_Directive = false;
-
-        const int word = Token.Token_Id;
-        if (word == RENDER_TOKEN || word == STATISTICS_TOKEN)
-            Warning("#render and #statistics streams are no longer available.\nRedirecting output to #debug "
-                    "stream.");
-        if (Skipping && !Acts_While_Skipping(word))
-        {
-            Token.Unget_Token = true;
-            Directive_Done();
-            return;
-        }
-
-        switch (word)
-        {
-        case FLOAT_FUNCTION_TOKEN:
-            if (Token.Function_Id != VERSION_TOKEN)
-                Expectation_Error("Expected", "object or directive.");
-            Parse_Version();
-            if (Token.Unget_Token && Token.Token_Id == HASH_TOKEN)
-            {
-                Token.Unget_Token = false;
-                continue;
-            }
-            Directive_Done();
-            return;
-
-        case DECLARE_TOKEN:
-        case LOCAL_TOKEN:
-            Parse_Declare(word == LOCAL_TOKEN, true);
-            if (Token.Unget_Token && Token.Token_Id == HASH_TOKEN)
-            {
-                Token.Unget_Token = false;
-                continue;
-            }
-            if (Token.Unget_Token && Token.Token_Id == MACRO_IDENTIFIER_TOKEN)
-            {
-                Token.Unget_Token = false;
-                Invoke_Macro();
-            }
-            Directive_Done();
-            return;
-
-        case INCLUDE_TOKEN:
-            Open_Include();
-            Directive_Done();
-            return;
-
-        case IF_TOKEN:
-            Push_Conditional();
-            if (Skipping)
-                Skip_Rest_To_End();
-            else if (std::fabs(Parse_Cond_Float()) > kTruthEpsilon)
-                Cond_Stack[CS_Index].Cond_Type = kCondIfTrue;
-            else
-            {
-                Cond_Stack[CS_Index].Cond_Type = kCondIfFalse;
-                Skip_To_End(kCondIfFalse);
-            }
-            Directive_Done();
-            return;
-
-        case IFDEF_TOKEN:
-        case IFNDEF_TOKEN:
-            Push_Conditional();
-            if (Skipping)
-                Skip_Rest_To_End();
-            else if (Parse_Ifdef_Condition() == (word == IFDEF_TOKEN))
-                Cond_Stack[CS_Index].Cond_Type = kCondIfTrue;
-            else
-            {
-                Cond_Stack[CS_Index].Cond_Type = kCondIfFalse;
-                Skip_To_End(kCondIfFalse);
-            }
-            Directive_Done();
-            return;
-
-        case ELSE_TOKEN:
-            switch (Cond_Stack[CS_Index].Cond_Type)
-            {
-            case kCondIfTrue:
-                Skip_Rest_To_End();
-                break;
-            case kCondIfFalse:
-                Cond_Stack[CS_Index].Cond_Type = kCondElse;
-                Directive_Changed();
-                return;
-            case kCondCaseTrue:
-                // A running case goes on through the #else.
-                break;
-            case kCondCaseFalse:
-                // The #else of a #switch is taken when no case matched.
-                Cond_Stack[CS_Index].Cond_Type = kCondCaseTrue;
-                if (Skipping)
-                {
-                    Directive_Changed();
-                    return;
-                }
-                break;
-            case kCondSkipToEnd:
-                break;
-            default:
-                Error("Mis-matched '#else'.");
-            }
-            Directive_Done();
-            return;
-
-        case ELSEIF_TOKEN:
-            switch (Cond_Stack[CS_Index].Cond_Type)
-            {
-            case kCondIfTrue:
-                Skip_Rest_To_End();
-                break;
-            case kCondIfFalse:
-                if (std::fabs(Parse_Cond_Float()) > kTruthEpsilon)
-                {
-                    Cond_Stack[CS_Index].Cond_Type = kCondIfTrue;
-                    Directive_Changed();
-                    return;
-                }
-                break;
-            case kCondSkipToEnd:
-                break;
-            default:
-                Error("Mis-matched '#elseif'.");
-            }
-            Directive_Done();
-            return;
-
-        case END_TOKEN:
-            End_Directive(hashOffset);
-            return;
-
-        case SWITCH_TOKEN:
-            Push_Conditional();
-            if (Skipping)
-                Skip_Rest_To_End();
-            else
-            {
-                Cond_Stack[CS_Index].Switch_Value = Parse_Cond_Float();
-                Cond_Stack[CS_Index].Cond_Type = kCondSwitch;
-                Cond_Stack[CS_Index].Switch_Case_Ok_Flag = false;
-                // The #case or #range sets the flag and gives its word back.
-                Read_Token();
-                const bool isCase = Token.Token_Id == CASE_TOKEN;
-                if ((!isCase && Token.Token_Id != RANGE_TOKEN) || !Cond_Stack[CS_Index].Switch_Case_Ok_Flag)
-                    Error("#switch not followed by #case or #range.");
-                if (Parse_Switch_Case(!isCase))
-                    Cond_Stack[CS_Index].Cond_Type = kCondCaseTrue;
-                else
-                {
-                    Cond_Stack[CS_Index].Cond_Type = kCondCaseFalse;
-                    Skip_To_End(kCondCaseFalse);
-                }
-            }
-            Directive_Done();
-            return;
-
-        case CASE_TOKEN:
-        case RANGE_TOKEN:
-            switch (Cond_Stack[CS_Index].Cond_Type)
-            {
-            case kCondSwitch:
-                Cond_Stack[CS_Index].Switch_Case_Ok_Flag = true;
-                Token.Unget_Token = true;
-                break;
-            case kCondCaseTrue:
-                // A running case falls through: the value is read and
-                // ignored.
-                Parse_Switch_Case(word == RANGE_TOKEN);
-                break;
-            case kCondCaseFalse:
-                if (Parse_Switch_Case(word == RANGE_TOKEN))
-                {
-                    Cond_Stack[CS_Index].Cond_Type = kCondCaseTrue;
-                    if (Skipping)
-                    {
-                        Directive_Changed();
-                        return;
-                    }
-                }
-                break;
-            case kCondSkipToEnd:
-                break;
-            default:
-                Error("Mis-matched '#case' or '#range'.");
-            }
-            Directive_Done();
-            return;
-
-        case WHILE_TOKEN:
-            Push_Conditional();
-            if (Skipping)
-                Skip_Rest_To_End();
-            else
-            {
-                // The condition is read again from here at every #end.
-                Cond_Stack[CS_Index].Loop_File = Current_Stream();
-                Cond_Stack[CS_Index].Pos = Current_Stream()->Tell();
-                if (std::fabs(Parse_Cond_Float()) > kTruthEpsilon)
-                    Cond_Stack[CS_Index].Cond_Type = kCondWhile;
-                else
-                    Skip_Rest_To_End();
-            }
-            Directive_Done();
-            return;
-
-        case FOR_TOKEN:
-            Push_Conditional();
-            if (Skipping || !Begin_For_Loop())
-                Skip_Rest_To_End();
-            else
-                Cond_Stack[CS_Index].Cond_Type = kCondFor;
-            Directive_Done();
-            return;
-
-        case BREAK_TOKEN:
-            if (!Skipping)
-                Break_Directive();
-            Directive_Done();
-            return;
-
-        case MACRO_TOKEN:
-        {
-            MacroRecord* macro = nullptr;
-            if (!Skipping)
-            {
-                if (Declaring_Macro)
-                    Error("Cannot nest macro definitions");
-                Declaring_Macro = true;
-                macro = Parse_Macro();
-                Declaring_Macro = false;
-            }
-            Push_Conditional();
-            Cond_Stack[CS_Index].Cond_Type = kCondMacroDefinition;
-            Cond_Stack[CS_Index].PMac = macro;
-            Skip_To_End(kCondMacroDefinition);
-            Directive_Done();
-            return;
-        }
-
-        case MACRO_IDENTIFIER_TOKEN:
-            Invoke_Macro();
-            Directive_Done();
-            return;
-
-        case UNDEF_TOKEN:
-            Undefine_Identifier();
-            Directive_Done();
-            return;
-
-        case FOPEN_TOKEN:
-            Parse_Fopen();
-            Directive_Done();
-            return;
-        case FCLOSE_TOKEN:
-            Parse_Fclose();
-            Directive_Done();
-            return;
-        case WRITE_TOKEN:
-            Parse_Write();
-            Directive_Done();
-            return;
-        case READ_TOKEN:
-            Parse_Read();
-            Directive_Done();
-            return;
-
-        case WARNING_TOKEN:
-        {
-            const std::string text = Parse_Message_Text(kMessageLimit, kMessageKeep);
-            Warning("%s", text.c_str());
-            Directive_Done();
-            return;
-        }
-
-        case ERROR_TOKEN:
-        {
-            const std::string text = Parse_Message_Text(kMessageLimit, kMessageKeep);
-            Error("Parse halted by #error directive: %s", text.c_str());
-        }
-
-        case DEBUG_TOKEN:
-        case RENDER_TOKEN:
-        case STATISTICS_TOKEN:
-        {
-            const std::string text = Parse_Message_Text(kDebugLimit, kDebugKeep);
-            Debug_Output("%s", text.c_str());
-            Directive_Done();
-            return;
-        }
-
-        default:
-            // Not a directive: "#" followed by a word reads as that word.
-            Token.Unget_Token = true;
-            Directive_Done();
-            return;
-        }
     }
+}
+
+bool Parser::Return_At_Macro_End(ITextStream* stream, std::int64_t hashOffset)
+{
+    if (CS_Index <= 0 || Cond_Stack[CS_Index].Cond_Type != kCondMacroCall || Current_Include->End_Of_Data)
+        return false;
+    const MacroRecord* macro = Cond_Stack[CS_Index].PMac;
+    if (macro == nullptr || hashOffset != macro->Macro_End || stream->name() != macro->Macro_File_Name)
+        return false;
+    Return_From_Macro();
+    Pop_Conditional();
+    Set_Token(END_OF_FILE_TOKEN, Token.Token_Col_No);
+    Token.Unget_Token = false;
+    return true;
+}
+
+bool Parser::Run_Directive(std::int64_t hashOffset)
+{
+    Reading_Directive = true;
+    Read_Token();
+    Reading_Directive = false;
+
+    const int word = Token.Token_Id;
+    if (word == RENDER_TOKEN || word == STATISTICS_TOKEN)
+        Warning("#render and #statistics streams are no longer available.\nRedirecting output to #debug "
+                "stream.");
+    if (Skipping && !Acts_While_Skipping(word))
+    {
+        Token.Unget_Token = true;
+        Directive_Done();
+        return false;
+    }
+
+    // The directives of the first group end themselves; those of the
+    // second end here.
+    switch (word)
+    {
+    case FLOAT_FUNCTION_TOKEN:
+        if (Token.Function_Id != VERSION_TOKEN)
+            Expectation_Error("Expected", "object or directive.");
+        return Version_Directive();
+    case DECLARE_TOKEN:
+    case LOCAL_TOKEN:
+        return Declare_Directive(word == LOCAL_TOKEN);
+    case IF_TOKEN:
+    case IFDEF_TOKEN:
+    case IFNDEF_TOKEN:
+        If_Directive(word);
+        return false;
+    case ELSE_TOKEN:
+        Else_Directive();
+        return false;
+    case ELSEIF_TOKEN:
+        Elseif_Directive();
+        return false;
+    case END_TOKEN:
+        End_Directive(hashOffset);
+        return false;
+    case SWITCH_TOKEN:
+        Switch_Directive();
+        return false;
+    case CASE_TOKEN:
+    case RANGE_TOKEN:
+        Case_Directive(word == RANGE_TOKEN);
+        return false;
+    case ERROR_TOKEN:
+    {
+        const std::string text = Parse_Message_Text(kMessageLimit, kMessageKeep);
+        Error("Parse halted by #error directive: %s", text.c_str());
+    }
+
+    case INCLUDE_TOKEN:
+        Open_Include();
+        break;
+    case WHILE_TOKEN:
+        While_Directive();
+        break;
+    case FOR_TOKEN:
+        Push_Conditional();
+        if (Skipping || !Begin_For_Loop())
+            Skip_Rest_To_End();
+        else
+            Cond_Stack[CS_Index].Cond_Type = kCondFor;
+        break;
+    case BREAK_TOKEN:
+        if (!Skipping)
+            Break_Directive();
+        break;
+    case MACRO_TOKEN:
+        Macro_Directive();
+        break;
+    case MACRO_IDENTIFIER_TOKEN:
+        Invoke_Macro();
+        break;
+    case UNDEF_TOKEN:
+        Undefine_Identifier();
+        break;
+    case FOPEN_TOKEN:
+        Parse_Fopen();
+        break;
+    case FCLOSE_TOKEN:
+        Parse_Fclose();
+        break;
+    case WRITE_TOKEN:
+        Parse_Write();
+        break;
+    case READ_TOKEN:
+        Parse_Read();
+        break;
+    case WARNING_TOKEN:
+    {
+        const std::string text = Parse_Message_Text(kMessageLimit, kMessageKeep);
+        Warning("%s", text.c_str());
+        break;
+    }
+    case DEBUG_TOKEN:
+    case RENDER_TOKEN:
+    case STATISTICS_TOKEN:
+    {
+        const std::string text = Parse_Message_Text(kDebugLimit, kDebugKeep);
+        Debug_Output("%s", text.c_str());
+        break;
+    }
+    default:
+        // Not a directive: "#" followed by a word reads as that word.
+        Token.Unget_Token = true;
+        break;
+    }
+    Directive_Done();
+    return false;
+}
+
+bool Parser::Version_Directive()
+{
+    Parse_Version();
+    if (Token.Unget_Token && Token.Token_Id == HASH_TOKEN)
+    {
+        Token.Unget_Token = false;
+        return true;
+    }
+    Directive_Done();
+    return false;
+}
+
+bool Parser::Declare_Directive(bool isLocal)
+{
+    Parse_Declare(isLocal, true);
+    if (Token.Unget_Token && Token.Token_Id == HASH_TOKEN)
+    {
+        Token.Unget_Token = false;
+        return true;
+    }
+    if (Token.Unget_Token && Token.Token_Id == MACRO_IDENTIFIER_TOKEN)
+    {
+        Token.Unget_Token = false;
+        Invoke_Macro();
+    }
+    Directive_Done();
+    return false;
+}
+
+void Parser::If_Directive(int word)
+{
+    Push_Conditional();
+    if (Skipping)
+        Skip_Rest_To_End();
+    else
+    {
+        const bool taken = word == IF_TOKEN ? std::fabs(Parse_Cond_Float()) > kTruthEpsilon
+                                            : Parse_Ifdef_Condition() == (word == IFDEF_TOKEN);
+        Enter_Branch(taken, kCondIfTrue, kCondIfFalse);
+    }
+    Directive_Done();
+}
+
+void Parser::Enter_Branch(bool taken, std::int32_t takenState, std::int32_t skippedState)
+{
+    Cond_Stack[CS_Index].Cond_Type = taken ? takenState : skippedState;
+    if (!taken)
+        Skip_To_End(skippedState);
+}
+
+bool Parser::Take_Case()
+{
+    Cond_Stack[CS_Index].Cond_Type = kCondCaseTrue;
+    if (!Skipping)
+        return false;
+    Directive_Changed();
+    return true;
+}
+
+void Parser::Else_Directive()
+{
+    switch (Cond_Stack[CS_Index].Cond_Type)
+    {
+    case kCondIfTrue:
+        Skip_Rest_To_End();
+        break;
+    case kCondIfFalse:
+        Cond_Stack[CS_Index].Cond_Type = kCondElse;
+        Directive_Changed();
+        return;
+    case kCondCaseTrue:
+        // A running case goes on through the #else.
+        break;
+    case kCondCaseFalse:
+        // The #else of a #switch is taken when no case matched.
+        if (Take_Case())
+            return;
+        break;
+    case kCondSkipToEnd:
+        break;
+    default:
+        Error("Mis-matched '#else'.");
+    }
+    Directive_Done();
+}
+
+void Parser::Elseif_Directive()
+{
+    switch (Cond_Stack[CS_Index].Cond_Type)
+    {
+    case kCondIfTrue:
+        Skip_Rest_To_End();
+        break;
+    case kCondIfFalse:
+        if (std::fabs(Parse_Cond_Float()) > kTruthEpsilon)
+        {
+            Cond_Stack[CS_Index].Cond_Type = kCondIfTrue;
+            Directive_Changed();
+            return;
+        }
+        break;
+    case kCondSkipToEnd:
+        break;
+    default:
+        Error("Mis-matched '#elseif'.");
+    }
+    Directive_Done();
+}
+
+void Parser::Switch_Directive()
+{
+    Push_Conditional();
+    if (Skipping)
+        Skip_Rest_To_End();
+    else
+    {
+        Cond_Stack[CS_Index].Switch_Value = Parse_Cond_Float();
+        Cond_Stack[CS_Index].Cond_Type = kCondSwitch;
+        Cond_Stack[CS_Index].Switch_Case_Ok_Flag = false;
+        // The #case or #range sets the flag and gives its word back.
+        Read_Token();
+        const bool isCase = Token.Token_Id == CASE_TOKEN;
+        if ((!isCase && Token.Token_Id != RANGE_TOKEN) || !Cond_Stack[CS_Index].Switch_Case_Ok_Flag)
+            Error("#switch not followed by #case or #range.");
+        Enter_Branch(Parse_Switch_Case(!isCase), kCondCaseTrue, kCondCaseFalse);
+    }
+    Directive_Done();
+}
+
+void Parser::Case_Directive(bool range)
+{
+    switch (Cond_Stack[CS_Index].Cond_Type)
+    {
+    case kCondSwitch:
+        Cond_Stack[CS_Index].Switch_Case_Ok_Flag = true;
+        Token.Unget_Token = true;
+        break;
+    case kCondCaseTrue:
+        // A running case falls through: the value is read and ignored.
+        Parse_Switch_Case(range);
+        break;
+    case kCondCaseFalse:
+        if (Parse_Switch_Case(range) && Take_Case())
+            return;
+        break;
+    case kCondSkipToEnd:
+        break;
+    default:
+        Error("Mis-matched '#case' or '#range'.");
+    }
+    Directive_Done();
+}
+
+void Parser::While_Directive()
+{
+    Push_Conditional();
+    if (Skipping)
+    {
+        Skip_Rest_To_End();
+        return;
+    }
+    // The condition is read again from here at every #end.
+    Cond_Stack[CS_Index].Loop_File = Current_Stream();
+    Cond_Stack[CS_Index].Pos = Current_Stream()->Tell();
+    if (std::fabs(Parse_Cond_Float()) > kTruthEpsilon)
+        Cond_Stack[CS_Index].Cond_Type = kCondWhile;
+    else
+        Skip_Rest_To_End();
+}
+
+void Parser::Macro_Directive()
+{
+    MacroRecord* macro = nullptr;
+    if (!Skipping)
+    {
+        if (Declaring_Macro)
+            Error("Cannot nest macro definitions");
+        Declaring_Macro = true;
+        macro = Parse_Macro();
+        Declaring_Macro = false;
+    }
+    Push_Conditional();
+    Cond_Stack[CS_Index].Cond_Type = kCondMacroDefinition;
+    Cond_Stack[CS_Index].PMac = macro;
+    Skip_To_End(kCondMacroDefinition);
 }
 
 void Parser::End_Directive(std::int64_t hashOffset)

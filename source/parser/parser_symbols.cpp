@@ -162,74 +162,79 @@ void Parser::Init_Reserved_Words()
 // --------------------------------------------------------------------------
 // Values by kind
 
-void* Parser::Copy_Identifier_Data(void* data, int kind)
+struct Parser::Kind_Rows
 {
-    if (data == nullptr)
-        return nullptr;
+    /// Kinds whose value is one object of type T, copied by its copy
+    /// constructor (a shared reference stays shared) and deleted.
+    template <typename T>
+    static void* Copy_Plain(Parser&, const void* value)
+    {
+        return new T(*static_cast<const T*>(value));
+    }
+    template <typename T>
+    static void Delete_Plain(Parser&, void* value)
+    {
+        delete static_cast<T*>(value);
+    }
+    /// The atmosphere records copy themselves.
+    template <typename T>
+    static void* Copy_Self(Parser&, const void* value)
+    {
+        return static_cast<const T*>(value)->Copy();
+    }
 
-    switch (kind)
+    static void* Copy_Vector4d(Parser&, const void* value)
     {
-    case FLOAT_IDENTIFIER_TOKEN:
-        return new double(*static_cast<const double*>(data));
-    case VECTOR_IDENTIFIER_TOKEN:
-        return new Vector3d(*static_cast<const Vector3d*>(data));
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-        return new Vector2d(*static_cast<const Vector2d*>(data));
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-    {
-        const double* source = static_cast<const double*>(data);
+        const double* source = static_cast<const double*>(value);
         return new double[4]{source[0], source[1], source[2], source[3]};
     }
-    case COLOUR_IDENTIFIER_TOKEN:
-        return new qel_base::TransColour(*static_cast<const qel_base::TransColour*>(data));
-    case STRING_IDENTIFIER_TOKEN:
-        return CopyUCS2(static_cast<const UCS2*>(data));
-    case CAMERA_IDENTIFIER_TOKEN:
-        return new Camera(*static_cast<const Camera*>(data));
-    case OBJECT_IDENTIFIER_TOKEN:
-        return Duplicate_Object(static_cast<ObjectBase*>(data));
-    case PIGMENT_IDENTIFIER_TOKEN:
-    case DENSITY_IDENTIFIER_TOKEN:
-        return Copy_Pigment(static_cast<const Pigment_Struct*>(data));
-    case NORMAL_IDENTIFIER_TOKEN:
-        return Copy_Tnormal(static_cast<const Tnormal_Struct*>(data));
-    case FINISH_IDENTIFIER_TOKEN:
-        return Copy_Finish(static_cast<const Finish_Struct*>(data));
-    case TEXTURE_IDENTIFIER_TOKEN:
-        return Copy_Textures(static_cast<const Texture_Struct*>(data));
-    case TRANSFORM_IDENTIFIER_TOKEN:
-        return DuplicateTransform(static_cast<const Transform*>(data));
-    case COLOUR_MAP_IDENTIFIER_TOKEN:
-        return new ColourBlendMapPtr(*static_cast<const ColourBlendMapPtr*>(data));
-    case PIGMENT_MAP_IDENTIFIER_TOKEN:
-    case DENSITY_MAP_IDENTIFIER_TOKEN:
-        return new PigmentBlendMapPtr(*static_cast<const PigmentBlendMapPtr*>(data));
-    case NORMAL_MAP_IDENTIFIER_TOKEN:
-        return new NormalBlendMapPtr(*static_cast<const NormalBlendMapPtr*>(data));
-    case SLOPE_MAP_IDENTIFIER_TOKEN:
-        return new SlopeBlendMapPtr(*static_cast<const SlopeBlendMapPtr*>(data));
-    case TEXTURE_MAP_IDENTIFIER_TOKEN:
-        return new TextureBlendMapPtr(*static_cast<const TextureBlendMapPtr*>(data));
-    case FOG_IDENTIFIER_TOKEN:
-        return static_cast<const Fog_Layer*>(data)->Copy();
-    case RAINBOW_IDENTIFIER_TOKEN:
-        return static_cast<const Rainbow_Data*>(data)->Copy();
-    case SKY_SPHERE_IDENTIFIER_TOKEN:
-        return static_cast<const Sky_Sphere_Data*>(data)->Copy();
-    case MEDIA_IDENTIFIER_TOKEN:
-        return new Media(*static_cast<const Media*>(data));
-    case INTERIOR_IDENTIFIER_TOKEN:
+    static void Delete_Vector4d(Parser&, void* value) { delete[] static_cast<double*>(value); }
+    static void* Copy_String(Parser&, const void* value) { return CopyUCS2(static_cast<const UCS2*>(value)); }
+    static void Delete_String(Parser&, void* value) { delete[] static_cast<UCS2*>(value); }
+    static void* Copy_Object(Parser&, const void* value)
+    {
+        return Duplicate_Object(static_cast<ObjectBase*>(const_cast<void*>(value)));
+    }
+    static void Delete_Object(Parser&, void* value) { Free_Object(static_cast<ObjectBase*>(value)); }
+    static void* Copy_Pigment_Value(Parser&, const void* value)
+    {
+        return Copy_Pigment(static_cast<const Pigment_Struct*>(value));
+    }
+    static void Delete_Pigment(Parser&, void* value) { Destroy_Pigment(static_cast<Pigment_Struct*>(value)); }
+    static void* Copy_Normal(Parser&, const void* value)
+    {
+        return Copy_Tnormal(static_cast<const Tnormal_Struct*>(value));
+    }
+    static void Delete_Normal(Parser&, void* value) { Destroy_Tnormal(static_cast<Tnormal_Struct*>(value)); }
+    static void* Copy_Finish_Value(Parser&, const void* value)
+    {
+        return Copy_Finish(static_cast<const Finish_Struct*>(value));
+    }
+    static void* Copy_Texture(Parser&, const void* value)
+    {
+        return Copy_Textures(static_cast<const Texture_Struct*>(value));
+    }
+    static void Delete_Texture(Parser&, void* value) { Destroy_Textures(static_cast<Texture_Struct*>(value)); }
+    static void* Copy_Transform(Parser&, const void* value)
+    {
+        return DuplicateTransform(static_cast<const Transform*>(value));
+    }
+    static void Delete_Transform(Parser&, void* value) { DeleteTransform(static_cast<Transform*>(value)); }
+    static void* Copy_Interior(Parser&, const void* value)
     {
         // A new reference to a copy: changing the copy leaves the declared
         // interior alone.
-        const std::shared_ptr<Interior>& source = *static_cast<const std::shared_ptr<Interior>*>(data);
+        const std::shared_ptr<Interior>& source = *static_cast<const std::shared_ptr<Interior>*>(value);
         return new std::shared_ptr<Interior>(source != nullptr ? std::make_shared<Interior>(*source) : nullptr);
     }
-    case MATERIAL_IDENTIFIER_TOKEN:
-        return Copy_Material(static_cast<const Material_Struct*>(data));
-    case ARRAY_IDENTIFIER_TOKEN:
+    static void* Copy_Material_Value(Parser&, const void* value)
     {
-        const ArrayRecord* source = static_cast<const ArrayRecord*>(data);
+        return Copy_Material(static_cast<const Material_Struct*>(value));
+    }
+    static void Delete_Material(Parser&, void* value) { Destroy_Material(static_cast<Material_Struct*>(value)); }
+    static void* Copy_Array(Parser& parser, const void* value)
+    {
+        const ArrayRecord* source = static_cast<const ArrayRecord*>(value);
         std::unique_ptr<ArrayRecord> copy(new ArrayRecord());
         copy->maxDim = source->maxDim;
         copy->Type_ = source->Type_;
@@ -243,25 +248,128 @@ void* Parser::Copy_Identifier_Data(void* data, int kind)
         try
         {
             // Only the elements that are set take storage in the copy.
-            source->DataPtrs.ForEachSet([&](std::size_t i, void* element)
-                                        { copy->DataPtrs.Slot(i) = Copy_Identifier_Data(element, source->Type_); });
+            source->DataPtrs.ForEachSet(
+                [&](std::size_t i, void* element)
+                { copy->DataPtrs.Slot(i) = parser.Copy_Identifier_Data(element, source->Type_); });
         }
         catch (...)
         {
-            Destroy_Array(copy.get());
+            parser.Destroy_Array(copy.get());
             copy.release();
             throw;
         }
         return copy.release();
     }
-    case SPLINE_IDENTIFIER_TOKEN:
-        return static_cast<const GenericSpline*>(data)->Clone();
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-        return Function_VM().CopyFunctionHandle(static_cast<const FunctionHandle*>(data));
-    default:
-        Error("Cannot copy identifier");
+    static void Delete_Array(Parser& parser, void* value) { parser.Destroy_Array(static_cast<ArrayRecord*>(value)); }
+    static void Delete_Parameter(Parser& parser, void* value)
+    {
+        std::unique_ptr<ParameterReference> reference(static_cast<ParameterReference*>(value));
+        if (reference->Held_Array != nullptr)
+            parser.Unpin_Array(reference->Held_Array);
+        if (reference->Held_Entry != nullptr)
+            parser.Release_Entry_Data(true, reference->Held_Entry);
     }
+    static void Delete_Macro(Parser& parser, void* value) { parser.Destroy_Macro(static_cast<MacroRecord*>(value)); }
+    static void* Copy_Spline(Parser&, const void* value) { return static_cast<const GenericSpline*>(value)->Clone(); }
+    static void Delete_Spline(Parser&, void* value) { Spline_Release(static_cast<GenericSpline*>(value)); }
+    static void* Copy_Function(Parser& parser, const void* value)
+    {
+        return parser.Function_VM().CopyFunctionHandle(static_cast<const FunctionHandle*>(value));
+    }
+    static void Delete_Function(Parser& parser, void* value)
+    {
+        parser.Function_VM().DestroyFunctionHandle(static_cast<FunctionHandle*>(value));
+    }
+
+    static const SymbolKind kRows[];
+    static const std::size_t kRowCount;
+};
+
+namespace
+{
+
+constexpr std::uint8_t kNamed = Parser::kKindNamed;
+constexpr std::uint8_t kAssigned = Parser::kKindNamed | Parser::kKindAssignable;
+constexpr std::uint8_t kWhole = Parser::kKindNamed | Parser::kKindAssignable | Parser::kKindWholeValue;
+
+} // namespace
+
+// One row per identifier kind. Blend maps are shared references: a copy
+// shares the map. Macros, parameters and files are never copied.
+const Parser::SymbolKind Parser::Kind_Rows::kRows[] = {
+    {FLOAT_IDENTIFIER_TOKEN, Copy_Plain<double>, Delete_Plain<double>, kNamed},
+    {VECTOR_IDENTIFIER_TOKEN, Copy_Plain<Vector3d>, Delete_Plain<Vector3d>, kNamed},
+    {UV_VECTOR_IDENTIFIER_TOKEN, Copy_Plain<Vector2d>, Delete_Plain<Vector2d>, kAssigned},
+    {VECTOR_4D_IDENTIFIER_TOKEN, Copy_Vector4d, Delete_Vector4d, kAssigned},
+    {COLOUR_IDENTIFIER_TOKEN, Copy_Plain<qel_base::TransColour>, Delete_Plain<qel_base::TransColour>, kAssigned},
+    {STRING_IDENTIFIER_TOKEN, Copy_String, Delete_String, kWhole},
+    {CAMERA_IDENTIFIER_TOKEN, Copy_Plain<Camera>, Delete_Plain<Camera>, kWhole},
+    {OBJECT_IDENTIFIER_TOKEN, Copy_Object, Delete_Object, kWhole},
+    {PIGMENT_IDENTIFIER_TOKEN, Copy_Pigment_Value, Delete_Pigment, kWhole},
+    {DENSITY_IDENTIFIER_TOKEN, Copy_Pigment_Value, Delete_Pigment, kWhole},
+    {NORMAL_IDENTIFIER_TOKEN, Copy_Normal, Delete_Normal, kWhole},
+    {FINISH_IDENTIFIER_TOKEN, Copy_Finish_Value, Delete_Plain<Finish_Struct>, kWhole},
+    {TEXTURE_IDENTIFIER_TOKEN, Copy_Texture, Delete_Texture, kWhole},
+    {TRANSFORM_IDENTIFIER_TOKEN, Copy_Transform, Delete_Transform, kWhole},
+    {COLOUR_MAP_IDENTIFIER_TOKEN, Copy_Plain<ColourBlendMapPtr>, Delete_Plain<ColourBlendMapPtr>, kWhole},
+    {PIGMENT_MAP_IDENTIFIER_TOKEN, Copy_Plain<PigmentBlendMapPtr>, Delete_Plain<PigmentBlendMapPtr>, kWhole},
+    {DENSITY_MAP_IDENTIFIER_TOKEN, Copy_Plain<PigmentBlendMapPtr>, Delete_Plain<PigmentBlendMapPtr>, kWhole},
+    {NORMAL_MAP_IDENTIFIER_TOKEN, Copy_Plain<NormalBlendMapPtr>, Delete_Plain<NormalBlendMapPtr>, kWhole},
+    {SLOPE_MAP_IDENTIFIER_TOKEN, Copy_Plain<SlopeBlendMapPtr>, Delete_Plain<SlopeBlendMapPtr>, kWhole},
+    {TEXTURE_MAP_IDENTIFIER_TOKEN, Copy_Plain<TextureBlendMapPtr>, Delete_Plain<TextureBlendMapPtr>, kWhole},
+    {FOG_IDENTIFIER_TOKEN, Copy_Self<Fog_Layer>, Delete_Plain<Fog_Layer>, kWhole},
+    {RAINBOW_IDENTIFIER_TOKEN, Copy_Self<Rainbow_Data>, Delete_Plain<Rainbow_Data>, kWhole},
+    {SKY_SPHERE_IDENTIFIER_TOKEN, Copy_Self<Sky_Sphere_Data>, Delete_Plain<Sky_Sphere_Data>, kWhole},
+    {MEDIA_IDENTIFIER_TOKEN, Copy_Plain<Media>, Delete_Plain<Media>, kWhole},
+    {INTERIOR_IDENTIFIER_TOKEN, Copy_Interior, Delete_Plain<std::shared_ptr<Interior>>, kWhole},
+    {MATERIAL_IDENTIFIER_TOKEN, Copy_Material_Value, Delete_Material, kWhole},
+    {ARRAY_IDENTIFIER_TOKEN, Copy_Array, Delete_Array, kWhole},
+    {SPLINE_IDENTIFIER_TOKEN, Copy_Spline, Delete_Spline, kAssigned},
+    {FUNCTION_IDENTIFIER_TOKEN, Copy_Function, Delete_Function, kNamed},
+    {VECTOR_FUNCTION_IDENTIFIER_TOKEN, Copy_Function, Delete_Function, kNamed},
+    {PARAMETER_IDENTIFIER_TOKEN, nullptr, Delete_Parameter, kAssigned},
+    {MACRO_IDENTIFIER_TOKEN, nullptr, Delete_Macro, kAssigned},
+    {UNFINISHED_MACRO_DECLARATION_TOKEN, nullptr, Delete_Macro, 0},
+    {FILE_IDENTIFIER_TOKEN, nullptr, Delete_Plain<UserFileRecord>, kAssigned},
+};
+
+const std::size_t Parser::Kind_Rows::kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+const Parser::SymbolKind* Parser::Symbol_Kind(int kind)
+{
+    struct Index
+    {
+        std::int8_t row[kTokenIdCount];
+        Index()
+        {
+            for (std::int8_t& r : row)
+                r = -1;
+            for (std::size_t i = 0; i < Kind_Rows::kRowCount; ++i)
+                row[Kind_Rows::kRows[i].kind] = static_cast<std::int8_t>(i);
+        }
+    };
+    static const Index index;
+    if (kind < 0 || kind >= kTokenIdCount || index.row[kind] < 0)
+        return nullptr;
+    return &Kind_Rows::kRows[index.row[kind]];
+}
+
+bool Parser::Is_Identifier_Token(int tokenId, int functionId)
+{
+    // Float and vector identifiers come as the float and vector function
+    // categories; every other kind is its own category.
+    const int kind = tokenId == FLOAT_FUNCTION_TOKEN || tokenId == VECTOR_FUNCTION_TOKEN ? functionId : tokenId;
+    return Token_Category(kind) == tokenId && Kind_Has(kind, kKindNamed);
+}
+
+void* Parser::Copy_Identifier_Data(void* data, int kind)
+{
+    if (data == nullptr)
+        return nullptr;
+    const SymbolKind* row = Symbol_Kind(kind);
+    if (row == nullptr || row->copy == nullptr)
+        Error("Cannot copy identifier");
+    return row->copy(*this, data);
 }
 
 Parser::ArrayRecord* Parser::Pin_Array(ArrayRecord* array)
@@ -299,112 +407,10 @@ void Parser::Destroy_Identifier_Data(void* data, int kind)
 {
     if (data == nullptr)
         return;
-
-    switch (kind)
-    {
-    case FLOAT_IDENTIFIER_TOKEN:
-        delete static_cast<double*>(data);
-        break;
-    case VECTOR_IDENTIFIER_TOKEN:
-        delete static_cast<Vector3d*>(data);
-        break;
-    case UV_VECTOR_IDENTIFIER_TOKEN:
-        delete static_cast<Vector2d*>(data);
-        break;
-    case VECTOR_4D_IDENTIFIER_TOKEN:
-        delete[] static_cast<double*>(data);
-        break;
-    case COLOUR_IDENTIFIER_TOKEN:
-        delete static_cast<qel_base::TransColour*>(data);
-        break;
-    case STRING_IDENTIFIER_TOKEN:
-        delete[] static_cast<UCS2*>(data);
-        break;
-    case CAMERA_IDENTIFIER_TOKEN:
-        delete static_cast<Camera*>(data);
-        break;
-    case OBJECT_IDENTIFIER_TOKEN:
-        Free_Object(static_cast<ObjectBase*>(data));
-        break;
-    case PIGMENT_IDENTIFIER_TOKEN:
-    case DENSITY_IDENTIFIER_TOKEN:
-        Destroy_Pigment(static_cast<Pigment_Struct*>(data));
-        break;
-    case NORMAL_IDENTIFIER_TOKEN:
-        Destroy_Tnormal(static_cast<Tnormal_Struct*>(data));
-        break;
-    case FINISH_IDENTIFIER_TOKEN:
-        delete static_cast<Finish_Struct*>(data);
-        break;
-    case TEXTURE_IDENTIFIER_TOKEN:
-        Destroy_Textures(static_cast<Texture_Struct*>(data));
-        break;
-    case TRANSFORM_IDENTIFIER_TOKEN:
-        DeleteTransform(static_cast<Transform*>(data));
-        break;
-    case COLOUR_MAP_IDENTIFIER_TOKEN:
-        delete static_cast<ColourBlendMapPtr*>(data);
-        break;
-    case PIGMENT_MAP_IDENTIFIER_TOKEN:
-    case DENSITY_MAP_IDENTIFIER_TOKEN:
-        delete static_cast<PigmentBlendMapPtr*>(data);
-        break;
-    case NORMAL_MAP_IDENTIFIER_TOKEN:
-        delete static_cast<NormalBlendMapPtr*>(data);
-        break;
-    case SLOPE_MAP_IDENTIFIER_TOKEN:
-        delete static_cast<SlopeBlendMapPtr*>(data);
-        break;
-    case TEXTURE_MAP_IDENTIFIER_TOKEN:
-        delete static_cast<TextureBlendMapPtr*>(data);
-        break;
-    case FOG_IDENTIFIER_TOKEN:
-        delete static_cast<Fog_Layer*>(data);
-        break;
-    case RAINBOW_IDENTIFIER_TOKEN:
-        delete static_cast<Rainbow_Data*>(data);
-        break;
-    case SKY_SPHERE_IDENTIFIER_TOKEN:
-        delete static_cast<Sky_Sphere_Data*>(data);
-        break;
-    case MEDIA_IDENTIFIER_TOKEN:
-        delete static_cast<Media*>(data);
-        break;
-    case INTERIOR_IDENTIFIER_TOKEN:
-        delete static_cast<std::shared_ptr<Interior>*>(data);
-        break;
-    case MATERIAL_IDENTIFIER_TOKEN:
-        Destroy_Material(static_cast<Material_Struct*>(data));
-        break;
-    case ARRAY_IDENTIFIER_TOKEN:
-        Destroy_Array(static_cast<ArrayRecord*>(data));
-        break;
-    case PARAMETER_IDENTIFIER_TOKEN:
-    {
-        std::unique_ptr<ParameterReference> reference(static_cast<ParameterReference*>(data));
-        if (reference->Held_Array != nullptr)
-            Unpin_Array(reference->Held_Array);
-        if (reference->Held_Entry != nullptr)
-            Release_Entry_Data(true, reference->Held_Entry);
-        break;
-    }
-    case MACRO_IDENTIFIER_TOKEN:
-    case UNFINISHED_MACRO_DECLARATION_TOKEN:
-        Destroy_Macro(static_cast<MacroRecord*>(data));
-        break;
-    case FILE_IDENTIFIER_TOKEN:
-        delete static_cast<UserFileRecord*>(data);
-        break;
-    case SPLINE_IDENTIFIER_TOKEN:
-        Spline_Release(static_cast<GenericSpline*>(data));
-        break;
-    case FUNCTION_IDENTIFIER_TOKEN:
-    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-        Function_VM().DestroyFunctionHandle(static_cast<FunctionHandle*>(data));
-        break;
-    default:
+    const SymbolKind* row = Symbol_Kind(kind);
+    if (row == nullptr)
         Error("Do not know how to free memory for identifier type %d", kind);
-    }
+    row->destroy(*this, data);
 }
 
 // --------------------------------------------------------------------------

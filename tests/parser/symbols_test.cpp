@@ -8,12 +8,15 @@
 
 #include "core/material/blendmap.h"
 #include "parser/parsertesthelpers.h"
+#include "valuetesthelpers.h"
 
 namespace
 {
 
 using namespace qel;
 using parsertest::ParserHarness;
+using parsertest::Run_Scene;
+using parsertest::SceneResult;
 
 TEST(SymbolTables, HashOfKnownNames)
 {
@@ -163,6 +166,62 @@ TEST(SymbolTables, ValuesAreCopiedByKind)
                     p.Destroy_Identifier_Data(&dummy, row.kind);
             }));
         EXPECT_EQ(failing.error, row.error);
+    }
+}
+
+TEST(SymbolTables, CopiesOfEveryKindOutliveTheirSource)
+{
+    // Each value is copied, its source removed, the copy copied back and
+    // removed again: every copy must stand on its own (the sanitizer runs
+    // see a shared part freed twice or a value left behind).
+    const struct
+    {
+        const char* value;
+        const char* text; ///< the copy, as the value tables write it
+    } rows[] = {
+        {"1.5;", "1.5"},
+        {"<1, 2, 3>;", "<1,2,3>"},
+        {"<1, 2>;", "uv<1,2>"},
+        {"<1, 2, 3, 4>;", "4d<1,2,3,4>"},
+        {"rgb <1, 0.5, 0>;", "rgbft<1,0.5,0,0,0>"},
+        {"\"ab\";", "\"ab\""},
+        {"camera { location <0, 0, -5> }", "kind 122"},
+        {"sphere { 0, 1 texture { pigment { rgb 1 } } }", "kind 201"},
+        {"pigment { rgb 1 }", "kind 213"},
+        {"density { rgb 1 }", "kind 438"},
+        {"normal { bumps 0.5 }", "kind 269"},
+        {"finish { ambient 0.1 }", "kind 156"},
+        {"texture { pigment { rgb 1 } } texture { pigment { rgbt 0.5 } }", "kind 259"},
+        {"transform { scale 2 }", "kind 272"},
+        {"color_map { [0 rgb 0] [1 rgb 1] }", "map0 {0:rgbft<0,0,0,0,0> 1:rgbft<1,1,1,0,0>}"},
+        {"pigment_map { [0 rgb 0] [1 rgb 1] }", "kind 350"},
+        {"density_map { [0 rgb 0] [1 rgb 1] }", "kind 472"},
+        {"normal_map { [0 bumps 0.5] [1 dents 0.5] }", "kind 351"},
+        {"slope_map { [0 <0, 1>] [1 <1, 0>] }", "kind 352"},
+        {"texture_map { [0 pigment { rgb 0 }] [1 pigment { rgb 1 }] }", "kind 353"},
+        {"fog { distance 10 rgb 0.5 }", "kind 360"},
+        {"rainbow { angle 42.5 width 5 distance 1000 direction <-0.2, -0.2, 1> "
+         "color_map { [0 rgbt 1] [1 rgbt 1] } }",
+         "kind 359"},
+        {"sky_sphere { pigment { rgb 1 } }", "kind 361"},
+        {"media { absorption 0.5 }", "kind 437"},
+        {"interior { ior 1.5 media { absorption 0.5 } }", "kind 448"},
+        {"material { interior { ior 1.3 } texture { pigment { rgb 1 } } }", "kind 477"},
+        {"array[2] { sphere { 0, 1 }, sphere { 1, 1 } }", "array[2] {kind 201,kind 201}"},
+        {"spline { linear_spline 0, <0, 0, 0> 1, <1, 1, 1> }", "linear/3 {0:<0,0,0> 1:<1,1,1>}"},
+        {"function(x) { x * 2 }", "kind 513"},
+        {"function { pigment { rgb 1 } }", "kind 514"},
+    };
+    for (const auto& row : rows)
+    {
+        const std::string scene = std::string("#declare A = ") + row.value +
+                                  " #declare B = A; #undef A #declare A = B; #undef B"
+                                  " #declare B = A; #local C = B; #undef A";
+        const SceneResult result = Run_Scene(scene);
+        EXPECT_TRUE(result.ok) << scene << ": " << result.error;
+        EXPECT_EQ(result["A"], "absent") << scene;
+        EXPECT_EQ(result["B"], row.text) << scene;
+        EXPECT_EQ(result["C"], row.text) << scene;
     }
 }
 
