@@ -225,8 +225,8 @@ public:
         auto height = [n](int i, int j) { return 0.5 * std::sin(0.3 * i) * std::cos(0.2 * j) + 0.02 * ((i * 7 + j * 3) % 5); };
         auto corner = [&](int i, int j) { return qel::Vector3d(8.0 * i / n - 4, height(i, j), 8.0 * j / n - 4); };
         std::int32_t vertexCount = 0, vertexCapacity = 16, normalCount = 0, normalCapacity = 16;
-        qel::MeshVector* vertices = new qel::MeshVector[16];
-        qel::MeshVector* normals = new qel::MeshVector[16];
+        std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[16]);
+        std::unique_ptr<qel::MeshVector[]> normals(new qel::MeshVector[16]);
         std::vector<qel::MeshTriangle> faces;
         mMesh->Create_Parse_Hash_Tables();
         auto add = [&](qel::Vector3d a, qel::Vector3d b, qel::Vector3d c)
@@ -252,14 +252,14 @@ public:
         mMesh->Destroy_Parse_Hash_Tables();
 
         auto data = std::make_shared<qel::MeshSharedData>();
-        data->Vertices = vertices;
+        data->Vertices = std::move(vertices);
         data->VertexCount = vertexCount;
-        data->Normals = normals;
+        data->Normals = std::move(normals);
         data->NormalCount = normalCount;
-        data->UVs = new qel::MeshUVVector[1];
+        data->UVs.reset(new qel::MeshUVVector[1]);
         data->UVCount = 1;
-        data->Triangles = new qel::MeshTriangle[faces.size()];
-        std::copy(faces.begin(), faces.end(), data->Triangles);
+        data->Triangles.reset(new qel::MeshTriangle[faces.size()]);
+        std::copy(faces.begin(), faces.end(), data->Triangles.get());
         data->TriangleCount = std::int32_t(faces.size());
         mMesh->SharedData = data;
         mMesh->Compute_BBox();

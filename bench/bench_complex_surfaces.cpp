@@ -66,8 +66,8 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
     const int n = std::max(4, int(std::sqrt(triangles / 2.0)));
     std::unique_ptr<qel::Mesh> mesh(new qel::Mesh());
     std::int32_t vc = 0, vcap = 256, nc = 0, ncap = 256;
-    qel::MeshVector* vertices = new qel::MeshVector[256];
-    qel::MeshVector* normals = new qel::MeshVector[256];
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[256]);
+    std::unique_ptr<qel::MeshVector[]> normals(new qel::MeshVector[256]);
     std::vector<qel::MeshTriangle> faces;
     auto point = [n](int r, int s)
     {
@@ -100,14 +100,14 @@ std::unique_ptr<qel::Mesh> SphereMesh(int triangles, bool solid, bool hierarchy)
     }
     mesh->Destroy_Parse_Hash_Tables();
     auto data = std::make_shared<qel::MeshSharedData>();
-    data->Vertices = vertices;
+    data->Vertices = std::move(vertices);
     data->VertexCount = vc;
-    data->Normals = normals;
+    data->Normals = std::move(normals);
     data->NormalCount = nc;
-    data->UVs = new qel::MeshUVVector[1];
+    data->UVs.reset(new qel::MeshUVVector[1]);
     data->UVCount = 1;
-    data->Triangles = new qel::MeshTriangle[faces.size()];
-    std::copy(faces.begin(), faces.end(), data->Triangles);
+    data->Triangles.reset(new qel::MeshTriangle[faces.size()]);
+    std::copy(faces.begin(), faces.end(), data->Triangles.get());
     data->TriangleCount = std::int32_t(faces.size());
     mesh->SharedData = data;
     if (solid)
@@ -165,7 +165,7 @@ void BM_HeightField(benchmark::State& state)
                 unsigned(x), unsigned(y),
                 unsigned(30000 + 15000 * std::sin(0.05 * x) * std::cos(0.07 * y) + 5000 * std::sin(0.3 * x)));
     qel::Image_Map_Struct* map = qel::Create_Image_Map();
-    map->image = image;
+    map->image.reset(image);
     map->width = map->height = size;
 
     std::unique_ptr<qel::HField> field(new qel::HField());

@@ -82,7 +82,7 @@ void BM_ImageMapColour(benchmark::State& state)
 {
     const std::vector<qel::Vector3d>& points = Points();
     qel::Image_Map_Struct* map = qel::Create_Image_Map();
-    map->image = qel_base::Image::Create(256, 256, qel_base::Image::RGB8);
+    map->image.reset(qel_base::Image::Create(256, 256, qel_base::Image::RGB8));
     for (unsigned y = 0; y < 256; ++y)
         for (unsigned x = 0; x < 256; ++x)
             map->image->SetRGB(x, y, x, y, (x + y) & 255);

@@ -39,7 +39,7 @@ struct SkySphereDeleter
 TurbulenceWarp& Fog_Turbulence(Fog_Layer& fog)
 {
     if (fog.Turb == nullptr)
-        fog.Turb = new TurbulenceWarp();
+        fog.Turb = std::make_unique<TurbulenceWarp>();
     return *fog.Turb;
 }
 
@@ -230,14 +230,13 @@ Rainbow_Data* Parser::Parse_Rainbow()
         }
         case COLOR_MAP_TOKEN:
         {
-            std::unique_ptr<Pigment_Struct, void (*)(Pigment_Struct*)> pigment(Create_Pigment(), Destroy_Pigment);
+            PigmentPtr pigment(Create_Pigment());
             pigment->Blend_Map = Parse_Colour_Map();
             pigment->Type = GENERIC_PATTERN;
             std::shared_ptr<GradientPattern> gradient = std::make_shared<GradientPattern>();
             gradient->gradient = Vector3d(1.0, 0.0, 0.0);
             pigment->pattern = gradient;
-            Destroy_Pigment(rainbow->Pigment);
-            rainbow->Pigment = pigment.release();
+            rainbow->Pigment = std::move(pigment);
             continue;
         }
         default:
@@ -292,10 +291,24 @@ Sky_Sphere_Data* Parser::Parse_Skysphere()
         Read_Token();
         if (Token.Token_Id == PIGMENT_TOKEN)
         {
-            sky->Pigments.push_back(Create_Pigment());
-            Parse_Begin();
-            Parse_Pigment(&sky->Pigments.back());
-            Parse_End();
+            // Parse_Pigment may replace the pigment it is given, so the
+            // sky sphere takes it once it is parsed.
+            Pigment_Struct* parsed = Create_Pigment();
+            PigmentPtr pigment;
+            try
+            {
+                Parse_Begin();
+                Parse_Pigment(&parsed);
+                pigment.reset(parsed);
+                parsed = nullptr;
+                Parse_End();
+            }
+            catch (...)
+            {
+                Destroy_Pigment(parsed);
+                throw;
+            }
+            sky->Pigments.push_back(std::move(pigment));
             continue;
         }
         if (Token.Token_Id == EMISSION_TOKEN)

@@ -55,11 +55,6 @@ struct ImageMapDeleter
     void operator()(Image_Map_Struct* map) const { Destroy_Image_Map(map); }
 };
 
-struct TextureListDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-
 struct BlobComponentsDeleter
 {
     void operator()(BlobComponentSpec* list) const { Destroy_Blob_Components(list); }
@@ -599,7 +594,7 @@ void Parser::Parse_Blob_Element_Mods(BlobComponentSpec* component)
         case TEXTURE_TOKEN:
         {
             Parse_Begin();
-            std::unique_ptr<Texture_Struct, TextureListDeleter> texture(Parse_Texture());
+            TextureListPtr texture(Parse_Texture());
             Parse_End();
             Layer_Textures(component->Texture, texture.release());
             break;

@@ -106,8 +106,8 @@ void Parser::Parse_Frame()
                     delete Scene_Data->SkySphere;
                 }
                 Scene_Data->SkySphere = sky;
-                for (Pigment_Struct* pigment : sky->Pigments)
-                    Post_Pigment(pigment, nullptr);
+                for (const PigmentPtr& pigment : sky->Pigments)
+                    Post_Pigment(pigment.get(), nullptr);
                 break;
             }
             case MEDIA_TOKEN:

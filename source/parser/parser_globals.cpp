@@ -37,11 +37,6 @@ constexpr int kMaxRecursionLimit = 20;
 /// The smallest direction pool of radiosity.
 constexpr int kMinDirectionPool = 1600;
 
-struct TextureListDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -493,7 +488,7 @@ void Parser::Parse_Subsurface_Settings()
 
 void Parser::Set_Default_Texture(Texture_Struct* texture)
 {
-    std::unique_ptr<Texture_Struct, TextureListDeleter> held(texture);
+    TextureListPtr held(texture);
     if (texture == nullptr)
         return;
     if (texture->Type != PLAIN_PATTERN)

@@ -340,7 +340,7 @@ Image_Map_Struct* Parser::Parse_Image(std::int32_t legal, bool colourImage)
         const qel_base::UCS2String wide = qel_base::ConvertASCIIToUCS2(name);
         try
         {
-            map->image = Read_Image(type, wide.c_str(), options);
+            map->image.reset(Read_Image(type, wide.c_str(), options));
         }
         catch (const qel_base::Exception& e)
         {
@@ -392,7 +392,7 @@ void Parser::Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, 
                 context.SetLocal(2, 0.0);
                 image->SetGray(j, i, float(Execute_Function(context, index)));
             }
-        map->image = image.release();
+        map->image = std::move(image);
     }
     else if (kind == VECTOR_FUNCTION_IDENTIFIER_TOKEN && function.resultCount == 5)
     {
@@ -408,7 +408,7 @@ void Parser::Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, 
                 image->SetRGBFT(j, i, float(context.GetLocal(0)), float(context.GetLocal(1)),
                                 float(context.GetLocal(2)), float(context.GetLocal(3)), float(context.GetLocal(4)));
             }
-        map->image = image.release();
+        map->image = std::move(image);
     }
     else
         Error("Unsupported function type in function image.");
@@ -499,7 +499,7 @@ void Parse_Image_Options(Parser& parser, Image_Map_Struct* map, ImageBody body, 
                 return;
             }
             const bool filter = parser.Token.Function_Id == FILTER_TOKEN;
-            qel_base::Image* image = map->image;
+            qel_base::Image* image = map->image.get();
             std::vector<qel_base::Image::MapEntryRGBFT> entries;
             parser.Read_Token();
             if (parser.Token.Token_Id == ALL_TOKEN)

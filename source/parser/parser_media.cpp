@@ -22,12 +22,6 @@ namespace
 /// The density blend-map kind of the pattern parser.
 constexpr int kDensityBlendType = 7;
 
-/// Frees a pigment that a parse error leaves behind.
-struct PigmentDeleter
-{
-    void operator()(Pigment_Struct* pigment) const { Destroy_Pigment(pigment); }
-};
-
 } // namespace
 
 bool Parser::Parse_Transformation_Item(Transform& local)
@@ -98,7 +92,7 @@ void Parser::Add_Density(std::vector<Pigment_Struct*>& densities)
         Destroy_Pigment(raw);
         throw;
     }
-    std::unique_ptr<Pigment_Struct, PigmentDeleter> density(raw);
+    PigmentPtr density(raw);
     Parse_End();
     densities.push_back(density.get());
     density.release();

@@ -72,18 +72,19 @@ struct HeldTexture
     ~HeldTexture() { Destroy_Textures(texture); }
 };
 
-/// The working arrays of a "mesh" statement (new[] arrays, as the mesh's
-/// hashing services grow them), freed when the statement ends.
+/// The working arrays of a "mesh" statement, grown by the mesh's hashing
+/// services, freed when the statement ends; the texture slots hold one
+/// reference each.
 struct MeshWorkArrays
 {
     std::int32_t vertexCount = 0, vertexCapacity = kFirstVectorCapacity;
     std::int32_t normalCount = 0, normalCapacity = kFirstVectorCapacity;
     std::int32_t uvCount = 0, uvCapacity = kFirstVectorCapacity;
     std::int32_t textureCount = 0, textureCapacity = kFirstTextureCapacity;
-    MeshVector* vertices = new MeshVector[kFirstVectorCapacity];
-    MeshVector* normals = new MeshVector[kFirstVectorCapacity];
-    MeshUVVector* uvs = new MeshUVVector[kFirstVectorCapacity];
-    Texture_Struct** textures = new Texture_Struct*[kFirstTextureCapacity];
+    std::unique_ptr<MeshVector[]> vertices{new MeshVector[kFirstVectorCapacity]};
+    std::unique_ptr<MeshVector[]> normals{new MeshVector[kFirstVectorCapacity]};
+    std::unique_ptr<MeshUVVector[]> uvs{new MeshUVVector[kFirstVectorCapacity]};
+    std::unique_ptr<Texture_Struct*[]> textures{new Texture_Struct*[kFirstTextureCapacity]};
 
     MeshWorkArrays() = default;
     MeshWorkArrays(const MeshWorkArrays&) = delete;
@@ -92,21 +93,17 @@ struct MeshWorkArrays
     {
         for (std::int32_t i = 0; i < textureCount; ++i)
             Destroy_Textures(textures[i]);
-        delete[] textures;
-        delete[] uvs;
-        delete[] normals;
-        delete[] vertices;
     }
 };
 
-template <class T> T* Copy_Array(const T* source, std::int32_t count)
+template <class T> std::unique_ptr<T[]> Copy_Array(const T* source, std::int32_t count)
 {
-    T* copy = new T[std::size_t(std::max<std::int32_t>(count, 1))];
-    std::copy(source, source + count, copy);
+    std::unique_ptr<T[]> copy(new T[std::size_t(std::max<std::int32_t>(count, 1))]);
+    std::copy(source, source + count, copy.get());
     return copy;
 }
 
-template <class T> T* Copy_Array(const std::vector<T>& source)
+template <class T> std::unique_ptr<T[]> Copy_Array(const std::vector<T>& source)
 {
     return Copy_Array(source.data(), std::int32_t(source.size()));
 }
@@ -353,11 +350,11 @@ ObjectBase* Parser::Parse_Mesh()
     mesh->SharedData = std::make_shared<MeshSharedData>();
     MeshSharedData& data = *mesh->SharedData;
     data.VertexCount = work.vertexCount;
-    data.Vertices = Copy_Array(work.vertices, work.vertexCount);
+    data.Vertices = Copy_Array(work.vertices.get(), work.vertexCount);
     data.NormalCount = work.normalCount;
-    data.Normals = Copy_Array(work.normals, work.normalCount);
+    data.Normals = Copy_Array(work.normals.get(), work.normalCount);
     data.UVCount = work.uvCount;
-    data.UVs = Copy_Array(work.uvs, work.uvCount);
+    data.UVs = Copy_Array(work.uvs.get(), work.uvCount);
     data.TriangleCount = std::int32_t(triangles.size());
     data.Triangles = Copy_Array(triangles);
     Set_Inside_Vector(mesh.get(), inside);
@@ -365,12 +362,11 @@ ObjectBase* Parser::Parse_Mesh()
     // Each copy of the mesh owns its own prepared copies of the textures.
     if (work.textureCount > 0)
     {
-        mesh->Textures = new Texture_Struct*[std::size_t(work.textureCount)]();
+        mesh->Textures.reserve(std::size_t(work.textureCount));
         for (std::int32_t i = 0; i < work.textureCount; ++i)
         {
-            mesh->Textures[i] = Copy_Textures(work.textures[i]);
-            mesh->TextureCount = i + 1;
-            Post_Textures(mesh->Textures[i]);
+            mesh->Textures.push_back(Clone_Textures(work.textures[i]));
+            Post_Textures(mesh->Textures.back().get());
         }
         mesh->Flags |= MultiTextureFlag;
     }
@@ -510,28 +506,17 @@ void Parser::Parse_Mesh2_Texture_List(Mesh& meshRef)
         const std::int32_t count = Parse_Mesh2_Count();
         if (count > 0)
         {
-            mesh->Textures = new Texture_Struct*[std::size_t(std::min<std::int32_t>(count, kMaxReserve))]();
-            std::int32_t capacity = std::min<std::int32_t>(count, kMaxReserve);
+            // A large count reserves a bounded start; the rest grows as the
+            // textures are really there.
+            mesh->Textures.reserve(std::size_t(std::min<std::int32_t>(count, kMaxReserve)));
             for (std::int32_t i = 0; i < count; ++i)
             {
                 Get_Expected_Token(TEXTURE_TOKEN);
                 Parse_Begin();
-                HeldTexture texture(Parse_Texture());
+                TextureListPtr texture(Parse_Texture());
                 Parse_End();
-                Post_Textures(texture.texture);
-                if (i >= capacity)
-                {
-                    const std::int32_t grown =
-                        std::int32_t(std::min<std::int64_t>(std::int64_t(capacity) * 2, count));
-                    Texture_Struct** larger = new Texture_Struct*[std::size_t(grown)]();
-                    std::copy(mesh->Textures, mesh->Textures + mesh->TextureCount, larger);
-                    delete[] mesh->Textures;
-                    mesh->Textures = larger;
-                    capacity = grown;
-                }
-                mesh->Textures[i] = texture.texture;
-                texture.texture = nullptr;
-                mesh->TextureCount = i + 1;
+                Post_Textures(texture.get());
+                mesh->Textures.push_back(std::move(texture));
                 Parse_Comma();
             }
         }
@@ -676,7 +661,7 @@ ObjectBase* Parser::Parse_Mesh2()
 
     // The texture list, each texture prepared at once; the mesh owns them.
     Parse_Mesh2_Texture_List(*mesh);
-    const std::int32_t textureCount = mesh->TextureCount;
+    const std::int32_t textureCount = std::int32_t(mesh->Textures.size());
 
     if (!haveVertices)
         Error("Vertex vectors not found in mesh2");

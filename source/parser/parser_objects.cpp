@@ -153,12 +153,6 @@ void Refraction_Off(ObjectBase* object)
     object->Flags |= PhotonRefractionOffFlag;
 }
 
-/// Frees a texture list that has not reached its owner.
-struct TextureListDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-
 const char* const kPassThroughOff = "Cannot use pass_through with refraction & target.\nTurning off pass_through.";
 const char* const kRefractionOff = "Cannot use pass_through with refraction & target.\nTurning off refraction.";
 
@@ -417,7 +411,7 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             object->TypeBits |= TexturedObjectType;
             Texture_Struct*& list = Token.Token_Id == TEXTURE_TOKEN ? object->SurfaceTexture : object->InsideTexture;
             Parse_Begin();
-            std::unique_ptr<Texture_Struct, TextureListDeleter> texture(Parse_Texture());
+            TextureListPtr texture(Parse_Texture());
             Parse_End();
             Layer_Textures(list, texture.release());
             break;

@@ -63,13 +63,6 @@ void Refraction_Off(ObjectBase* object)
     object->Flags |= PhotonRefractionOffFlag;
 }
 
-/// Frees a texture list that has not reached its owner (the parse ended
-/// first).
-struct TextureListDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-
 } // namespace
 
 /// The checks of an area light's settings and of its projected-through
@@ -442,7 +435,7 @@ void Parser::Layer_Textures(Texture_Struct*& head, Texture_Struct* layers)
 {
     if (layers == nullptr)
         return;
-    std::unique_ptr<Texture_Struct, TextureListDeleter> held(layers);
+    TextureListPtr held(layers);
 
     if (head != nullptr && head->Type != PLAIN_PATTERN)
         Error("Cannot layer over a patterned texture.");

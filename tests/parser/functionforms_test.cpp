@@ -232,7 +232,7 @@ TEST(FunctionForms, PigmentFunctionImage)
         dynamic_cast<const qel::ImagePattern*>(static_cast<const qel::Pigment_Struct*>(pigment->Data)->pattern.get());
     ASSERT_NE(pattern, nullptr);
     ASSERT_NE(pattern->imageMap, nullptr);
-    const qel_base::Image* image = pattern->imageMap->image;
+    const qel_base::Image* image = pattern->imageMap->image.get();
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->GetWidth(), 5u);
     ASSERT_EQ(image->GetHeight(), 2u);

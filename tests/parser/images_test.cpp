@@ -200,7 +200,7 @@ TEST(ImageMap, FilterAndTransmitChangeThePalette)
     const SceneOutcome outcome =
         Sphere_With("pigment { image_map { bmp \"palette.bmp\" filter 1, 0.5 transmit all 0.25 } }");
     ASSERT_TRUE(outcome.ok) << outcome.error;
-    const qel_base::Image* image = Pigment_Image(outcome)->image;
+    const qel_base::Image* image = Pigment_Image(outcome)->image.get();
     ASSERT_EQ(image->ColourMapSize(), 2u);
     float r, g, b, f, t;
     image->FetchColourMapEntry(0, r, g, b, f, t);

@@ -104,15 +104,15 @@ TEST(MeshStatement, TrianglesTexturesAndTexturedFlag)
                                            "       triangle { 0, x, z texture { T2 } texture { T1 } } }");
     ASSERT_TRUE(all.ok) << all.error;
     qel::Mesh* mesh = all.mesh();
-    EXPECT_EQ(mesh->TextureCount, 3);
+    EXPECT_EQ(mesh->Textures.size(), 3u);
     EXPECT_NE(mesh->TypeBits & qel::TexturedObjectType, 0);
     EXPECT_TRUE(mesh->HasFlag(qel::MultiTextureFlag));
     const qel::MeshTriangle& listed = mesh->SharedData->Triangles[1];
     EXPECT_EQ(listed.ThreeTextures, 1u);
     // The last "texture" item of a triangle wins.
     EXPECT_EQ(mesh->SharedData->Triangles[2].TextureIndex1, mesh->SharedData->Triangles[0].TextureIndex1);
-    for (int i = 0; i < mesh->TextureCount; ++i)
-        EXPECT_NE(mesh->Textures[i], nullptr);
+    for (const qel::TextureListPtr& texture : mesh->Textures)
+        EXPECT_NE(texture, nullptr);
 
     const ParsedMesh some =
         Parse_Mesh_Text(std::string(kTextures) + "mesh { triangle { 0, x, y texture { T1 } } triangle { 0, x, z } }");
@@ -209,7 +209,7 @@ TEST(Mesh2Statement, TextureListAndIndicesAndExplicitIndexBlocks)
     ASSERT_TRUE(parsed.ok) << parsed.error;
     qel::Mesh* mesh = parsed.mesh();
     const qel::MeshSharedData& data = *mesh->SharedData;
-    EXPECT_EQ(mesh->TextureCount, 3);
+    EXPECT_EQ(mesh->Textures.size(), 3u);
     EXPECT_NE(mesh->TypeBits & qel::TexturedObjectType, 0);
     EXPECT_EQ(data.Triangles[0].ThreeTextures, 0u);
     EXPECT_EQ(data.Triangles[1].ThreeTextures, 1u);

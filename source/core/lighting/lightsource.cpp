@@ -87,10 +87,8 @@ ObjectBase* LightSource::Copy()
     // Nothing the original owns may be shared, not even while copying.
     copy->Children.clear();
     copy->ProjectedThrough = nullptr;
-    copy->ShapeTransform = nullptr;
     try
     {
-        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
         for (ObjectBase* child : Children)
             copy->Children.push_back(Duplicate_Object(child));
         copy->ProjectedThrough = Duplicate_Object(ProjectedThrough);

@@ -128,7 +128,7 @@ public:
 
 protected:
     LightSource(const LightSource&) = default;
-    LightSource& operator=(const LightSource&) = default;
+    LightSource& operator=(const LightSource&) = delete;
 };
 
 /// Reads a table of random numbers cyclically through a read position kept

@@ -98,7 +98,7 @@ void PhotonMap::EnsureTable(int entries)
 {
     if (BlockCapacity >= entries)
         return;
-    Blocks.resize(std::size_t(entries), nullptr);
+    Blocks.resize(std::size_t(entries));
     BlockCapacity = entries;
 }
 
@@ -109,7 +109,7 @@ Photon& PhotonMap::AddPhoton()
     if (block >= BlockCapacity)
         EnsureTable(std::max(BlockCapacity * 2, block + 1));
     if (Blocks[std::size_t(block)] == nullptr)
-        Blocks[std::size_t(block)] = new Photon[kBlockSize];
+        Blocks[std::size_t(block)] = std::make_unique<Photon[]>(kBlockSize);
     ++Count;
     Photon& photon = Blocks[std::size_t(block)][n & kBlockMask];
     std::memset(&photon, 0, sizeof(photon));
@@ -118,11 +118,8 @@ Photon& PhotonMap::AddPhoton()
 
 void PhotonMap::Clear()
 {
-    for (Photon*& block : Blocks)
-    {
-        delete[] block;
-        block = nullptr;
-    }
+    for (std::unique_ptr<Photon[]>& block : Blocks)
+        block.reset();
     Count = 0;
 }
 
@@ -136,24 +133,20 @@ void PhotonMap::Merge(PhotonMap& other)
 
     // Whole blocks of the other map move as pointers; this map's partial
     // block goes after them.
-    Photon* partial = Blocks[std::size_t(b)];
-    Blocks[std::size_t(b)] = nullptr;
+    std::unique_ptr<Photon[]> partial = std::move(Blocks[std::size_t(b)]);
     for (int i = 0; i < n; ++i)
-    {
-        Blocks[std::size_t(b + i)] = other.Blocks[std::size_t(i)];
-        other.Blocks[std::size_t(i)] = nullptr;
-    }
-    Blocks[std::size_t(b + n)] = partial;
+        Blocks[std::size_t(b + i)] = std::move(other.Blocks[std::size_t(i)]);
+    Blocks[std::size_t(b + n)] = std::move(partial);
 
     // The other's partial block is copied photon by photon.
     int total = Count + (n << kBlockShift);
     const int rest = other.Count & kBlockMask;
-    Photon* otherPartial = rest > 0 ? other.Blocks[std::size_t(n)] : nullptr;
+    const Photon* otherPartial = rest > 0 ? other.Blocks[std::size_t(n)].get() : nullptr;
     for (int i = 0; i < rest; ++i)
     {
         const int block = total >> kBlockShift;
         if (Blocks[std::size_t(block)] == nullptr)
-            Blocks[std::size_t(block)] = new Photon[kBlockSize];
+            Blocks[std::size_t(block)] = std::make_unique<Photon[]>(kBlockSize);
         Blocks[std::size_t(block)][total & kBlockMask] = otherPartial[i];
         ++total;
     }

@@ -13,6 +13,7 @@
 #define QEL_CORE_LIGHTING_PHOTONS_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/colour.h"
@@ -81,11 +82,11 @@ public:
     static constexpr int kBlockMask = kBlockSize - 1;
 
     PhotonMap()
-        : Blocks(100, nullptr), BlockCapacity(100), Count(0), GatherRadius(0.0), RadiusMultiplier(1.0), ExpandStep(0.5),
+        : Blocks(100), BlockCapacity(100), Count(0), GatherRadius(0.0), RadiusMultiplier(1.0), ExpandStep(0.5),
           MaxExpansions(2)
     {
     }
-    ~PhotonMap() { Clear(); }
+    ~PhotonMap() = default;
     PhotonMap(const PhotonMap&) = delete;
     PhotonMap& operator=(const PhotonMap&) = delete;
 
@@ -109,7 +110,7 @@ public:
     /// Frees every block; Count becomes 0 (the table keeps its size).
     void Clear();
 
-    std::vector<Photon*> Blocks; ///< owned; empty entries are null
+    std::vector<std::unique_ptr<Photon[]>> Blocks; ///< empty entries are null
     int BlockCapacity;           ///< entries of Blocks
     int Count;                   ///< photons stored
     double GatherRadius;         ///< 0 or less asks for an estimate

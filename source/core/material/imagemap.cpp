@@ -109,7 +109,6 @@ void Destroy_Image_Map(Image_Map_Struct* map)
         return;
     if (--map->references > 0)
         return;
-    delete map->image;
     delete map;
 }
 
@@ -247,7 +246,7 @@ void Image_Pixel_At(const Image_Map_Struct* map, double u, double v, TransColour
 {
     const unsigned x = PixelIndex(u, map->width, map->once);
     const unsigned y = PixelIndex(v, map->height, map->once);
-    const qel_base::Image* image = map->image;
+    const qel_base::Image* image = map->image.get();
 
     image->FetchRGBFT(x, y, colour, premultiplied);
     if (image->IsColourMapped())
@@ -543,7 +542,7 @@ unsigned Height(double value)
 
 unsigned Image_Height_At(const Image_Map_Struct* map, int x, int y)
 {
-    const qel_base::Image* image = map->image;
+    const qel_base::Image* image = map->image.get();
     const unsigned ux = unsigned(x), uy = unsigned(y);
     if (image->IsColourMapped())
         return unsigned(image->GetColourMapIndex(ux, uy)) * 256u;

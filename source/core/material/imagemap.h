@@ -20,14 +20,11 @@
 #define QEL_CORE_MATERIAL_IMAGEMAP_H
 
 #include <cstdint>
+#include <memory>
 
 #include "base/colour.h"
+#include "base/image/image.h"
 #include "core/math/vector.h"
-
-namespace qel_base
-{
-class Image;
-}
 
 namespace qel
 {
@@ -83,8 +80,8 @@ struct Image_Map_Struct
     /// Added to the filter and transmit of images without a colour map.
     double allFilter = 0.0;
     double allTransmit = 0.0;
-    /// The pixels; owned, null until the image is loaded.
-    qel_base::Image* image = nullptr;
+    /// The pixels; null until the image is loaded.
+    std::unique_ptr<qel_base::Image> image;
 };
 
 /// A record with one reference, planar, nearest pixel, repeated, use mode 0,

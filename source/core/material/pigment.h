@@ -10,6 +10,8 @@
 #ifndef QEL_CORE_MATERIAL_PIGMENT_H
 #define QEL_CORE_MATERIAL_PIGMENT_H
 
+#include <memory>
+
 #include "base/colour.h"
 #include "core/material/blendmap.h"
 #include "core/material/pattern.h"
@@ -37,6 +39,19 @@ Pigment_Struct* Copy_Pigment(const Pigment_Struct* pigment);
 
 /// Releases the map and the pattern and frees the record; null is ignored.
 void Destroy_Pigment(Pigment_Struct* pigment);
+
+/// An owned pigment, released through Destroy_Pigment.
+struct PigmentDeleter
+{
+    void operator()(Pigment_Struct* pigment) const { Destroy_Pigment(pigment); }
+};
+typedef std::unique_ptr<Pigment_Struct, PigmentDeleter> PigmentPtr;
+
+/// An owned copy of a pigment (null gives null).
+inline PigmentPtr Clone_Pigment(const Pigment_Struct* pigment)
+{
+    return PigmentPtr(Copy_Pigment(pigment));
+}
 
 /// The colour at a point. False only when an image map involved had no
 /// colour for the point (callers take that as no colour here). A uv-mapped

@@ -16,6 +16,7 @@
 #define QEL_CORE_MATERIAL_TEXTURE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/colour.h"
@@ -106,6 +107,19 @@ void Destroy_Textures(Texture_Struct* list);
 
 /// Adds one reference to the list; returns it (null unchanged).
 Texture_Struct* Add_Texture_Reference(Texture_Struct* list);
+
+/// One owned reference to a texture list, dropped through Destroy_Textures.
+struct TextureListDeleter
+{
+    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
+};
+typedef std::unique_ptr<Texture_Struct, TextureListDeleter> TextureListPtr;
+
+/// An owned deep copy of a list (null gives null).
+inline TextureListPtr Clone_Textures(const Texture_Struct* list)
+{
+    return TextureListPtr(Copy_Textures(list));
+}
 
 /// Prepares a parsed list for rendering: every layer not yet processed
 /// post-processes its pigment, normal, members and map entries, handing

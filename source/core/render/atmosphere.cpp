@@ -16,6 +16,8 @@ namespace qel
 // --------------------------------------------------------------------------
 // Fog layers
 
+Fog_Layer::Fog_Layer() = default;
+
 Fog_Layer::Fog_Layer(const Fog_Layer& other)
     : Type(other.Type), Distance(other.Distance), Alt(other.Alt), Offset(other.Offset), Colour(other.Colour),
       Up(other.Up), Turb(other.Turb != nullptr ? other.Turb->Clone() : nullptr), TurbDepth(other.TurbDepth),
@@ -23,15 +25,7 @@ Fog_Layer::Fog_Layer(const Fog_Layer& other)
 {
 }
 
-Fog_Layer::~Fog_Layer()
-{
-    delete Turb;
-}
-
-Fog_Layer* Fog_Layer::Copy() const
-{
-    return new Fog_Layer(*this);
-}
+Fog_Layer::~Fog_Layer() = default;
 
 void Destroy_Fogs(Fog_Layer* fog)
 {
@@ -49,18 +43,8 @@ void Destroy_Fogs(Fog_Layer* fog)
 Rainbow_Data::Rainbow_Data(const Rainbow_Data& other)
     : Distance(other.Distance), Jitter(other.Jitter), Angle(other.Angle), Width(other.Width), ArcAngle(other.ArcAngle),
       FalloffAngle(other.FalloffAngle), FalloffWidth(other.FalloffWidth), Antisolar(other.Antisolar), Up(other.Up),
-      Right(other.Right), Pigment(Copy_Pigment(other.Pigment)), Next(other.Next)
+      Right(other.Right), Pigment(Clone_Pigment(other.Pigment.get())), Next(other.Next)
 {
-}
-
-Rainbow_Data::~Rainbow_Data()
-{
-    Destroy_Pigment(Pigment);
-}
-
-Rainbow_Data* Rainbow_Data::Copy() const
-{
-    return new Rainbow_Data(*this);
 }
 
 void Destroy_Rainbows(Rainbow_Data* rainbow)
@@ -78,38 +62,18 @@ void Destroy_Rainbows(Rainbow_Data* rainbow)
 
 Sky_Sphere_Data::Sky_Sphere_Data(const Sky_Sphere_Data& other) : Emission(other.Emission)
 {
-    try
-    {
-        Pigments.reserve(other.Pigments.size());
-        for (const Pigment_Struct* pigment : other.Pigments)
-            Pigments.push_back(Copy_Pigment(pigment));
-        Trans = DuplicateTransform(other.Trans);
-    }
-    catch (...)
-    {
-        for (Pigment_Struct* pigment : Pigments)
-            Destroy_Pigment(pigment);
-        throw;
-    }
-}
-
-Sky_Sphere_Data::~Sky_Sphere_Data()
-{
-    for (Pigment_Struct* pigment : Pigments)
-        Destroy_Pigment(pigment);
-    DeleteTransform(Trans);
-}
-
-Sky_Sphere_Data* Sky_Sphere_Data::Copy() const
-{
-    return new Sky_Sphere_Data(*this);
+    Pigments.reserve(other.Pigments.size());
+    for (const PigmentPtr& pigment : other.Pigments)
+        Pigments.push_back(Clone_Pigment(pigment.get()));
+    if (other.Trans != nullptr)
+        Trans = std::make_unique<qel::Transform>(*other.Trans);
 }
 
 void Sky_Sphere_Data::Transform(const qel::Transform* transform)
 {
     if (Trans == nullptr)
-        Trans = NewTransform();
-    Compose_Transforms(Trans, transform);
+        Trans.reset(NewTransform());
+    Compose_Transforms(Trans.get(), transform);
 }
 
 void Sky_Sphere_Data::Translate(const Vector3d& vector)

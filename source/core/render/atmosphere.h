@@ -16,9 +16,11 @@
 #define QEL_CORE_RENDER_ATMOSPHERE_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/colour.h"
+#include "core/material/pigment.h"
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 
@@ -27,7 +29,6 @@ namespace qel
 
 class Ray;
 class TurbulenceWarp;
-struct Pigment_Struct;
 
 /// One layer of fog: constant (type 1) or thinning with height above the
 /// ground (type 2), optionally disturbed by turbulence.
@@ -39,23 +40,21 @@ struct Fog_Layer
     double Offset = 0.0;                   ///< ground fog: height of the fog's top
     qel_base::TransColour Colour;          ///< red, green, blue, filter, transmit
     Vector3d Up = Vector3d(0.0, 1.0, 0.0); ///< ground fog: unit up direction
-    /// Owned, or none; a new TurbulenceWarp has the fog's starting values
-    /// (no turbulence, 6 octaves, lambda 2, omega 0.5).
-    TurbulenceWarp* Turb = nullptr;
+    /// Or none; a new TurbulenceWarp has the fog's starting values (no
+    /// turbulence, 6 octaves, lambda 2, omega 0.5).
+    std::unique_ptr<TurbulenceWarp> Turb;
     float TurbDepth = 0.5f;    ///< weight of the turbulence
     Fog_Layer* Next = nullptr; ///< not owned by the layer
 
-    Fog_Layer() = default;
+    Fog_Layer();
+    /// The same values and link, owning a copy of the turbulence warp.
+    Fog_Layer(const Fog_Layer& other);
     /// Frees the turbulence warp; the rest of the list stays.
     ~Fog_Layer();
     Fog_Layer& operator=(const Fog_Layer&) = delete;
 
-    /// A new layer with the same values and link, owning a copy of the
-    /// turbulence warp.
-    Fog_Layer* Copy() const;
-
-private:
-    Fog_Layer(const Fog_Layer& other);
+    /// A new layer copied as above.
+    Fog_Layer* Copy() const { return new Fog_Layer(*this); }
 };
 
 /// One rainbow: a band of a colour map seen at an angle around the
@@ -72,36 +71,36 @@ struct Rainbow_Data
     Vector3d Antisolar;          ///< unit direction to the centre
     Vector3d Up = Vector3d(0.0, 1.0, 0.0);
     Vector3d Right = Vector3d(1.0, 0.0, 0.0);
-    Pigment_Struct* Pigment = nullptr; ///< the colour map along x; owned, or none
-    Rainbow_Data* Next = nullptr;      ///< not owned by the rainbow
+    PigmentPtr Pigment;           ///< the colour map along x, or none
+    Rainbow_Data* Next = nullptr; ///< not owned by the rainbow
 
     Rainbow_Data() = default;
-    /// Frees the colour map; the rest of the list stays.
-    ~Rainbow_Data();
+    /// The same values and link, owning a deep copy of the colour map.
+    Rainbow_Data(const Rainbow_Data& other);
+    /// Frees the colour map (the member does); the rest of the list stays.
+    ~Rainbow_Data() = default;
     Rainbow_Data& operator=(const Rainbow_Data&) = delete;
 
-    /// A new rainbow with the same values and link, owning a deep copy of
-    /// the colour map.
-    Rainbow_Data* Copy() const;
-
-private:
-    Rainbow_Data(const Rainbow_Data& other);
+    /// A new rainbow copied as above.
+    Rainbow_Data* Copy() const { return new Rainbow_Data(*this); }
 };
 
 /// Pigments painted on an infinitely distant sphere around the scene.
 struct Sky_Sphere_Data
 {
     qel_base::RGBColour Emission = qel_base::RGBColour(1.0f);
-    std::vector<Pigment_Struct*> Pigments; ///< owned; the first listed is on top
-    qel::Transform* Trans = nullptr;       ///< owned, or none
+    std::vector<PigmentPtr> Pigments;      ///< the first listed is on top
+    std::unique_ptr<qel::Transform> Trans; ///< or none
 
     Sky_Sphere_Data() = default;
-    /// Frees the pigments and the transformation.
-    ~Sky_Sphere_Data();
+    /// A deep copy: every pigment and the transformation copied.
+    Sky_Sphere_Data(const Sky_Sphere_Data& other);
+    /// Frees the pigments and the transformation (the members do).
+    ~Sky_Sphere_Data() = default;
     Sky_Sphere_Data& operator=(const Sky_Sphere_Data&) = delete;
 
-    /// A deep copy: every pigment and the transformation copied.
-    Sky_Sphere_Data* Copy() const;
+    /// A new sky sphere copied as above.
+    Sky_Sphere_Data* Copy() const { return new Sky_Sphere_Data(*this); }
 
     /// Composes the transformation after the sky sphere's own (an identity
     /// one is made first when there is none).
@@ -110,9 +109,6 @@ struct Sky_Sphere_Data
     void Scale(const Vector3d& vector);
     /// Degrees about x, then y, then z.
     void Rotate(const Vector3d& angles);
-
-private:
-    Sky_Sphere_Data(const Sky_Sphere_Data& other);
 };
 
 /// Free every layer of a fog list, or every rainbow of a list; null is

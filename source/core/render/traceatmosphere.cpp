@@ -64,7 +64,7 @@ void Trace::ApplyRainbow(const Ray& ray, const Intersection& isect, qel_base::RG
             continue;
 
         qel_base::TransColour pigment;
-        Compute_Pigment(pigment, rainbow->Pigment, Vector3d(index, 0.0, 0.0), &isect, &ray, threadData);
+        Compute_Pigment(pigment, rainbow->Pigment.get(), Vector3d(index, 0.0, 0.0), &isect, &ray, threadData);
         const double filter = pigment.filter();
         const double transmit = pigment.transmit();
 
@@ -134,7 +134,7 @@ void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour,
     // The sky sphere is looked up at the ray's direction, in its own frame.
     Vector3d skyPoint = ray.Direction;
     if (sky != nullptr && sky->Trans != nullptr)
-        Inverse_Transform_Point(skyPoint, ray.Direction, sky->Trans);
+        Inverse_Transform_Point(skyPoint, ray.Direction, sky->Trans.get());
 
     if (sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370)
     {
@@ -146,11 +146,11 @@ void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour,
         double through[3] = {1.0, 1.0, 1.0};
         if (sky != nullptr)
         {
-            for (std::vector<Pigment_Struct*>::const_reverse_iterator it = sky->Pigments.rbegin();
+            for (std::vector<PigmentPtr>::const_reverse_iterator it = sky->Pigments.rbegin();
                  it != sky->Pigments.rend(); ++it)
             {
                 qel_base::TransColour layer;
-                if (!Compute_Pigment(layer, *it, skyPoint, nullptr, nullptr, threadData))
+                if (!Compute_Pigment(layer, it->get(), skyPoint, nullptr, nullptr, threadData))
                     continue; // no colour here: the layer lets everything through
                 const double opacity = 1.0 - layer.filter() - layer.transmit();
                 for (int k = 0; k < 3; ++k)
@@ -190,11 +190,11 @@ void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour,
     double sum[3] = {0.0, 0.0, 0.0};
     double product[3] = {1.0, 1.0, 1.0};
     double productFilter = 1.0, productTransmit = 1.0, weight = 1.0;
-    for (std::vector<Pigment_Struct*>::const_reverse_iterator it = sky->Pigments.rbegin(); it != sky->Pigments.rend();
+    for (std::vector<PigmentPtr>::const_reverse_iterator it = sky->Pigments.rbegin(); it != sky->Pigments.rend();
          ++it)
     {
         qel_base::TransColour layer;
-        if (!Compute_Pigment(layer, *it, skyPoint, nullptr, nullptr, threadData))
+        if (!Compute_Pigment(layer, it->get(), skyPoint, nullptr, nullptr, threadData))
             continue;
         productTransmit *= layer.transmit();
         productFilter *= layer.filter();

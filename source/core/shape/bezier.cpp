@@ -203,58 +203,25 @@ bool Intersect_Patch_Triangle(const Ray& ray, const Vector3d& v1, const Vector3d
 
 } // namespace
 
-void Free_Bezier_Tree(BezierTreeNode* node)
-{
-    if (node == nullptr)
-        return;
-    if (node->Kind == BezierTreeNode::InnerNode)
-    {
-        if (node->Data.Children != nullptr)
-            for (std::int32_t i = 0; i < node->Count; ++i)
-                Free_Bezier_Tree(node->Data.Children[i]);
-        delete[] node->Data.Children;
-    }
-    else
-    {
-        delete node->Data.Leaf;
-    }
-    delete node;
-}
-
 BicubicPatch::BicubicPatch()
     : NonsolidObject(PatchObjectType), PatchType(-1), USteps(0),
       VSteps(0), UVCorners{Vector2d(0.0, 0.0), Vector2d(1.0, 0.0), Vector2d(1.0, 1.0), Vector2d(0.0, 1.0)},
-      Flatness(0.0), Accuracy(0.01), SubdivisionTree(nullptr), PointWeights(nullptr)
+      Flatness(0.0), Accuracy(0.01)
 {
 }
 
-BicubicPatch::~BicubicPatch()
+BicubicPatch::BicubicPatch(const BicubicPatch& other)
+    : NonsolidObject(other), PatchType(other.PatchType), USteps(other.USteps), VSteps(other.VSteps),
+      Flatness(other.Flatness), Accuracy(other.Accuracy), PointWeights(other.PointWeights)
 {
-    Free_Bezier_Tree(SubdivisionTree);
-    delete[] PointWeights;
+    std::copy(&other.ControlPoints[0][0], &other.ControlPoints[0][0] + 16, &ControlPoints[0][0]);
+    std::copy(other.UVCorners, other.UVCorners + 4, UVCorners);
+    Build_Subdivision_Tree();
 }
 
 ObjectBase* BicubicPatch::Copy()
 {
-    BicubicPatch* copy = new BicubicPatch();
-    *copy = *this; // base fields and parameters; the owned parts follow
-    copy->SubdivisionTree = nullptr;
-    copy->PointWeights = nullptr;
-    try
-    {
-        if (PointWeights != nullptr)
-        {
-            copy->PointWeights = new double[16];
-            std::copy(PointWeights, PointWeights + 16, copy->PointWeights);
-        }
-        copy->Build_Subdivision_Tree();
-    }
-    catch (...)
-    {
-        delete copy;
-        throw;
-    }
-    return copy;
+    return new BicubicPatch(*this);
 }
 
 bool BicubicPatch::Split_Along_T(int depth) const
@@ -375,87 +342,66 @@ int BicubicPatch::Intersect_Subdivided(const Ray& ray, const BezierControlPoints
     return hits;
 }
 
-BezierTreeNode* BicubicPatch::Build_Tree_Node(const BezierControlPoints& points, double t0, double t1, double s0,
-                                              double s1, int depth, int& deepest) const
+std::unique_ptr<BezierTreeNode> BicubicPatch::Build_Tree_Node(const BezierControlPoints& points, double t0,
+                                                               double t1, double s0, double s1, int depth,
+                                                               int& deepest) const
 {
     deepest = std::max(deepest, depth);
-    BezierTreeNode* node = new BezierTreeNode();
+    auto node = std::make_unique<BezierTreeNode>();
     Subpatch_Bounding_Sphere(points, node->Centre, node->RadiusSquared);
-    node->Count = 0;
 
     const double flatness = Subpatch_Flatness(points);
     const bool splitT = Split_Along_T(depth), splitS = Split_Along_S(depth);
     if ((flatness >= 0.0 && flatness < Flatness) || (!splitT && !splitS))
     {
         node->Kind = BezierTreeNode::LeafNode;
-        node->Data.Leaf = nullptr;
-        try
-        {
-            BezierTreeLeaf* leaf = new BezierTreeLeaf();
-            leaf->Range[0] = float(t0);
-            leaf->Range[1] = float(t1);
-            leaf->Range[2] = float(s0);
-            leaf->Range[3] = float(s1);
-            leaf->Corners[0] = points.Points[0][0];
-            leaf->Corners[1] = points.Points[0][3];
-            leaf->Corners[2] = points.Points[3][3];
-            leaf->Corners[3] = points.Points[3][0];
-            node->Data.Leaf = leaf;
-        }
-        catch (...)
-        {
-            delete node;
-            throw;
-        }
+        node->Leaf = std::make_unique<BezierTreeLeaf>();
+        BezierTreeLeaf& leaf = *node->Leaf;
+        leaf.Range[0] = float(t0);
+        leaf.Range[1] = float(t1);
+        leaf.Range[2] = float(s0);
+        leaf.Range[3] = float(s1);
+        leaf.Corners[0] = points.Points[0][0];
+        leaf.Corners[1] = points.Points[0][3];
+        leaf.Corners[2] = points.Points[3][3];
+        leaf.Corners[3] = points.Points[3][0];
         return node;
     }
 
     node->Kind = BezierTreeNode::InnerNode;
-    node->Data.Children = nullptr;
-    try
+    const double tm = 0.5 * (t0 + t1), sm = 0.5 * (s0 + s1);
+    node->Count = splitT && splitS ? 4 : 2;
+    if (splitT && splitS)
     {
-        const double tm = 0.5 * (t0 + t1), sm = 0.5 * (s0 + s1);
-        const int count = splitT && splitS ? 4 : 2;
-        node->Data.Children = new BezierTreeNode*[std::size_t(count)]();
-        node->Count = count;
-        if (splitT && splitS)
-        {
-            BezierControlPoints rows[2], pieces[4];
-            Split_Rows(points, rows[0], rows[1]);
-            Split_Columns(rows[0], pieces[0], pieces[1]);
-            Split_Columns(rows[1], pieces[2], pieces[3]);
-            node->Data.Children[0] = Build_Tree_Node(pieces[0], t0, tm, s0, sm, depth + 1, deepest);
-            node->Data.Children[1] = Build_Tree_Node(pieces[1], t0, tm, sm, s1, depth + 1, deepest);
-            node->Data.Children[2] = Build_Tree_Node(pieces[2], tm, t1, s0, sm, depth + 1, deepest);
-            node->Data.Children[3] = Build_Tree_Node(pieces[3], tm, t1, sm, s1, depth + 1, deepest);
-        }
-        else if (splitT)
-        {
-            BezierControlPoints halves[2];
-            Split_Rows(points, halves[0], halves[1]);
-            node->Data.Children[0] = Build_Tree_Node(halves[0], t0, tm, s0, s1, depth + 1, deepest);
-            node->Data.Children[1] = Build_Tree_Node(halves[1], tm, t1, s0, s1, depth + 1, deepest);
-        }
-        else
-        {
-            BezierControlPoints halves[2];
-            Split_Columns(points, halves[0], halves[1]);
-            node->Data.Children[0] = Build_Tree_Node(halves[0], t0, t1, s0, sm, depth + 1, deepest);
-            node->Data.Children[1] = Build_Tree_Node(halves[1], t0, t1, sm, s1, depth + 1, deepest);
-        }
+        BezierControlPoints rows[2], pieces[4];
+        Split_Rows(points, rows[0], rows[1]);
+        Split_Columns(rows[0], pieces[0], pieces[1]);
+        Split_Columns(rows[1], pieces[2], pieces[3]);
+        node->Children[0] = Build_Tree_Node(pieces[0], t0, tm, s0, sm, depth + 1, deepest);
+        node->Children[1] = Build_Tree_Node(pieces[1], t0, tm, sm, s1, depth + 1, deepest);
+        node->Children[2] = Build_Tree_Node(pieces[2], tm, t1, s0, sm, depth + 1, deepest);
+        node->Children[3] = Build_Tree_Node(pieces[3], tm, t1, sm, s1, depth + 1, deepest);
     }
-    catch (...)
+    else if (splitT)
     {
-        Free_Bezier_Tree(node); // frees the children made so far (the others are null)
-        throw;
+        BezierControlPoints halves[2];
+        Split_Rows(points, halves[0], halves[1]);
+        node->Children[0] = Build_Tree_Node(halves[0], t0, tm, s0, s1, depth + 1, deepest);
+        node->Children[1] = Build_Tree_Node(halves[1], tm, t1, s0, s1, depth + 1, deepest);
+    }
+    else
+    {
+        BezierControlPoints halves[2];
+        Split_Columns(points, halves[0], halves[1]);
+        node->Children[0] = Build_Tree_Node(halves[0], t0, t1, s0, sm, depth + 1, deepest);
+        node->Children[1] = Build_Tree_Node(halves[1], t0, t1, sm, s1, depth + 1, deepest);
     }
     return node;
 }
 
 void BicubicPatch::Build_Subdivision_Tree()
 {
-    Free_Bezier_Tree(SubdivisionTree);
-    SubdivisionTree = nullptr;
+    SubdivisionTree.reset();
     if (PatchType != 1)
         return;
     BezierControlPoints points;
@@ -473,7 +419,7 @@ int BicubicPatch::bezier_tree_walker(const Ray& ray, const BezierTreeNode* node,
     {
     case BezierTreeNode::LeafNode:
     {
-        const BezierTreeLeaf* leaf = node->Data.Leaf;
+        const BezierTreeLeaf* leaf = node->Leaf.get();
         return Intersect_Subpatch_Triangles(ray, leaf->Corners, leaf->Range[0], leaf->Range[1], leaf->Range[2],
                                             leaf->Range[3], stack, thread);
     }
@@ -481,7 +427,7 @@ int BicubicPatch::bezier_tree_walker(const Ray& ray, const BezierTreeNode* node,
     {
         int hits = 0;
         for (std::int32_t i = 0; i < node->Count; ++i)
-            hits += bezier_tree_walker(ray, node->Data.Children[i], stack, thread);
+            hits += bezier_tree_walker(ray, node->Children[i].get(), stack, thread);
         return hits;
     }
     default:
@@ -506,7 +452,7 @@ bool BicubicPatch::All_Intersections(const Ray& ray, IntersectionStack& stack, T
     }
     case 1:
         if (SubdivisionTree != nullptr)
-            hits = bezier_tree_walker(ray, SubdivisionTree, stack, thread);
+            hits = bezier_tree_walker(ray, SubdivisionTree.get(), stack, thread);
         break;
     default:
         throw QEL_EXCEPTION("qel::BicubicPatch::All_Intersections",

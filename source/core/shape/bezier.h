@@ -15,6 +15,8 @@
 #define QEL_CORE_SHAPE_BEZIER_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/shape/object.h"
 
@@ -42,15 +44,12 @@ struct BezierTreeNode
         LeafNode = 1
     };
 
-    std::int32_t Kind;
+    std::int32_t Kind = InnerNode;
     Vector3d Centre; ///< bounding sphere of the piece's control points
-    double RadiusSquared;
-    std::int32_t Count; ///< children of an inner node: 2 or 4
-    union
-    {
-        BezierTreeNode** Children; ///< inner node, owned
-        BezierTreeLeaf* Leaf;      ///< leaf, owned
-    } Data;
+    double RadiusSquared = 0.0;
+    std::int32_t Count = 0; ///< children of an inner node: 2 or 4
+    std::unique_ptr<BezierTreeNode> Children[4]; ///< inner node: the first Count
+    std::unique_ptr<BezierTreeLeaf> Leaf;        ///< leaf node
 };
 
 class BicubicPatch : public NonsolidObject
@@ -67,11 +66,10 @@ public:
     Vector2d UVCorners[4]; ///< texture coordinates of the corners [0][0], [0][3], [3][3], [3][0]
     double Flatness;       ///< a piece is flat when its points lie this near its corner plane
     double Accuracy;       ///< kept for the scene; not read by the patch
-    BezierTreeNode* SubdivisionTree;
-    double* PointWeights; ///< 16 values or null; copied and freed with the patch, never read
+    std::unique_ptr<BezierTreeNode> SubdivisionTree; ///< type 1 only; every copy builds its own
+    std::vector<double> PointWeights;                ///< 16 values or none; copied with the patch, never read
 
     BicubicPatch();
-    ~BicubicPatch() override;
 
     /// For type 1: frees an old tree and builds a new one over the whole
     /// patch.
@@ -97,8 +95,9 @@ public:
     Vector3d Patch_Normal_At(double s, double t) const;
 
 protected:
-    BicubicPatch(const BicubicPatch&) = default;
-    BicubicPatch& operator=(const BicubicPatch&) = default;
+    /// Every parameter copied; a type 1 copy builds its own tree.
+    BicubicPatch(const BicubicPatch& other);
+    BicubicPatch& operator=(const BicubicPatch&) = delete;
 
 private:
     /// Pieces of [t0, t1] x [s0, s1] halved per ray; the number of hits.
@@ -109,16 +108,13 @@ private:
                                      double s1, IntersectionStack& stack, TraceThreadData* thread) const;
     int bezier_tree_walker(const Ray& ray, const BezierTreeNode* node, IntersectionStack& stack,
                            TraceThreadData* thread) const;
-    BezierTreeNode* Build_Tree_Node(const BezierControlPoints& points, double t0, double t1, double s0, double s1,
+    std::unique_ptr<BezierTreeNode> Build_Tree_Node(const BezierControlPoints& points, double t0, double t1, double s0, double s1,
                                     int depth, int& deepest) const;
     /// Whether halving is allowed along t and along s at this depth.
     bool Split_Along_T(int depth) const;
     bool Split_Along_S(int depth) const;
     void Points_Changed();
 };
-
-/// Frees a subdivision tree; null does nothing.
-void Free_Bezier_Tree(BezierTreeNode* node);
 
 } // namespace qel
 

@@ -159,17 +159,13 @@ void Destroy_Blob_Components(BlobComponentSpec* list)
     }
 }
 
-BlobElementSet::BlobElementSet(std::size_t count) : Threshold(0.0), Elements(count), Hierarchy(nullptr)
+void BSphereTreeDeleter::operator()(BSphereNode* root) const
 {
+    Free_BSphere_Tree(root);
 }
 
-BlobElementSet::~BlobElementSet()
+BlobElementSet::BlobElementSet(std::size_t count) : Threshold(0.0), Elements(count)
 {
-    Free_BSphere_Tree(Hierarchy);
-    // The caps share their cylinder's transform.
-    for (BlobFieldElement& e : Elements)
-        if (e.Kind == BlobSphereElement || e.Kind == BlobCylinderElement || e.Kind == BlobEllipsoidElement)
-            DeleteTransform(e.ElementTransform);
 }
 
 // --------------------------------------------------------------------------
@@ -180,10 +176,11 @@ Blob::Blob() : ObjectBase(HierarchyOkType | SturmOkType)
     Flags |= HierarchyFlag;
 }
 
-Blob::~Blob()
+Blob::Blob(const Blob& other) : ObjectBase(other), ElementSet(other.ElementSet)
 {
-    for (Texture_Struct* texture : ElementTextures)
-        Destroy_Textures(texture);
+    ElementTextures.reserve(other.ElementTextures.size());
+    for (const TextureListPtr& texture : other.ElementTextures)
+        ElementTextures.push_back(Clone_Textures(texture.get()));
 }
 
 void Blob::Create_Blob_Element_Texture_List(const BlobComponentSpec* components, int count)
@@ -192,15 +189,13 @@ void Blob::Create_Blob_Element_Texture_List(const BlobComponentSpec* components,
 
     ElementSet = std::make_shared<BlobElementSet>(n);
 
-    for (Texture_Struct* texture : ElementTextures)
-        Destroy_Textures(texture);
     ElementTextures.clear();
     ElementTextures.reserve(n);
     for (const BlobComponentSpec* c = components; c != nullptr; c = c->Next)
     {
         const int copies = (c->Kind & BlobCylinderElement) != 0 ? 3 : 1;
         for (int i = 0; i < copies; ++i)
-            ElementTextures.push_back(Copy_Textures(c->Texture));
+            ElementTextures.push_back(Clone_Textures(c->Texture));
     }
 }
 
@@ -219,12 +214,9 @@ int Blob::Make_Blob(double threshold, BlobComponentSpec* components, int count, 
         ElementSet = std::make_shared<BlobElementSet>(n);
     ElementSet->Threshold = threshold;
     ElementSet->Elements.resize(n);
-    if (ElementTextures.size() != n)
-    {
-        for (std::size_t i = n; i < ElementTextures.size(); ++i)
-            Destroy_Textures(ElementTextures[i]);
-        ElementTextures.resize(n, nullptr);
-    }
+    // Every element is filled below, with frames from the components.
+    ElementSet->Transforms.clear();
+    ElementTextures.resize(n);
 
     std::size_t i = 0;
     while (owner.list != nullptr)
@@ -236,13 +228,16 @@ int Blob::Make_Blob(double threshold, BlobComponentSpec* components, int count, 
         if (c->Texture != nullptr)
             Flags |= MultiTextureFlag;
 
-        // The elements with a frame of their own always have one.
-        if (e.Kind == BlobCylinderElement || e.Kind == BlobEllipsoidElement)
+        // The elements with a frame of their own always have one; the set
+        // takes the component's.
+        if (c->ElementTransform != nullptr || e.Kind == BlobCylinderElement || e.Kind == BlobEllipsoidElement)
         {
-            if (e.ElementTransform == nullptr)
-                e.ElementTransform = NewTransform();
+            std::unique_ptr<qel::Transform> frame(c->ElementTransform != nullptr ? c->ElementTransform
+                                                                                : NewTransform());
+            c->ElementTransform = nullptr;
+            ElementSet->Transforms.push_back(std::move(frame));
+            e.ElementTransform = ElementSet->Transforms.back().get();
         }
-        c->ElementTransform = nullptr; // now the set's
 
         // A component without extent contributes nothing.
         if (e.RadiusSquared > 0.0 && std::isfinite(e.RadiusSquared))
@@ -279,8 +274,7 @@ int Blob::Make_Blob(double threshold, BlobComponentSpec* components, int count, 
 
     Compute_BBox();
 
-    Free_BSphere_Tree(ElementSet->Hierarchy);
-    ElementSet->Hierarchy = nullptr;
+    ElementSet->Hierarchy.reset();
     if (HasFlag(HierarchyFlag))
         Build_Element_Hierarchy();
 
@@ -316,7 +310,7 @@ void Blob::Build_Element_Hierarchy()
         }
         BSphereNode* root = nullptr;
         Build_BSphere_Tree(root, n, nodes);
-        ElementSet->Hierarchy = root;
+        ElementSet->Hierarchy.reset(root);
     }
     catch (...)
     {
@@ -391,22 +385,14 @@ void Blob::IsOpaque()
         Flags &= ~OpaqueFlag;
 
     if (HasFlag(MultiTextureFlag))
-        for (const Texture_Struct* texture : ElementTextures)
-            if (texture != nullptr && !Test_Opacity(texture))
+        for (const TextureListPtr& texture : ElementTextures)
+            if (texture != nullptr && !Test_Opacity(texture.get()))
                 Flags &= ~OpaqueFlag;
 }
 
 ObjectBase* Blob::Copy()
 {
-    std::unique_ptr<Blob> copy(new Blob(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ElementTextures.clear();
-
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    copy->ElementTextures.reserve(ElementTextures.size());
-    for (const Texture_Struct* texture : ElementTextures)
-        copy->ElementTextures.push_back(Copy_Textures(texture));
-    return copy.release();
+    return new Blob(*this);
 }
 
 // --------------------------------------------------------------------------
@@ -428,7 +414,7 @@ template <typename Visit> void Blob::Walk_Elements(const Vector3d& point, TraceT
     if (stack.empty())
         stack.resize(1);
     std::size_t top = 0;
-    stack[top++] = set.Hierarchy;
+    stack[top++] = set.Hierarchy.get();
     while (top > 0)
     {
         const BSphereNode* node = stack[--top];
@@ -530,7 +516,7 @@ void Blob::Add_Element_Texture(const BlobFieldElement& element, const Vector3d& 
     if (value > 0.0)
     {
         Texture_Struct* texture =
-            std::size_t(element.Index) < ElementTextures.size() ? ElementTextures[std::size_t(element.Index)] : nullptr;
+            std::size_t(element.Index) < ElementTextures.size() ? ElementTextures[std::size_t(element.Index)].get() : nullptr;
         textures.push_back(WeightedTexture(float(value), texture != nullptr ? texture : SurfaceTexture));
     }
 }
@@ -641,8 +627,8 @@ void Blob::Transform(const qel::Transform* transform)
         ShapeTransform = NewTransform();
     Transform_BBox(BBox, transform);
     Compose_Transforms(ShapeTransform, transform);
-    for (Texture_Struct* texture : ElementTextures)
-        Transform_Textures(texture, transform);
+    for (const TextureListPtr& texture : ElementTextures)
+        Transform_Textures(texture.get(), transform);
 }
 
 // --------------------------------------------------------------------------
@@ -873,7 +859,7 @@ int Blob::Collect_Ray_Spans(const Vector3d& origin, const Vector3d& direction, d
     if (stack.empty())
         stack.resize(1);
     std::size_t top = 0;
-    stack[top++] = set.Hierarchy;
+    stack[top++] = set.Hierarchy.get();
     while (top > 0)
     {
         const BSphereNode* node = stack[--top];

@@ -24,13 +24,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/material/texture.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
 
 struct BSphereNode;
-struct Texture_Struct;
 
 /// Kinds of field element; the bit value 1 marks a leaving ray span.
 enum BlobElementKind : std::int16_t
@@ -57,7 +57,8 @@ struct BlobFieldElement
     /// ElementTextures.
     Texture_Struct* Texture;
     /// Local frame (null for a plain sphere). The three elements of one
-    /// cylinder share one transform; the element set owns it.
+    /// cylinder share one transform; in an element set it is one of the
+    /// set's Transforms.
     qel::Transform* ElementTransform;
 
     BlobFieldElement()
@@ -78,18 +79,25 @@ struct BlobComponentSpec : BlobFieldElement
 /// Frees a component list with everything its nodes own; null does nothing.
 void Destroy_Blob_Components(BlobComponentSpec* list);
 
+/// Frees a bounding-sphere tree through Free_BSphere_Tree.
+struct BSphereTreeDeleter
+{
+    void operator()(BSphereNode* root) const;
+};
+
 /// The elements of a blob, shared by the blob and its copies; the last
 /// copy to go frees the hierarchy, the element transforms and the set.
 struct BlobElementSet
 {
     double Threshold;
     std::vector<BlobFieldElement> Elements;
-    BSphereNode* Hierarchy; ///< owned; null when none was built
+    /// The element frames, each once (a cylinder's three elements use one).
+    std::vector<std::unique_ptr<qel::Transform>> Transforms;
+    std::unique_ptr<BSphereNode, BSphereTreeDeleter> Hierarchy; ///< null when none was built
 
     explicit BlobElementSet(std::size_t count);
     BlobElementSet(const BlobElementSet&) = delete;
     BlobElementSet& operator=(const BlobElementSet&) = delete;
-    ~BlobElementSet();
 };
 
 /// One end of an element's span along a ray.
@@ -107,11 +115,10 @@ public:
     /// changes it once copies are made.
     std::shared_ptr<BlobElementSet> ElementSet;
     /// One texture list per element, in element order (null where the
-    /// component had none); owned.
-    std::vector<Texture_Struct*> ElementTextures;
+    /// component had none).
+    std::vector<TextureListPtr> ElementTextures;
 
     Blob();
-    ~Blob() override;
 
     /// Makes the element set for `count` components (one element per sphere,
     /// three per cylinder) and gives every element a copy of its
@@ -178,7 +185,9 @@ public:
                                       const BlobFieldElement& element, double minDepth, double& tIn, double& tOut);
 
 protected:
-    Blob(const Blob&) = default;
+    /// Base fields member-wise, the same element set, a copy of every
+    /// element texture.
+    Blob(const Blob& other);
     Blob& operator=(const Blob&) = delete;
 
 private:

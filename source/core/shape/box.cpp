@@ -29,10 +29,7 @@ Box::Box() : ObjectBase(0), Corner1(-1.0, -1.0, -1.0), Corner2(1.0, 1.0, 1.0)
 
 ObjectBase* Box::Copy()
 {
-    Box* copy = new Box();
-    *copy = *this;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy;
+    return new Box(*this);
 }
 
 bool Box::Intersect_Box(const Ray& ray, const qel::Transform* transform, const Vector3d& corner1,

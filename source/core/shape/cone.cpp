@@ -40,10 +40,7 @@ Cone::Cone()
 
 ObjectBase* Cone::Copy()
 {
-    std::unique_ptr<Cone> copy(new Cone(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Cone(*this);
 }
 
 void Cone::Make_Cylinder()

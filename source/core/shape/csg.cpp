@@ -241,8 +241,7 @@ void CSG::CopyChildrenInto(CSG* copy) const
 
 ObjectBase* CSGUnion::Copy()
 {
-    CSGUnion* copy = new CSGUnion();
-    *copy = *this;
+    CSGUnion* copy = new CSGUnion(*this);
     CopyChildrenInto(copy);
     return copy;
 }
@@ -311,8 +310,7 @@ ObjectBase* CSGUnion::Invert()
 
 ObjectBase* CSGMerge::Copy()
 {
-    CSGMerge* copy = new CSGMerge();
-    *copy = *this;
+    CSGMerge* copy = new CSGMerge(*this);
     CopyChildrenInto(copy);
     return copy;
 }
@@ -362,8 +360,7 @@ bool CSGMerge::All_Intersections(const Ray& ray, IntersectionStack& stack, Trace
 
 ObjectBase* CSGIntersection::Copy()
 {
-    CSGIntersection* copy = new CSGIntersection(IsDifference);
-    *copy = *this;
+    CSGIntersection* copy = new CSGIntersection(*this);
     CopyChildrenInto(copy);
     return copy;
 }

@@ -40,7 +40,7 @@ protected:
     explicit CSG(int splitUnion) : CompoundObject(CsgType | CompoundObjectType), SplitUnion(splitUnion) {}
     CSG(CSG& source, TakeOverTag tag, int splitUnion);
     CSG(const CSG&) = default;
-    CSG& operator=(const CSG&) = default;
+    CSG& operator=(const CSG&) = delete;
 
     virtual bool IsIntersection() const { return false; }
     /// Completes a Copy: deep copies of the members, and for a light group
@@ -63,7 +63,7 @@ public:
 protected:
     CSGUnion(CSG& source, TakeOverTag tag) : CSG(source, tag, 1) {}
     CSGUnion(const CSGUnion&) = default;
-    CSGUnion& operator=(const CSGUnion&) = default;
+    CSGUnion& operator=(const CSGUnion&) = delete;
 };
 
 class CSGMerge : public CSGUnion
@@ -79,7 +79,7 @@ public:
 
 protected:
     CSGMerge(const CSGMerge&) = default;
-    CSGMerge& operator=(const CSGMerge&) = default;
+    CSGMerge& operator=(const CSGMerge&) = delete;
 };
 
 class CSGIntersection : public CSG
@@ -103,7 +103,7 @@ public:
 
 protected:
     CSGIntersection(const CSGIntersection&) = default;
-    CSGIntersection& operator=(const CSGIntersection&) = default;
+    CSGIntersection& operator=(const CSGIntersection&) = delete;
 
     bool IsIntersection() const override { return true; }
 };

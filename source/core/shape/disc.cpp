@@ -38,10 +38,7 @@ Disc::Disc()
 
 ObjectBase* Disc::Copy()
 {
-    std::unique_ptr<Disc> copy(new Disc(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Disc(*this);
 }
 
 void Disc::Build_Disc_Frame()

@@ -113,10 +113,7 @@ FractalStack Fractal::Thread_Stack(TraceThreadData* thread) const
 
 ObjectBase* Fractal::Copy()
 {
-    Fractal* copy = new Fractal();
-    *copy = *this;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy;
+    return new Fractal(*this);
 }
 
 bool Fractal::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

@@ -133,7 +133,7 @@ public:
 
 protected:
     Fractal(const Fractal&) = default;
-    Fractal& operator=(const Fractal&) = default;
+    Fractal& operator=(const Fractal&) = delete;
 };
 
 /// Runs the orbit of a point of the slice through q -> map(q) + c, storing

@@ -53,15 +53,12 @@ HField::HField()
 
 ObjectBase* HField::Copy()
 {
-    std::unique_ptr<HField> copy(new HField(*this)); // base fields, corners and the shared grid
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new HField(*this); // base fields, corners and the shared grid
 }
 
 void HField::Fill_Heights_From_Image(const Image_Map_Struct* map)
 {
-    const qel_base::Image* image = map != nullptr ? map->image : nullptr;
+    const qel_base::Image* image = map != nullptr ? map->image.get() : nullptr;
     if (image == nullptr)
         throw QEL_EXCEPTION("qel::HField::Fill_Heights_From_Image", "Height field has no image.");
     const unsigned width = image->GetWidth(), height = image->GetHeight();

@@ -105,7 +105,7 @@ public:
 
 protected:
     HField(const HField&) = default;
-    HField& operator=(const HField&) = default;
+    HField& operator=(const HField&) = delete;
 
 private:
     /// The ray in own space: origin, direction (not normalised) and the

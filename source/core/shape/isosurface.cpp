@@ -194,7 +194,6 @@ IsoSurface::IsoSurface(const IsoSurface& source)
       contextSlot(source.contextSlot)
 {
     std::copy(source.evaluate_params, source.evaluate_params + 3, evaluate_params);
-    ShapeTransform = DuplicateTransform(source.ShapeTransform);
 }
 
 ObjectBase* IsoSurface::Copy()

@@ -168,7 +168,7 @@ void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Lathe::Copy()
 {
-    return ShareSweptData(std::unique_ptr<Lathe>(new Lathe(*this)));
+    return new Lathe(*this); // the segment data stays shared
 }
 
 bool Lathe::Push_Hit(const Ray& ray, double depth, int segment, double t, IntersectionStack& stack,

@@ -90,21 +90,21 @@ inline std::uint32_t HashPart(double value, double factor)
     return static_cast<std::uint32_t>(qel_base::SaturateToInt32(value * factor));
 }
 
-/// Makes room for one more entry of a new[] array holding `count` entries:
+/// Makes room for one more entry of an array holding `count` entries:
 /// doubles the capacity, or throws `message` from `function` when the
 /// capacity has reached the limit. The array and counts are unchanged when
 /// it throws.
 template <typename T>
-void GrowArray(T*& array, std::int32_t count, std::int32_t& capacity, const char* function, const char* message)
+void GrowArray(std::unique_ptr<T[]>& array, std::int32_t count, std::int32_t& capacity, const char* function,
+               const char* message)
 {
     if (capacity >= kMaxArrayCapacity)
         throw QEL_EXCEPTION(function, message);
     const std::int32_t grown = capacity > 0 ? capacity * 2 : kFirstArrayCapacity;
-    T* larger = new T[std::size_t(grown)];
+    std::unique_ptr<T[]> larger(new T[std::size_t(grown)]);
     if (array != nullptr)
-        std::copy(array, array + std::max<std::int32_t>(0, std::min(count, capacity)), larger);
-    delete[] array;
-    array = larger;
+        std::copy(array.get(), array.get() + std::max<std::int32_t>(0, std::min(count, capacity)), larger.get());
+    array = std::move(larger);
     capacity = grown;
 }
 
@@ -162,19 +162,16 @@ private:
 
 void Mesh::Create_Parse_Hash_Tables()
 {
-    MeshParseTables* tables = new MeshParseTables();
-    delete mParseTables;
-    mParseTables = tables;
+    mParseTables = std::make_unique<MeshParseTables>();
 }
 
 void Mesh::Destroy_Parse_Hash_Tables()
 {
-    delete mParseTables;
-    mParseTables = nullptr;
+    mParseTables.reset();
 }
 
-std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
-                             const Vector3d& vector)
+std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity,
+                             std::unique_ptr<MeshVector[]>& array, const Vector3d& vector)
 {
     const float x = float(vector[0]), y = float(vector[1]), z = float(vector[2]);
     const std::uint32_t key = HashPart(z, 1423.6) ^ HashPart(y, 694.7) ^ HashPart(x, 326.0);
@@ -194,23 +191,24 @@ std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int
     return count++;
 }
 
-std::int32_t Mesh::Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
-                                    const Vector3d& vertex)
+std::int32_t Mesh::Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity,
+                                    std::unique_ptr<MeshVector[]>& vertices, const Vector3d& vertex)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
     return mesh_hash(mParseTables->vertices, count, capacity, vertices, vertex);
 }
 
-std::int32_t Mesh::Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
-                                    const Vector3d& normal)
+std::int32_t Mesh::Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity,
+                                    std::unique_ptr<MeshVector[]>& normals, const Vector3d& normal)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
     return mesh_hash(mParseTables->normals, count, capacity, normals, normal);
 }
 
-std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv)
+std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, std::unique_ptr<MeshUVVector[]>& uvs,
+                                const Vector2d& uv)
 {
     if (mParseTables == nullptr)
         Create_Parse_Hash_Tables();
@@ -231,8 +229,8 @@ std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, Mes
     return count++;
 }
 
-std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
-                                     Texture_Struct* texture)
+std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
+                                     std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture)
 {
     for (std::int32_t i = 0; i < count; ++i)
         if (textures[i] == texture)
@@ -347,8 +345,7 @@ void Mesh::Build_Triangle_Bounding_Tree()
     if (!HasFlag(HierarchyFlag) || SharedData == nullptr || SharedData->TriangleCount <= 0)
         return;
 
-    Free_BBox_Hierarchy(SharedData->Tree);
-    SharedData->Tree = nullptr;
+    SharedData->Tree.reset();
 
     const std::size_t n = std::size_t(SharedData->TriangleCount);
     std::vector<BBoxNode*> nodes;
@@ -376,9 +373,9 @@ void Mesh::Build_Triangle_Bounding_Tree()
         }
         throw;
     }
-    SharedData->Tree = root;
+    SharedData->Tree.reset(root);
     // Children side by side for the walks.
-    Pack_BBox_Hierarchy(SharedData->Tree);
+    Pack_BBox_Hierarchy(SharedData->Tree.get());
 }
 
 void Mesh::IsOpaque()
@@ -388,82 +385,45 @@ void Mesh::IsOpaque()
     else
         Flags &= ~OpaqueFlag;
 
-    if (HasFlag(MultiTextureFlag) && Textures != nullptr)
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            if (Textures[i] != nullptr && !Test_Opacity(Textures[i]))
+    if (HasFlag(MultiTextureFlag))
+        for (const TextureListPtr& texture : Textures)
+            if (texture != nullptr && !Test_Opacity(texture.get()))
                 Flags &= ~OpaqueFlag;
 }
 
 // --------------------------------------------------------------------------
 // Geometry record, life cycle
 
-MeshSharedData::MeshSharedData()
-    : UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0), Normals(nullptr),
-      Vertices(nullptr), UVs(nullptr), Triangles(nullptr), Tree(nullptr)
+void MeshTreeDeleter::operator()(BBoxNode* root) const
 {
+    Free_BBox_Hierarchy(root);
 }
 
-MeshSharedData::~MeshSharedData()
+MeshSharedData::MeshSharedData() : UVCount(0), NormalCount(0), TriangleCount(0), VertexCount(0)
 {
-    Free_BBox_Hierarchy(Tree);
-    delete[] Normals;
-    delete[] Vertices;
-    delete[] UVs;
-    delete[] Triangles;
 }
 
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), TextureCount(0), Textures(nullptr),
-      HasInsideVector(false), mParseTables(nullptr)
+    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false)
 {
     Flags |= HierarchyFlag;
 }
 
-Mesh::~Mesh()
+Mesh::Mesh(const Mesh& other)
+    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector)
 {
-    delete mParseTables;
-    if (Textures != nullptr)
-    {
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            Destroy_Textures(Textures[i]);
-        delete[] Textures;
-    }
+    Textures.reserve(other.Textures.size());
+    for (const TextureListPtr& texture : other.Textures)
+        Textures.push_back(Clone_Textures(texture.get()));
 }
+
+Mesh::~Mesh() = default;
 
 ObjectBase* Mesh::Copy()
 {
-    Mesh* copy = new Mesh();
-    *copy = *this; // base fields and the geometry pointer; what is owned is made below
-    copy->mParseTables = nullptr;
-    copy->ShapeTransform = nullptr;
-    copy->Textures = nullptr;
-    copy->TextureCount = 0;
-    try
-    {
-        copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-        if (Textures != nullptr)
-        {
-            copy->Textures = new Texture_Struct*[std::size_t(std::max<std::int32_t>(TextureCount, 0))]();
-            for (std::int32_t i = 0; i < TextureCount; ++i)
-            {
-                copy->Textures[i] = Copy_Textures(Textures[i]);
-                copy->TextureCount = i + 1;
-            }
-        }
-    }
-    catch (...)
-    {
-        // The base fields still point at this mesh's lists: let go of them
-        // before the copy is deleted.
-        copy->SurfaceTexture = nullptr;
-        copy->InsideTexture = nullptr;
-        delete copy;
-        throw;
-    }
-    copy->TextureCount = TextureCount;
-    return copy;
+    return new Mesh(*this);
 }
 
 // --------------------------------------------------------------------------
@@ -537,7 +497,7 @@ void Mesh::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) 
         weight[i] = 1.0 + dot(point - Widen(pi), h) / dot(h, h);
     }
 
-    const MeshUVVector* uvs = SharedData->UVs;
+    const MeshUVVector* uvs = SharedData->UVs.get();
     result =
         weight[0] * uvs[triangle->UVIndex1] + weight[1] * uvs[triangle->UVIndex2] + weight[2] * uvs[triangle->UVIndex3];
 }
@@ -553,7 +513,7 @@ void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTexture
 
     const MeshTriangle* triangle = static_cast<const MeshTriangle*>(hit->ShapeData);
     auto texture = [this](std::int32_t index) -> Texture_Struct*
-    { return (Textures != nullptr && index >= 0 && index < TextureCount) ? Textures[index] : nullptr; };
+    { return (index >= 0 && std::size_t(index) < Textures.size()) ? Textures[std::size_t(index)].get() : nullptr; };
 
     if (triangle != nullptr && triangle->ThreeTextures)
     {
@@ -613,9 +573,9 @@ void Mesh::Transform(const qel::Transform* transform)
         ShapeTransform = NewTransform();
     Transform_BBox(BBox, transform);
     Compose_Transforms(ShapeTransform, transform);
-    if (!HasFlag(UVMappingFlag) && Textures != nullptr)
-        for (std::int32_t i = 0; i < TextureCount; ++i)
-            Transform_Textures(Textures[i], transform);
+    if (!HasFlag(UVMappingFlag))
+        for (const TextureListPtr& texture : Textures)
+            Transform_Textures(texture.get(), transform);
 }
 
 void Mesh::Compute_BBox()
@@ -700,7 +660,7 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     const bool surface = !HasInsideVector;
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
     bool found = false;
-    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
                    [&](const void* element, double& depthLimit)
                    {
                        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
@@ -786,7 +746,7 @@ bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 
     bool odd = false;
     double limit = std::numeric_limits<double>::infinity();
-    bboxwalk::Walk(*lease, SharedData->Tree, info, thread, limit,
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
                    [&](const void* element, double&)
                    {
                        double depth;

@@ -26,7 +26,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "core/material/texture.h"
 #include "core/shape/object.h"
 
 namespace qel
@@ -63,24 +65,28 @@ struct MeshTriangle
     }
 };
 
+/// Frees a triangle bounding tree through Free_BBox_Hierarchy.
+struct MeshTreeDeleter
+{
+    void operator()(BBoxNode* root) const;
+};
+
 /// The geometry shared by a mesh and all its copies; the last copy to go
-/// frees it. The arrays are allocated with new[] and freed with the record,
-/// together with the tree.
+/// frees it, arrays and tree together.
 struct MeshSharedData
 {
     std::int32_t UVCount;
     std::int32_t NormalCount;
     std::int32_t TriangleCount;
     std::int32_t VertexCount;
-    MeshVector* Normals; ///< vertex normals of smooth triangles and every face normal
-    MeshVector* Vertices;
-    MeshUVVector* UVs;
-    MeshTriangle* Triangles;
-    BBoxNode* Tree;        ///< triangle bounding tree; null when there is none
-    Vector3d InsideVector; ///< unit direction of the inside-test ray
+    std::unique_ptr<MeshVector[]> Normals; ///< vertex normals of smooth triangles and every face normal
+    std::unique_ptr<MeshVector[]> Vertices;
+    std::unique_ptr<MeshUVVector[]> UVs;
+    std::unique_ptr<MeshTriangle[]> Triangles;
+    std::unique_ptr<BBoxNode, MeshTreeDeleter> Tree; ///< triangle bounding tree; null when there is none
+    Vector3d InsideVector;                           ///< unit direction of the inside-test ray
 
     MeshSharedData();
-    ~MeshSharedData();
     MeshSharedData(const MeshSharedData&) = delete;
     MeshSharedData& operator=(const MeshSharedData&) = delete;
 };
@@ -91,9 +97,9 @@ public:
     /// Not const: the parser fills it and builds the tree after the mesh
     /// exists; nothing changes it once copies are made.
     std::shared_ptr<MeshSharedData> SharedData;
-    std::int32_t TextureCount;
-    Texture_Struct** Textures; ///< textures the triangles name; owned, null when none
-    bool HasInsideVector;      ///< a solid for the inside test
+    /// The textures the triangles name, by index; empty when none.
+    std::vector<TextureListPtr> Textures;
+    bool HasInsideVector; ///< a solid for the inside test
 
     Mesh();
     ~Mesh() override;
@@ -105,24 +111,25 @@ public:
     /// Frees the tables; the Mesh_Hash_* calls start afresh afterwards.
     void Destroy_Parse_Hash_Tables();
     /// Index of the vector (rounded to single precision) in the array,
-    /// appended (growing the array, a new[] array, in place) when no stored
+    /// appended (growing the array in place) when no stored
     /// entry lies within 1e-10 on every axis. Throws "Too many
     /// normals/vertices in mesh." when the array cannot grow further.
-    static std::int32_t mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity, MeshVector*& array,
-                                  const Vector3d& vector);
+    static std::int32_t mesh_hash(MeshHashTable& table, std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& array, const Vector3d& vector);
     /// mesh_hash on this mesh's vertex table (created when missing).
-    std::int32_t Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity, MeshVector*& vertices,
-                                  const Vector3d& vertex);
+    std::int32_t Mesh_Hash_Vertex(std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& vertices, const Vector3d& vertex);
     /// mesh_hash on this mesh's normal table (created when missing).
-    std::int32_t Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity, MeshVector*& normals,
-                                  const Vector3d& normal);
+    std::int32_t Mesh_Hash_Normal(std::int32_t& count, std::int32_t& capacity,
+                                  std::unique_ptr<MeshVector[]>& normals, const Vector3d& normal);
     /// The same for UV vectors, in double precision.
-    std::int32_t Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, MeshUVVector*& uvs, const Vector2d& uv);
+    std::int32_t Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, std::unique_ptr<MeshUVVector[]>& uvs,
+                              const Vector2d& uv);
     /// Index of the texture pointer in the array, appended with one more
     /// reference to the texture when new. Throws "Too many textures in
     /// mesh." when the array cannot grow further.
-    static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity, Texture_Struct**& textures,
-                                          Texture_Struct* texture);
+    static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
+                                          std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture);
     /// Every index -1, no flags, zero interpolation vector and plane distance.
     static void Clear_Triangle(MeshTriangle& triangle);
     /// Whether the corners span no area (cross product of length exactly 0).
@@ -200,11 +207,13 @@ public:
     bool Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const;
 
 protected:
-    Mesh(const Mesh&) = default;
-    Mesh& operator=(const Mesh&) = default;
+    /// Base fields member-wise, the same geometry, a copy of every texture;
+    /// no parse tables.
+    Mesh(const Mesh& other);
+    Mesh& operator=(const Mesh&) = delete;
 
 private:
-    MeshParseTables* mParseTables; ///< only while a "mesh" statement is read; owned
+    std::unique_ptr<MeshParseTables> mParseTables; ///< only while a "mesh" statement is read
 };
 
 } // namespace qel

@@ -73,6 +73,16 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
     source.GroupLights.clear();
 }
 
+ObjectBase::ObjectBase(const ObjectBase& other)
+    : TypeBits(other.TypeBits), SurfaceTexture(other.SurfaceTexture), InsideTexture(other.InsideTexture),
+      MaterialInterior(other.MaterialInterior), BoundingObjects(other.BoundingObjects),
+      ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights), BBox(other.BBox),
+      ShapeTransform(DuplicateTransform(other.ShapeTransform)), MappingTransform(other.MappingTransform),
+      PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
+      RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
+{
+}
+
 ObjectBase::~ObjectBase()
 {
     DeleteTransform(ShapeTransform);

@@ -256,9 +256,9 @@ public:
     bool HasFlag(unsigned flag) const { return (Flags & flag) != 0; }
     bool HasType(int bits) const { return (TypeBits & bits) != 0; }
 
-    /// A new object of the same class: base fields copied member-wise, the
-    /// shape's data copied and transforms duplicated. Duplicate_Object
-    /// completes the copy.
+    /// A new object of the same class, made by its copy constructor: base
+    /// fields copied member-wise, the shape's data copied and the
+    /// ShapeTransform duplicated. Duplicate_Object completes the copy.
     virtual ObjectBase* Copy() = 0;
     /// Derives dependent values after parsing; false means inconsistent
     /// parameters.
@@ -293,8 +293,11 @@ public:
     virtual void SendShutdownMessages(CoreMessenger& messages);
 
 protected:
-    ObjectBase(const ObjectBase&) = default;
-    ObjectBase& operator=(const ObjectBase&) = default;
+    /// Every base field member-wise, except that the copy owns a copy of
+    /// the ShapeTransform (so a derived copy constructor that throws frees
+    /// only its own); Duplicate_Object completes the rest.
+    ObjectBase(const ObjectBase& other);
+    ObjectBase& operator=(const ObjectBase&) = delete;
 };
 
 /// An object with children (CSG, light sources).
@@ -311,7 +314,7 @@ public:
 
 protected:
     CompoundObject(const CompoundObject&) = default;
-    CompoundObject& operator=(const CompoundObject&) = default;
+    CompoundObject& operator=(const CompoundObject&) = delete;
 };
 
 /// A shape without an inside (patches): inversion changes nothing.
@@ -336,7 +339,7 @@ public:
 
 protected:
     NonsolidObject(const NonsolidObject&) = default;
-    NonsolidObject& operator=(const NonsolidObject&) = default;
+    NonsolidObject& operator=(const NonsolidObject&) = delete;
 };
 
 /// Replaces a box by the box of its eight transformed corners, clamped to

@@ -55,10 +55,7 @@ Ovus::Ovus()
 
 ObjectBase* Ovus::Copy()
 {
-    std::unique_ptr<Ovus> copy(new Ovus(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Ovus(*this);
 }
 
 void Ovus::Intersect_Ovus(const Vector3d& P, const Vector3d& d, double c[6], TraceThreadData* thread) const

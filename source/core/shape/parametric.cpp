@@ -62,8 +62,6 @@ Parametric::Parametric(const Parametric& source)
       precomputed(source.precomputed), precompute_leaf_start(source.precompute_leaf_start),
       contextSlot(source.contextSlot)
 {
-    // The base copy shares the source's transform pointer until replaced.
-    ShapeTransform = DuplicateTransform(source.ShapeTransform);
     for (int i = 0; i < 3; ++i)
         functions[i].reset(source.functions[i] != nullptr ? source.functions[i]->Clone() : nullptr);
 }

@@ -23,10 +23,7 @@ Plane::Plane() : ObjectBase(0), SurfaceNormal(0.0, 1.0, 0.0), Distance(0.0) {}
 
 ObjectBase* Plane::Copy()
 {
-    Plane* copy = new Plane();
-    *copy = *this;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy;
+    return new Plane(*this);
 }
 
 bool Plane::Intersect_Plane(const Ray& ray, double& depth, TraceThreadData* thread) const

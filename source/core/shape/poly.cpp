@@ -87,10 +87,7 @@ Poly::Poly(int order) : ObjectBase(SturmOkType), Order(order)
 
 ObjectBase* Poly::Copy()
 {
-    std::unique_ptr<Poly> copy(new Poly(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Poly(*this);
 }
 
 bool Poly::Set_Coefficient(int a, int b, int c, double value)

@@ -22,35 +22,16 @@ constexpr double kMaxDepth = 1.0e7;
 constexpr double kBoxStart = 2.0e10;
 constexpr float kMinThickness = 0.001f; // thinner box axes are widened by this on both sides
 
-void ReleaseOutline(PolygonOutline*& outline)
-{
-    if (outline != nullptr && --outline->ShareCount <= 0)
-        delete outline;
-    outline = nullptr;
-}
-
 } // namespace
 
-Polygon::Polygon() : NonsolidObject(0), SurfaceNormal(0.0, 0.0, 1.0), Outline(nullptr)
+Polygon::Polygon() : NonsolidObject(0), SurfaceNormal(0.0, 0.0, 1.0)
 {
     ShapeTransform = NewTransform();
 }
 
-Polygon::~Polygon()
-{
-    ReleaseOutline(Outline);
-}
-
 ObjectBase* Polygon::Copy()
 {
-    std::unique_ptr<Polygon> copy(new Polygon(*this));
-    copy->ShapeTransform = nullptr;
-    copy->Outline = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    copy->Outline = Outline;
-    if (Outline != nullptr)
-        ++Outline->ShareCount;
-    return copy.release();
+    return new Polygon(*this); // the outline stays shared
 }
 
 void Polygon::Compute_Polygon(int count, const Vector3d* points)
@@ -60,8 +41,7 @@ void Polygon::Compute_Polygon(int count, const Vector3d* points)
     if (count < 0)
         count = 0;
 
-    std::unique_ptr<PolygonOutline> outline(new PolygonOutline());
-    outline->ShareCount = 1;
+    auto outline = std::make_shared<PolygonOutline>();
     outline->PointCount = count;
     outline->Points2D.reset(new Vector2d[std::size_t(count)]);
 
@@ -126,7 +106,7 @@ void Polygon::Compute_Polygon(int count, const Vector3d* points)
     if (degenerate)
         Flags |= DegenerateFlag;
 
-    Outline = outline.release();
+    Outline = std::move(outline);
     Transform_Normal(SurfaceNormal, Vector3d(0.0, 0.0, 1.0), ShapeTransform);
     SurfaceNormal.NormalizeAndGetLength();
     Compute_BBox();

@@ -16,10 +16,10 @@
 namespace qel
 {
 
-/// The outline in the polygon's own frame, shared by copies.
+/// The outline in the polygon's own frame, shared read-only by a polygon
+/// and its copies; the last of them to go frees it.
 struct PolygonOutline
 {
-    std::int32_t ShareCount; ///< polygons sharing the record
     std::int32_t PointCount;
     std::unique_ptr<Vector2d[]> Points2D; ///< in the order given, closing repetitions included
 };
@@ -28,10 +28,9 @@ class Polygon : public NonsolidObject
 {
 public:
     Vector3d SurfaceNormal;  ///< unit, world space
-    PolygonOutline* Outline; ///< null until Compute_Polygon
+    std::shared_ptr<const PolygonOutline> Outline; ///< null until Compute_Polygon
 
     Polygon();
-    ~Polygon() override;
 
     ObjectBase* Copy() override;
     bool All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const override;

@@ -218,7 +218,7 @@ void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Prism::Copy()
 {
-    return ShareSweptData(std::unique_ptr<Prism>(new Prism(*this)));
+    return new Prism(*this); // the segment data stays shared
 }
 
 bool Prism::In_Curve(double u, double v, TraceThreadData* thread) const

@@ -34,10 +34,7 @@ Quadric::Quadric()
 
 ObjectBase* Quadric::Copy()
 {
-    Quadric* copy = new Quadric();
-    *copy = *this;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy;
+    return new Quadric(*this);
 }
 
 bool Quadric::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

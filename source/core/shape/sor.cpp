@@ -132,7 +132,7 @@ void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
 
 ObjectBase* Sor::Copy()
 {
-    return ShareSweptData(std::unique_ptr<Sor>(new Sor(*this)));
+    return new Sor(*this); // the segment data stays shared
 }
 
 bool Sor::Push_Hit(const Ray& ray, double depth, double s, int part, int segment, IntersectionStack& stack,

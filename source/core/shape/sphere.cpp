@@ -42,10 +42,7 @@ Sphere::Sphere() : ObjectBase(0), Center(0.0, 0.0, 0.0), Radius(1.0), IsEllipsoi
 
 ObjectBase* Sphere::Copy()
 {
-    Sphere* copy = new Sphere();
-    *copy = *this;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy;
+    return new Sphere(*this);
 }
 
 bool Sphere::Intersect_Sphere(const Ray& ray, const Vector3d& center, double radiusSquared, double& depth1,

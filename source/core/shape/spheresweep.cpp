@@ -337,10 +337,7 @@ void SphereSweep::Compute()
 
 ObjectBase* SphereSweep::Copy()
 {
-    std::unique_ptr<SphereSweep> copy(new SphereSweep(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new SphereSweep(*this);
 }
 
 bool SphereSweep::Intersect_Sweep_Sphere(const Vector3d& P, const Vector3d& D, const Vector3d& centre, double radius,

@@ -115,10 +115,7 @@ Superellipsoid::Superellipsoid() : ObjectBase(0), Exponents(2.0, 2.0, 2.0)
 
 ObjectBase* Superellipsoid::Copy()
 {
-    std::unique_ptr<Superellipsoid> copy(new Superellipsoid(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Superellipsoid(*this);
 }
 
 double Superellipsoid::Power_Of(double a, double b)

@@ -93,17 +93,6 @@ inline bool RevolutionRayInBounds(const Ray& ray, const Transform* shapeTransfor
     return !MissesRevolutionBounds(P, d, height1, height2, radius2, horizontal);
 }
 
-/// Completes the copy of a swept shape that its copy constructor made: the
-/// copy gets a transform of its own; the segment data stays shared (the
-/// copy constructor copied its shared pointer).
-template <class Shape> ObjectBase* ShareSweptData(std::unique_ptr<Shape> copy)
-{
-    const Transform* const transform = copy->ShapeTransform;
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(transform);
-    return copy.release();
-}
-
 } // namespace qel
 
 #endif

@@ -284,10 +284,7 @@ TrueType::TrueType() : ObjectBase(0), Glyph(nullptr), Depth(1.0)
 
 ObjectBase* TrueType::Copy()
 {
-    std::unique_ptr<TrueType> copy(new TrueType(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new TrueType(*this);
 }
 
 bool TrueType::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

@@ -45,10 +45,7 @@ Torus::Torus() : ObjectBase(SturmOkType), MajorRadius(0.0), MinorRadius(0.0)
 
 ObjectBase* Torus::Copy()
 {
-    std::unique_ptr<Torus> copy(new Torus(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new Torus(*this);
 }
 
 bool Torus::Test_Thick_Cylinder(const Vector3d& p, const Vector3d& d, double h1, double h2, double innerSqr,
@@ -237,10 +234,7 @@ SpindleTorus::SpindleTorus() : SpindleMode(UnionSpindleMode), SpindleTipHeightSq
 
 ObjectBase* SpindleTorus::Copy()
 {
-    std::unique_ptr<SpindleTorus> copy(new SpindleTorus(*this));
-    copy->ShapeTransform = nullptr;
-    copy->ShapeTransform = DuplicateTransform(ShapeTransform);
-    return copy.release();
+    return new SpindleTorus(*this);
 }
 
 bool SpindleTorus::Precompute()

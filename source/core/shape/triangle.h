@@ -51,7 +51,7 @@ public:
 
 protected:
     Triangle(const Triangle&) = default;
-    Triangle& operator=(const Triangle&) = default;
+    Triangle& operator=(const Triangle&) = delete;
 
     /// Steps shared with the smooth triangle: plane, projection axis and
     /// corner order; `swapped` tells whether Vertex1 and Vertex2 changed places.
@@ -83,7 +83,7 @@ public:
 
 protected:
     SmoothTriangle(const SmoothTriangle&) = default;
-    SmoothTriangle& operator=(const SmoothTriangle&) = default;
+    SmoothTriangle& operator=(const SmoothTriangle&) = delete;
 };
 
 /// The fraction s with X = A + s·(Q − A), Q being where the line from A

@@ -33,7 +33,7 @@ namespace
 Image_Map_Struct* MapOver(Image* image)
 {
     Image_Map_Struct* map = qel::Create_Image_Map();
-    map->image = image;
+    map->image.reset(image);
     map->width = int(image->GetWidth());
     map->height = int(image->GetHeight());
     map->repeatWidth = float(map->width);
@@ -107,7 +107,7 @@ TEST(ImageMap, RecordIsReferenceCountedAndOwnsItsImage)
     EXPECT_FALSE(map->once);
     EXPECT_EQ(map->gradient, Vector3d(1, -1, 0));
     EXPECT_EQ(map->image, nullptr);
-    map->image = Ramp(2, 2);
+    map->image.reset(Ramp(2, 2));
 
     auto pattern = PatternOf(map);
     EXPECT_EQ(pattern->waveFrequency, 0.0f);

@@ -195,7 +195,7 @@ TEST_F(IndirectPatterns, PigmentPatternIsTheGreyOfItsPigment)
 
     // A pigment without a colour at the point (off a "once" image) gives 0.
     qel::Image_Map_Struct* map = qel::Create_Image_Map();
-    map->image = qel_base::Image::Create(1, 1, qel_base::Image::RGB8);
+    map->image.reset(qel_base::Image::Create(1, 1, qel_base::Image::RGB8));
     map->image->SetRGB(0, 0, 255u, 255u, 255u);
     map->width = map->height = 1;
     map->repeatWidth = map->repeatHeight = 1.0f;

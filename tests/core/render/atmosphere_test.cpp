@@ -94,7 +94,7 @@ TEST(AtmosphereRecords, CopiesOwnTheirPartsAndKeepTheLink)
     fog.Type = 2;
     fog.Distance = 3.0;
     fog.Colour = TransColour(0.1f, 0.2f, 0.3f, 0.4f, 0.5f);
-    fog.Turb = new qel::TurbulenceWarp();
+    fog.Turb = std::make_unique<qel::TurbulenceWarp>();
     fog.Turb->octaves = 3;
     fog.Next = &next;
     std::unique_ptr<Fog_Layer> fogCopy(fog.Copy());
@@ -109,7 +109,7 @@ TEST(AtmosphereRecords, CopiesOwnTheirPartsAndKeepTheLink)
 
     std::unique_ptr<Rainbow_Data> rainbow(new Rainbow_Data());
     rainbow->Width = 0.5;
-    rainbow->Pigment = tracetest::PlainPigment(TransColour(1.0f, 0.5f, 0.0f, 0.0f, 0.0f));
+    rainbow->Pigment.reset(tracetest::PlainPigment(TransColour(1.0f, 0.5f, 0.0f, 0.0f, 0.0f)));
     std::unique_ptr<Rainbow_Data> rainbowCopy(rainbow->Copy());
     EXPECT_EQ(rainbowCopy->Width, 0.5);
     ASSERT_NE(rainbowCopy->Pigment, nullptr);
@@ -119,7 +119,7 @@ TEST(AtmosphereRecords, CopiesOwnTheirPartsAndKeepTheLink)
 
     // Transformations compose after the sky sphere's own.
     std::unique_ptr<Sky_Sphere_Data> sky(new Sky_Sphere_Data());
-    sky->Pigments.push_back(tracetest::PlainPigment(TransColour(0.5f)));
+    sky->Pigments.emplace_back(tracetest::PlainPigment(TransColour(0.5f)));
     sky->Translate(Vector3d(1.0, 0.0, 0.0));
     sky->Scale(Vector3d(2.0, 2.0, 2.0));
     std::unique_ptr<Sky_Sphere_Data> skyCopy(sky->Copy());
@@ -128,7 +128,7 @@ TEST(AtmosphereRecords, CopiesOwnTheirPartsAndKeepTheLink)
     EXPECT_EQ(skyCopy->Pigments[0]->Colour, TransColour(0.5f));
     ASSERT_NE(skyCopy->Trans, nullptr);
     Vector3d moved;
-    qel::Transform_Point(moved, Vector3d(0.0, 0.0, 0.0), skyCopy->Trans);
+    qel::Transform_Point(moved, Vector3d(0.0, 0.0, 0.0), skyCopy->Trans.get());
     EXPECT_NEAR(moved[0], 2.0, 1e-12);
 }
 
@@ -207,7 +207,7 @@ TEST(Fog, TurbulenceOnlyThinsTheFog)
         turbulent.Type = type;
         turbulent.Distance = 4.0;
         turbulent.Alt = 1.0;
-        turbulent.Turb = new qel::TurbulenceWarp();
+        turbulent.Turb = std::make_unique<qel::TurbulenceWarp>();
         turbulent.Turb->turbulence = Vector3d(1.3, 0.7, 2.1);
         for (int i = 0; i < 20; ++i)
         {
@@ -325,7 +325,7 @@ TEST(Rainbow, ColoursItsBandAndFadesAlongItsArc)
     rainbow->ArcAngle = 1.5;
     rainbow->FalloffAngle = 1.0;
     rainbow->FalloffWidth = 0.5;
-    rainbow->Pigment = Ramp(0, TransColour(1.0f, 0.0f, 0.0f, 0.0f, 0.0f), TransColour(0.0f, 0.0f, 1.0f, 0.0f, 0.0f));
+    rainbow->Pigment.reset(Ramp(0, TransColour(1.0f, 0.0f, 0.0f, 0.0f, 0.0f), TransColour(0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
     scene.data->Rainbow = rainbow;
     Tracer tracer(scene.data);
 
@@ -383,7 +383,7 @@ TEST(Rainbow, IndexZeroIsColouredAndDisabledRainbowsAreSkipped)
         rainbow->Distance = c.distance;
         rainbow->Width = c.width;
         if (c.pigment)
-            rainbow->Pigment = tracetest::PlainPigment(TransColour(0.0f, 1.0f, 0.0f, 0.0f, 0.0f));
+            rainbow->Pigment.reset(tracetest::PlainPigment(TransColour(0.0f, 1.0f, 0.0f, 0.0f, 0.0f)));
         scene.data->Rainbow = rainbow;
         Tracer tracer(scene.data);
         // Along the antisolar direction itself: index exactly 0.
@@ -452,7 +452,7 @@ TEST(SkySphere, LayersOverTheBackgroundInBothModels)
         Sky_Sphere_Data* sky = new Sky_Sphere_Data();
         sky->Emission = emission;
         for (const TransColour& layer : c.layers)
-            sky->Pigments.push_back(tracetest::PlainPigment(layer));
+            sky->Pigments.emplace_back(tracetest::PlainPigment(layer));
         scene.data->SkySphere = sky;
         Tracer tracer(scene.data);
         const tracetest::Traced traced = tracer.Shoot(Vector3d(), Vector3d(0, 0, 1));
@@ -481,7 +481,7 @@ TEST(SkySphere, IsLookedUpAtTheDirectionInItsOwnFrame)
     {
         TestScene scene;
         Sky_Sphere_Data* sky = new Sky_Sphere_Data();
-        sky->Pigments.push_back(Ramp(1, TransColour(0.0f), TransColour(1.0f, 1.0f, 1.0f, 0.0f, 0.0f)));
+        sky->Pigments.emplace_back(Ramp(1, TransColour(0.0f), TransColour(1.0f, 1.0f, 1.0f, 0.0f, 0.0f)));
         c.place(*sky);
         scene.data->SkySphere = sky;
         Tracer tracer(scene.data);

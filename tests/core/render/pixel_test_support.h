@@ -96,10 +96,10 @@ inline qel::Mesh* MakeMesh(const std::vector<Face>& faces)
     data->VertexCount = 3 * n;
     data->UVCount = 3 * n;
     data->NormalCount = 4 * n;
-    data->Vertices = new qel::MeshVector[std::size_t(3 * n) + 1];
-    data->UVs = new qel::MeshUVVector[std::size_t(3 * n) + 1];
-    data->Normals = new qel::MeshVector[std::size_t(4 * n) + 1];
-    data->Triangles = new qel::MeshTriangle[std::size_t(n) + 1];
+    data->Vertices.reset(new qel::MeshVector[std::size_t(3 * n) + 1]);
+    data->UVs.reset(new qel::MeshUVVector[std::size_t(3 * n) + 1]);
+    data->Normals.reset(new qel::MeshVector[std::size_t(4 * n) + 1]);
+    data->Triangles.reset(new qel::MeshTriangle[std::size_t(n) + 1]);
     auto narrow = [](const Vector3d& v) { return qel::MeshVector(float(v[0]), float(v[1]), float(v[2])); };
     for (int i = 0; i < n; ++i)
     {

@@ -80,7 +80,7 @@ int TreeDepth(const qel::BezierTreeNode* node)
         return 0;
     int deepest = 0;
     for (int i = 0; i < node->Count; ++i)
-        deepest = std::max(deepest, TreeDepth(node->Data.Children[i]));
+        deepest = std::max(deepest, TreeDepth(node->Children[i].get()));
     return deepest + 1;
 }
 
@@ -217,8 +217,7 @@ TEST(BicubicPatch, TransformationsMoveTheControlPointsAndTheTree)
 {
     qel::TraceThreadData thread(nullptr);
     std::unique_ptr<BicubicPatch> patch = MakePatch(1, 3, 3, 0.0, Flat);
-    patch->PointWeights = new double[16];
-    std::fill(patch->PointWeights, patch->PointWeights + 16, 0.5);
+    patch->PointWeights.assign(16, 0.5);
 
     qel::Transform move, turn;
     qel::Make_Translation_Transform(&move, Vector3d(0, 0, 5));
@@ -236,8 +235,7 @@ TEST(BicubicPatch, TransformationsMoveTheControlPointsAndTheTree)
     const BicubicPatch* c = static_cast<const BicubicPatch*>(copy.get());
     ASSERT_NE(c->SubdivisionTree, nullptr);
     EXPECT_NE(c->SubdivisionTree, patch->SubdivisionTree);
-    ASSERT_NE(c->PointWeights, nullptr);
-    EXPECT_NE(c->PointWeights, patch->PointWeights);
+    ASSERT_EQ(c->PointWeights.size(), 16u);
     EXPECT_EQ(c->PointWeights[15], 0.5);
 
     // Both find the moved surface; the point (1.5, 1) lies inside the
@@ -269,7 +267,7 @@ TEST(BicubicPatch, SubdivisionIsBounded)
     // Steps beyond the limit are not made; the result stays right.
     qel::TraceThreadData thread(nullptr);
     std::unique_ptr<BicubicPatch> patch = MakePatch(1, 1000000, 0, 0.0, Bumpy);
-    EXPECT_EQ(TreeDepth(patch->SubdivisionTree), BicubicPatch::kMaxSubdivisionSteps);
+    EXPECT_EQ(TreeDepth(patch->SubdivisionTree.get()), BicubicPatch::kMaxSubdivisionSteps);
     std::unique_ptr<BicubicPatch> perRay = MakePatch(0, 1000000, 0, 0.0, Bumpy);
     const qel::Ray ray = MakeRay(Vector3d(0.1, 0.2, 3), Vector3d(0.01, 0.02, -1));
     const std::vector<Intersection> a = AllHits(*patch, ray, thread), b = AllHits(*perRay, ray, thread);

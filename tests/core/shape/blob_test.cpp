@@ -178,7 +178,7 @@ TEST(Blob, TexturesAreWeightedByTheirFieldAndAddUpToOne)
     const double fieldRight = 3.0 * std::pow(1 - 0.3 * 0.3, 2), fieldLeft = std::pow(1 - 0.7 * 0.7, 2);
     const int rightAt = textures[1].texture == blob->SurfaceTexture ? 1 : 2;
     EXPECT_EQ(textures[std::size_t(rightAt)].texture, blob->SurfaceTexture);
-    EXPECT_EQ(textures[std::size_t(3 - rightAt)].texture, blob->ElementTextures[1]);
+    EXPECT_EQ(textures[std::size_t(3 - rightAt)].texture, blob->ElementTextures[1].get());
     EXPECT_NEAR(textures[std::size_t(rightAt)].weight, fieldRight / (fieldRight + fieldLeft), 1e-6);
     EXPECT_NEAR(textures[1].weight + textures[2].weight, 1.0, 1e-6);
 

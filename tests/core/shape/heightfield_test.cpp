@@ -47,7 +47,7 @@ MapPtr HeightMap(int width, int height, const HeightFunction& heights)
         for (int x = 0; x < width; ++x)
             image->SetGray(unsigned(x), unsigned(height - 1 - z), heights(x, z));
     MapPtr map(qel::Create_Image_Map());
-    map->image = image;
+    map->image.reset(image);
     map->width = width;
     map->height = height;
     return map;

@@ -71,9 +71,9 @@ MeshPtr BuildMesh(const std::vector<Corners>& triangles, const Vector3d& inside 
 {
     MeshPtr mesh(new Mesh());
     std::int32_t vertexCount = 0, vertexCapacity = 1, normalCount = 0, normalCapacity = 1, uvCount = 0, uvCapacity = 1;
-    qel::MeshVector* vertices = new qel::MeshVector[1];
-    qel::MeshVector* normals = new qel::MeshVector[1];
-    qel::MeshUVVector* uvs = new qel::MeshUVVector[1];
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[1]);
+    std::unique_ptr<qel::MeshVector[]> normals(new qel::MeshVector[1]);
+    std::unique_ptr<qel::MeshUVVector[]> uvs(new qel::MeshUVVector[1]);
     std::vector<MeshTriangle> faces;
 
     mesh->Create_Parse_Hash_Tables();
@@ -98,14 +98,14 @@ MeshPtr BuildMesh(const std::vector<Corners>& triangles, const Vector3d& inside 
     mesh->Destroy_Parse_Hash_Tables();
 
     auto data = std::make_shared<qel::MeshSharedData>();
-    data->Vertices = vertices;
+    data->Vertices = std::move(vertices);
     data->VertexCount = vertexCount;
-    data->Normals = normals;
+    data->Normals = std::move(normals);
     data->NormalCount = normalCount;
-    data->UVs = uvs;
+    data->UVs = std::move(uvs);
     data->UVCount = uvCount;
-    data->Triangles = new MeshTriangle[faces.size()];
-    std::copy(faces.begin(), faces.end(), data->Triangles);
+    data->Triangles.reset(new MeshTriangle[faces.size()]);
+    std::copy(faces.begin(), faces.end(), data->Triangles.get());
     data->TriangleCount = std::int32_t(faces.size());
     mesh->SharedData = data;
     if (inside.length() > 1e-10)
@@ -199,7 +199,7 @@ TEST(Mesh, VectorsEqualInSinglePrecisionShareOneEntry)
 {
     Mesh mesh;
     std::int32_t count = 0, capacity = 1;
-    qel::MeshVector* vertices = new qel::MeshVector[1];
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[1]);
     EXPECT_EQ(mesh.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(1, 2, 3)), 0);
     EXPECT_EQ(mesh.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(1 + 1e-9, 2, 3)), 0) << "same float";
     EXPECT_EQ(mesh.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(1.5, 2, 3)), 1);
@@ -212,19 +212,15 @@ TEST(Mesh, VectorsEqualInSinglePrecisionShareOneEntry)
 
     // Normals go to a table of their own: the same vector is new there.
     std::int32_t normalCount = 0, normalCapacity = 4;
-    qel::MeshVector* normals = new qel::MeshVector[4];
+    std::unique_ptr<qel::MeshVector[]> normals(new qel::MeshVector[4]);
     EXPECT_EQ(mesh.Mesh_Hash_Normal(normalCount, normalCapacity, normals, Vector3d(1.5, 2, 3)), 0);
 
     // UV vectors compare in double precision.
     std::int32_t uvCount = 0, uvCapacity = 0;
-    qel::MeshUVVector* uvs = nullptr;
+    std::unique_ptr<qel::MeshUVVector[]> uvs;
     EXPECT_EQ(mesh.Mesh_Hash_UV(uvCount, uvCapacity, uvs, Vector2d(0.5, 0.25)), 0) << "grows from no array";
     EXPECT_EQ(mesh.Mesh_Hash_UV(uvCount, uvCapacity, uvs, Vector2d(0.5 + 1e-12, 0.25)), 0);
     EXPECT_EQ(mesh.Mesh_Hash_UV(uvCount, uvCapacity, uvs, Vector2d(0.5 + 1e-9, 0.25)), 1);
-
-    delete[] vertices;
-    delete[] normals;
-    delete[] uvs;
 }
 
 TEST(Mesh, EachMeshHasItsOwnTables)
@@ -233,8 +229,8 @@ TEST(Mesh, EachMeshHasItsOwnTables)
     // its body) must not disturb the outer mesh's tables.
     Mesh outer, inner;
     std::int32_t count = 0, capacity = 8, innerCount = 0, innerCapacity = 8;
-    qel::MeshVector* vertices = new qel::MeshVector[8];
-    qel::MeshVector* innerVertices = new qel::MeshVector[8];
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[8]);
+    std::unique_ptr<qel::MeshVector[]> innerVertices(new qel::MeshVector[8]);
     outer.Create_Parse_Hash_Tables();
     outer.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(0, 0, 0));
     outer.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(1, 0, 0));
@@ -244,8 +240,6 @@ TEST(Mesh, EachMeshHasItsOwnTables)
     EXPECT_EQ(outer.Mesh_Hash_Vertex(count, capacity, vertices, Vector3d(1, 0, 0)), 1);
     EXPECT_EQ(count, 2);
     outer.Destroy_Parse_Hash_Tables();
-    delete[] vertices;
-    delete[] innerVertices;
 }
 
 TEST(Mesh, TexturesAreSharedByPointerWithOneReference)
@@ -253,7 +247,7 @@ TEST(Mesh, TexturesAreSharedByPointerWithOneReference)
     qel::Texture_Struct* a = qel::Create_Texture();
     qel::Texture_Struct* b = qel::Create_Texture();
     std::int32_t count = 0, capacity = 1;
-    qel::Texture_Struct** textures = new qel::Texture_Struct*[1];
+    std::unique_ptr<qel::Texture_Struct*[]> textures(new qel::Texture_Struct*[1]);
     EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a), 0);
     EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, b), 1);
     EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a), 0);
@@ -261,7 +255,6 @@ TEST(Mesh, TexturesAreSharedByPointerWithOneReference)
     EXPECT_EQ(b->References, 2);
     for (std::int32_t i = 0; i < count; ++i)
         qel::Destroy_Textures(textures[i]);
-    delete[] textures;
     qel::Destroy_Textures(a);
     qel::Destroy_Textures(b);
 }
@@ -276,10 +269,10 @@ TEST(Mesh, FullTablesThrowAndKeepTheirArrays)
         const char* message;
     };
     Mesh mesh;
-    qel::MeshVector vertex[1];
-    qel::MeshVector* vertices = vertex;
-    qel::MeshUVVector uv[1];
-    qel::MeshUVVector* uvs = uv;
+    std::unique_ptr<qel::MeshVector[]> vertices(new qel::MeshVector[1]);
+    std::unique_ptr<qel::MeshUVVector[]> uvs(new qel::MeshUVVector[1]);
+    const qel::MeshVector* const vertex = vertices.get();
+    const qel::MeshUVVector* const uv = uvs.get();
     const Case cases[] = {
         {"vertex", [&](std::int32_t& n, std::int32_t& c) { mesh.Mesh_Hash_Vertex(n, c, vertices, Vector3d(1, 1, 1)); },
          "Too many normals/vertices in mesh."},
@@ -303,8 +296,8 @@ TEST(Mesh, FullTablesThrowAndKeepTheirArrays)
         EXPECT_EQ(count, full) << c.what;
         EXPECT_EQ(capacity, full) << c.what;
     }
-    EXPECT_EQ(vertices, vertex);
-    EXPECT_EQ(uvs, uv);
+    EXPECT_EQ(vertices.get(), vertex);
+    EXPECT_EQ(uvs.get(), uv);
 }
 
 TEST(Mesh, SetupOrdersCornersAndKeepsTheFaceNormal)
@@ -423,9 +416,8 @@ TEST(Mesh, TexturesOfAHit)
     qel::Texture_Struct* corner[3] = {qel::Create_Texture(), qel::Create_Texture(), qel::Create_Texture()};
     qel::Texture_Struct* surface = qel::Create_Texture();
     qel::Texture_Struct* inside = qel::Create_Texture();
-    mesh->Textures = new qel::Texture_Struct*[3];
-    std::copy(corner, corner + 3, mesh->Textures);
-    mesh->TextureCount = 3;
+    for (qel::Texture_Struct* texture : corner)
+        mesh->Textures.emplace_back(texture);
     mesh->Flags |= qel::MultiTextureFlag;
     MeshTriangle& t = mesh->SharedData->Triangles[0];
 

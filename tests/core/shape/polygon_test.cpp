@@ -58,7 +58,7 @@ TEST_F(PolygonTest, UnitSquareFrameAndHits)
     EXPECT_NEAR((local - Vector3d(1, 0, 0)).length(), 0.0, 1e-12);
     ASSERT_NE(p->Outline, nullptr);
     EXPECT_EQ(p->Outline->PointCount, 5);
-    EXPECT_EQ(p->Outline->ShareCount, 1);
+    EXPECT_EQ(p->Outline.use_count(), 1);
 
     const std::vector<Intersection> hits = AllHits(*p, MakeRay(Vector3d(0.5, 0.5, 5), Vector3d(0, 0, -1)), thread);
     ASSERT_EQ(hits.size(), 1u);
@@ -195,11 +195,11 @@ TEST_F(PolygonTest, CopiesShareTheOutlineUntilTheLastIsGone)
     Polygon* original = MakePolygon(kUnitSquare).release();
     qel::ObjectBase* copy = original->Copy();
     EXPECT_EQ(static_cast<Polygon*>(copy)->Outline, original->Outline);
-    EXPECT_EQ(original->Outline->ShareCount, 2);
+    EXPECT_EQ(original->Outline.use_count(), 2);
     EXPECT_NE(copy->ShapeTransform, original->ShapeTransform);
 
     delete original;
-    EXPECT_EQ(static_cast<Polygon*>(copy)->Outline->ShareCount, 1);
+    EXPECT_EQ(static_cast<Polygon*>(copy)->Outline.use_count(), 1);
     EXPECT_TRUE(HitsDown(*copy, 0.5, 0.5));
     delete copy; // the outline is freed once (the sanitizers would see more)
 }
