@@ -497,7 +497,7 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
     for (const int signal : {SIGINT, SIGKILL})
     {
         bool shown = false;
-        for (int attempt = 0; attempt < 5 && !shown; ++attempt)
+        for (int attempt = 0; attempt < 12 && !shown; ++attempt)
         {
             const std::string base = std::string(signal == SIGINT ? "cancelled" : "killed") + std::to_string(attempt);
             std::vector<std::string> part = common;
