@@ -172,6 +172,41 @@ double Length(const Vector3d& v)
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
+static_assert(std::int32_t(Lathe::LinearSpline) == std::int32_t(Prism::LinearSpline) &&
+                  std::int32_t(Lathe::QuadraticSpline) == std::int32_t(Prism::QuadraticSpline) &&
+                  std::int32_t(Lathe::CubicSpline) == std::int32_t(Prism::CubicSpline) &&
+                  std::int32_t(Lathe::BezierSpline) == std::int32_t(Prism::BezierSpline),
+              "lathe and prism number their spline kinds alike");
+
+/// The spline kind a keyword names (linear_spline to bezier_spline), stored
+/// in `kind`; false, with `kind` unchanged, for any other token.
+bool Spline_Kind_Of(std::int32_t token, std::int32_t& kind)
+{
+    switch (token)
+    {
+    case LINEAR_SPLINE_TOKEN:
+        kind = Lathe::LinearSpline;
+        return true;
+    case QUADRATIC_SPLINE_TOKEN:
+        kind = Lathe::QuadraticSpline;
+        return true;
+    case CUBIC_SPLINE_TOKEN:
+        kind = Lathe::CubicSpline;
+        return true;
+    case BEZIER_SPLINE_TOKEN:
+        kind = Lathe::BezierSpline;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The bounding cylinders a lathe's or surface of revolution's set-up made.
+template <class Shape> std::int32_t Bounding_Cylinder_Count(const Shape& shape)
+{
+    return shape.spline != nullptr && shape.spline->Cylinders != nullptr ? shape.spline->Cylinders->CylinderCount : 0;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -201,26 +236,12 @@ ObjectBase* Parser::Parse_Lathe()
         return copy;
 
     ShapeHolder<Lathe> lathe(new Lathe());
-    for (bool more = true; more;)
+    for (;;)
     {
         Read_Token();
-        switch (Token.Token_Id)
+        if (!Spline_Kind_Of(Token.Token_Id, lathe->spline_type))
         {
-        case LINEAR_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::LinearSpline;
-            break;
-        case QUADRATIC_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::QuadraticSpline;
-            break;
-        case CUBIC_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::CubicSpline;
-            break;
-        case BEZIER_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::BezierSpline;
-            break;
-        default:
             Unget_Token();
-            more = false;
             break;
         }
     }
@@ -260,8 +281,7 @@ ObjectBase* Parser::Parse_Lathe()
     lathe->number = count;
     Run_Setup(*this, [&] { lathe->Compute_Lathe(points.data(), mThreadData); });
     lathe->Compute_BBox();
-    const std::int32_t cylinders =
-        lathe->spline != nullptr && lathe->spline->Cylinders != nullptr ? lathe->spline->Cylinders->CylinderCount : 0;
+    const std::int32_t cylinders = Bounding_Cylinder_Count(*lathe);
     ObjectBase* result = Parse_Object_Mods(lathe.release());
     Note_Bounding_Cylinders(cylinders);
     return result;
@@ -294,8 +314,7 @@ ObjectBase* Parser::Parse_Sor()
     sor->number = count - 3;
     Run_Setup(*this, [&] { sor->Compute_Sor(points.data(), mThreadData); });
     sor->Compute_BBox();
-    const std::int32_t cylinders =
-        sor->spline != nullptr && sor->spline->Cylinders != nullptr ? sor->spline->Cylinders->CylinderCount : 0;
+    const std::int32_t cylinders = Bounding_Cylinder_Count(*sor);
     ObjectBase* result = Parse_Object_Mods(sor.release());
     Note_Bounding_Cylinders(cylinders);
     return result;
@@ -314,20 +333,10 @@ ObjectBase* Parser::Parse_Prism()
     for (bool more = true; more;)
     {
         Read_Token();
+        if (Spline_Kind_Of(Token.Token_Id, prism->spline_type))
+            continue;
         switch (Token.Token_Id)
         {
-        case LINEAR_SPLINE_TOKEN:
-            prism->spline_type = Prism::LinearSpline;
-            break;
-        case QUADRATIC_SPLINE_TOKEN:
-            prism->spline_type = Prism::QuadraticSpline;
-            break;
-        case CUBIC_SPLINE_TOKEN:
-            prism->spline_type = Prism::CubicSpline;
-            break;
-        case BEZIER_SPLINE_TOKEN:
-            prism->spline_type = Prism::BezierSpline;
-            break;
         case LINEAR_SWEEP_TOKEN:
             prism->sweep_type = Prism::LinearSweep;
             break;
