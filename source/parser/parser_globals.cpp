@@ -42,6 +42,26 @@ struct TextureListDeleter
     void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
 };
 
+/// A default's pigment, normal or finish is read into a copy, which replaces
+/// the record once it is complete; an error frees the copy and leaves the
+/// record as it was.
+template <class T, class Copy, class Destroy, class Read>
+void Replace_With_Parsed_Copy(T*& record, Copy copy, Destroy destroy, Read read)
+{
+    T* parsed = copy(record);
+    try
+    {
+        read(parsed);
+    }
+    catch (...)
+    {
+        destroy(parsed);
+        throw;
+    }
+    destroy(record);
+    record = parsed;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -228,18 +248,13 @@ void Parser::Parse_Radiosity_Settings()
         case LOAD_FILE_TOKEN:
         case SAVE_FILE_TOKEN:
         {
-            const bool load = Token.Token_Id == LOAD_FILE_TOKEN;
+            const char* const keyword = Token.Token_Id == LOAD_FILE_TOKEN ? "load_file" : "save_file";
             Parse_String();
-            if (load)
-                Possible_Error("In Qelvyne 3.7 and later 'load_file' has to be specified as\n"
-                               "an option on the command-line, in an INI file or in a dialog\n"
-                               "(on some platforms). The 'load_file' setting here will be ignored!\n"
-                               "Read the documentation to find out more about radiosity changes!");
-            else
-                Possible_Error("In Qelvyne 3.7 and later 'save_file' has to be specified as\n"
-                               "an option on the command-line, in an INI file or in a dialog\n"
-                               "(on some platforms). The 'save_file' setting here will be ignored!\n"
-                               "Read the documentation to find out more about radiosity changes!");
+            Possible_Error("In Qelvyne 3.7 and later '%s' has to be specified as\n"
+                           "an option on the command-line, in an INI file or in a dialog\n"
+                           "(on some platforms). The '%s' setting here will be ignored!\n"
+                           "Read the documentation to find out more about radiosity changes!",
+                           keyword, keyword);
             break;
         }
         case LOW_ERROR_FACTOR_TOKEN:
@@ -522,59 +537,32 @@ void Parser::Parse_Default()
             Parse_End();
             continue;
         case PIGMENT_TOKEN:
-        {
-            // A copy is read and replaces the default's record once it is
-            // complete; an error frees the copy.
-            Pigment_Struct* parsed = Copy_Pigment(Default_Texture->Pigment);
-            try
-            {
-                Parse_Begin();
-                Parse_Pigment(&parsed);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(parsed);
-                throw;
-            }
-            Destroy_Pigment(Default_Texture->Pigment);
-            Default_Texture->Pigment = parsed;
+            Replace_With_Parsed_Copy(
+                Default_Texture->Pigment, [](Pigment_Struct* p) { return Copy_Pigment(p); },
+                [](Pigment_Struct* p) { Destroy_Pigment(p); },
+                [this](Pigment_Struct*& parsed)
+                {
+                    Parse_Begin();
+                    Parse_Pigment(&parsed);
+                    Parse_End();
+                });
             continue;
-        }
         case NORMAL_TOKEN:
-        {
-            Tnormal_Struct* parsed = Copy_Tnormal(Default_Texture->Tnormal);
-            try
-            {
-                Parse_Begin();
-                Parse_Tnormal(&parsed);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Tnormal(parsed);
-                throw;
-            }
-            Destroy_Tnormal(Default_Texture->Tnormal);
-            Default_Texture->Tnormal = parsed;
+            Replace_With_Parsed_Copy(
+                Default_Texture->Tnormal, [](Tnormal_Struct* n) { return Copy_Tnormal(n); },
+                [](Tnormal_Struct* n) { Destroy_Tnormal(n); },
+                [this](Tnormal_Struct*& parsed)
+                {
+                    Parse_Begin();
+                    Parse_Tnormal(&parsed);
+                    Parse_End();
+                });
             continue;
-        }
         case FINISH_TOKEN:
-        {
-            Finish_Struct* parsed = Copy_Finish(Default_Texture->Finish);
-            try
-            {
-                Parse_Finish(&parsed);
-            }
-            catch (...)
-            {
-                delete parsed;
-                throw;
-            }
-            delete Default_Texture->Finish;
-            Default_Texture->Finish = parsed;
+            Replace_With_Parsed_Copy(
+                Default_Texture->Finish, [](Finish_Struct* f) { return Copy_Finish(f); },
+                [](Finish_Struct* f) { delete f; }, [this](Finish_Struct*& parsed) { Parse_Finish(&parsed); });
             continue;
-        }
         case RADIOSITY_TOKEN:
             Parse_Begin();
             for (;;)
