@@ -537,31 +537,17 @@ void Parser::Parse_Default()
             Parse_End();
             continue;
         case PIGMENT_TOKEN:
-            Replace_With_Parsed_Copy(
-                Default_Texture->Pigment, [](Pigment_Struct* p) { return Copy_Pigment(p); },
-                [](Pigment_Struct* p) { Destroy_Pigment(p); },
-                [this](Pigment_Struct*& parsed)
-                {
-                    Parse_Begin();
-                    Parse_Pigment(&parsed);
-                    Parse_End();
-                });
+            Replace_With_Parsed_Copy(Default_Texture->Pigment, Copy_Pigment, Destroy_Pigment,
+                                     [this](Pigment_Struct*& p) { Parse_Begin(); Parse_Pigment(&p); Parse_End(); });
             continue;
         case NORMAL_TOKEN:
-            Replace_With_Parsed_Copy(
-                Default_Texture->Tnormal, [](Tnormal_Struct* n) { return Copy_Tnormal(n); },
-                [](Tnormal_Struct* n) { Destroy_Tnormal(n); },
-                [this](Tnormal_Struct*& parsed)
-                {
-                    Parse_Begin();
-                    Parse_Tnormal(&parsed);
-                    Parse_End();
-                });
+            Replace_With_Parsed_Copy(Default_Texture->Tnormal, Copy_Tnormal, Destroy_Tnormal,
+                                     [this](Tnormal_Struct*& n) { Parse_Begin(); Parse_Tnormal(&n); Parse_End(); });
             continue;
         case FINISH_TOKEN:
-            Replace_With_Parsed_Copy(
-                Default_Texture->Finish, [](Finish_Struct* f) { return Copy_Finish(f); },
-                [](Finish_Struct* f) { delete f; }, [this](Finish_Struct*& parsed) { Parse_Finish(&parsed); });
+            // The finish reads its own braces.
+            Replace_With_Parsed_Copy(Default_Texture->Finish, Copy_Finish, [](Finish_Struct* f) { delete f; },
+                                     [this](Finish_Struct*& f) { Parse_Finish(&f); });
             continue;
         case RADIOSITY_TOKEN:
             Parse_Begin();
