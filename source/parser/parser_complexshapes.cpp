@@ -201,6 +201,26 @@ bool Spline_Kind_Of(std::int32_t token, std::int32_t& kind)
     }
 }
 
+/// The fewest points of a lathe or prism outline for one spline kind, and
+/// the error for fewer.
+struct SplineCountRule
+{
+    std::int32_t minimum;
+    const char* error;
+};
+
+/// Refuses a point count too small for the spline kind; rules are in kind
+/// order (linear to Bezier). A Bezier outline takes four points per segment,
+/// so its count must also be a multiple of four.
+void Check_Spline_Count(Parser& parser, std::int32_t kind, std::int32_t count, const SplineCountRule (&rules)[4])
+{
+    if (kind < Lathe::LinearSpline || kind > Lathe::BezierSpline)
+        return;
+    const SplineCountRule& rule = rules[kind - Lathe::LinearSpline];
+    if (count < rule.minimum || (kind == Lathe::BezierSpline && count % 4 != 0))
+        parser.Error("%s", rule.error);
+}
+
 /// The bounding cylinders a lathe's or surface of revolution's set-up made.
 template <class Shape> std::int32_t Bounding_Cylinder_Count(const Shape& shape)
 {
@@ -246,27 +266,14 @@ ObjectBase* Parser::Parse_Lathe()
         }
     }
 
+    static const SplineCountRule kLatheCounts[4] = {
+        {2, "Lathe with linear splines must have at least two points."},
+        {3, "Lathe with quadratic splines must have at least three points."},
+        {4, "Lathe with cubic splines must have at least four points."},
+        {4, "Lathe with Bezier splines must have four points per segment."},
+    };
     const std::int32_t count = Parse_Count(*this);
-    switch (lathe->spline_type)
-    {
-    case Lathe::LinearSpline:
-        if (count < 2)
-            Error("Lathe with linear splines must have at least two points.");
-        break;
-    case Lathe::QuadraticSpline:
-        if (count < 3)
-            Error("Lathe with quadratic splines must have at least three points.");
-        break;
-    case Lathe::CubicSpline:
-        if (count < 4)
-            Error("Lathe with cubic splines must have at least four points.");
-        break;
-    case Lathe::BezierSpline:
-        // No count below four makes a whole segment.
-        if (count < 4 || count % 4 != 0)
-            Error("Lathe with Bezier splines must have four points per segment.");
-        break;
-    }
+    Check_Spline_Count(*this, lathe->spline_type, count, kLatheCounts);
 
     std::vector<Vector2d> points;
     points.reserve(std::min<std::size_t>(std::size_t(count), kInitialPointRoom));
@@ -357,26 +364,14 @@ ObjectBase* Parser::Parse_Prism()
     if (prism->height1 > prism->height2)
         std::swap(prism->height1, prism->height2);
 
+    static const SplineCountRule kPrismCounts[4] = {
+        {3, "Prism with linear splines must have at least three points."},
+        {5, "Prism with quadratic splines must have at least five points."},
+        {6, "Prism with cubic splines must have at least six points."},
+        {4, "Prism with Bezier splines must have four points per segment."},
+    };
     const std::int32_t count = Parse_Count(*this);
-    switch (prism->spline_type)
-    {
-    case Prism::LinearSpline:
-        if (count < 3)
-            Error("Prism with linear splines must have at least three points.");
-        break;
-    case Prism::QuadraticSpline:
-        if (count < 5)
-            Error("Prism with quadratic splines must have at least five points.");
-        break;
-    case Prism::CubicSpline:
-        if (count < 6)
-            Error("Prism with cubic splines must have at least six points.");
-        break;
-    case Prism::BezierSpline:
-        if (count < 4 || count % 4 != 0)
-            Error("Prism with Bezier splines must have four points per segment.");
-        break;
-    }
+    Check_Spline_Count(*this, prism->spline_type, count, kPrismCounts);
 
     // One spare slot: an unclosed linear outline gets its first point again.
     std::vector<Vector2d> points;
