@@ -82,6 +82,16 @@ public:
 
 protected:
     std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * N; }
+    /// The layouts with alpha keep it in the last channel.
+    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + N - 1]); }
+    /// True when every pixel's alpha is the largest value.
+    bool AlphaOpaque() const
+    {
+        for (std::size_t i = N - 1; i < mPixels.size(); i += N)
+            if (mPixels[i] != T(M))
+                return false;
+        return true;
+    }
 
     std::vector<T> mPixels;
 
@@ -200,14 +210,7 @@ public:
     using Image::SetRGBFT;
     using Image::SetRGBT;
 
-    /// True when every pixel's alpha is the largest value.
-    bool IsOpaque() const override
-    {
-        for (std::size_t i = 1; i < mPixels.size(); i += 2)
-            if (mPixels[i] != T(M))
-                return false;
-        return true;
-    }
+    bool IsOpaque() const override { return this->AlphaOpaque(); }
     bool IsGray() const override { return true; }
     bool IsColourImage() const override { return false; }
     bool HasAlpha() const override { return true; }
@@ -304,10 +307,10 @@ public:
     }
 
 protected:
+    using Base::Alpha;
     using Base::Index;
     using Base::mPixels;
 
-    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 1]); }
     void Put(unsigned x, unsigned y, T g, T a)
     {
         const std::size_t i = Index(x, y);
@@ -476,14 +479,7 @@ public:
     using Image::SetRGBFT;
     using Image::SetRGBT;
 
-    /// True when every pixel's alpha is the largest value.
-    bool IsOpaque() const override
-    {
-        for (std::size_t i = 3; i < mPixels.size(); i += 4)
-            if (mPixels[i] != T(M))
-                return false;
-        return true;
-    }
+    bool IsOpaque() const override { return this->AlphaOpaque(); }
     bool IsGray() const override { return false; }
     bool IsColourImage() const override { return true; }
     bool HasAlpha() const override { return true; }
@@ -615,10 +611,10 @@ public:
     void FillRGBFT(float r, float g, float b, float, float t) override { FillRGBA(r, g, b, 1.0f - t); }
 
 protected:
+    using Base::Alpha;
     using Base::Index;
     using Base::mPixels;
 
-    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 3]); }
     void Put(unsigned x, unsigned y, T r, T g, T b, T a)
     {
         const std::size_t i = Index(x, y);
