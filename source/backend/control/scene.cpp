@@ -197,37 +197,8 @@ void Scene::ReportParseStatistics(TaskQueue&)
 
 void Scene::CollectParseStatistics(QELMS_Object& statistics)
 {
-    // Times by phase: the largest real time, the summed CPU time and the
-    // number of tasks.
-    struct PhaseTime
-    {
-        std::int64_t cpu = 0;
-        std::int64_t real = 0;
-        std::int32_t count = 0;
-    };
-    PhaseTime phases[6];
-    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
-    {
-        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
-        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
-            continue;
-        PhaseTime& phase = phases[thread->taskPhase];
-        phase.cpu += thread->taskCpuTime;
-        phase.real = std::max(phase.real, thread->taskRealTime);
-        ++phase.count;
-    }
-    const std::pair<int, QELMSType> reported[] = {{1, msgkey::ParseTime}, {2, msgkey::BoundingTime}};
-    for (const auto& entry : reported)
-    {
-        const PhaseTime& phase = phases[entry.first];
-        if (phase.count == 0)
-            continue;
-        QELMS_Object time(objclass::ElapsedTime);
-        time.SetLong(msgkey::RealTime, phase.real);
-        time.SetLong(msgkey::CpuTime, phase.cpu);
-        time.SetInt(msgkey::TimeSamples, phase.count);
-        statistics.Set(entry.second, time);
-    }
+    // Times of the parse (1) and bounding (2) tasks.
+    StorePhaseTimes(mTaskDataList, {{1, msgkey::ParseTime}, {2, msgkey::BoundingTime}}, statistics);
 
     const BackendSceneData& scene = *mSceneData;
     statistics.SetInt(msgkey::FiniteObjects, scene.NumberOfFiniteObjects);

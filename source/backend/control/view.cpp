@@ -661,36 +661,8 @@ void View::CollectRenderStatistics(QELMS_Object& statistics)
         counter(entry.first, entry.second);
 
     // Times of the photon (3), radiosity (4) and trace (5) tasks.
-    struct PhaseTime
-    {
-        std::int64_t cpu = 0;
-        std::int64_t real = 0;
-        std::int32_t count = 0;
-    };
-    PhaseTime phases[6];
-    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
-    {
-        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
-        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
-            continue;
-        PhaseTime& phase = phases[thread->taskPhase];
-        phase.real = std::max(phase.real, thread->taskRealTime);
-        phase.cpu += thread->taskCpuTime;
-        ++phase.count;
-    }
-    const std::pair<int, QELMSType> timeKeys[] = {
-        {3, msgkey::PhotonTime}, {4, msgkey::RadiosityTime}, {5, msgkey::TraceTime}};
-    for (const auto& entry : timeKeys)
-    {
-        const PhaseTime& phase = phases[entry.first];
-        if (phase.count == 0)
-            continue;
-        QELMS_Object time(objclass::ElapsedTime);
-        time.SetLong(msgkey::RealTime, phase.real);
-        time.SetLong(msgkey::CpuTime, phase.cpu);
-        time.SetInt(msgkey::TimeSamples, phase.count);
-        statistics.Set(entry.second, time);
-    }
+    StorePhaseTimes(mTaskDataList, {{3, msgkey::PhotonTime}, {4, msgkey::RadiosityTime}, {5, msgkey::TraceTime}},
+                    statistics);
 }
 
 } // namespace qel
