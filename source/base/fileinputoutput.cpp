@@ -116,6 +116,11 @@ bool IOBase::Open(const UCS2String& name, unsigned int flags)
             return false;
     }
 
+    if (mWriteBufferSize != 0 && mDirection != 0 && !IsStandardStream(mFile))
+    {
+        mWriteBuffer.reset(new char[mWriteBufferSize]);
+        std::setvbuf(mFile, mWriteBuffer.get(), _IOFBF, mWriteBufferSize);
+    }
     mFail = false;
     if (append && ::fseeko(mFile, 0, SEEK_END) != 0)
     {
@@ -268,7 +273,19 @@ OStream& OStream::Flush()
 OStream& OStream::Truncate(std::int64_t size)
 {
     Flush();
-    if (mFile == nullptr || mFail || size < 0 || ::ftruncate(fileno(mFile), static_cast<off_t>(size)) != 0)
+    if (mFile == nullptr || mFail || size < 0)
+    {
+        mFail = true;
+        return *this;
+    }
+    // A file already of that size is left alone: on ext4, cutting a file to
+    // 0 bytes makes its closing force all later writes to disk, which costs
+    // a render-state file that is written block by block and then deleted.
+    struct stat info;
+    const int fd = fileno(mFile);
+    if (::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(size))
+        return *this;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
         mFail = true;
     return *this;
 }

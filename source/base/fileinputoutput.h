@@ -73,6 +73,14 @@ public:
     /// nothing is open. The lock goes when the stream closes.
     bool TryLockExclusive();
 
+    /// Files opened for writing from the next Open on get a write buffer of
+    /// `bytes`, for a stream that writes records of up to that size and
+    /// flushes after each: each record is then one system call, where the
+    /// C library's small default buffer splits it into three. Errors of
+    /// unflushed writes show later with a larger buffer, so it is only for
+    /// streams that flush every record.
+    void SetWriteBufferSize(std::size_t bytes) { mWriteBufferSize = bytes; }
+
     bool fail() const { return mFail; }
     /// End of data: the handle's end-of-file state; a stream without a file
     /// handle (a memory stream) is at its end exactly when it has failed.
@@ -93,6 +101,10 @@ protected:
     UCS2String mName;
     /// The pending replacement of a stream opened with kReplace.
     std::unique_ptr<ReplacementFile> mReplacement;
+    /// The write buffer asked for by SetWriteBufferSize (0: the C library's
+    /// own), and its storage.
+    std::size_t mWriteBufferSize = 0;
+    std::unique_ptr<char[]> mWriteBuffer;
 };
 
 /// A byte stream for reading.

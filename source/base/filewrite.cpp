@@ -233,8 +233,10 @@ int OpenForWriting(const std::string& name, WriteOpen mode, bool readToo)
     const int status = ::fcntl(file.get(), F_GETFL);
     if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return -1;
-    // Emptied only now that it is known to be a regular file of our own.
-    if (mode == WriteOpen::kTruncate && ::ftruncate(file.get(), 0) != 0)
+    // Emptied only now that it is known to be a regular file of our own. An
+    // empty file is left as it is: cutting it changes nothing, and ext4 would
+    // then force the file's data to disk when it is closed.
+    if (mode == WriteOpen::kTruncate && info.st_size != 0 && ::ftruncate(file.get(), 0) != 0)
         return -1;
     return file.release();
 }

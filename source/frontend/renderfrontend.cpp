@@ -523,6 +523,9 @@ void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const
     // Opened without emptying it: a file that another render is writing is
     // left to that render, and only a file this render holds is emptied.
     std::shared_ptr<qel_base::OStream> stream = std::make_shared<qel_base::OStream>(RenderStateFile::kFileType);
+    // A record is one pixel block (about 20 KB for 32 x 32 pixels), flushed
+    // as soon as it is written.
+    stream->SetWriteBufferSize(RenderStateFile::kWriteBufferSize);
     if (!stream->Open(name, qel_base::IOBase::kAppend))
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
     if (!stream->TryLockExclusive())

@@ -38,6 +38,9 @@ namespace RenderStateFile
 /// The file kind of render-state files.
 constexpr int kFileType = 22;
 constexpr std::size_t kHeaderSize = 512;
+/// The write buffer of the render-state stream: room for the record of a
+/// pixel block of up to 64 x 64 pixels, so that each record is one write.
+constexpr std::size_t kWriteBufferSize = 128 * 1024;
 /// The signature's length (text and zero bytes) and the version's offset.
 constexpr std::size_t kSignatureSize = 28;
 constexpr std::size_t kVersionOffset = 28;

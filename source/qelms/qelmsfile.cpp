@@ -12,6 +12,7 @@
 // size could produce is refused before anything is allocated.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -73,17 +74,21 @@ void QELMS_Object::Write(OutputStream& stream)
     if (n > 0xFFFFFFFFu)
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
 
-    unsigned char header[20];
+    // Header and body go out in one write: a render appends one record per
+    // pixel block and flushes it, so each record costs one system call.
+    constexpr std::size_t kHeader = 20;
+    std::unique_ptr<unsigned char[]> record(new unsigned char[kHeader + n]);
+    unsigned char* header = record.get();
     std::memcpy(header, kQELMSSignature, 8);
     PutU32(header + 8, kRecordVersion);
     PutU32(header + 12, static_cast<std::uint32_t>(n));
     PutU32(header + 16, kBodyRaw);
 
-    std::vector<unsigned char> body(n);
     std::size_t remaining = n;
-    QELMSStream_WriteValue(&mValue, body.data(), &remaining);
+    if (QELMSStream_WriteValue(&mValue, header + kHeader, &remaining) != n)
+        throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
 
-    if (!stream.write(header, 12) || !stream.write(header + 12, 8) || !stream.write(body.data(), n))
+    if (!stream.write(header, kHeader + n))
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrFileAccess);
 }
 

@@ -74,6 +74,7 @@ Kind KindOf(QELMSType type)
     }
 }
 
+constexpr bool kBigEndianHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 constexpr std::size_t kValueHeader = 8;
 constexpr std::size_t kAddressBody = 10;
 constexpr std::size_t kMaxValueSize = 0x7FFFFFFF;
@@ -101,6 +102,34 @@ void PutU64(unsigned char* out, std::uint64_t v)
 std::uint64_t GetU64(const unsigned char* in)
 {
     return (std::uint64_t(GetU32(in)) << 32) | GetU32(in + 4);
+}
+
+/// Converts `count` 32-bit words between host order and the stream's
+/// big-endian order (the same swap both ways). Written as one plain loop so
+/// that the compiler turns it into vector byte shuffles: pixel blocks are
+/// vectors of thousands of floats.
+void SwapWords32(unsigned char* out, const unsigned char* in, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, in + 4 * i, 4);
+        if (!kBigEndianHost)
+            v = __builtin_bswap32(v);
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+void SwapWords64(unsigned char* out, const unsigned char* in, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint64_t v;
+        std::memcpy(&v, in + 8 * i, 8);
+        if (!kBigEndianHost)
+            v = __builtin_bswap64(v);
+        std::memcpy(out + 8 * i, &v, 8);
+    }
 }
 
 /// Bytes of a plain value's block that may be read: none without a block.
@@ -278,21 +307,10 @@ bool WriteBody(const QELMSValue* value, Writer& w)
             return false;
         unsigned char* out = w.Take(count * kind.width);
         const unsigned char* in = static_cast<const unsigned char*>(value->data);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            if (kind.width == 4)
-            {
-                std::uint32_t v;
-                std::memcpy(&v, in + 4 * i, 4);
-                PutU32(out + 4 * i, v);
-            }
-            else
-            {
-                std::uint64_t v;
-                std::memcpy(&v, in + 8 * i, 8);
-                PutU64(out + 8 * i, v);
-            }
-        }
+        if (kind.width == 4)
+            SwapWords32(out, in, count);
+        else
+            SwapWords64(out, in, count);
         return true;
     }
     case Form::Raw:
@@ -513,19 +531,10 @@ bool ReadBody(QELMSValue* value, Reader& r, std::uint32_t length, int depth)
         unsigned char* block = NewBlock(value, bytes);
         if (block == nullptr)
             return false;
-        for (std::size_t i = 0; i < length; ++i)
-        {
-            if (kind.width == 4)
-            {
-                const std::uint32_t v = GetU32(body + 4 * i);
-                std::memcpy(block + 4 * i, &v, 4);
-            }
-            else
-            {
-                const std::uint64_t v = GetU64(body + 8 * i);
-                std::memcpy(block + 8 * i, &v, 8);
-            }
-        }
+        if (kind.width == 4)
+            SwapWords32(block, body, length);
+        else
+            SwapWords64(block, body, length);
         return true;
     }
     case Form::Raw:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -197,6 +199,47 @@ TEST(QELMSStream, EveryKindRoundTrips)
     ASSERT_TRUE(Decode(stream, decoded.get()));
     EXPECT_TRUE(qelmstest::Equal(object.v, decoded.v));
     EXPECT_EQ(Encode(decoded.v).size(), stream.size());
+}
+
+// Pixel blocks are vectors of thousands of values: every element of a long
+// vector, whatever its place in the unrolled copy loops, is big-endian in the
+// stream and comes back unchanged.
+TEST(QELMSStream, LongVectorsAreBigEndianElementByElement)
+{
+    std::vector<std::uint32_t> words(1027);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = std::uint32_t(0x01020304u * (i + 1) + i);
+    std::vector<std::uint64_t> longs(37);
+    for (std::size_t i = 0; i < longs.size(); ++i)
+        longs[i] = 0x0102030405060708ULL * (i + 3) + i;
+    struct Case
+    {
+        QELMSType type;
+        const void* data;
+        std::size_t count, width;
+    };
+    const Case cases[] = {{kQELMSTypeFloat4Vector, words.data(), words.size(), 4},
+                          {kQELMSTypeInt8Vector, longs.data(), longs.size(), 8}};
+    for (const Case& c : cases)
+    {
+        ScopedValue value;
+        Plain(value.get(), c.type, c.data, int(c.count * c.width));
+        const Bytes out = Encode(value.v);
+        ASSERT_EQ(out.size(), 8 + c.count * c.width);
+        const unsigned char* host = static_cast<const unsigned char*>(c.data);
+        for (std::size_t i = 0; i < c.count; ++i)
+        {
+            std::uint64_t v = 0;
+            std::memcpy(&v, host + i * c.width, c.width);
+            for (std::size_t b = 0; b < c.width; ++b)
+                ASSERT_EQ(out[8 + i * c.width + b], (unsigned char)(v >> (8 * (c.width - 1 - b))))
+                    << "element " << i << " byte " << b;
+        }
+        ScopedValue decoded;
+        ASSERT_TRUE(Decode(out, decoded.get()));
+        ASSERT_EQ(std::size_t(decoded.v.size), c.count * c.width);
+        EXPECT_EQ(std::memcmp(decoded.v.data, c.data, c.count * c.width), 0);
+    }
 }
 
 TEST(QELMSStream, DecodingReversesAttributeOrder)

@@ -20,7 +20,7 @@ PhotonShootingTask::PhotonShootingTask(ViewData* viewData, PhotonShootingStrateg
     : RenderTask(viewData, "Photon", std::int32_t(viewData->GetViewId())),
       mThreadData(*static_cast<ViewThreadData*>(GetTaskData())), mStrategy(strategy), mCooperate(*this),
       mTrace(viewData->GetSceneData(), &mThreadData, QualityFlags(viewData->GetQualityFlags()), mCooperate),
-      mRandomNumbers(RandomDoubleTable(0.0, 1.0, 0x8000)), mRandomIndex(0),
+      mRandomNumbers(UnitRandomDoubleTable()), mRandomIndex(0),
       mMaxTraceLevel(unsigned(std::max(viewData->GetSceneData()->Photons.MaxTraceLevel, 0))),
       mAdcBailout(viewData->GetSceneData()->Photons.AdcBailout)
 {

@@ -306,11 +306,12 @@ public:
     {
         mSlots.resize(mCount);
         mBoxes.resize(mCount);
+        mInputBoxes.resize(mCount);
         mRight.resize(mCount);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            mBoxes[i] = mInput[i]->BBox;
+            mBoxes[i] = mInputBoxes[i] = mInput[i]->BBox;
         }
     }
 
@@ -429,7 +430,7 @@ private:
         Enclosure right;
         for (std::size_t i = hi; i-- > lo;)
         {
-            mBoxes[i] = mInput[mSlots[i].index]->BBox;
+            mBoxes[i] = mInputBoxes[mSlots[i].index];
             right.Add(mBoxes[i]);
             for (int a = 0; a < 3; ++a)
             {
@@ -535,6 +536,18 @@ private:
             {
                 while (!pending.empty() && !mFailed.load(std::memory_order_relaxed))
                 {
+                    // A thread waits for work: it gets the oldest range
+                    // still pending here, the largest one as a rule, so
+                    // that lopsided splits do not keep work from idle
+                    // threads.
+                    if (pending.size() > 1 && pending.front().hi - pending.front().lo >= kForkLength &&
+                        mWaiting.load(std::memory_order_relaxed) > 0)
+                    {
+                        const std::lock_guard<std::mutex> lock(mQueueMutex);
+                        mShared.push_back(pending.front());
+                        pending.erase(pending.begin());
+                        mQueueReady.notify_one();
+                    }
                     const Range range = pending.back();
                     pending.pop_back();
                     const Split split = Step(range);
@@ -580,6 +593,9 @@ private:
     const unsigned mThreads;
     std::vector<Slot> mSlots;
     std::vector<BoundingBox> mBoxes;
+    /// The input nodes' boxes in input order, side by side: reordering a
+    /// range reads them here instead of through the scattered nodes.
+    std::vector<BoundingBox> mInputBoxes;
     std::vector<RightOrNode> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;

@@ -15,7 +15,8 @@
 namespace qel
 {
 
-const std::vector<double> Noise_Random_Doubles = RandomDoubleTable(0.0, 1.0, kNoiseRandomDoubleCount);
+static_assert(kNoiseRandomDoubleCount == 0x8000, "the noise table is the shared unit table");
+const std::vector<double> Noise_Random_Doubles = UnitRandomDoubleTable();
 
 // --------------------------------------------------------------------------
 // Type codes

@@ -259,6 +259,11 @@ Vector3d DecodeTableDirection(const unsigned char (&row)[3]);
 /// UniformRandomNumberGenerator of that range. Throws like that generator.
 std::vector<double> RandomDoubleTable(double minimum, double maximum, std::size_t count);
 
+/// RandomDoubleTable(0.0, 1.0, 0x8000), made once on first use and shared
+/// read-only by everyone who needs that table (noise, warps, media and
+/// photon tasks), so that starting a render thread costs no table.
+const std::vector<double>& UnitRandomDoubleTable();
+
 /// A fixed table of uniform random doubles read cyclically without locks.
 class RandomDoubleSequence
 {

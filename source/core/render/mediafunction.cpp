@@ -229,7 +229,7 @@ inline float ColourDistance(const RGBColour& a, const RGBColour& b)
 } // namespace
 
 MediaFunction::MediaFunction(TraceThreadData* threadDataIn, Trace* traceIn, PhotonNeighbourSearch* gatherer)
-    : randomNumbers(RandomDoubleTable(0.0, 1.0, 0x8000)), randomSource(randomNumbers), randomPosition(0),
+    : randomSource(UnitRandomDoubleTable()), randomPosition(0),
       threadData(threadDataIn), trace(traceIn), mediaPhotonGatherer(gatherer),
       sceneData(threadDataIn != nullptr ? threadDataIn->GetSceneData().get() : nullptr)
 {

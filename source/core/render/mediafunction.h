@@ -94,8 +94,7 @@ public:
                         qel_base::RGBColour& colour, float& transparency) override;
 
 protected:
-    /// 32768 uniform doubles in [0, 1), the same on every run.
-    std::vector<double> randomNumbers;
+    /// 32768 uniform doubles in [0, 1), the same on every run (shared).
     const std::vector<double>& randomSource;
     /// Index of the last number taken.
     std::uint64_t randomPosition;

@@ -302,8 +302,8 @@ protected:
     /// State of the crand (graininess) term.
     std::uint32_t crandRandomNumberGenerator;
     /// 32768 uniform doubles in [0, 1), the same on every run, read
-    /// cyclically from randomNumberIndex.
-    std::vector<double> randomNumbers;
+    /// cyclically from randomNumberIndex (the one shared table).
+    const std::vector<double>& randomNumbers;
     std::size_t randomNumberIndex;
     /// Generators of the subsurface sampling, one per recursion depth.
     std::vector<Hybrid3dGeneratorPtr> ssltUniformDirectionGenerator;

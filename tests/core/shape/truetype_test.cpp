@@ -571,6 +571,12 @@ TEST(TrueTypeGlyphs, RepeatedFlagsPastTheLastPointAddNothing)
     EXPECT_EQ(Points(*glyph), expected);
 }
 
+// GCC 12 at -O3 takes the table's vectors for uninitialised when it inlines
+// their destructors (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(TrueTypeGlyphs, CompositeComponentsArePlacedAndTransformed)
 {
     // Each case: one component (flags, arguments, F2Dot14 values) of glyph 1,
@@ -615,6 +621,9 @@ TEST(TrueTypeGlyphs, CompositeComponentsArePlacedAndTransformed)
         }
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(TrueTypeGlyphs, CompositeJoinsComponentsAndTakesMetricsFromOne)
 {
