@@ -221,10 +221,17 @@ void Check_Spline_Count(Parser& parser, std::int32_t kind, std::int32_t count, c
         parser.Error("%s", rule.error);
 }
 
-/// The bounding cylinders a lathe's or surface of revolution's set-up made.
-template <class Shape> std::int32_t Bounding_Cylinder_Count(const Shape& shape)
+/// A lathe's or surface of revolution's last steps once it is set up: its
+/// box, the object modifiers, and room in the render threads' buffers for
+/// the bounding cylinders its set-up made.
+template <class Shape> ObjectBase* Finish_Revolved_Shape(Parser& parser, ShapeHolder<Shape>& shape)
 {
-    return shape.spline != nullptr && shape.spline->Cylinders != nullptr ? shape.spline->Cylinders->CylinderCount : 0;
+    shape->Compute_BBox();
+    const std::int32_t cylinders =
+        shape->spline != nullptr && shape->spline->Cylinders != nullptr ? shape->spline->Cylinders->CylinderCount : 0;
+    ObjectBase* result = parser.Parse_Object_Mods(shape.release());
+    parser.Note_Bounding_Cylinders(cylinders);
+    return result;
 }
 
 } // namespace
@@ -287,11 +294,7 @@ ObjectBase* Parser::Parse_Lathe()
 
     lathe->number = count;
     Run_Setup(*this, [&] { lathe->Compute_Lathe(points.data(), mThreadData); });
-    lathe->Compute_BBox();
-    const std::int32_t cylinders = Bounding_Cylinder_Count(*lathe);
-    ObjectBase* result = Parse_Object_Mods(lathe.release());
-    Note_Bounding_Cylinders(cylinders);
-    return result;
+    return Finish_Revolved_Shape(*this, lathe);
 }
 
 ObjectBase* Parser::Parse_Sor()
@@ -320,11 +323,7 @@ ObjectBase* Parser::Parse_Sor()
 
     sor->number = count - 3;
     Run_Setup(*this, [&] { sor->Compute_Sor(points.data(), mThreadData); });
-    sor->Compute_BBox();
-    const std::int32_t cylinders = Bounding_Cylinder_Count(*sor);
-    ObjectBase* result = Parse_Object_Mods(sor.release());
-    Note_Bounding_Cylinders(cylinders);
-    return result;
+    return Finish_Revolved_Shape(*this, sor);
 }
 
 // --------------------------------------------------------------------------
