@@ -707,22 +707,17 @@ int vfeSession::Initialize(void* reserved1, void* reserved2)
 
     const bool ready = m_InitCondition.wait_until(
         lock, deadline, [this] { return m_BackendState != kUnknown || m_LastError != vfeNoError || m_WorkerFinished; });
-    if (!ready)
+    if (!ready || m_LastError != vfeNoError)
     {
-        // The worker is told to stop and joined below, outside the lock it
-        // may still need, so that it never outlives the session.
-        m_StopRequested = true;
-        WakeWorker();
-        lock.unlock();
-        if (m_WorkerThread->joinable())
-            m_WorkerThread->join();
-        m_WorkerThread.reset();
-        ReleaseRunning(this);
-        return m_LastError = vfeInitializeTimedOut;
-    }
-    if (m_LastError != vfeNoError)
-    {
-        const int code = m_LastError;
+        // A worker that did not answer in time is told to stop. Either way
+        // it is joined outside the lock it may still need, so that it never
+        // outlives the session.
+        const int code = ready ? int(m_LastError) : int(vfeInitializeTimedOut);
+        if (!ready)
+        {
+            m_StopRequested = true;
+            WakeWorker();
+        }
         lock.unlock();
         if (m_WorkerThread->joinable())
             m_WorkerThread->join();
@@ -757,6 +752,11 @@ void vfeSession::FailStartup()
     if (m_WorkerContext != nullptr)
         QELMS_Close_Context(m_WorkerContext);
     m_WorkerContext = nullptr;
+    SignalStartupFailed();
+}
+
+void vfeSession::SignalStartupFailed()
+{
     std::lock_guard<std::mutex> lock(m_InitMutex);
     m_LastError = vfeConnectFailed;
     m_WorkerFinished = true;
@@ -773,10 +773,7 @@ bool vfeSession::StartWorker()
         QELMSContext* context = nullptr;
         if (QELMS_Open_Context(&context) != 0 || context == nullptr)
         {
-            std::lock_guard<std::mutex> lock(m_InitMutex);
-            m_LastError = vfeConnectFailed;
-            m_WorkerFinished = true;
-            m_InitCondition.notify_all();
+            SignalStartupFailed();
             return false;
         }
         m_WorkerContext = context;
@@ -915,33 +912,23 @@ void vfeSession::ShutdownWorker()
     // The session is going away: the critical error, if any, is reported
     // already, and a failure while tearing down has no one left to tell, so
     // each step below drops it and the next step still runs.
-    try
+    const auto dropFailure = [](auto step)
     {
-        m_Frontend.reset();
-    }
-    catch (...)
-    {
-        // Dropped: see above.
-    }
-    try
-    {
-        WorkerThreadShutdown();
-    }
-    catch (...)
-    {
-        // Dropped: see above.
-    }
+        try
+        {
+            step();
+        }
+        catch (...)
+        {
+            // Dropped: see above.
+        }
+    };
+    dropFailure([this] { m_Frontend.reset(); });
+    dropFailure([this] { WorkerThreadShutdown(); });
     ReleaseRunning(this);
     m_BackendThread = nullptr;
     m_StoppingBackend = true;
-    try
-    {
-        qel::qelvyn_shutdown();
-    }
-    catch (...)
-    {
-        // Dropped: see above.
-    }
+    dropFailure([] { qel::qelvyn_shutdown(); });
     m_Console.reset();
     m_WorkerAddress = 0;
     QELMS_Close_Context(m_WorkerContext);
@@ -1008,26 +995,19 @@ void vfeSession::StateChanged(int newState)
 
 bool vfeSession::Pause()
 {
-    std::unique_lock<std::mutex> lock(m_RequestMutex);
-    CheckFrontend();
-    m_RequestFlag = 1;
-    WakeWorker();
-    const bool answered = m_RequestCondition.wait_for(lock, kHandshakeWait, [this] { return m_RequestFlag == 0; });
-    if (!answered)
-    {
-        m_RequestFlag = 0;
-        m_LastError = vfeRequestTimedOut;
-        return false;
-    }
-    m_LastError = vfeNoError;
-    return m_RequestResult != 0;
+    return AskWorker(1);
 }
 
 bool vfeSession::Resume()
 {
+    return AskWorker(2);
+}
+
+bool vfeSession::AskWorker(int request)
+{
     std::unique_lock<std::mutex> lock(m_RequestMutex);
     CheckFrontend();
-    m_RequestFlag = 2;
+    m_RequestFlag = request;
     WakeWorker();
     const bool answered = m_RequestCondition.wait_for(lock, kHandshakeWait, [this] { return m_RequestFlag == 0; });
     if (!answered)

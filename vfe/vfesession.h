@@ -505,6 +505,8 @@ protected:
     static const char* ErrorText(int code);
     /// Undoes a worker start-up that failed half-way and tells Initialize.
     void FailStartup();
+    /// Tells Initialize that the worker could not start (connect error).
+    void SignalStartupFailed();
     /// SetOptions's steps; those that return a session error code stop it
     /// when it is not vfeNoError.
     void FollowInputName(QELMS_Object& obj);
@@ -523,6 +525,9 @@ protected:
     void HandleWorkerCancel();
     /// Answers a pending pause or resume request.
     void HandleWorkerRequest();
+    /// Pause and Resume: hands `request` (1 pause, 2 resume) to the worker
+    /// and waits for its answer.
+    bool AskWorker(int request);
     /// Fails the render after a pass threw `text`.
     void FailWorkerPass(const char* text);
     /// One pass of the worker loop; returns the new "stepped" flag.

@@ -366,47 +366,20 @@ void RenderFrontendBase::StartParser(SceneEntry& scene, SceneId id, QELMS_Object
 
 void RenderFrontendBase::PauseParser(SceneEntry& scene, SceneId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::PauseParser";
-    RequireState(scene.state, {kSceneParsing}, kFunction);
-    QELMS_Message message = NewControl(msgclass::SceneControl, msgid::PauseParser);
-    message.SetInt(msgkey::SceneId, id.GetIdentifier());
-    QELMS_Message answer = Request(id.GetAddress(), message);
-    CheckPauseResumeStop(answer, kFunction);
-    scene.state = kSceneParsePaused;
+    PauseOrResume(SceneTarget(id), msgid::PauseParser, scene.state, kSceneParsing, kSceneParsePaused,
+                  "qel_frontend::RenderFrontendBase::PauseParser");
 }
 
 void RenderFrontendBase::ResumeParser(SceneEntry& scene, SceneId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::ResumeParser";
-    RequireState(scene.state, {kSceneParsePaused}, kFunction);
-    QELMS_Message message = NewControl(msgclass::SceneControl, msgid::ResumeParser);
-    message.SetInt(msgkey::SceneId, id.GetIdentifier());
-    QELMS_Message answer = Request(id.GetAddress(), message);
-    CheckPauseResumeStop(answer, kFunction);
-    scene.state = kSceneParsing;
+    PauseOrResume(SceneTarget(id), msgid::ResumeParser, scene.state, kSceneParsePaused, kSceneParsing,
+                  "qel_frontend::RenderFrontendBase::ResumeParser");
 }
 
 void RenderFrontendBase::StopParser(SceneEntry& scene, SceneId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::StopParser";
-    RequireState(scene.state, {kSceneParsing, kSceneParsePaused}, kFunction);
-    const std::int32_t before = scene.state;
-    scene.state = kSceneStopping;
-    try
-    {
-        QELMS_Message message = NewControl(msgclass::SceneControl, msgid::StopParser);
-        message.SetInt(msgkey::SceneId, id.GetIdentifier());
-        QELMS_Message answer = Request(id.GetAddress(), message);
-        CheckPauseResumeStop(answer, kFunction);
-    }
-    catch (const qel_base::Exception&)
-    {
-        // A refused stop changes nothing, unless the parse's own end came
-        // in meanwhile.
-        if (scene.state == kSceneStopping)
-            scene.state = before;
-        throw;
-    }
+    Stop(SceneTarget(id), msgid::StopParser, scene.state, {kSceneParsing, kSceneParsePaused}, kSceneStopping,
+         "qel_frontend::RenderFrontendBase::StopParser");
 }
 
 ViewId RenderFrontendBase::CreateView(SceneEntry&, SceneId id, QELMS_Object& options)
@@ -447,43 +420,66 @@ void RenderFrontendBase::StartRender(ViewEntry& view, ViewId id, QELMS_Object& o
 
 void RenderFrontendBase::PauseRender(ViewEntry& view, ViewId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::PauseRender";
-    RequireState(view.state, {kViewRendering}, kFunction);
-    QELMS_Message message = NewControl(msgclass::ViewControl, msgid::PauseRender);
-    message.SetInt(msgkey::ViewId, id.GetIdentifier());
-    QELMS_Message answer = Request(id.GetAddress(), message);
-    CheckPauseResumeStop(answer, kFunction);
-    view.state = kViewPaused;
+    PauseOrResume(ViewTarget(id), msgid::PauseRender, view.state, kViewRendering, kViewPaused,
+                  "qel_frontend::RenderFrontendBase::PauseRender");
 }
 
 void RenderFrontendBase::ResumeRender(ViewEntry& view, ViewId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::ResumeRender";
-    RequireState(view.state, {kViewPaused}, kFunction);
-    QELMS_Message message = NewControl(msgclass::ViewControl, msgid::ResumeRender);
-    message.SetInt(msgkey::ViewId, id.GetIdentifier());
-    QELMS_Message answer = Request(id.GetAddress(), message);
-    CheckPauseResumeStop(answer, kFunction);
-    view.state = kViewRendering;
+    PauseOrResume(ViewTarget(id), msgid::ResumeRender, view.state, kViewPaused, kViewRendering,
+                  "qel_frontend::RenderFrontendBase::ResumeRender");
 }
 
 void RenderFrontendBase::StopRender(ViewEntry& view, ViewId id)
 {
-    static const char* const kFunction = "qel_frontend::RenderFrontendBase::StopRender";
-    RequireState(view.state, {kViewRendering, kViewPaused}, kFunction);
-    const std::int32_t before = view.state;
-    view.state = kViewStopping;
+    Stop(ViewTarget(id), msgid::StopRender, view.state, {kViewRendering, kViewPaused}, kViewStopping,
+         "qel_frontend::RenderFrontendBase::StopRender");
+}
+
+RenderFrontendBase::ControlTarget RenderFrontendBase::SceneTarget(SceneId id)
+{
+    return ControlTarget{id.GetAddress(), msgclass::SceneControl, msgkey::SceneId, id.GetIdentifier()};
+}
+
+RenderFrontendBase::ControlTarget RenderFrontendBase::ViewTarget(ViewId id)
+{
+    return ControlTarget{id.GetAddress(), msgclass::ViewControl, msgkey::ViewId, id.GetIdentifier()};
+}
+
+void RenderFrontendBase::SendPauseResumeStop(const ControlTarget& target, QELMSType identifier,
+                                             const char* function)
+{
+    QELMS_Message message = NewControl(target.messageClass, identifier);
+    message.SetInt(target.idKey, target.id);
+    QELMS_Message answer = Request(target.address, message);
+    CheckPauseResumeStop(answer, function);
+}
+
+void RenderFrontendBase::PauseOrResume(const ControlTarget& target, QELMSType identifier, std::int32_t& state,
+                                       std::int32_t from, std::int32_t to, const char* function)
+{
+    RequireState(state, {from}, function);
+    SendPauseResumeStop(target, identifier, function);
+    state = to;
+}
+
+void RenderFrontendBase::Stop(const ControlTarget& target, QELMSType identifier, std::int32_t& state,
+                              std::initializer_list<std::int32_t> allowed, std::int32_t stopping,
+                              const char* function)
+{
+    RequireState(state, allowed, function);
+    const std::int32_t before = state;
+    state = stopping;
     try
     {
-        QELMS_Message message = NewControl(msgclass::ViewControl, msgid::StopRender);
-        message.SetInt(msgkey::ViewId, id.GetIdentifier());
-        QELMS_Message answer = Request(id.GetAddress(), message);
-        CheckPauseResumeStop(answer, kFunction);
+        SendPauseResumeStop(target, identifier, function);
     }
     catch (const qel_base::Exception&)
     {
-        if (view.state == kViewStopping)
-            view.state = before;
+        // A refused stop changes nothing, unless the work's own end came in
+        // meanwhile.
+        if (state == stopping)
+            state = before;
         throw;
     }
 }

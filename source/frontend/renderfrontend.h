@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +150,29 @@ private:
     QELMS_Message Request(QELMSAddress destination, QELMS_Message& message);
     /// Sends without waiting.
     void Post(QELMSAddress destination, QELMS_Message& message);
+
+    /// The scene or view a pause, resume or stop goes to, with the message
+    /// class and id key of its controls.
+    struct ControlTarget
+    {
+        QELMSAddress address;
+        QELMSType messageClass;
+        QELMSType idKey;
+        std::int32_t id;
+    };
+    static ControlTarget SceneTarget(SceneId id);
+    static ControlTarget ViewTarget(ViewId id);
+    /// Sends the control `identifier` and accepts the answer as a pause,
+    /// resume or stop does.
+    void SendPauseResumeStop(const ControlTarget& target, QELMSType identifier, const char* function);
+    /// `state` must be `from`; it becomes `to` once the back end agrees.
+    void PauseOrResume(const ControlTarget& target, QELMSType identifier, std::int32_t& state, std::int32_t from,
+                       std::int32_t to, const char* function);
+    /// `state` must be one of `allowed`; it is `stopping` while the request
+    /// is out and goes back when the back end refuses, unless the work's
+    /// own end came in meanwhile.
+    void Stop(const ControlTarget& target, QELMSType identifier, std::int32_t& state,
+              std::initializer_list<std::int32_t> allowed, std::int32_t stopping, const char* function);
 };
 
 /// The readable name of a type, for the names of the template's operations.

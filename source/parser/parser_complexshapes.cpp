@@ -167,6 +167,68 @@ double Length(const Vector3d& v)
     return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
+static_assert(std::int32_t(Lathe::LinearSpline) == std::int32_t(Prism::LinearSpline) &&
+                  std::int32_t(Lathe::QuadraticSpline) == std::int32_t(Prism::QuadraticSpline) &&
+                  std::int32_t(Lathe::CubicSpline) == std::int32_t(Prism::CubicSpline) &&
+                  std::int32_t(Lathe::BezierSpline) == std::int32_t(Prism::BezierSpline),
+              "lathe and prism number their spline kinds alike");
+
+/// The spline kind a keyword names (linear_spline to bezier_spline), stored
+/// in `kind`; false, with `kind` unchanged, for any other token.
+bool Spline_Kind_Of(std::int32_t token, std::int32_t& kind)
+{
+    switch (token)
+    {
+    case LINEAR_SPLINE_TOKEN:
+        kind = Lathe::LinearSpline;
+        return true;
+    case QUADRATIC_SPLINE_TOKEN:
+        kind = Lathe::QuadraticSpline;
+        return true;
+    case CUBIC_SPLINE_TOKEN:
+        kind = Lathe::CubicSpline;
+        return true;
+    case BEZIER_SPLINE_TOKEN:
+        kind = Lathe::BezierSpline;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The fewest points of a lathe or prism outline for one spline kind, and
+/// the error for fewer.
+struct SplineCountRule
+{
+    std::int32_t minimum;
+    const char* error;
+};
+
+/// Refuses a point count too small for the spline kind; rules are in kind
+/// order (linear to Bezier). A Bezier outline takes four points per segment,
+/// so its count must also be a multiple of four.
+void Check_Spline_Count(Parser& parser, std::int32_t kind, std::int32_t count, const SplineCountRule (&rules)[4])
+{
+    if (kind < Lathe::LinearSpline || kind > Lathe::BezierSpline)
+        return;
+    const SplineCountRule& rule = rules[kind - Lathe::LinearSpline];
+    if (count < rule.minimum || (kind == Lathe::BezierSpline && count % 4 != 0))
+        parser.Error("%s", rule.error);
+}
+
+/// A lathe's or surface of revolution's last steps once it is set up: its
+/// box, the object modifiers, and room in the render threads' buffers for
+/// the bounding cylinders its set-up made.
+template <class Shape> ObjectBase* Finish_Revolved_Shape(Parser& parser, ShapeHolder<Shape>& shape)
+{
+    shape->Compute_BBox();
+    const std::int32_t cylinders =
+        shape->spline != nullptr && shape->spline->Cylinders != nullptr ? shape->spline->Cylinders->CylinderCount : 0;
+    ObjectBase* result = parser.Parse_Object_Mods(shape.release());
+    parser.Note_Bounding_Cylinders(cylinders);
+    return result;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -196,51 +258,24 @@ ObjectBase* Parser::Parse_Lathe()
         return copy;
 
     ShapeHolder<Lathe> lathe(new Lathe());
-    for (bool more = true; more;)
+    for (;;)
     {
         Read_Token();
-        switch (Token.Token_Id)
+        if (!Spline_Kind_Of(Token.Token_Id, lathe->spline_type))
         {
-        case LINEAR_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::LinearSpline;
-            break;
-        case QUADRATIC_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::QuadraticSpline;
-            break;
-        case CUBIC_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::CubicSpline;
-            break;
-        case BEZIER_SPLINE_TOKEN:
-            lathe->spline_type = Lathe::BezierSpline;
-            break;
-        default:
             Unget_Token();
-            more = false;
             break;
         }
     }
 
+    static const SplineCountRule kLatheCounts[4] = {
+        {2, "Lathe with linear splines must have at least two points."},
+        {3, "Lathe with quadratic splines must have at least three points."},
+        {4, "Lathe with cubic splines must have at least four points."},
+        {4, "Lathe with Bezier splines must have four points per segment."},
+    };
     const std::int32_t count = Parse_Count(*this);
-    switch (lathe->spline_type)
-    {
-    case Lathe::LinearSpline:
-        if (count < 2)
-            Error("Lathe with linear splines must have at least two points.");
-        break;
-    case Lathe::QuadraticSpline:
-        if (count < 3)
-            Error("Lathe with quadratic splines must have at least three points.");
-        break;
-    case Lathe::CubicSpline:
-        if (count < 4)
-            Error("Lathe with cubic splines must have at least four points.");
-        break;
-    case Lathe::BezierSpline:
-        // No count below four makes a whole segment.
-        if (count < 4 || count % 4 != 0)
-            Error("Lathe with Bezier splines must have four points per segment.");
-        break;
-    }
+    Check_Spline_Count(*this, lathe->spline_type, count, kLatheCounts);
 
     std::vector<Vector2d> points;
     points.reserve(std::min<std::size_t>(std::size_t(count), kInitialPointRoom));
@@ -254,12 +289,7 @@ ObjectBase* Parser::Parse_Lathe()
 
     lathe->number = count;
     Run_Setup(*this, [&] { lathe->Compute_Lathe(points.data(), mThreadData); });
-    lathe->Compute_BBox();
-    const std::int32_t cylinders =
-        lathe->spline != nullptr && lathe->spline->Cylinders != nullptr ? lathe->spline->Cylinders->CylinderCount : 0;
-    ObjectBase* result = Parse_Object_Mods(lathe.release());
-    Note_Bounding_Cylinders(cylinders);
-    return result;
+    return Finish_Revolved_Shape(*this, lathe);
 }
 
 ObjectBase* Parser::Parse_Sor()
@@ -288,12 +318,7 @@ ObjectBase* Parser::Parse_Sor()
 
     sor->number = count - 3;
     Run_Setup(*this, [&] { sor->Compute_Sor(points.data(), mThreadData); });
-    sor->Compute_BBox();
-    const std::int32_t cylinders =
-        sor->spline != nullptr && sor->spline->Cylinders != nullptr ? sor->spline->Cylinders->CylinderCount : 0;
-    ObjectBase* result = Parse_Object_Mods(sor.release());
-    Note_Bounding_Cylinders(cylinders);
-    return result;
+    return Finish_Revolved_Shape(*this, sor);
 }
 
 // --------------------------------------------------------------------------
@@ -309,20 +334,10 @@ ObjectBase* Parser::Parse_Prism()
     for (bool more = true; more;)
     {
         Read_Token();
+        if (Spline_Kind_Of(Token.Token_Id, prism->spline_type))
+            continue;
         switch (Token.Token_Id)
         {
-        case LINEAR_SPLINE_TOKEN:
-            prism->spline_type = Prism::LinearSpline;
-            break;
-        case QUADRATIC_SPLINE_TOKEN:
-            prism->spline_type = Prism::QuadraticSpline;
-            break;
-        case CUBIC_SPLINE_TOKEN:
-            prism->spline_type = Prism::CubicSpline;
-            break;
-        case BEZIER_SPLINE_TOKEN:
-            prism->spline_type = Prism::BezierSpline;
-            break;
         case LINEAR_SWEEP_TOKEN:
             prism->sweep_type = Prism::LinearSweep;
             break;
@@ -343,26 +358,14 @@ ObjectBase* Parser::Parse_Prism()
     if (prism->height1 > prism->height2)
         std::swap(prism->height1, prism->height2);
 
+    static const SplineCountRule kPrismCounts[4] = {
+        {3, "Prism with linear splines must have at least three points."},
+        {5, "Prism with quadratic splines must have at least five points."},
+        {6, "Prism with cubic splines must have at least six points."},
+        {4, "Prism with Bezier splines must have four points per segment."},
+    };
     const std::int32_t count = Parse_Count(*this);
-    switch (prism->spline_type)
-    {
-    case Prism::LinearSpline:
-        if (count < 3)
-            Error("Prism with linear splines must have at least three points.");
-        break;
-    case Prism::QuadraticSpline:
-        if (count < 5)
-            Error("Prism with quadratic splines must have at least five points.");
-        break;
-    case Prism::CubicSpline:
-        if (count < 6)
-            Error("Prism with cubic splines must have at least six points.");
-        break;
-    case Prism::BezierSpline:
-        if (count < 4 || count % 4 != 0)
-            Error("Prism with Bezier splines must have four points per segment.");
-        break;
-    }
+    Check_Spline_Count(*this, prism->spline_type, count, kPrismCounts);
 
     // One spare slot: an unclosed linear outline gets its first point again.
     std::vector<Vector2d> points;

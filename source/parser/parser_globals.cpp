@@ -37,6 +37,26 @@ constexpr int kMaxRecursionLimit = 20;
 /// The smallest direction pool of radiosity.
 constexpr int kMinDirectionPool = 1600;
 
+/// A default's pigment, normal or finish is read into a copy, which replaces
+/// the record once it is complete; an error frees the copy and leaves the
+/// record as it was.
+template <class T, class Copy, class Destroy, class Read>
+void Replace_With_Parsed_Copy(T*& record, Copy copy, Destroy destroy, Read read)
+{
+    T* parsed = copy(record);
+    try
+    {
+        read(parsed);
+    }
+    catch (...)
+    {
+        destroy(parsed);
+        throw;
+    }
+    destroy(record);
+    record = parsed;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -223,18 +243,13 @@ void Parser::Parse_Radiosity_Settings()
         case LOAD_FILE_TOKEN:
         case SAVE_FILE_TOKEN:
         {
-            const bool load = Token.Token_Id == LOAD_FILE_TOKEN;
+            const char* const keyword = Token.Token_Id == LOAD_FILE_TOKEN ? "load_file" : "save_file";
             Parse_String();
-            if (load)
-                Possible_Error("In Qelvyne 3.7 and later 'load_file' has to be specified as\n"
-                               "an option on the command-line, in an INI file or in a dialog\n"
-                               "(on some platforms). The 'load_file' setting here will be ignored!\n"
-                               "Read the documentation to find out more about radiosity changes!");
-            else
-                Possible_Error("In Qelvyne 3.7 and later 'save_file' has to be specified as\n"
-                               "an option on the command-line, in an INI file or in a dialog\n"
-                               "(on some platforms). The 'save_file' setting here will be ignored!\n"
-                               "Read the documentation to find out more about radiosity changes!");
+            Possible_Error("In Qelvyne 3.7 and later '%s' has to be specified as\n"
+                           "an option on the command-line, in an INI file or in a dialog\n"
+                           "(on some platforms). The '%s' setting here will be ignored!\n"
+                           "Read the documentation to find out more about radiosity changes!",
+                           keyword, keyword);
             break;
         }
         case LOW_ERROR_FACTOR_TOKEN:
@@ -517,59 +532,18 @@ void Parser::Parse_Default()
             Parse_End();
             continue;
         case PIGMENT_TOKEN:
-        {
-            // A copy is read and replaces the default's record once it is
-            // complete; an error frees the copy.
-            Pigment_Struct* parsed = Copy_Pigment(Default_Texture->Pigment);
-            try
-            {
-                Parse_Begin();
-                Parse_Pigment(&parsed);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(parsed);
-                throw;
-            }
-            Destroy_Pigment(Default_Texture->Pigment);
-            Default_Texture->Pigment = parsed;
+            Replace_With_Parsed_Copy(Default_Texture->Pigment, Copy_Pigment, Destroy_Pigment,
+                                     [this](Pigment_Struct*& p) { Parse_Begin(); Parse_Pigment(&p); Parse_End(); });
             continue;
-        }
         case NORMAL_TOKEN:
-        {
-            Tnormal_Struct* parsed = Copy_Tnormal(Default_Texture->Tnormal);
-            try
-            {
-                Parse_Begin();
-                Parse_Tnormal(&parsed);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Tnormal(parsed);
-                throw;
-            }
-            Destroy_Tnormal(Default_Texture->Tnormal);
-            Default_Texture->Tnormal = parsed;
+            Replace_With_Parsed_Copy(Default_Texture->Tnormal, Copy_Tnormal, Destroy_Tnormal,
+                                     [this](Tnormal_Struct*& n) { Parse_Begin(); Parse_Tnormal(&n); Parse_End(); });
             continue;
-        }
         case FINISH_TOKEN:
-        {
-            Finish_Struct* parsed = Copy_Finish(Default_Texture->Finish);
-            try
-            {
-                Parse_Finish(&parsed);
-            }
-            catch (...)
-            {
-                delete parsed;
-                throw;
-            }
-            delete Default_Texture->Finish;
-            Default_Texture->Finish = parsed;
+            // The finish reads its own braces.
+            Replace_With_Parsed_Copy(Default_Texture->Finish, Copy_Finish, [](Finish_Struct* f) { delete f; },
+                                     [this](Finish_Struct*& f) { Parse_Finish(&f); });
             continue;
-        }
         case RADIOSITY_TOKEN:
             Parse_Begin();
             for (;;)

@@ -38,6 +38,18 @@ void FormatMessage(char (&buffer)[kMessageBufferSize], const char* format, va_li
 
 } // namespace
 
+/// Declares the buffer `text` and formats the calling function's variable
+/// arguments after `format` into it. A macro, because va_start and va_end
+/// must stand in the variadic function itself.
+#define FORMAT_VARIABLE_ARGUMENTS(text, format)                                                                        \
+    char text[kMessageBufferSize];                                                                                     \
+    {                                                                                                                  \
+        va_list arguments;                                                                                             \
+        va_start(arguments, format);                                                                                   \
+        FormatMessage(text, format, arguments);                                                                        \
+        va_end(arguments);                                                                                             \
+    }
+
 bool Parser::Message_Position(qel_base::UCS2String& file, std::int64_t& line, std::int64_t& column,
                               std::int64_t& offset) const
 {
@@ -56,11 +68,7 @@ bool Parser::Message_Position(qel_base::UCS2String& file, std::int64_t& line, st
 
 void Parser::Error(const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
 
     qel_base::Exception exception(QEL_EXCEPTION("qel::Parser::Error", qel_base::ErrCannotParseInput));
     qel_base::UCS2String file;
@@ -72,11 +80,7 @@ void Parser::Error(const char* format, ...)
 
 void Parser::Possible_Error(const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
 
     qel_base::UCS2String file;
     std::int64_t line, column, offset;
@@ -104,11 +108,7 @@ SourceLocation Parser::Token_Location()
 
 void Parser::Error_At(const SourceLocation& at, const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     if (!at.Known())
         Error("%s", text);
 
@@ -118,11 +118,7 @@ void Parser::Error_At(const SourceLocation& at, const char* format, ...)
 
 void Parser::Possible_Error_At(const SourceLocation& at, const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     if (at.Known())
         messageFactory.SendPossibleError(*at.file, at.line, at.column, at.offset, "%s", text);
     else
@@ -131,11 +127,7 @@ void Parser::Possible_Error_At(const SourceLocation& at, const char* format, ...
 
 void Parser::Warning_At(const SourceLocation& at, const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     if (at.Known())
         messageFactory.SendWarning(1, *at.file, at.line, at.column, at.offset, "%s", text);
     else
@@ -154,21 +146,13 @@ void Parser::Send_Warning(unsigned int level, const char* text)
 
 void Parser::Warning(const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     Send_Warning(1, text);
 }
 
 void Parser::Warning_At_Level(unsigned int level, const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     Send_Warning(level, text);
 }
 
@@ -176,11 +160,7 @@ void Parser::Version_Warning(int version, const char* format, ...)
 {
     if (Effective_Version() < version)
         return;
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     Send_Warning(6, text);
 }
 
@@ -265,11 +245,7 @@ void Parser::Report_Task_Exception(qel_base::Exception& exception)
 
 void Parser::Debug_Output(const char* format, ...)
 {
-    char text[kMessageBufferSize];
-    va_list arguments;
-    va_start(arguments, format);
-    FormatMessage(text, format, arguments);
-    va_end(arguments);
+    FORMAT_VARIABLE_ARGUMENTS(text, format);
     Debug_Stream.PutText(text);
 }
 
@@ -298,5 +274,7 @@ void Parser::DebugTextStreamBuffer::EmitLine(const char* text, std::size_t lengt
 }
 
 void Parser::DebugTextStreamBuffer::EmitText(const char*, std::size_t) {}
+
+#undef FORMAT_VARIABLE_ARGUMENTS
 
 } // namespace qel

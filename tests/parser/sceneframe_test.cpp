@@ -167,6 +167,22 @@ TEST(SceneFrame, StatementErrors)
     }
 }
 
+TEST(SceneFrame, RadiosityFileSettingsAreIgnoredWithTheirOwnName)
+{
+    for (const char* keyword : {"load_file", "save_file"})
+    {
+        const SceneOutcome out =
+            ParseScene(std::string(kV37) + "global_settings { radiosity { " + keyword + " \"r.dat\" } }");
+        ASSERT_TRUE(out.ok) << out.error;
+        const std::string k(keyword);
+        EXPECT_TRUE(out.PossiblyErred("In Qelvyne 3.7 and later '" + k + "' has to be specified as\n"
+                                      "an option on the command-line, in an INI file or in a dialog\n"
+                                      "(on some platforms). The '" + k + "' setting here will be ignored!\n"
+                                      "Read the documentation to find out more about radiosity changes!"))
+            << keyword;
+    }
+}
+
 TEST(SceneFrame, GlobalSettingsReachTheSceneData)
 {
     const SceneOutcome out =

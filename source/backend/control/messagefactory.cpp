@@ -12,6 +12,8 @@ namespace qel
 {
 
 const MessageFactory::Kind MessageFactory::kErrorKind{msgid::Error, {"", " Error: "}, msgkey::ErrorFlag, 0};
+const MessageFactory::Kind MessageFactory::kPossibleErrorKind{msgid::PossibleError, {"Possible ", " Error: "},
+                                                              msgkey::ErrorFlag, 0};
 
 MessageFactory::MessageFactory(unsigned int warningLevel, const char* name, QELMSAddress sourceAddress,
                                QELMSAddress destinationAddress, std::int32_t sceneId, std::int32_t viewId)
@@ -69,17 +71,35 @@ void MessageFactory::Send(const Kind& kind, const char* text, PositionMode mode,
     QELMS_SendMessage(message);
 }
 
+void MessageFactory::SendFormatted(const Kind& kind, PositionMode mode, const qel_base::UCS2String& file,
+                                   std::int64_t line, std::int64_t column, std::int64_t position, const char* format,
+                                   va_list arguments) const
+{
+    char text[kMaxTextLength + 1];
+    FormatText(text, kind.prefix, format, arguments);
+    Send(kind, text, mode, file, line, column, position);
+}
+
+MessageFactory::Kind MessageFactory::WarningKind(unsigned int level)
+{
+    return Kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningMessageLevel, static_cast<std::int32_t>(level)};
+}
+
+void MessageFactory::ThrowNotified(const qel_base::Exception& e)
+{
+    qel_base::Exception reported(e);
+    reported.frontendnotified(true);
+    throw reported;
+}
+
 void MessageFactory::SendWarning(unsigned int level, const char* format, ...)
 {
     if (level > mWarningLevel)
         return;
-    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningMessageLevel, static_cast<std::int32_t>(level)};
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kind.prefix, format, arguments);
+    SendFormatted(WarningKind(level), NoPosition, qel_base::UCS2String(), -1, -1, -1, format, arguments);
     va_end(arguments);
-    Send(kind, text, NoPosition, qel_base::UCS2String(), -1, -1, -1);
 }
 
 void MessageFactory::SendWarning(unsigned int level, const qel_base::UCS2String& file, std::int64_t line,
@@ -87,38 +107,31 @@ void MessageFactory::SendWarning(unsigned int level, const qel_base::UCS2String&
 {
     if (level > mWarningLevel)
         return;
-    const Kind kind{msgid::Warning, {"", " Warning: "}, msgkey::WarningMessageLevel, static_cast<std::int32_t>(level)};
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kind.prefix, format, arguments);
+    SendFormatted(WarningKind(level), FullPosition, file, line, column, position, format, arguments);
     va_end(arguments);
-    Send(kind, text, FullPosition, file, line, column, position);
 }
 
 void MessageFactory::SendPossibleError(const char* format, ...)
 {
-    const Kind kind{msgid::PossibleError, {"Possible ", " Error: "}, msgkey::ErrorFlag, 0};
-    char text[kMaxTextLength + 1];
+    if (mWarningLevel == 0)
+        return;
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kind.prefix, format, arguments);
+    SendFormatted(kPossibleErrorKind, NoPosition, qel_base::UCS2String(), -1, -1, -1, format, arguments);
     va_end(arguments);
-    if (mWarningLevel != 0)
-        Send(kind, text, NoPosition, qel_base::UCS2String(), -1, -1, -1);
 }
 
 void MessageFactory::SendPossibleError(const qel_base::UCS2String& file, std::int64_t line, std::int64_t column,
                                        std::int64_t position, const char* format, ...)
 {
-    const Kind kind{msgid::PossibleError, {"Possible ", " Error: "}, msgkey::ErrorFlag, 0};
-    char text[kMaxTextLength + 1];
+    if (mWarningLevel == 0)
+        return;
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kind.prefix, format, arguments);
+    SendFormatted(kPossibleErrorKind, FullPosition, file, line, column, position, format, arguments);
     va_end(arguments);
-    if (mWarningLevel != 0)
-        Send(kind, text, FullPosition, file, line, column, position);
 }
 
 std::string MessageFactory::BuildAndSendError(const char* format, va_list arguments, const qel_base::UCS2String& file,
@@ -134,15 +147,11 @@ void MessageFactory::RaiseError(const qel_base::Exception& e, const char* format
 {
     if (e.frontendnotified())
         throw e;
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kErrorKind.prefix, format, arguments);
+    SendFormatted(kErrorKind, GivenPosition, qel_base::UCS2String(), -1, -1, -1, format, arguments);
     va_end(arguments);
-    Send(kErrorKind, text, GivenPosition, qel_base::UCS2String(), -1, -1, -1);
-    qel_base::Exception reported(e);
-    reported.frontendnotified(true);
-    throw reported;
+    ThrowNotified(e);
 }
 
 void MessageFactory::RaiseError(const qel_base::Exception& e, const qel_base::UCS2String& file, std::int64_t line,
@@ -150,15 +159,11 @@ void MessageFactory::RaiseError(const qel_base::Exception& e, const qel_base::UC
 {
     if (e.frontendnotified())
         throw e;
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, kErrorKind.prefix, format, arguments);
+    SendFormatted(kErrorKind, GivenPosition, file, line, column, position, format, arguments);
     va_end(arguments);
-    Send(kErrorKind, text, GivenPosition, file, line, column, position);
-    qel_base::Exception reported(e);
-    reported.frontendnotified(true);
-    throw reported;
+    ThrowNotified(e);
 }
 
 MessageFactory::Prefix MessageFactory::PrefixOfKind(int kind)
@@ -179,12 +184,10 @@ void MessageFactory::SendByKind(int kind, const char* format, ...)
     if (mWarningLevel == 0)
         return;
     const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningMessageLevel, 1};
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, message.prefix, format, arguments);
+    SendFormatted(message, NoPosition, qel_base::UCS2String(), -1, -1, -1, format, arguments);
     va_end(arguments);
-    Send(message, text, NoPosition, qel_base::UCS2String(), -1, -1, -1);
 }
 
 void MessageFactory::SendByKind(int kind, const qel_base::UCS2String& file, std::int64_t line, std::int64_t column,
@@ -193,12 +196,10 @@ void MessageFactory::SendByKind(int kind, const qel_base::UCS2String& file, std:
     if (mWarningLevel == 0)
         return;
     const Kind message{msgid::Warning, PrefixOfKind(kind), msgkey::WarningMessageLevel, 1};
-    char text[kMaxTextLength + 1];
     va_list arguments;
     va_start(arguments, format);
-    FormatText(text, message.prefix, format, arguments);
+    SendFormatted(message, FullPosition, file, line, column, position, format, arguments);
     va_end(arguments);
-    Send(message, text, FullPosition, file, line, column, position);
 }
 
 } // namespace qel

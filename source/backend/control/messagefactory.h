@@ -103,9 +103,17 @@ private:
         __attribute__((format(printf, 4, 0)));
     void Send(const Kind& kind, const char* text, PositionMode mode, const qel_base::UCS2String& file,
               std::int64_t line, std::int64_t column, std::int64_t position) const;
+    /// FormatText and Send: the one path of every formatted message.
+    void SendFormatted(const Kind& kind, PositionMode mode, const qel_base::UCS2String& file, std::int64_t line,
+                       std::int64_t column, std::int64_t position, const char* format, va_list arguments) const
+        __attribute__((format(printf, 8, 0)));
     static Prefix PrefixOfKind(int kind);
+    static Kind WarningKind(unsigned int level);
+    /// Rethrows `e` marked as told to the front end.
+    [[noreturn]] static void ThrowNotified(const qel_base::Exception& e);
 
     static const Kind kErrorKind;
+    static const Kind kPossibleErrorKind;
 
     unsigned int mWarningLevel;
     const char* mName;

@@ -13,6 +13,7 @@
 #include "qelms/messagecatalogue.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/view.h"
+#include "backend/support/controlloop.h"
 #include "base/exception.h"
 #include "base/image/colourspace.h"
 #include "base/safemath.h"
@@ -176,55 +177,11 @@ void Scene::StopParser()
 
 void Scene::ParseControlLoop()
 {
-    bool reported = false;
-    while (!mStopRequest.load())
-    {
-        try
-        {
-            while (mParseTasks.ProcessNext() && !mStopRequest.load())
-            {
-            }
-            if (mParseTasks.AllDone() && mParseTasks.HasFailed() && !reported)
-            {
-                RenderBackend::ReportSceneFailure(mSceneData->sceneId, mSceneData->frontendAddress,
-                                                  mParseTasks.GetFailureCode());
-                reported = true;
-            }
-        }
-        catch (...)
-        {
-            // Nothing escapes the thread. What failed outside the tasks (a
-            // step of the script that ran out of memory) ends the parse as a
-            // failure, so that the front end does not wait for it.
-            const bool outOfMemory = []
-            {
-                try
-                {
-                    throw;
-                }
-                catch (const std::bad_alloc&)
-                {
-                    return true;
-                }
-                catch (...)
-                {
-                    return false;
-                }
-            }();
-            mParseTasks.StopAll();
-            if (!reported)
-                RenderBackend::ReportSceneFailure(mSceneData->sceneId, mSceneData->frontendAddress,
-                                                  outOfMemory ? qel_base::ErrOutOfMemory : qel_base::ErrUncategorized);
-            reported = true;
-        }
-        if (mStopRequest.load())
-            break;
-        // A sync waits for running tasks: the next round comes when one of
-        // them finishes (or something is queued or stopped), at the latest
-        // after the poll interval.
-        qel_platform::SleepMilliseconds(0);
-        mParseTasks.WaitForNotification(std::chrono::milliseconds(10));
-    }
+    // A scene has one round of work: its parse.
+    RunControlLoop(
+        mParseTasks, mStopRequest, std::chrono::milliseconds(10), [] { return std::uint32_t(1); },
+        [this](int code)
+        { RenderBackend::ReportSceneFailure(mSceneData->sceneId, mSceneData->frontendAddress, code); });
 }
 
 void Scene::ReportParseStatistics(TaskQueue&)
@@ -240,37 +197,8 @@ void Scene::ReportParseStatistics(TaskQueue&)
 
 void Scene::CollectParseStatistics(QELMS_Object& statistics)
 {
-    // Times by phase: the largest real time, the summed CPU time and the
-    // number of tasks.
-    struct PhaseTime
-    {
-        std::int64_t cpu = 0;
-        std::int64_t real = 0;
-        std::int32_t count = 0;
-    };
-    PhaseTime phases[6];
-    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
-    {
-        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
-        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
-            continue;
-        PhaseTime& phase = phases[thread->taskPhase];
-        phase.cpu += thread->taskCpuTime;
-        phase.real = std::max(phase.real, thread->taskRealTime);
-        ++phase.count;
-    }
-    const std::pair<int, QELMSType> reported[] = {{1, msgkey::ParseTime}, {2, msgkey::BoundingTime}};
-    for (const auto& entry : reported)
-    {
-        const PhaseTime& phase = phases[entry.first];
-        if (phase.count == 0)
-            continue;
-        QELMS_Object time(objclass::ElapsedTime);
-        time.SetLong(msgkey::RealTime, phase.real);
-        time.SetLong(msgkey::CpuTime, phase.cpu);
-        time.SetInt(msgkey::TimeSamples, phase.count);
-        statistics.Set(entry.second, time);
-    }
+    // Times of the parse (1) and bounding (2) tasks.
+    StorePhaseTimes(mTaskDataList, {{1, msgkey::ParseTime}, {2, msgkey::BoundingTime}}, statistics);
 
     const BackendSceneData& scene = *mSceneData;
     statistics.SetInt(msgkey::FiniteObjects, scene.NumberOfFiniteObjects);

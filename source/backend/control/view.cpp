@@ -13,6 +13,7 @@
 #include "backend/control/messagefactory.h"
 #include "backend/control/renderbackend.h"
 #include "backend/control/viewthreaddata.h"
+#include "backend/support/controlloop.h"
 #include "backend/render/radiositytask.h"
 #include "backend/lighting/photonestimationtask.h"
 #include "backend/lighting/photonshootingstrategy.h"
@@ -528,58 +529,15 @@ void View::PrepareNextPass(const ViewData::BlockIdSet& skip, std::uint32_t first
 
 void View::RenderControlLoop()
 {
-    // The render whose failure was reported last; each render's failure is
+    // Each render is a round of its own, so each render's failure is
     // reported once.
-    std::uint32_t reportedRender = 0;
-    while (!mStopRequest.load())
-    {
-        try
+    RunControlLoop(
+        mRenderTasks, mStopRequest, std::chrono::milliseconds(50), [this] { return mRenderNumber.load(); },
+        [this](int code)
         {
-            while (mRenderTasks.ProcessNext() && !mStopRequest.load())
-            {
-            }
-            const std::uint32_t render = mRenderNumber.load();
-            if (mRenderTasks.AllDone() && mRenderTasks.HasFailed() && reportedRender != render)
-            {
-                RenderBackend::ReportViewFailure(std::int32_t(mViewData.GetViewId()),
-                                                 mViewData.GetSceneData()->frontendAddress,
-                                                 mRenderTasks.GetFailureCode());
-                reportedRender = render;
-            }
-        }
-        catch (...)
-        {
-            // Nothing escapes the thread. A step of the script that failed
-            // outside the tasks (out of memory) ends the render as a failure.
-            const bool outOfMemory = []
-            {
-                try
-                {
-                    throw;
-                }
-                catch (const std::bad_alloc&)
-                {
-                    return true;
-                }
-                catch (...)
-                {
-                    return false;
-                }
-            }();
-            mRenderTasks.StopAll();
             RenderBackend::ReportViewFailure(std::int32_t(mViewData.GetViewId()),
-                                             mViewData.GetSceneData()->frontendAddress,
-                                             outOfMemory ? qel_base::ErrOutOfMemory : qel_base::ErrUncategorized);
-            reportedRender = mRenderNumber.load();
-        }
-        if (mStopRequest.load())
-            break;
-        // A sync waits for running tasks: the next round comes when one of
-        // them finishes (or something is queued or stopped), at the latest
-        // after the poll interval.
-        qel_platform::SleepMilliseconds(0);
-        mRenderTasks.WaitForNotification(std::chrono::milliseconds(50));
-    }
+                                             mViewData.GetSceneData()->frontendAddress, code);
+        });
 }
 
 void View::NotifyObjectsOfShutdown(TaskQueue&)
@@ -703,36 +661,8 @@ void View::CollectRenderStatistics(QELMS_Object& statistics)
         counter(entry.first, entry.second);
 
     // Times of the photon (3), radiosity (4) and trace (5) tasks.
-    struct PhaseTime
-    {
-        std::int64_t cpu = 0;
-        std::int64_t real = 0;
-        std::int32_t count = 0;
-    };
-    PhaseTime phases[6];
-    for (const std::unique_ptr<Task::TaskData>& data : mTaskDataList)
-    {
-        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
-        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
-            continue;
-        PhaseTime& phase = phases[thread->taskPhase];
-        phase.real = std::max(phase.real, thread->taskRealTime);
-        phase.cpu += thread->taskCpuTime;
-        ++phase.count;
-    }
-    const std::pair<int, QELMSType> timeKeys[] = {
-        {3, msgkey::PhotonTime}, {4, msgkey::RadiosityTime}, {5, msgkey::TraceTime}};
-    for (const auto& entry : timeKeys)
-    {
-        const PhaseTime& phase = phases[entry.first];
-        if (phase.count == 0)
-            continue;
-        QELMS_Object time(objclass::ElapsedTime);
-        time.SetLong(msgkey::RealTime, phase.real);
-        time.SetLong(msgkey::CpuTime, phase.cpu);
-        time.SetInt(msgkey::TimeSamples, phase.count);
-        statistics.Set(entry.second, time);
-    }
+    StorePhaseTimes(mTaskDataList, {{3, msgkey::PhotonTime}, {4, msgkey::RadiosityTime}, {5, msgkey::TraceTime}},
+                    statistics);
 }
 
 } // namespace qel

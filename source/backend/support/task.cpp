@@ -2,6 +2,7 @@
 // bases.
 #include "backend/support/task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
@@ -10,6 +11,7 @@
 #include "qelms/messagecatalogue.h"
 #include "backend/control/viewdata.h"
 #include "backend/control/viewthreaddata.h"
+#include "core/render/tracethreaddata.h"
 #include "qelms/qelmscpp.h"
 #include "platform/platformservices.h"
 
@@ -270,6 +272,39 @@ void RenderTask::SendFatalError(qel_base::Exception& e)
     message.SetSourceAddress(scene.backendAddress);
     message.SetDestinationAddress(scene.frontendAddress);
     QELMS_SendMessage(message);
+}
+
+void StorePhaseTimes(const std::vector<std::unique_ptr<Task::TaskData>>& list,
+                     std::initializer_list<std::pair<int, QELMSType>> phases, QELMS_Object& statistics)
+{
+    struct PhaseTime
+    {
+        std::int64_t cpu = 0;
+        std::int64_t real = 0;
+        std::int32_t count = 0;
+    };
+    PhaseTime times[6];
+    for (const std::unique_ptr<Task::TaskData>& data : list)
+    {
+        const TraceThreadData* thread = dynamic_cast<const TraceThreadData*>(data.get());
+        if (thread == nullptr || thread->taskPhase < 0 || thread->taskPhase > 5)
+            continue;
+        PhaseTime& phase = times[thread->taskPhase];
+        phase.cpu += thread->taskCpuTime;
+        phase.real = std::max(phase.real, thread->taskRealTime);
+        ++phase.count;
+    }
+    for (const auto& entry : phases)
+    {
+        const PhaseTime& phase = times[entry.first];
+        if (phase.count == 0)
+            continue;
+        QELMS_Object time(objclass::ElapsedTime);
+        time.SetLong(msgkey::RealTime, phase.real);
+        time.SetLong(msgkey::CpuTime, phase.cpu);
+        time.SetInt(msgkey::TimeSamples, phase.count);
+        statistics.Set(entry.second, time);
+    }
 }
 
 } // namespace qel

@@ -17,9 +17,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend/control/backendscenedata.h"
 #include "backend/control/messagefactory.h"
@@ -27,6 +30,7 @@
 #include "base/platformbase.h"
 #include "core/support/taskdata.h"
 #include "qelms/qelmscontext.h"
+#include "qelms/qelmscpp.h"
 
 namespace qel
 {
@@ -181,6 +185,13 @@ public:
 private:
     ViewData* mViewData; ///< not owned
 };
+
+/// Adds an 'ElapsedTime' object under the key of each (phase, key) pair to
+/// `statistics`: the largest real time, the summed processor time and the
+/// number of the tasks of that phase in `list`; a phase without tasks is
+/// left out.
+void StorePhaseTimes(const std::vector<std::unique_ptr<Task::TaskData>>& list,
+                     std::initializer_list<std::pair<int, QELMSType>> phases, QELMS_Object& statistics);
 
 } // namespace qel
 

@@ -468,19 +468,9 @@ void FileRGBFTImage::SetRGBA(unsigned x, unsigned y, float red, float green, flo
     Store(x, y, red, green, blue, 0.0f, 1.0f - alpha);
 }
 
-void FileRGBFTImage::SetRGBT(unsigned x, unsigned y, const RGBTColour& colour)
-{
-    SetRGBT(x, y, colour.red(), colour.green(), colour.blue(), colour.transm());
-}
-
 void FileRGBFTImage::SetRGBT(unsigned x, unsigned y, float red, float green, float blue, float transm)
 {
     Store(x, y, red, green, blue, 0.0f, transm);
-}
-
-void FileRGBFTImage::SetRGBFT(unsigned x, unsigned y, const TransColour& colour)
-{
-    SetRGBFT(x, y, colour.red(), colour.green(), colour.blue(), colour.filter(), colour.transm());
 }
 
 void FileRGBFTImage::SetRGBFT(unsigned x, unsigned y, float red, float green, float blue, float filter, float transm)

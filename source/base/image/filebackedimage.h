@@ -143,9 +143,9 @@ public:
     void SetRGB(unsigned x, unsigned y, float red, float green, float blue) override;
     void SetRGBA(unsigned x, unsigned y, unsigned red, unsigned green, unsigned blue, unsigned alpha) override;
     void SetRGBA(unsigned x, unsigned y, float red, float green, float blue, float alpha) override;
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& colour) override;
+    using Image::SetRGBT;
     void SetRGBT(unsigned x, unsigned y, float red, float green, float blue, float transm) override;
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& colour) override;
+    using Image::SetRGBFT;
     void SetRGBFT(unsigned x, unsigned y, float red, float green, float blue, float filter, float transm) override;
 
     void FillBit(bool bit) override;

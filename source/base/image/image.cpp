@@ -369,86 +369,59 @@ template <typename... Args> Image* MakeLayout(Image::PixelFormat format, unsigne
                         "Insufficient memory to allocate intermediate image storage.");
 }
 
+/// Runs `make`; a failed allocation becomes the out-of-memory error.
+template <class Make> Image* AllocateGuarded(Make make)
+{
+    try
+    {
+        return make();
+    }
+    catch (const std::bad_alloc&)
+    {
+        ThrowCreateOutOfMemory();
+    }
+    catch (const std::length_error&)
+    {
+        ThrowCreateOutOfMemory();
+    }
+}
+
+/// The layout of a type id; an id that names none fails with `unknownFormat`.
+template <typename... Map>
+Image* CreateLayout(const char* unknownFormat, Image::PixelFormat format, unsigned w, unsigned h, const Map&... map)
+{
+    Image* image = AllocateGuarded([&] { return MakeLayout(format, w, h, map...); });
+    if (!image)
+        throw QEL_EXCEPTION("qel_base::Image::Create", std::string(unknownFormat));
+    return image;
+}
+
 } // namespace
 
 Image* Image::Create(unsigned width, unsigned height, PixelFormat format)
 {
-    Image* image = nullptr;
-    try
-    {
-        image = MakeLayout(format, width, height);
-    }
-    catch (const std::bad_alloc&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    catch (const std::length_error&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    if (!image)
-        throw QEL_EXCEPTION("qel_base::Image::Create", std::string("Undefined image format in Image::Create"));
-    return image;
+    return CreateLayout("Undefined image format in Image::Create", format, width, height);
 }
 
 Image* Image::Create(unsigned width, unsigned height, PixelFormat format, const std::vector<MapEntryRGB>& map)
 {
-    Image* image = nullptr;
-    try
-    {
-        image = MakeLayout(format, width, height, map);
-    }
-    catch (const std::bad_alloc&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    catch (const std::length_error&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    if (!image)
-        throw QEL_EXCEPTION("qel_base::Image::Create", std::string("Image::Create Exception TODO"));
-    return image;
+    return CreateLayout("Image::Create Exception TODO", format, width, height, map);
 }
 
 Image* Image::Create(unsigned width, unsigned height, PixelFormat format, const std::vector<MapEntryRGBA>& map)
 {
-    Image* image = nullptr;
-    try
-    {
-        image = MakeLayout(format, width, height, map);
-    }
-    catch (const std::bad_alloc&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    catch (const std::length_error&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    if (!image)
-        throw QEL_EXCEPTION("qel_base::Image::Create", std::string("Image::Create Exception TODO"));
-    return image;
+    return CreateLayout("Image::Create Exception TODO", format, width, height, map);
 }
 
 Image* Image::Create(unsigned width, unsigned height, unsigned memoryLimitMiB, unsigned pixelsPerBlock)
 {
     const std::uint64_t bytes = SafeUnsignedProduct(width, height, 20u);
     const std::uint64_t mebibytes = bytes >> 20;
-    try
-    {
+    return AllocateGuarded([&]() -> Image* {
         if (memoryLimitMiB != 0 && mebibytes > memoryLimitMiB)
             return new FileRGBFTImage(width, height, pixelsPerBlock);
         return new MemoryRGBFTImage(width, height);
-    }
-    catch (const std::bad_alloc&)
-    {
-        ThrowCreateOutOfMemory();
-    }
-    catch (const std::length_error&)
-    {
-        ThrowCreateOutOfMemory();
-    }
+    });
 }
 
 // ---- file formats ----------------------------------------------------------

@@ -181,9 +181,17 @@ public:
     virtual void SetRGB(unsigned x, unsigned y, float red, float green, float blue) = 0;
     virtual void SetRGBA(unsigned x, unsigned y, unsigned red, unsigned green, unsigned blue, unsigned alpha) = 0;
     virtual void SetRGBA(unsigned x, unsigned y, float red, float green, float blue, float alpha) = 0;
-    virtual void SetRGBT(unsigned x, unsigned y, const RGBTColour& colour) = 0;
+    /// The record forms store what the float forms store for the record's
+    /// channels, in every layout.
+    virtual void SetRGBT(unsigned x, unsigned y, const RGBTColour& colour)
+    {
+        SetRGBT(x, y, colour.red(), colour.green(), colour.blue(), colour.transm());
+    }
     virtual void SetRGBT(unsigned x, unsigned y, float red, float green, float blue, float transm) = 0;
-    virtual void SetRGBFT(unsigned x, unsigned y, const TransColour& colour) = 0;
+    virtual void SetRGBFT(unsigned x, unsigned y, const TransColour& colour)
+    {
+        SetRGBFT(x, y, colour.red(), colour.green(), colour.blue(), colour.filter(), colour.transm());
+    }
     virtual void SetRGBFT(unsigned x, unsigned y, float red, float green, float blue, float filter, float transm) = 0;
     /// Base: writes the colour of map entry `index` through the float
     /// setters (opaque black without a map); the colour-mapped layout stores

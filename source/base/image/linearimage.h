@@ -62,25 +62,64 @@ inline std::size_t ElementCount(unsigned width, unsigned height, unsigned channe
 
 } // namespace imagedetail
 
-/// Grey, one channel (ids 3 and 4; base of ids 16 and 17).
-template <typename T, unsigned M, Image::PixelFormat ID> class GrayImage : public Image
+/// What the four integer layouts share: N channels of type T per pixel,
+/// largest value M, stored row by row; the layouts with alpha (two and four
+/// channels) start opaque, the others black.
+template <typename T, unsigned M, Image::PixelFormat ID, unsigned N> class IntChannelImage : public Image
 {
 public:
-    GrayImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
-    GrayImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
-    GrayImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+    IntChannelImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
+    IntChannelImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
+    IntChannelImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
 
-    bool IsOpaque() const override { return true; }
-    bool IsGray() const override { return true; }
-    bool IsColourImage() const override { return false; }
     bool HasFloatChannels() const override { return false; }
     bool HasIntChannels() const override { return true; }
     bool IsColourMapped() const override { return false; }
     bool IsNonlinear() const override { return false; }
-    bool HasAlpha() const override { return false; }
     bool HasFilterAndTransmit() const override { return false; }
     unsigned GetMaxValue() const override { return M; }
     bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
+
+protected:
+    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * N; }
+    /// The layouts with alpha keep it in the last channel.
+    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + N - 1]); }
+    /// True when every pixel's alpha is the largest value.
+    bool AlphaOpaque() const
+    {
+        for (std::size_t i = N - 1; i < mPixels.size(); i += N)
+            if (mPixels[i] != T(M))
+                return false;
+        return true;
+    }
+
+    std::vector<T> mPixels;
+
+private:
+    void Allocate()
+    {
+        mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, N), T(0));
+        if (N == 2 || N == 4)
+            for (std::size_t i = N - 1; i < mPixels.size(); i += N)
+                mPixels[i] = T(M);
+    }
+};
+
+/// Grey, one channel (ids 3 and 4; base of ids 16 and 17).
+template <typename T, unsigned M, Image::PixelFormat ID>
+class GrayImage : public IntChannelImage<T, M, ID, 1>
+{
+    typedef IntChannelImage<T, M, ID, 1> Base;
+
+public:
+    using Base::Base;
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
+
+    bool IsOpaque() const override { return true; }
+    bool IsGray() const override { return true; }
+    bool IsColourImage() const override { return false; }
+    bool HasAlpha() const override { return false; }
 
     bool GetBit(unsigned x, unsigned y) const override { return mPixels[Index(x, y)] != 0; }
     float GetGray(unsigned x, unsigned y) const override { return imagedetail::ToFloat<M>(mPixels[Index(x, y)]); }
@@ -130,15 +169,7 @@ public:
         Put(x, y, imagedetail::GrayFromInt<T, M>(r, g, b));
     }
     void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { Put(x, y, FloatGray(r, g, b)); }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { Put(x, y, FloatGray(r, g, b)); }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
-    }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float) override
     {
         Put(x, y, FloatGray(r, g, b));
@@ -160,43 +191,29 @@ public:
     void FillRGBFT(float r, float g, float b, float, float) override { FillWith(FloatGray(r, g, b)); }
 
 protected:
-    std::size_t Index(unsigned x, unsigned y) const { return std::size_t(y) * mWidth + x; }
+    using Base::Index;
+    using Base::mPixels;
+
     void Put(unsigned x, unsigned y, T g) { mPixels[Index(x, y)] = g; }
     void FillWith(T g) { std::fill(mPixels.begin(), mPixels.end(), g); }
-    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(GrayOf(r, g, b)); }
-
-    std::vector<T> mPixels;
-
-private:
-    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 1), T(0)); }
+    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(Image::GrayOf(r, g, b)); }
 };
 
 /// Grey and alpha (ids 5 and 6; base of ids 18 and 19).
-template <typename T, unsigned M, Image::PixelFormat ID> class GrayAImage : public Image
+template <typename T, unsigned M, Image::PixelFormat ID>
+class GrayAImage : public IntChannelImage<T, M, ID, 2>
 {
-public:
-    GrayAImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
-    GrayAImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
-    GrayAImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+    typedef IntChannelImage<T, M, ID, 2> Base;
 
-    /// True when every pixel's alpha is the largest value.
-    bool IsOpaque() const override
-    {
-        for (std::size_t i = 1; i < mPixels.size(); i += 2)
-            if (mPixels[i] != T(M))
-                return false;
-        return true;
-    }
+public:
+    using Base::Base;
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
+
+    bool IsOpaque() const override { return this->AlphaOpaque(); }
     bool IsGray() const override { return true; }
     bool IsColourImage() const override { return false; }
-    bool HasFloatChannels() const override { return false; }
-    bool HasIntChannels() const override { return true; }
-    bool IsColourMapped() const override { return false; }
-    bool IsNonlinear() const override { return false; }
     bool HasAlpha() const override { return true; }
-    bool HasFilterAndTransmit() const override { return false; }
-    unsigned GetMaxValue() const override { return M; }
-    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
 
     bool GetBit(unsigned x, unsigned y) const override { return mPixels[Index(x, y)] != 0; }
     float GetGray(unsigned x, unsigned y) const override { return imagedetail::ToFloat<M>(mPixels[Index(x, y)]); }
@@ -247,17 +264,9 @@ public:
     {
         Put(x, y, FloatGray(r, g, b), imagedetail::ToChannel<T, M>(a));
     }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override
     {
         Put(x, y, FloatGray(r, g, b), imagedetail::ToChannel<T, M>(1.0f - t));
-    }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
     }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float t) override
     {
@@ -298,8 +307,10 @@ public:
     }
 
 protected:
-    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 2; }
-    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 1]); }
+    using Base::Alpha;
+    using Base::Index;
+    using Base::mPixels;
+
     void Put(unsigned x, unsigned y, T g, T a)
     {
         const std::size_t i = Index(x, y);
@@ -314,37 +325,24 @@ protected:
             mPixels[i + 1] = a;
         }
     }
-    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(GrayOf(r, g, b)); }
-
-    std::vector<T> mPixels;
-
-private:
-    void Allocate()
-    {
-        mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 2), T(0));
-        FillWith(T(0), T(M));
-    }
+    static T FloatGray(float r, float g, float b) { return imagedetail::ToChannel<T, M>(Image::GrayOf(r, g, b)); }
 };
 
 /// Red, green, blue (ids 7 and 8; base of ids 12 and 13).
-template <typename T, unsigned M, Image::PixelFormat ID> class RGBImage : public Image
+template <typename T, unsigned M, Image::PixelFormat ID>
+class RGBImage : public IntChannelImage<T, M, ID, 3>
 {
+    typedef IntChannelImage<T, M, ID, 3> Base;
+
 public:
-    RGBImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
-    RGBImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
-    RGBImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+    using Base::Base;
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
 
     bool IsOpaque() const override { return true; }
     bool IsGray() const override { return false; }
     bool IsColourImage() const override { return true; }
-    bool HasFloatChannels() const override { return false; }
-    bool HasIntChannels() const override { return true; }
-    bool IsColourMapped() const override { return false; }
-    bool IsNonlinear() const override { return false; }
     bool HasAlpha() const override { return false; }
-    bool HasFilterAndTransmit() const override { return false; }
-    unsigned GetMaxValue() const override { return M; }
-    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
 
     bool GetBit(unsigned x, unsigned y) const override
     {
@@ -355,7 +353,7 @@ public:
     {
         float r, g, b;
         GetRGB(x, y, r, g, b);
-        return GrayOf(r, g, b);
+        return Image::GrayOf(r, g, b);
     }
     void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
     {
@@ -415,15 +413,7 @@ public:
         SetRGB(x, y, r, g, b);
     }
     void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
-    }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float) override { SetRGB(x, y, r, g, b); }
 
     void FillBit(bool bit) override
@@ -457,7 +447,9 @@ public:
     void FillRGBFT(float r, float g, float b, float, float) override { FillRGB(r, g, b); }
 
 protected:
-    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 3; }
+    using Base::Index;
+    using Base::mPixels;
+
     void Put(unsigned x, unsigned y, T r, T g, T b)
     {
         const std::size_t i = Index(x, y);
@@ -474,39 +466,23 @@ protected:
             mPixels[i + 2] = b;
         }
     }
-
-    std::vector<T> mPixels;
-
-private:
-    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 3), T(0)); }
 };
 
 /// Red, green, blue, alpha (ids 9 and 10; base of ids 14 and 15).
-template <typename T, unsigned M, Image::PixelFormat ID> class RGBAImage : public Image
+template <typename T, unsigned M, Image::PixelFormat ID>
+class RGBAImage : public IntChannelImage<T, M, ID, 4>
 {
-public:
-    RGBAImage(unsigned w, unsigned h) : Image(w, h, ID) { Allocate(); }
-    RGBAImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, ID, m) { Allocate(); }
-    RGBAImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, ID, m) { Allocate(); }
+    typedef IntChannelImage<T, M, ID, 4> Base;
 
-    /// True when every pixel's alpha is the largest value.
-    bool IsOpaque() const override
-    {
-        for (std::size_t i = 3; i < mPixels.size(); i += 4)
-            if (mPixels[i] != T(M))
-                return false;
-        return true;
-    }
+public:
+    using Base::Base;
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
+
+    bool IsOpaque() const override { return this->AlphaOpaque(); }
     bool IsGray() const override { return false; }
     bool IsColourImage() const override { return true; }
-    bool HasFloatChannels() const override { return false; }
-    bool HasIntChannels() const override { return true; }
-    bool IsColourMapped() const override { return false; }
-    bool IsNonlinear() const override { return false; }
     bool HasAlpha() const override { return true; }
-    bool HasFilterAndTransmit() const override { return false; }
-    unsigned GetMaxValue() const override { return M; }
-    bool TryAdoptGammaCurve(SharedGammaCurve&, unsigned) override { return false; }
 
     bool GetBit(unsigned x, unsigned y) const override
     {
@@ -517,7 +493,7 @@ public:
     {
         float r, g, b;
         GetRGB(x, y, r, g, b);
-        return GrayOf(r, g, b);
+        return Image::GrayOf(r, g, b);
     }
     void GetGrayA(unsigned x, unsigned y, float& gray, float& alpha) const override
     {
@@ -585,17 +561,9 @@ public:
         Put(x, y, imagedetail::ToChannel<T, M>(r), imagedetail::ToChannel<T, M>(g), imagedetail::ToChannel<T, M>(b),
             imagedetail::ToChannel<T, M>(a));
     }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override
     {
         SetRGBA(x, y, r, g, b, 1.0f - t);
-    }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
     }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float t) override
     {
@@ -643,8 +611,10 @@ public:
     void FillRGBFT(float r, float g, float b, float, float t) override { FillRGBA(r, g, b, 1.0f - t); }
 
 protected:
-    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 4; }
-    float Alpha(unsigned x, unsigned y) const { return imagedetail::ToFloat<M>(mPixels[Index(x, y) + 3]); }
+    using Base::Alpha;
+    using Base::Index;
+    using Base::mPixels;
+
     void Put(unsigned x, unsigned y, T r, T g, T b, T a)
     {
         const std::size_t i = Index(x, y);
@@ -663,15 +633,6 @@ protected:
             mPixels[i + 3] = a;
         }
     }
-
-    std::vector<T> mPixels;
-
-private:
-    void Allocate()
-    {
-        mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 4), T(0));
-        FillWith(T(0), T(0), T(0), T(M));
-    }
 };
 
 /// Red, green, blue, filter, transmit as floats (id 11), stored unchanged
@@ -682,6 +643,9 @@ public:
     RGBFTImage(unsigned w, unsigned h) : Image(w, h, RGBFTFloat) { Allocate(); }
     RGBFTImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, RGBFTFloat, m) { Allocate(); }
     RGBFTImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, RGBFTFloat, m) { Allocate(); }
+
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
 
     /// True when no pixel has a transmit above 0 (filter does not count).
     bool IsOpaque() const override
@@ -771,15 +735,7 @@ public:
     {
         Put(x, y, r, g, b, 0.0f, 1.0f - a);
     }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override { Put(x, y, r, g, b, 0.0f, t); }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
-    }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float f, float t) override
     {
         Put(x, y, r, g, b, f, t);

@@ -22,6 +22,9 @@ public:
     BitMapImage(unsigned w, unsigned h, const std::vector<MapEntryRGB>& m) : Image(w, h, BitMap, m) { Allocate(); }
     BitMapImage(unsigned w, unsigned h, const std::vector<MapEntryRGBA>& m) : Image(w, h, BitMap, m) { Allocate(); }
 
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
+
     bool IsOpaque() const override { return true; }
     bool IsGray() const override { return true; }
     bool IsColourImage() const override { return false; }
@@ -70,15 +73,7 @@ public:
         SetBit(x, y, IntBit(r, g, b));
     }
     void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { SetBit(x, y, FloatBit(r, g, b)); }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetBit(x, y, FloatBit(c.red(), c.green(), c.blue()));
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { SetBit(x, y, FloatBit(r, g, b)); }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetBit(x, y, FloatBit(c.red(), c.green(), c.blue()));
-    }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float, float) override
     {
         SetBit(x, y, FloatBit(r, g, b));
@@ -121,6 +116,9 @@ public:
     {
         Allocate();
     }
+
+    using Image::SetRGBFT;
+    using Image::SetRGBT;
 
     bool IsOpaque() const override
     {
@@ -237,17 +235,9 @@ public:
     {
         Put(x, y, IndexRGBA(r, g, b, a));
     }
-    void SetRGBT(unsigned x, unsigned y, const RGBTColour& c) override
-    {
-        SetRGBT(x, y, c.red(), c.green(), c.blue(), c.transm());
-    }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override
     {
         Put(x, y, NearestMapIndexRGBT(r, g, b, t));
-    }
-    void SetRGBFT(unsigned x, unsigned y, const TransColour& c) override
-    {
-        SetRGBFT(x, y, c.red(), c.green(), c.blue(), c.filter(), c.transm());
     }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float f, float t) override
     {

@@ -38,6 +38,11 @@ public:
     float D(unsigned v) const { return mTable[v > M ? M : v]; }
     /// E(x): encode, clamp to 0..1, floor(y * M + 0.5).
     template <typename T> T E(float x) const { return T(GammaCurve::EncodeToInt(mCurve, x, M)); }
+    /// The grey of stored (or given) integers: E(grey(D(r), D(g), D(b))).
+    template <typename T> T Gray(unsigned r, unsigned g, unsigned b) const
+    {
+        return E<T>(Image::GrayOf(D(r), D(g), D(b)));
+    }
 
 private:
     SharedGammaCurve mCurve;
@@ -56,10 +61,26 @@ template <typename T, unsigned M> inline T RoundedAlpha(float a)
 
 } // namespace imagedetail
 
-/// Gamma-encoded RGB (ids 12 and 13).
-template <typename T, unsigned M, Image::PixelFormat ID> class NonlinearRGBImage : public RGBImage<T, M, ID>
+/// What every gamma-encoded layout adds to the linear layout `Base` with
+/// largest value M: the curve, and the exchange that adopts a reader's.
+template <class Base, unsigned M> class EncodedImage : public Base
 {
-    typedef RGBImage<T, M, ID> Base;
+public:
+    using Base::Base;
+
+    bool IsNonlinear() const override { return true; }
+    bool TryAdoptGammaCurve(SharedGammaCurve& curve, unsigned max) override { return mEnc.Adopt(curve, max); }
+
+protected:
+    imagedetail::EncodedChannels<M> mEnc;
+};
+
+/// Gamma-encoded RGB (ids 12 and 13).
+template <typename T, unsigned M, Image::PixelFormat ID>
+class NonlinearRGBImage : public EncodedImage<RGBImage<T, M, ID>, M>
+{
+    typedef EncodedImage<RGBImage<T, M, ID>, M> Base;
+    using Base::mEnc;
 
 public:
     using Base::Base;
@@ -73,9 +94,6 @@ public:
     using Base::SetRGBA;
     using Base::SetRGBFT;
     using Base::SetRGBT;
-
-    bool IsNonlinear() const override { return true; }
-    bool TryAdoptGammaCurve(SharedGammaCurve& curve, unsigned max) override { return mEnc.Adopt(curve, max); }
 
     bool GetBit(unsigned x, unsigned y) const override
     {
@@ -118,15 +136,14 @@ public:
     void FillRGBA(float r, float g, float b, float) override { FillRGB(r, g, b); }
     void FillRGBT(float r, float g, float b, float) override { FillRGB(r, g, b); }
     void FillRGBFT(float r, float g, float b, float, float) override { FillRGB(r, g, b); }
-
-private:
-    imagedetail::EncodedChannels<M> mEnc;
 };
 
 /// Gamma-encoded RGB with linear alpha (ids 14 and 15).
-template <typename T, unsigned M, Image::PixelFormat ID> class NonlinearRGBAImage : public RGBAImage<T, M, ID>
+template <typename T, unsigned M, Image::PixelFormat ID>
+class NonlinearRGBAImage : public EncodedImage<RGBAImage<T, M, ID>, M>
 {
-    typedef RGBAImage<T, M, ID> Base;
+    typedef EncodedImage<RGBAImage<T, M, ID>, M> Base;
+    using Base::mEnc;
 
 public:
     using Base::Base;
@@ -140,9 +157,6 @@ public:
     using Base::SetRGBA;
     using Base::SetRGBFT;
     using Base::SetRGBT;
-
-    bool IsNonlinear() const override { return true; }
-    bool TryAdoptGammaCurve(SharedGammaCurve& curve, unsigned max) override { return mEnc.Adopt(curve, max); }
 
     bool GetBit(unsigned x, unsigned y) const override
     {
@@ -193,15 +207,14 @@ public:
     }
     void FillRGBT(float r, float g, float b, float t) override { FillRGBA(r, g, b, 1.0f - t); }
     void FillRGBFT(float r, float g, float b, float, float t) override { FillRGBA(r, g, b, 1.0f - t); }
-
-private:
-    imagedetail::EncodedChannels<M> mEnc;
 };
 
 /// Gamma-encoded grey (ids 16 and 17).
-template <typename T, unsigned M, Image::PixelFormat ID> class NonlinearGrayImage : public GrayImage<T, M, ID>
+template <typename T, unsigned M, Image::PixelFormat ID>
+class NonlinearGrayImage : public EncodedImage<GrayImage<T, M, ID>, M>
 {
-    typedef GrayImage<T, M, ID> Base;
+    typedef EncodedImage<GrayImage<T, M, ID>, M> Base;
+    using Base::mEnc;
 
 public:
     using Base::Base;
@@ -211,9 +224,6 @@ public:
     using Base::SetGrayA;
     using Base::SetRGBFT;
     using Base::SetRGBT;
-
-    bool IsNonlinear() const override { return true; }
-    bool TryAdoptGammaCurve(SharedGammaCurve& curve, unsigned max) override { return mEnc.Adopt(curve, max); }
 
     /// Tests the stored value, not the decoded one (inherited GetBit).
     float GetGray(unsigned x, unsigned y) const override { return mEnc.D(this->mPixels[this->Index(x, y)]); }
@@ -222,12 +232,12 @@ public:
     void SetGrayA(unsigned x, unsigned y, float v, float) override { SetGray(x, y, v); }
     void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
     {
-        this->Put(x, y, IntGray(r, g, b));
+        this->Put(x, y, mEnc.template Gray<T>(r, g, b));
     }
     void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { SetGray(x, y, Image::GrayOf(r, g, b)); }
     void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned) override
     {
-        this->Put(x, y, IntGray(r, g, b));
+        this->Put(x, y, mEnc.template Gray<T>(r, g, b));
     }
     void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float) override { SetRGB(x, y, r, g, b); }
@@ -235,28 +245,21 @@ public:
 
     void FillGray(float v) override { this->FillWith(mEnc.template E<T>(v)); }
     void FillGrayA(float v, float) override { FillGray(v); }
-    void FillRGB(unsigned r, unsigned g, unsigned b) override { this->FillWith(IntGray(r, g, b)); }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override { this->FillWith(mEnc.template Gray<T>(r, g, b)); }
     void FillRGB(float r, float g, float b) override { FillGray(Image::GrayOf(r, g, b)); }
     void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned) override { FillRGB(r, g, b); }
     void FillRGBA(float r, float g, float b, float) override { FillRGB(r, g, b); }
     void FillRGBT(float r, float g, float b, float) override { FillRGB(r, g, b); }
     void FillRGBFT(float r, float g, float b, float, float) override { FillRGB(r, g, b); }
-
-private:
-    /// E(grey(D(r), D(g), D(b))).
-    T IntGray(unsigned r, unsigned g, unsigned b) const
-    {
-        return mEnc.template E<T>(Image::GrayOf(mEnc.D(r), mEnc.D(g), mEnc.D(b)));
-    }
-
-    imagedetail::EncodedChannels<M> mEnc;
 };
 
 /// Gamma-encoded grey with linear alpha (ids 18 and 19). Its setters store
 /// a float alpha by truncation, its fills rounded and clamped.
-template <typename T, unsigned M, Image::PixelFormat ID> class NonlinearGrayAImage : public GrayAImage<T, M, ID>
+template <typename T, unsigned M, Image::PixelFormat ID>
+class NonlinearGrayAImage : public EncodedImage<GrayAImage<T, M, ID>, M>
 {
-    typedef GrayAImage<T, M, ID> Base;
+    typedef EncodedImage<GrayAImage<T, M, ID>, M> Base;
+    using Base::mEnc;
 
 public:
     using Base::Base;
@@ -266,9 +269,6 @@ public:
     using Base::SetGrayA;
     using Base::SetRGBFT;
     using Base::SetRGBT;
-
-    bool IsNonlinear() const override { return true; }
-    bool TryAdoptGammaCurve(SharedGammaCurve& curve, unsigned max) override { return mEnc.Adopt(curve, max); }
 
     float GetGray(unsigned x, unsigned y) const override { return mEnc.D(this->mPixels[this->Index(x, y)]); }
 
@@ -279,12 +279,12 @@ public:
     }
     void SetRGB(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b) override
     {
-        this->Put(x, y, IntGray(r, g, b), T(M));
+        this->Put(x, y, mEnc.template Gray<T>(r, g, b), T(M));
     }
     void SetRGB(unsigned x, unsigned y, float r, float g, float b) override { SetGray(x, y, Image::GrayOf(r, g, b)); }
     void SetRGBA(unsigned x, unsigned y, unsigned r, unsigned g, unsigned b, unsigned a) override
     {
-        this->Put(x, y, IntGray(r, g, b), imagedetail::IntChannel<T, M>(a));
+        this->Put(x, y, mEnc.template Gray<T>(r, g, b), imagedetail::IntChannel<T, M>(a));
     }
     void SetRGBA(unsigned x, unsigned y, float r, float g, float b, float a) override
     {
@@ -304,23 +304,15 @@ public:
     {
         this->FillWith(mEnc.template E<T>(v), imagedetail::RoundedAlpha<T, M>(a));
     }
-    void FillRGB(unsigned r, unsigned g, unsigned b) override { this->FillWith(IntGray(r, g, b), T(M)); }
+    void FillRGB(unsigned r, unsigned g, unsigned b) override { this->FillWith(mEnc.template Gray<T>(r, g, b), T(M)); }
     void FillRGB(float r, float g, float b) override { FillGray(Image::GrayOf(r, g, b)); }
     void FillRGBA(unsigned r, unsigned g, unsigned b, unsigned a) override
     {
-        this->FillWith(IntGray(r, g, b), imagedetail::IntChannel<T, M>(a));
+        this->FillWith(mEnc.template Gray<T>(r, g, b), imagedetail::IntChannel<T, M>(a));
     }
     void FillRGBA(float r, float g, float b, float a) override { FillGrayA(Image::GrayOf(r, g, b), a); }
     void FillRGBT(float r, float g, float b, float t) override { FillGrayA(Image::GrayOf(r, g, b), 1.0f - t); }
     void FillRGBFT(float r, float g, float b, float, float t) override { FillGrayA(Image::GrayOf(r, g, b), 1.0f - t); }
-
-private:
-    T IntGray(unsigned r, unsigned g, unsigned b) const
-    {
-        return mEnc.template E<T>(Image::GrayOf(mEnc.D(r), mEnc.D(g), mEnc.D(b)));
-    }
-
-    imagedetail::EncodedChannels<M> mEnc;
 };
 
 typedef NonlinearRGBImage<unsigned char, 255, Image::NonlinearRGB8> NonlinearRGB8Image;

@@ -22,10 +22,6 @@ namespace qel
 namespace
 {
 
-constexpr double kSpectrumStart = 380.0;
-constexpr double kSpectrumWidth = 350.0;
-constexpr double kSpectrumCentre = 555.0;
-
 double Grey(const qel_base::RGBColour& c)
 {
     return 0.297 * c[0] + 0.589 * c[1] + 0.114 * c[2];
@@ -480,9 +476,9 @@ bool PhotonTrace::ComputePhotonRefraction(const Finish_Struct* finish, const Int
 
     if (ray.IsSpectralRay())
     {
-        const double band = ior * std::pow(dispersion, (ray.GetBand().centre - kSpectrumCentre) / -kSpectrumWidth);
-        return TracePhotonRefractionRay(finish, ipoint, ray, refracted, band, cosine, layerNormal, rawNormal, normal,
-                                        colour, weight);
+        return TracePhotonRefractionRay(finish, ipoint, ray, refracted,
+                                        BandIndex(ior, dispersion, ray.GetBand().centre), cosine, layerNormal,
+                                        rawNormal, normal, colour, weight);
     }
 
     // One photon per wavelength band, each tinted by its share of the
@@ -496,9 +492,8 @@ bool PhotonTrace::ComputePhotonRefraction(const Finish_Struct* finish, const Int
         band.SetBand(SpectralBand(float(centre), float(width)));
         const qel_base::RGBColour hue =
             Wavelength_Band_Colour(centre + width / 2.0) - Wavelength_Band_Colour(centre - width / 2.0);
-        const double bandIor = ior * std::pow(dispersion, (centre - kSpectrumCentre) / -kSpectrumWidth);
-        TracePhotonRefractionRay(finish, ipoint, ray, band, bandIor, cosine, layerNormal, rawNormal, normal,
-                                 colour * hue, weight);
+        TracePhotonRefractionRay(finish, ipoint, ray, band, BandIndex(ior, dispersion, centre), cosine, layerNormal,
+                                 rawNormal, normal, colour * hue, weight);
     }
     return false;
 }

@@ -5,10 +5,25 @@
 #ifndef QEL_CORE_MATH_SPECTRALCOLOUR_H
 #define QEL_CORE_MATH_SPECTRALCOLOUR_H
 
+#include <cmath>
+
 #include "base/colour.h"
 
 namespace qel
 {
+
+/// The visible spectrum that dispersion spreads a ray or photon over, in
+/// nanometres.
+constexpr double kSpectrumStart = 380.0;
+constexpr double kSpectrumWidth = 350.0;
+constexpr double kSpectrumCentre = 555.0;
+
+/// The relative index of refraction for the band centred at `centre`: the
+/// relative dispersion spreads it around the index at the spectrum's middle.
+inline double BandIndex(double relativeIor, double relativeDispersion, double centre)
+{
+    return relativeIor * std::pow(relativeDispersion, (centre - kSpectrumCentre) / -kSpectrumWidth);
+}
 
 constexpr int kWavelengthColourRows = 74;
 

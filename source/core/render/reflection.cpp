@@ -17,23 +17,6 @@
 namespace qel
 {
 
-namespace
-{
-
-/// The visible spectrum that dispersion spreads a ray over, in nanometres.
-constexpr double kSpectrumStart = 380.0;
-constexpr double kSpectrumWidth = 350.0;
-constexpr double kSpectrumCentre = 555.0;
-
-/// The relative index of refraction for the band centred at `centre`: the
-/// relative dispersion spreads it around the index at the spectrum's middle.
-double BandIndex(double relativeIor, double relativeDispersion, double centre)
-{
-    return relativeIor * std::pow(relativeDispersion, (centre - kSpectrumCentre) / -kSpectrumWidth);
-}
-
-} // namespace
-
 void Trace::ComputeReflection(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& ray,
                               const Vector3d& layerNormal, const Vector3d& rawNormal, qel_base::RGBColour& colour,
                               float weight)

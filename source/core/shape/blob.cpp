@@ -142,6 +142,27 @@ inline void Grow_Stack(std::vector<BSphereNode*>& stack)
     stack.resize((3 * stack.size() + 3) / 2);
 }
 
+/// Where a ray from V (relative to the centre) along the unit direction D
+/// is inside the sphere of squared radius `radiusSquared`, as depths along a
+/// direction of length `scale`, held to `minDepth`; false when it misses or
+/// the interval is empty.
+inline bool Sphere_Interval(const Vector3d& V, const Vector3d& D, double radiusSquared, double scale,
+                            double minDepth, double& tIn, double& tOut)
+{
+    const double b = dot(V, D);
+    const double disc = b * b - V.lengthSqr() + radiusSquared;
+    if (disc < 1.0e-10)
+        return false;
+    const double r = std::sqrt(disc);
+    tOut = Clamp_To_Origin((-b + r) / scale, minDepth);
+    tIn = Clamp_To_Origin((-b - r) / scale, minDepth);
+    if (tIn == tOut)
+        return false;
+    if (tIn > tOut)
+        std::swap(tIn, tOut);
+    return true;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -637,19 +658,7 @@ void Blob::Transform(const qel::Transform* transform)
 bool Blob::Intersect_Sphere_Element(const Vector3d& P, const Vector3d& D, const BlobFieldElement& e, double minDepth,
                                     double& tIn, double& tOut)
 {
-    const Vector3d V = P - e.Centre;
-    const double b = dot(V, D);
-    const double disc = b * b - V.lengthSqr() + e.RadiusSquared;
-    if (disc < 1.0e-10)
-        return false;
-    const double r = std::sqrt(disc);
-    tOut = Clamp_To_Origin(-b + r, minDepth);
-    tIn = Clamp_To_Origin(-b - r, minDepth);
-    if (tIn == tOut)
-        return false;
-    if (tIn > tOut)
-        std::swap(tIn, tOut);
-    return true;
+    return Sphere_Interval(P - e.Centre, D, e.RadiusSquared, 1.0, minDepth, tIn, tOut);
 }
 
 bool Blob::Intersect_Ellipsoid_Element(const Vector3d& P, const Vector3d& D, const BlobFieldElement& e, double minDepth,
@@ -663,18 +672,7 @@ bool Blob::Intersect_Ellipsoid_Element(const Vector3d& P, const Vector3d& D, con
     if (!(k > 0.0))
         return false;
     E /= k;
-    const double b = dot(L, E);
-    const double disc = b * b - L.lengthSqr() + e.RadiusSquared;
-    if (disc < 1.0e-10)
-        return false;
-    const double r = std::sqrt(disc);
-    tOut = Clamp_To_Origin((-b + r) / k, minDepth);
-    tIn = Clamp_To_Origin((-b - r) / k, minDepth);
-    if (tIn == tOut)
-        return false;
-    if (tIn > tOut)
-        std::swap(tIn, tOut);
-    return true;
+    return Sphere_Interval(L, E, e.RadiusSquared, k, minDepth, tIn, tOut);
 }
 
 bool Blob::Intersect_Cylinder_Element(const Vector3d& P, const Vector3d& D, const BlobFieldElement& e, double minDepth,

@@ -62,6 +62,35 @@ inline bool EntersBounds(const Ray& ray, const ObjectBase* member, TraceThreadDa
     return member->BoundingObjects.empty() || Ray_Enters_Bounds(ray, member->BoundingObjects, thread);
 }
 
+/// The members' hits, collected member by member on a pooled stack: the
+/// members `admit` lets through are intersected, and the hits `keep`
+/// accepts go on `stack`, reported through `csg`. True when any did.
+template <class Admit, class Keep>
+inline bool PassMemberHits(const CSG* csg, const Ray& ray, IntersectionStack& stack, TraceThreadData* thread,
+                           Admit admit, Keep keep)
+{
+    PooledIntersectionStack local(thread->stackPool);
+    bool found = false;
+    for (const ObjectBase* member : csg->Children)
+    {
+        if (!admit(member))
+            continue;
+        member->All_Intersections(ray, *local, thread);
+        while (!local->empty())
+        {
+            Intersection& hit = local->top();
+            if (keep(hit, member))
+            {
+                hit.Csg = csg;
+                stack.push(hit);
+                found = true;
+            }
+            local->pop();
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -261,24 +290,12 @@ bool CSGUnion::All_Intersections(const Ray& ray, IntersectionStack& stack, Trace
     }
     else
     {
-        PooledIntersectionStack local(thread->stackPool);
-        for (const ObjectBase* member : Children)
-        {
-            if (!MemberVisible(ray, member, false) || !EntersBounds(ray, member, thread))
-                continue;
-            member->All_Intersections(ray, *local, thread);
-            while (!local->empty())
-            {
-                Intersection& hit = local->top();
-                if (Point_Inside_Clips(hit.IPoint, ClippingObjects, thread))
-                {
-                    hit.Csg = this;
-                    stack.push(hit);
-                    found = true;
-                }
-                local->pop();
-            }
-        }
+        found = PassMemberHits(
+            this, ray, stack, thread,
+            [&](const ObjectBase* member)
+            { return MemberVisible(ray, member, false) && EntersBounds(ray, member, thread); },
+            [&](const Intersection& hit, const ObjectBase*)
+            { return Point_Inside_Clips(hit.IPoint, ClippingObjects, thread); });
     }
 
     if (found)
@@ -317,38 +334,25 @@ ObjectBase* CSGMerge::Copy()
 
 bool CSGMerge::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
 {
-    PooledIntersectionStack local(thread->stackPool);
     thread->Stats()[StatCsgMergeTests]++;
 
-    bool found = false;
-    for (const ObjectBase* member : Children)
-    {
-        if (!MemberVisible(ray, member, true) || !EntersBounds(ray, member, thread))
-            continue;
-        member->All_Intersections(ray, *local, thread);
-        while (!local->empty())
+    const bool found = PassMemberHits(
+        this, ray, stack, thread,
+        [&](const ObjectBase* member) { return MemberVisible(ray, member, true) && EntersBounds(ray, member, thread); },
+        [&](const Intersection& hit, const ObjectBase* member)
         {
-            Intersection& hit = local->top();
-            bool keep = ClippingObjects.empty() || Point_Inside_Clips(hit.IPoint, ClippingObjects, thread);
+            if (!ClippingObjects.empty() && !Point_Inside_Clips(hit.IPoint, ClippingObjects, thread))
+                return false;
             // A hit inside another member is an inner surface.
             for (const ObjectBase* other : Children)
             {
-                if (!keep)
-                    break;
                 if (other == member || IsShapelessLight(other) || !MemberVisible(ray, other, true))
                     continue;
                 if (Point_Inside_Object(hit.IPoint, other, thread))
-                    keep = false;
+                    return false;
             }
-            if (keep)
-            {
-                hit.Csg = this;
-                stack.push(hit);
-                found = true;
-            }
-            local->pop();
-        }
-    }
+            return true;
+        });
 
     if (found)
         thread->Stats()[StatCsgMergeSucceeded]++;
@@ -367,40 +371,21 @@ ObjectBase* CSGIntersection::Copy()
 
 bool CSGIntersection::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
 {
-    PooledIntersectionStack local(thread->stackPool);
     thread->Stats()[StatCsgIntersectionTests]++;
 
-    bool found = false;
-    for (const ObjectBase* member : Children)
-    {
-        if (!EntersBounds(ray, member, thread))
-            continue;
-        member->All_Intersections(ray, *local, thread);
-        while (!local->empty())
+    const bool found = PassMemberHits(
+        this, ray, stack, thread, [&](const ObjectBase* member) { return EntersBounds(ray, member, thread); },
+        [&](const Intersection& hit, const ObjectBase* member)
         {
-            Intersection& hit = local->top();
-            bool keep = true;
             for (const ObjectBase* other : Children)
             {
                 if (other == member || IsShapelessLight(other))
                     continue;
                 if (!Point_Inside_Object(hit.IPoint, other, thread))
-                {
-                    keep = false;
-                    break;
-                }
+                    return false;
             }
-            if (keep && !ClippingObjects.empty() && !Point_Inside_Clips(hit.IPoint, ClippingObjects, thread))
-                keep = false;
-            if (keep)
-            {
-                hit.Csg = this;
-                stack.push(hit);
-                found = true;
-            }
-            local->pop();
-        }
-    }
+            return ClippingObjects.empty() || Point_Inside_Clips(hit.IPoint, ClippingObjects, thread);
+        });
 
     if (found)
         thread->Stats()[StatCsgIntersectionSucceeded]++;
