@@ -1256,6 +1256,13 @@ private:
     /// alone copied or referenced.
     void Parse_Expression_RValue(std::int32_t* kindField, void** valueField, bool byReference, bool checkSemicolon,
                                  bool mayChangeKind, int levelLimit);
+    /// The rows of Parse_RValue for maps, texture parts and atmosphere
+    /// statements: true when the current token started one and its value
+    /// was stored.
+    bool Parse_Map_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind);
+    bool Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind,
+                               bool savedOkToDeclare);
+    bool Parse_Atmosphere_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind);
 
     // Expressions
     void Parse_Logical_Expression(EXPRESS& values, int& terms);

@@ -343,6 +343,228 @@ void Parser::Parse_Expression_RValue(std::int32_t* kindField, void** valueField,
         Check_Declaration_Semicolon();
 }
 
+/// A colour, pigment, density, normal, slope or texture map: true when the current token starts one.
+bool Parser::Parse_Map_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind)
+{
+    switch (tokenId)
+    {
+    case COLOR_MAP_TOKEN:
+    {
+        std::unique_ptr<ColourBlendMapPtr> map(new ColourBlendMapPtr(Parse_Colour_Map()));
+        Store_Declared_Value(kindField, valueField, COLOUR_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case PIGMENT_MAP_TOKEN:
+    case DENSITY_MAP_TOKEN:
+    {
+        const bool density = tokenId == DENSITY_MAP_TOKEN;
+        std::unique_ptr<PigmentBlendMapPtr> map(new PigmentBlendMapPtr(
+            Parse_Blend_Map<PigmentBlendMap>(density ? DensityBlendMapType : PigmentBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField,
+                             density ? DENSITY_MAP_IDENTIFIER_TOKEN : PIGMENT_MAP_IDENTIFIER_TOKEN, map.release(),
+                             mayChangeKind);
+        return true;
+    }
+    case NORMAL_MAP_TOKEN:
+    {
+        std::unique_ptr<NormalBlendMapPtr> map(
+            new NormalBlendMapPtr(Parse_Blend_Map<NormalBlendMap>(NormalBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, NORMAL_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case SLOPE_MAP_TOKEN:
+    {
+        std::unique_ptr<SlopeBlendMapPtr> map(
+            new SlopeBlendMapPtr(Parse_Blend_Map<SlopeBlendMap>(SlopeBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, SLOPE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case TEXTURE_MAP_TOKEN:
+    {
+        std::unique_ptr<TextureBlendMapPtr> map(
+            new TextureBlendMapPtr(Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, TEXTURE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// A pigment, normal, finish, texture, density, interior or material: true when the current token
+/// starts one.
+bool Parser::Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind,
+                                   bool savedOkToDeclare)
+{
+    switch (tokenId)
+    {
+    case PIGMENT_TOKEN:
+    {
+        // A copy of the default texture's pigment completed by the body.
+        Parse_Begin();
+        Pigment_Struct* pigment = Copy_Pigment(Default_Texture != nullptr ? Default_Texture->Pigment : nullptr);
+        try
+        {
+            Parse_Pigment(&pigment);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Pigment(pigment);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, PIGMENT_IDENTIFIER_TOKEN, pigment, mayChangeKind);
+        return true;
+    }
+    case NORMAL_TOKEN:
+    {
+        // A copy of the default texture's normal (none when it has
+        // none) completed by the body.
+        Parse_Begin();
+        Tnormal_Struct* normal = Copy_Tnormal(Default_Texture != nullptr ? Default_Texture->Tnormal : nullptr);
+        try
+        {
+            Parse_Tnormal(&normal);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Tnormal(normal);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, NORMAL_IDENTIFIER_TOKEN, normal, mayChangeKind);
+        return true;
+    }
+    case FINISH_TOKEN:
+    {
+        // A copy of the default texture's finish completed by the body.
+        std::unique_ptr<Finish_Struct> finish(
+            Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
+        Finish_Struct* raw = finish.release();
+        try
+        {
+            Parse_Finish(&raw);
+        }
+        catch (...)
+        {
+            delete raw;
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, FINISH_IDENTIFIER_TOKEN, raw, mayChangeKind);
+        return true;
+    }
+    case TEXTURE_TOKEN:
+    {
+        // One texture block, and the blocks that directly follow layered
+        // on top of it.
+        struct TextureDeleter
+        {
+            void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
+        };
+        Parse_Begin();
+        std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
+        Parse_End();
+        Ok_To_Declare = false;
+        for (;;)
+        {
+            Read_Token();
+            if (Token.Token_Id != TEXTURE_TOKEN)
+            {
+                Unget_Token();
+                break;
+            }
+            Parse_Begin();
+            std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
+            Parse_End();
+            Texture_Struct* head = texture.get();
+            Layer_Textures(head, layer.release());
+            texture.release();
+            texture.reset(head);
+        }
+        Ok_To_Declare = savedOkToDeclare;
+        Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
+        return true;
+    }
+    case DENSITY_TOKEN:
+    {
+        Parse_Begin();
+        Pigment_Struct* raw = nullptr;
+        try
+        {
+            Parse_Density(&raw);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Pigment(raw);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, DENSITY_IDENTIFIER_TOKEN, raw, mayChangeKind);
+        return true;
+    }
+    case INTERIOR_TOKEN:
+    {
+        std::shared_ptr<Interior> interior;
+        Parse_Interior(interior);
+        std::unique_ptr<std::shared_ptr<Interior>> held(new std::shared_ptr<Interior>(std::move(interior)));
+        Store_Declared_Value(kindField, valueField, INTERIOR_IDENTIFIER_TOKEN, held.release(), mayChangeKind);
+        return true;
+    }
+    case MATERIAL_TOKEN:
+    {
+        struct MaterialDeleter
+        {
+            void operator()(Material_Struct* material) const { Destroy_Material(material); }
+        };
+        std::unique_ptr<Material_Struct, MaterialDeleter> material(Create_Material());
+        Parse_Material(material.get());
+        Store_Declared_Value(kindField, valueField, MATERIAL_IDENTIFIER_TOKEN, material.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// A fog, rainbow, sky sphere or media: true when the current token starts one.
+bool Parser::Parse_Atmosphere_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind)
+{
+    switch (tokenId)
+    {
+    case FOG_TOKEN:
+    {
+        std::unique_ptr<Fog_Layer> fog(Parse_Fog());
+        Store_Declared_Value(kindField, valueField, FOG_IDENTIFIER_TOKEN, fog.release(), mayChangeKind);
+        return true;
+    }
+    case RAINBOW_TOKEN:
+    {
+        std::unique_ptr<Rainbow_Data> rainbow(Parse_Rainbow());
+        Store_Declared_Value(kindField, valueField, RAINBOW_IDENTIFIER_TOKEN, rainbow.release(), mayChangeKind);
+        return true;
+    }
+    case SKY_SPHERE_TOKEN:
+    {
+        std::unique_ptr<Sky_Sphere_Data> sky(Parse_Skysphere());
+        Store_Declared_Value(kindField, valueField, SKY_SPHERE_IDENTIFIER_TOKEN, sky.release(), mayChangeKind);
+        return true;
+    }
+    case MEDIA_TOKEN:
+    {
+        // The media statement appends what it reads; the first one is kept.
+        std::vector<Media> read;
+        Parse_Media(read);
+        if (read.empty())
+            Error("Media expected.");
+        std::unique_ptr<Media> media(new Media(read.front()));
+        Store_Declared_Value(kindField, valueField, MEDIA_IDENTIFIER_TOKEN, media.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueField, SymbolEntry* entry,
                           bool byReference, bool checkSemicolon, bool isLocal, bool mayChangeKind,
                           bool mayBeUndeclared, int levelLimit)
@@ -390,12 +612,6 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
     {
         switch (tokenId)
         {
-        case COLOR_MAP_TOKEN:
-        {
-            std::unique_ptr<ColourBlendMapPtr> map(new ColourBlendMapPtr(Parse_Colour_Map()));
-            Store_Declared_Value(kindField, valueField, COLOUR_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
         case STRING_LITERAL_TOKEN:
         case DATETIME_TOKEN:
         case STR_TOKEN:
@@ -450,125 +666,6 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
             Store_Declared_Value(kindField, valueField, CAMERA_IDENTIFIER_TOKEN, camera.release(), mayChangeKind);
             break;
         }
-        case PIGMENT_TOKEN:
-        {
-            // A copy of the default texture's pigment completed by the body.
-            Parse_Begin();
-            Pigment_Struct* pigment = Copy_Pigment(Default_Texture != nullptr ? Default_Texture->Pigment : nullptr);
-            try
-            {
-                Parse_Pigment(&pigment);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(pigment);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, PIGMENT_IDENTIFIER_TOKEN, pigment, mayChangeKind);
-            break;
-        }
-        case NORMAL_TOKEN:
-        {
-            // A copy of the default texture's normal (none when it has
-            // none) completed by the body.
-            Parse_Begin();
-            Tnormal_Struct* normal = Copy_Tnormal(Default_Texture != nullptr ? Default_Texture->Tnormal : nullptr);
-            try
-            {
-                Parse_Tnormal(&normal);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Tnormal(normal);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, NORMAL_IDENTIFIER_TOKEN, normal, mayChangeKind);
-            break;
-        }
-        case FINISH_TOKEN:
-        {
-            // A copy of the default texture's finish completed by the body.
-            std::unique_ptr<Finish_Struct> finish(
-                Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
-            Finish_Struct* raw = finish.release();
-            try
-            {
-                Parse_Finish(&raw);
-            }
-            catch (...)
-            {
-                delete raw;
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, FINISH_IDENTIFIER_TOKEN, raw, mayChangeKind);
-            break;
-        }
-        case TEXTURE_TOKEN:
-        {
-            // One texture block, and the blocks that directly follow layered
-            // on top of it.
-            struct TextureDeleter
-            {
-                void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
-            };
-            Parse_Begin();
-            std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
-            Parse_End();
-            Ok_To_Declare = false;
-            for (;;)
-            {
-                Read_Token();
-                if (Token.Token_Id != TEXTURE_TOKEN)
-                {
-                    Unget_Token();
-                    break;
-                }
-                Parse_Begin();
-                std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
-                Parse_End();
-                Texture_Struct* head = texture.get();
-                Layer_Textures(head, layer.release());
-                texture.release();
-                texture.reset(head);
-            }
-            Ok_To_Declare = savedOkToDeclare;
-            Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
-            break;
-        }
-        case PIGMENT_MAP_TOKEN:
-        case DENSITY_MAP_TOKEN:
-        {
-            const bool density = tokenId == DENSITY_MAP_TOKEN;
-            std::unique_ptr<PigmentBlendMapPtr> map(new PigmentBlendMapPtr(
-                Parse_Blend_Map<PigmentBlendMap>(density ? DensityBlendMapType : PigmentBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField,
-                                 density ? DENSITY_MAP_IDENTIFIER_TOKEN : PIGMENT_MAP_IDENTIFIER_TOKEN, map.release(),
-                                 mayChangeKind);
-            break;
-        }
-        case NORMAL_MAP_TOKEN:
-        {
-            std::unique_ptr<NormalBlendMapPtr> map(
-                new NormalBlendMapPtr(Parse_Blend_Map<NormalBlendMap>(NormalBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, NORMAL_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
-        case SLOPE_MAP_TOKEN:
-        {
-            std::unique_ptr<SlopeBlendMapPtr> map(
-                new SlopeBlendMapPtr(Parse_Blend_Map<SlopeBlendMap>(SlopeBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, SLOPE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
-        case TEXTURE_MAP_TOKEN:
-        {
-            std::unique_ptr<TextureBlendMapPtr> map(
-                new TextureBlendMapPtr(Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, TEXTURE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
         case TRANSFORM_TOKEN:
         {
             std::unique_ptr<Transform, void (*)(Transform*)> transform(Parse_Transform(), &DeleteTransform);
@@ -576,73 +673,12 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
                                  mayChangeKind);
             break;
         }
-        case FOG_TOKEN:
-        {
-            std::unique_ptr<Fog_Layer> fog(Parse_Fog());
-            Store_Declared_Value(kindField, valueField, FOG_IDENTIFIER_TOKEN, fog.release(), mayChangeKind);
-            break;
-        }
-        case RAINBOW_TOKEN:
-        {
-            std::unique_ptr<Rainbow_Data> rainbow(Parse_Rainbow());
-            Store_Declared_Value(kindField, valueField, RAINBOW_IDENTIFIER_TOKEN, rainbow.release(), mayChangeKind);
-            break;
-        }
-        case SKY_SPHERE_TOKEN:
-        {
-            std::unique_ptr<Sky_Sphere_Data> sky(Parse_Skysphere());
-            Store_Declared_Value(kindField, valueField, SKY_SPHERE_IDENTIFIER_TOKEN, sky.release(), mayChangeKind);
-            break;
-        }
-        case MEDIA_TOKEN:
-        {
-            // The media statement appends what it reads; the first one is kept.
-            std::vector<Media> read;
-            Parse_Media(read);
-            if (read.empty())
-                Error("Media expected.");
-            std::unique_ptr<Media> media(new Media(read.front()));
-            Store_Declared_Value(kindField, valueField, MEDIA_IDENTIFIER_TOKEN, media.release(), mayChangeKind);
-            break;
-        }
-        case DENSITY_TOKEN:
-        {
-            Parse_Begin();
-            Pigment_Struct* raw = nullptr;
-            try
-            {
-                Parse_Density(&raw);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(raw);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, DENSITY_IDENTIFIER_TOKEN, raw, mayChangeKind);
-            break;
-        }
-        case INTERIOR_TOKEN:
-        {
-            std::shared_ptr<Interior> interior;
-            Parse_Interior(interior);
-            std::unique_ptr<std::shared_ptr<Interior>> held(new std::shared_ptr<Interior>(std::move(interior)));
-            Store_Declared_Value(kindField, valueField, INTERIOR_IDENTIFIER_TOKEN, held.release(), mayChangeKind);
-            break;
-        }
-        case MATERIAL_TOKEN:
-        {
-            struct MaterialDeleter
-            {
-                void operator()(Material_Struct* material) const { Destroy_Material(material); }
-            };
-            std::unique_ptr<Material_Struct, MaterialDeleter> material(Create_Material());
-            Parse_Material(material.get());
-            Store_Declared_Value(kindField, valueField, MATERIAL_IDENTIFIER_TOKEN, material.release(), mayChangeKind);
-            break;
-        }
         default:
         {
+            if (Parse_Map_RValue(tokenId, kindField, valueField, mayChangeKind) ||
+                Parse_Material_RValue(tokenId, kindField, valueField, mayChangeKind, savedOkToDeclare) ||
+                Parse_Atmosphere_RValue(tokenId, kindField, valueField, mayChangeKind))
+                break;
             if (Is_Statement_RValue(tokenId))
                 Error("The %s statement is not supported yet.", Token_Text(tokenId));
             // Anything else is tried as an object statement.
