@@ -78,6 +78,8 @@ namespace qel
 
 struct Texture_Struct;
 struct MeshTriangle;
+struct DeclareTarget;
+class TargetEntries;
 class Mesh;
 class FontFile;
 struct Pigment_Struct;
@@ -1263,6 +1265,14 @@ private:
     bool Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind,
                                bool savedOkToDeclare);
     bool Parse_Atmosphere_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind);
+    /// Parse_Declare's steps: one target with the marks before it, the
+    /// fields of a target that exists already, and the values of a vector
+    /// tuple, of an array tuple and of a single target or a list.
+    DeclareTarget Parse_Declare_Target(TargetEntries& entries, int targetLevel, bool isLocal, bool tuple);
+    void Resolve_Declare_Target(DeclareTarget& target, TargetEntries& entries, int tokenId, bool isLocal);
+    void Parse_Declare_Vector_Values(const std::vector<DeclareTarget>& targets);
+    void Parse_Declare_Array_Values(const std::vector<DeclareTarget>& targets, bool isLocal);
+    void Parse_Declare_Values(const std::vector<DeclareTarget>& targets, bool isLocal, bool tuple);
 
     // Expressions
     void Parse_Logical_Expression(EXPRESS& values, int& terms);

@@ -137,6 +137,8 @@ private:
     Parser& mParser;
 };
 
+} // namespace
+
 /// One target of a declaration.
 struct DeclareTarget
 {
@@ -203,6 +205,9 @@ private:
     std::vector<SymbolEntry*> mHeld;
     std::vector<Parser::ArrayRecord*> mPinned;
 };
+
+namespace
+{
 
 /// A parameter reference to the kind and value fields of an identifier or
 /// array element that keeps them alive: one reference on the symbol's entry
@@ -734,146 +739,7 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
     std::vector<DeclareTarget> targets;
     for (;;)
     {
-        // Marks before the target.
-        bool optional = false;
-        bool deprecated = false;
-        bool once = false;
-        std::string message;
-        bool hasMessage = false;
-        for (;;)
-        {
-            Read_Token();
-            if (Token.Token_Id == OPTIONAL_TOKEN)
-            {
-                optional = true;
-                continue;
-            }
-            if (Token.Token_Id != DEPRECATED_TOKEN)
-                break;
-            deprecated = true;
-            Read_Token();
-            if (Token.Token_Id == ONCE_TOKEN)
-                once = true;
-            else
-                Unget_Token();
-            std::unique_ptr<qel_base::UCS2[]> text = Parse_String(false, false);
-            if (text != nullptr)
-            {
-                message = UCS2_To_String(text.get());
-                hasMessage = true;
-            }
-        }
-
-        DeclareTarget target = {nullptr, nullptr, nullptr, optional, false};
-        const int tokenId = Token.Token_Id;
-        bool existing = false;
-        switch (tokenId)
-        {
-        case UNDECLARED_IDENTIFIER_TOKEN:
-        {
-            SymbolEntry* created = Add_Symbol(targetLevel, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
-            if (deprecated)
-            {
-                created->deprecated = 1;
-                created->deprecatedOnce = once ? 1 : 0;
-                if (!hasMessage)
-                {
-                    char text[256];
-                    std::snprintf(text, sizeof(text), "Identifier '%.128s' was declared deprecated.",
-                                  created->Token_Name);
-                    message = text;
-                }
-                created->Deprecation_Message = new char[message.size() + 1];
-                std::memcpy(created->Deprecation_Message, message.c_str(), message.size() + 1);
-            }
-            entries.Hold(created);
-            target.kindField = &created->Token_Number;
-            target.valueField = &created->Data;
-            target.entry = created;
-            break;
-        }
-        case FLOAT_FUNCTION_TOKEN:
-        case VECTOR_FUNCTION_TOKEN:
-            if (Token.Function_Id != (tokenId == FLOAT_FUNCTION_TOKEN ? FLOAT_IDENTIFIER_TOKEN : VECTOR_IDENTIFIER_TOKEN))
-                Expectation_Error("Expected", "undeclared identifier");
-            existing = true;
-            break;
-        case FUNCTION_IDENTIFIER_TOKEN:
-        case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-            if (!Token.is_array_elem || Token.Data != nullptr)
-                Error("Redeclaring functions is not allowed - #undef the function first!");
-            existing = true;
-            break;
-        case EMPTY_ARRAY_TOKEN:
-            existing = true;
-            break;
-        case COMMA_TOKEN:
-        case RIGHT_ANGLE_TOKEN:
-        case RIGHT_CURLY_TOKEN:
-        case RIGHT_PAREN_TOKEN:
-        {
-            if (!tuple)
-                Expectation_Error("Expected", "identifier");
-            // An empty place in a tuple: its value is read and dropped.
-            SymbolEntry* placeholder = Create_Entry(true, const_cast<char*>(""), DUMMY_SYMBOL_TOKEN);
-            entries.Own(placeholder);
-            target.kindField = &placeholder->Token_Number;
-            target.valueField = &placeholder->Data;
-            target.entry = placeholder;
-            target.optional = true;
-            Unget_Token();
-            break;
-        }
-        default:
-            if (!Kind_Has(tokenId, kKindAssignable))
-                Expectation_Error("Expected", "identifier");
-            existing = true;
-            break;
-        }
-
-        if (existing)
-        {
-            if (Token.is_array_elem)
-            {
-                // An element is always its slot in the array.
-                target.kindField = Token.NumberPtr;
-                target.valueField = Token.DataPtr;
-                target.isElement = true;
-                if (Token.Element_Array != nullptr)
-                    entries.Pin(Token.Element_Array);
-            }
-            else if (isLocal && Token.Table_Index != Table_Level)
-            {
-                // #local of a name of another level makes one of this level.
-                SymbolEntry* created = Add_Symbol(Table_Level, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
-                entries.Hold(created);
-                target.kindField = &created->Token_Number;
-                target.valueField = &created->Data;
-                target.entry = created;
-            }
-            else if (tokenId == MACRO_IDENTIFIER_TOKEN)
-            {
-                // The reader gives a macro's name without its fields.
-                SymbolEntry* macro = Find_Symbol(Token.Table_Index, Token.Token_String);
-                if (macro == nullptr)
-                    Expectation_Error("Expected", "identifier");
-                entries.Hold(macro);
-                target.kindField = &macro->Token_Number;
-                target.valueField = &macro->Data;
-                target.entry = macro;
-            }
-            else
-            {
-                target.kindField = Token.NumberPtr;
-                target.valueField = Token.DataPtr;
-                // A parameter's entry holds, through its reference, the
-                // symbol whose fields it stands for.
-                target.entry = Find_Symbol(Token.Table_Index, Token.Token_String);
-                if (target.entry != nullptr)
-                    entries.Hold(target.entry);
-            }
-        }
-        targets.push_back(target);
+        targets.push_back(Parse_Declare_Target(entries, targetLevel, isLocal, tuple));
 
         if (!tuple || (closer == RIGHT_ANGLE_TOKEN && targets.size() == 5))
             break;
@@ -891,86 +757,12 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
     Get_Expected_Token(EQUALS_TOKEN);
     Ok_To_Declare = true;
 
-    const int count = static_cast<int>(targets.size());
     if (closer == RIGHT_ANGLE_TOKEN)
-    {
-        // One vector, a component per target; a single float goes to all.
-        EXPRESS values = {0.0, 0.0, 0.0, 0.0, 0.0};
-        int terms = 1;
-        Parse_Conditional_Expression(values, terms);
-        for (int i = 0; i < count; ++i)
-        {
-            const double value = terms == 1 ? values[0] : (i < terms ? values[i] : 0.0);
-            const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
-            Store_Declared_Value(target.kindField, target.valueField, FLOAT_IDENTIFIER_TOKEN, new double(value),
-                                 !target.isElement);
-        }
-    }
+        Parse_Declare_Vector_Values(targets);
     else if (closer == RIGHT_CURLY_TOKEN)
-    {
-        // One array, an element per target in storage order.
-        PendingValue source(*this);
-        if (!Parse_RValue(source.kind, &source.kind, &source.value, nullptr, false, false, isLocal, true, true,
-                          kAnyLevel) ||
-            source.kind != ARRAY_IDENTIFIER_TOKEN || source.value == nullptr)
-            Expectation_Error("Expected", "array RValue");
-        ArrayRecord* array = static_cast<ArrayRecord*>(source.value);
-        if (array->DataPtrs.size() < targets.size())
-            Error("array size mismatch");
-        if (array->Type_ == EMPTY_ARRAY_TOKEN)
-            Error("cannot assign from uninitialized array");
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            if (array->DataPtrs.Get(i) == nullptr)
-                Error("cannot assign from partially uninitialized array");
-        for (std::size_t i = 0; i < targets.size(); ++i)
-        {
-            // The source is a value of its own: its elements move.
-            void* element = array->DataPtrs.Get(i);
-            array->DataPtrs.Slot(i) = nullptr;
-            Store_Declared_Value(targets[i].kindField, targets[i].valueField, array->Type_, element,
-                                 !targets[i].isElement);
-        }
-    }
+        Parse_Declare_Array_Values(targets, isLocal);
     else
-    {
-        if (tuple)
-            Get_Expected_Token(LEFT_PAREN_TOKEN);
-        for (int i = 0; i < count; ++i)
-        {
-            const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
-            const bool last = i + 1 == count;
-            if (!Parse_RValue(*target.kindField, target.kindField, target.valueField, target.entry, false, !tuple,
-                              isLocal, !target.isElement, true, kAnyLevel))
-            {
-                Read_Token();
-                switch (Token.Token_Id)
-                {
-                case COMMA_TOKEN:
-                    if (!target.optional)
-                        Error("Cannot omit RValue for non-optional LValue.");
-                    Unget_Token();
-                    break;
-                case UNDECLARED_IDENTIFIER_TOKEN:
-                    if (!target.optional)
-                        Error("Cannot pass uninitialized identifier to non-optional LValue.");
-                    break;
-                case RIGHT_PAREN_TOKEN:
-                    if (!last)
-                        Error("Expected %d RValues but only %d found.", count, i);
-                    if (!target.optional)
-                        Error("Cannot omit RValue for non-optional LValue.");
-                    Unget_Token();
-                    break;
-                default:
-                    Expectation_Error("Expected", "RValue to declare");
-                }
-            }
-            if (tuple && !last)
-                Parse_Comma();
-        }
-        if (tuple)
-            Get_Expected_Token(RIGHT_PAREN_TOKEN);
-    }
+        Parse_Declare_Values(targets, isLocal, tuple);
 
     if (afterHash)
     {
@@ -981,6 +773,237 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
             Unget_Token();
         Ok_To_Declare = true;
     }
+}
+
+DeclareTarget Parser::Parse_Declare_Target(TargetEntries& entries, int targetLevel, bool isLocal, bool tuple)
+{
+    // Marks before the target.
+    bool optional = false;
+    bool deprecated = false;
+    bool once = false;
+    std::string message;
+    bool hasMessage = false;
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == OPTIONAL_TOKEN)
+        {
+            optional = true;
+            continue;
+        }
+        if (Token.Token_Id != DEPRECATED_TOKEN)
+            break;
+        deprecated = true;
+        Read_Token();
+        if (Token.Token_Id == ONCE_TOKEN)
+            once = true;
+        else
+            Unget_Token();
+        std::unique_ptr<qel_base::UCS2[]> text = Parse_String(false, false);
+        if (text != nullptr)
+        {
+            message = UCS2_To_String(text.get());
+            hasMessage = true;
+        }
+    }
+
+    DeclareTarget target = {nullptr, nullptr, nullptr, optional, false};
+    const int tokenId = Token.Token_Id;
+    bool existing = false;
+    switch (tokenId)
+    {
+    case UNDECLARED_IDENTIFIER_TOKEN:
+    {
+        SymbolEntry* created = Add_Symbol(targetLevel, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
+        if (deprecated)
+        {
+            created->deprecated = 1;
+            created->deprecatedOnce = once ? 1 : 0;
+            if (!hasMessage)
+            {
+                char text[256];
+                std::snprintf(text, sizeof(text), "Identifier '%.128s' was declared deprecated.",
+                              created->Token_Name);
+                message = text;
+            }
+            created->Deprecation_Message = new char[message.size() + 1];
+            std::memcpy(created->Deprecation_Message, message.c_str(), message.size() + 1);
+        }
+        entries.Hold(created);
+        target.kindField = &created->Token_Number;
+        target.valueField = &created->Data;
+        target.entry = created;
+        break;
+    }
+    case FLOAT_FUNCTION_TOKEN:
+    case VECTOR_FUNCTION_TOKEN:
+        if (Token.Function_Id != (tokenId == FLOAT_FUNCTION_TOKEN ? FLOAT_IDENTIFIER_TOKEN : VECTOR_IDENTIFIER_TOKEN))
+            Expectation_Error("Expected", "undeclared identifier");
+        existing = true;
+        break;
+    case FUNCTION_IDENTIFIER_TOKEN:
+    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+        if (!Token.is_array_elem || Token.Data != nullptr)
+            Error("Redeclaring functions is not allowed - #undef the function first!");
+        existing = true;
+        break;
+    case EMPTY_ARRAY_TOKEN:
+        existing = true;
+        break;
+    case COMMA_TOKEN:
+    case RIGHT_ANGLE_TOKEN:
+    case RIGHT_CURLY_TOKEN:
+    case RIGHT_PAREN_TOKEN:
+    {
+        if (!tuple)
+            Expectation_Error("Expected", "identifier");
+        // An empty place in a tuple: its value is read and dropped.
+        SymbolEntry* placeholder = Create_Entry(true, const_cast<char*>(""), DUMMY_SYMBOL_TOKEN);
+        entries.Own(placeholder);
+        target.kindField = &placeholder->Token_Number;
+        target.valueField = &placeholder->Data;
+        target.entry = placeholder;
+        target.optional = true;
+        Unget_Token();
+        break;
+    }
+    default:
+        if (!Kind_Has(tokenId, kKindAssignable))
+            Expectation_Error("Expected", "identifier");
+        existing = true;
+        break;
+    }
+
+    if (existing)
+        Resolve_Declare_Target(target, entries, tokenId, isLocal);
+    return target;
+}
+
+void Parser::Resolve_Declare_Target(DeclareTarget& target, TargetEntries& entries, int tokenId, bool isLocal)
+{
+    if (Token.is_array_elem)
+    {
+        // An element is always its slot in the array.
+        target.kindField = Token.NumberPtr;
+        target.valueField = Token.DataPtr;
+        target.isElement = true;
+        if (Token.Element_Array != nullptr)
+            entries.Pin(Token.Element_Array);
+    }
+    else if (isLocal && Token.Table_Index != Table_Level)
+    {
+        // #local of a name of another level makes one of this level.
+        SymbolEntry* created = Add_Symbol(Table_Level, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
+        entries.Hold(created);
+        target.kindField = &created->Token_Number;
+        target.valueField = &created->Data;
+        target.entry = created;
+    }
+    else if (tokenId == MACRO_IDENTIFIER_TOKEN)
+    {
+        // The reader gives a macro's name without its fields.
+        SymbolEntry* macro = Find_Symbol(Token.Table_Index, Token.Token_String);
+        if (macro == nullptr)
+            Expectation_Error("Expected", "identifier");
+        entries.Hold(macro);
+        target.kindField = &macro->Token_Number;
+        target.valueField = &macro->Data;
+        target.entry = macro;
+    }
+    else
+    {
+        target.kindField = Token.NumberPtr;
+        target.valueField = Token.DataPtr;
+        // A parameter's entry holds, through its reference, the
+        // symbol whose fields it stands for.
+        target.entry = Find_Symbol(Token.Table_Index, Token.Token_String);
+        if (target.entry != nullptr)
+            entries.Hold(target.entry);
+    }
+}
+
+void Parser::Parse_Declare_Vector_Values(const std::vector<DeclareTarget>& targets)
+{
+    const int count = static_cast<int>(targets.size());
+    // One vector, a component per target; a single float goes to all.
+    EXPRESS values = {0.0, 0.0, 0.0, 0.0, 0.0};
+    int terms = 1;
+    Parse_Conditional_Expression(values, terms);
+    for (int i = 0; i < count; ++i)
+    {
+        const double value = terms == 1 ? values[0] : (i < terms ? values[i] : 0.0);
+        const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
+        Store_Declared_Value(target.kindField, target.valueField, FLOAT_IDENTIFIER_TOKEN, new double(value),
+                             !target.isElement);
+    }
+}
+
+void Parser::Parse_Declare_Array_Values(const std::vector<DeclareTarget>& targets, bool isLocal)
+{
+    // One array, an element per target in storage order.
+    PendingValue source(*this);
+    if (!Parse_RValue(source.kind, &source.kind, &source.value, nullptr, false, false, isLocal, true, true,
+                      kAnyLevel) ||
+        source.kind != ARRAY_IDENTIFIER_TOKEN || source.value == nullptr)
+        Expectation_Error("Expected", "array RValue");
+    ArrayRecord* array = static_cast<ArrayRecord*>(source.value);
+    if (array->DataPtrs.size() < targets.size())
+        Error("array size mismatch");
+    if (array->Type_ == EMPTY_ARRAY_TOKEN)
+        Error("cannot assign from uninitialized array");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (array->DataPtrs.Get(i) == nullptr)
+            Error("cannot assign from partially uninitialized array");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+    {
+        // The source is a value of its own: its elements move.
+        void* element = array->DataPtrs.Get(i);
+        array->DataPtrs.Slot(i) = nullptr;
+        Store_Declared_Value(targets[i].kindField, targets[i].valueField, array->Type_, element,
+                             !targets[i].isElement);
+    }
+}
+
+void Parser::Parse_Declare_Values(const std::vector<DeclareTarget>& targets, bool isLocal, bool tuple)
+{
+    const int count = static_cast<int>(targets.size());
+    if (tuple)
+        Get_Expected_Token(LEFT_PAREN_TOKEN);
+    for (int i = 0; i < count; ++i)
+    {
+        const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
+        const bool last = i + 1 == count;
+        if (!Parse_RValue(*target.kindField, target.kindField, target.valueField, target.entry, false, !tuple,
+                          isLocal, !target.isElement, true, kAnyLevel))
+        {
+            Read_Token();
+            switch (Token.Token_Id)
+            {
+            case COMMA_TOKEN:
+                if (!target.optional)
+                    Error("Cannot omit RValue for non-optional LValue.");
+                Unget_Token();
+                break;
+            case UNDECLARED_IDENTIFIER_TOKEN:
+                if (!target.optional)
+                    Error("Cannot pass uninitialized identifier to non-optional LValue.");
+                break;
+            case RIGHT_PAREN_TOKEN:
+                if (!last)
+                    Error("Expected %d RValues but only %d found.", count, i);
+                if (!target.optional)
+                    Error("Cannot omit RValue for non-optional LValue.");
+                Unget_Token();
+                break;
+            default:
+                Expectation_Error("Expected", "RValue to declare");
+            }
+        }
+        if (tuple && !last)
+            Parse_Comma();
+    }
+    if (tuple)
+        Get_Expected_Token(RIGHT_PAREN_TOKEN);
 }
 
 // --------------------------------------------------------------------------
