@@ -885,6 +885,10 @@ public:
     /// "{" finish body "}" after "finish": modifies *finish (which must
     /// exist unless a finish identifier follows) or replaces it.
     void Parse_Finish(Finish_Struct** finish);
+    /// Parse_Finish's blocks: "reflection", "irid" and "subsurface".
+    void Parse_Finish_Reflection(Finish_Struct& finish);
+    void Parse_Finish_Irid(Finish_Struct& finish);
+    void Parse_Finish_Subsurface(Finish_Struct& finish);
     /// "{" ... "}" after "tiles": a new texture list of Type 15.
     Texture_Struct* Parse_Tiles();
     /// "{" ... "}" after "material_map": a new texture list of Type 4.
