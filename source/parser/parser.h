@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1295,6 +1296,11 @@ private:
 
     // Factor
     double Parse_Float_Function(int functionId);
+    /// Parse_Float_Function's groups: the value of the function, or none
+    /// when it is not of the group.
+    std::optional<double> Parse_Math_Function(int functionId);
+    std::optional<double> Parse_String_Float_Function(int functionId);
+    std::optional<double> Parse_Vector_Array_Float_Function(int functionId);
     void Parse_Vector_Function(int functionId, Vector3d& result);
     void Parse_Float_List(int functionId, double& result);
     void Parse_Vector_Literal(EXPRESS& values, int& terms);
