@@ -1155,9 +1155,64 @@ template <typename RecordT> bool Parse_Map_Modifier(Parser& parser, RecordT& rec
 /// One modifier that is the current token: true when it was one.
 template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT& record, PatternKind kind)
 {
-    return Parse_Turbulence_Modifier(parser, record) || Parse_Transformation_Modifier(parser, record) ||
-           Parse_Wave_Modifier(parser, record) || Parse_Pattern_Parameter(parser, record) ||
-           Parse_Value_Modifier(parser, record, kind) || Parse_Map_Modifier(parser, record, kind);
+    switch (parser.Token.Token_Id)
+    {
+    case TURBULENCE_TOKEN:
+    case OCTAVES_TOKEN:
+    case OMEGA_TOKEN:
+    case LAMBDA_TOKEN:
+    case WARP_TOKEN:
+        return Parse_Turbulence_Modifier(parser, record);
+    case ROTATE_TOKEN:
+    case SCALE_TOKEN:
+    case TRANSLATE_TOKEN:
+    case MATRIX_TOKEN:
+    case TRANSFORM_TOKEN:
+    case NO_BUMP_SCALE_TOKEN:
+    case NOISE_GENERATOR_TOKEN:
+        return Parse_Transformation_Modifier(parser, record);
+    case FREQUENCY_TOKEN:
+    case PHASE_TOKEN:
+    case RAMP_WAVE_TOKEN:
+    case SINE_WAVE_TOKEN:
+    case TRIANGLE_WAVE_TOKEN:
+    case SCALLOP_WAVE_TOKEN:
+    case CUBIC_WAVE_TOKEN:
+    case POLY_WAVE_TOKEN:
+        return Parse_Wave_Modifier(parser, record);
+    case EXPONENT_TOKEN:
+    case INTERIOR_TOKEN:
+    case EXTERIOR_TOKEN:
+    case BRICK_SIZE_TOKEN:
+    case MORTAR_TOKEN:
+    case AGATE_TURB_TOKEN:
+    case CONTROL0_TOKEN:
+    case CONTROL1_TOKEN:
+    case INTERPOLATE_TOKEN:
+    case OFFSET_TOKEN:
+    case SOLID_TOKEN:
+    case METRIC_TOKEN:
+    case FORM_TOKEN:
+    case COORDS_TOKEN:
+    case SIZE_TOKEN:
+    case NUMBER_OF_SIDES_TOKEN:
+    case NUMBER_OF_TILES_TOKEN:
+    case PATTERN_TOKEN:
+        return Parse_Pattern_Parameter(parser, record);
+    case QUICK_COLOR_TOKEN:
+    case BUMP_SIZE_TOKEN:
+    case ACCURACY_TOKEN:
+        return Parse_Value_Modifier(parser, record, kind);
+    case COLOR_MAP_TOKEN:
+    case PIGMENT_MAP_TOKEN:
+    case DENSITY_MAP_TOKEN:
+    case NORMAL_MAP_TOKEN:
+    case SLOPE_MAP_TOKEN:
+    case TEXTURE_MAP_TOKEN:
+        return Parse_Map_Modifier(parser, record, kind);
+    default:
+        return false;
+    }
 }
 
 /// The modifier loop and the closing checks.
