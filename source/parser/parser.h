@@ -721,6 +721,11 @@ public:
     /// matrix) that is the current token, applied to the object with `local`
     /// as scratch: false when the token is none of them.
     bool Parse_Object_Transformation(ObjectBase* object, Transform& local);
+    /// Parse_Object_Mods' groups: true when the current token was of the
+    /// group (and its item was read).
+    bool Parse_Object_Bounds_Clips(ObjectBase* object);
+    bool Parse_Object_Texture_Item(ObjectBase* object);
+    bool Parse_Object_Flag(ObjectBase* object);
     /// The "radiosity" block of an object, after its keyword.
     void Parse_Object_Radiosity(ObjectBase* object);
 
