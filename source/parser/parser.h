@@ -100,6 +100,7 @@ struct Transform;
 struct TransformMatrix;
 struct ExprNode;
 class ObjectBase;
+class LightSource;
 class TraceThreadData;
 class ColourBlendMap;
 class GenericSpline;
@@ -1129,6 +1130,12 @@ private:
     void Parse_Current_Camera(Camera& camera, double& directionLength);
     /// "{" and the object of "looks_like" and "projected_through".
     ObjectBase* Parse_Light_Object();
+    /// Parse_Light_Source's blocks: "area_light", "looks_like",
+    /// "projected_through" and "photons", each after its keyword.
+    void Parse_Area_Light(LightSource& light);
+    void Parse_Light_Looks_Like(LightSource& light);
+    void Parse_Light_Projected_Through(LightSource& light);
+    void Parse_Light_Photons(LightSource& light);
 
     /// Counts the nesting of expressions and stops the parse with an error
     /// beyond kMaxExpressionDepth.
