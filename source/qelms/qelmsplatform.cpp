@@ -13,7 +13,7 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode() : mSanity(kSanity), mBytes(0), mRoomWaiters(0), mWakePending(false) {}
+SysQNode::SysQNode() : mSanity(kSanity), mBytes(0), mRoomWaiters(0), mRoomLimit(0), mWakePending(false) {}
 
 SysQNode::~SysQNode()
 {
@@ -67,9 +67,12 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
     const QELMSQueueNode node = mNodes.front();
     mNodes.pop_front();
     mBytes -= node.length;
-    const bool waiters = mRoomWaiters != 0;
+    // Producers waiting for room can go on only once the queue is down to
+    // their limit; waking them at every buffer before that only makes them
+    // look and sleep again.
+    const bool room = mRoomWaiters != 0 && mBytes <= mRoomLimit;
     lock.unlock();
-    if (waiters)
+    if (room)
         mRoom.notify_all();
 
     if (length != nullptr)
@@ -89,7 +92,8 @@ void SysQNode::Wake()
 bool SysQNode::WaitForRoom(std::int64_t limit, std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    ++mRoomWaiters;
+    if (mRoomWaiters++ == 0 || limit > mRoomLimit)
+        mRoomLimit = limit;
     const bool room =
         mRoom.wait_for(lock, wait, [this, limit] { return mBytes <= limit || mSanity != kSanity; });
     --mRoomWaiters;

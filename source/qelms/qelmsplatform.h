@@ -67,6 +67,9 @@ private:
     std::uint32_t mSanity;
     std::int64_t mBytes;       ///< the queued buffers' lengths, summed
     std::int32_t mRoomWaiters; ///< threads in WaitForRoom
+    /// The largest limit a thread in WaitForRoom waits for: taking a buffer
+    /// wakes them only once the queue is down to it, not at every buffer.
+    std::int64_t mRoomLimit;
     bool mWakePending;
     std::deque<QELMSQueueNode> mNodes; ///< oldest first
 };

@@ -189,6 +189,24 @@ TEST(SysQueue, AProducerWaitsForRoomUntilTheReceiverTakesBuffers)
     EXPECT_TRUE(room);
     EXPECT_EQ(queue->PendingBytes(), 4);
 
+    // Producers with different limits each go once the queue is down to
+    // their own limit, and not before.
+    ASSERT_EQ(queue->Post(Buffer(3), 4), 0);
+    ASSERT_EQ(queue->Post(Buffer(4), 4), 0); // 12 bytes queued
+    std::atomic<bool> roomAt8{false}, roomAt0{false};
+    std::thread at8([&] { roomAt8 = queue->WaitForRoom(8, std::chrono::seconds(60)); });
+    std::thread at0([&] { roomAt0 = queue->WaitForRoom(0, std::chrono::seconds(60)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Tag(queue->Receive(&length, false)), 2u);
+    at8.join();
+    EXPECT_TRUE(roomAt8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(roomAt0) << "8 bytes are still queued";
+    EXPECT_EQ(Tag(queue->Receive(&length, false)), 3u);
+    EXPECT_EQ(Tag(queue->Receive(&length, false)), 4u);
+    at0.join();
+    EXPECT_TRUE(roomAt0);
+
     // Closing lets every waiting producer go and empties the count.
     std::thread closed([&] { room = queue->WaitForRoom(0, std::chrono::seconds(60)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -308,6 +308,37 @@ TEST(Refraction, DispersionSplitsTheRayIntoBandsAcrossTheSpectrum)
     EXPECT_EQ(colour, RGBColour(1.0f)) << "not tinted again";
 }
 
+TEST(Refraction, ADispersionThatIsNotPositiveBendsOneRayAsNoDispersion)
+{
+    // A dispersion of 0 would make the ratio infinite and a negative one
+    // would make the band indices NaN: both refract as plain glass does, as
+    // photons through such glass do.
+    const Vector3d direction = Vector3d(0.5, -1.0, 0.0).Normalized();
+    qel::RayTreeState ticket(5, 1.0 / 255.0);
+    const Ray ray(&ticket, Vector3d(0.0, 1.0, 0.0), direction, Ray::PrimaryRay);
+
+    Recorder plain(Atmosphere());
+    const std::shared_ptr<Interior> clear = Medium(1.5f);
+    RGBColour colour;
+    float transparency = 0.0f;
+    plain.trace.ComputeRefraction(&kFinish, clear.get(), kHit, ray, kUp, kUp, colour, transparency, 1.0f);
+    ASSERT_EQ(plain.trace.rays.size(), 1u);
+
+    for (const float dispersion : {0.0f, -1.1f})
+    {
+        const std::shared_ptr<Interior> glass = Medium(1.5f, dispersion, 7);
+        Recorder recorder(Atmosphere());
+        colour = RGBColour();
+        transparency = 0.0f;
+        recorder.trace.ComputeRefraction(&kFinish, glass.get(), kHit, ray, kUp, kUp, colour, transparency, 1.0f);
+        ASSERT_EQ(recorder.trace.rays.size(), 1u) << dispersion;
+        EXPECT_FALSE(recorder.trace.rays[0].spectral) << dispersion;
+        ExpectVector(recorder.trace.rays[0].direction, plain.trace.rays[0].direction, "bent as without dispersion");
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(std::isfinite(colour[k])) << dispersion;
+    }
+}
+
 // ---- Whole traces
 
 namespace
