@@ -1004,6 +1004,11 @@ public:
     /// name, a name with a known extension, or "function" w, h { ... }, then
     /// "gamma" and "premultiplied". `legal` is a set of type bits.
     Image_Map_Struct* Parse_Image(std::int32_t legal, bool colourImage);
+    /// Parse_Image's steps: the file type of a name given without a type
+    /// keyword, a function image, and the read options after the name.
+    std::int32_t Image_Type_From_Name(const std::string& name);
+    void Parse_Function_Image(Image_Map_Struct* map);
+    qel_base::ImageReadOptions Parse_Image_Read_Options(std::int32_t type, bool colourImage);
     /// Fills the record's image from a compiled function (`kind` its
     /// identifier kind); releases the handle.
     void Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, std::int32_t kind);
