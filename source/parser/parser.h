@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ namespace qel
 
 struct Texture_Struct;
 struct MeshTriangle;
+struct DeclareTarget;
+class TargetEntries;
 class Mesh;
 class FontFile;
 struct Pigment_Struct;
@@ -97,6 +100,7 @@ struct Transform;
 struct TransformMatrix;
 struct ExprNode;
 class ObjectBase;
+class LightSource;
 class TraceThreadData;
 class ColourBlendMap;
 class GenericSpline;
@@ -718,6 +722,11 @@ public:
     /// matrix) that is the current token, applied to the object with `local`
     /// as scratch: false when the token is none of them.
     bool Parse_Object_Transformation(ObjectBase* object, Transform& local);
+    /// Parse_Object_Mods' groups: true when the current token was of the
+    /// group (and its item was read).
+    bool Parse_Object_Bounds_Clips(ObjectBase* object);
+    bool Parse_Object_Texture_Item(ObjectBase* object);
+    bool Parse_Object_Flag(ObjectBase* object);
     /// The "radiosity" block of an object, after its keyword.
     void Parse_Object_Radiosity(ObjectBase* object);
 
@@ -883,6 +892,10 @@ public:
     /// "{" finish body "}" after "finish": modifies *finish (which must
     /// exist unless a finish identifier follows) or replaces it.
     void Parse_Finish(Finish_Struct** finish);
+    /// Parse_Finish's blocks: "reflection", "irid" and "subsurface".
+    void Parse_Finish_Reflection(Finish_Struct& finish);
+    void Parse_Finish_Irid(Finish_Struct& finish);
+    void Parse_Finish_Subsurface(Finish_Struct& finish);
     /// "{" ... "}" after "tiles": a new texture list of Type 15.
     Texture_Struct* Parse_Tiles();
     /// "{" ... "}" after "material_map": a new texture list of Type 4.
@@ -991,6 +1004,11 @@ public:
     /// name, a name with a known extension, or "function" w, h { ... }, then
     /// "gamma" and "premultiplied". `legal` is a set of type bits.
     Image_Map_Struct* Parse_Image(std::int32_t legal, bool colourImage);
+    /// Parse_Image's steps: the file type of a name given without a type
+    /// keyword, a function image, and the read options after the name.
+    std::int32_t Image_Type_From_Name(const std::string& name);
+    void Parse_Function_Image(Image_Map_Struct* map);
+    qel_base::ImageReadOptions Parse_Image_Read_Options(std::int32_t type, bool colourImage);
     /// Fills the record's image from a compiled function (`kind` its
     /// identifier kind); releases the handle.
     void Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, std::int32_t kind);
@@ -1117,6 +1135,12 @@ private:
     void Parse_Current_Camera(Camera& camera, double& directionLength);
     /// "{" and the object of "looks_like" and "projected_through".
     ObjectBase* Parse_Light_Object();
+    /// Parse_Light_Source's blocks: "area_light", "looks_like",
+    /// "projected_through" and "photons", each after its keyword.
+    void Parse_Area_Light(LightSource& light);
+    void Parse_Light_Looks_Like(LightSource& light);
+    void Parse_Light_Projected_Through(LightSource& light);
+    void Parse_Light_Photons(LightSource& light);
 
     /// Counts the nesting of expressions and stops the parse with an error
     /// beyond kMaxExpressionDepth.
@@ -1256,6 +1280,21 @@ private:
     /// alone copied or referenced.
     void Parse_Expression_RValue(std::int32_t* kindField, void** valueField, bool byReference, bool checkSemicolon,
                                  bool mayChangeKind, int levelLimit);
+    /// The rows of Parse_RValue for maps, texture parts and atmosphere
+    /// statements: true when the current token started one and its value
+    /// was stored.
+    bool Parse_Map_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind);
+    bool Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind,
+                               bool savedOkToDeclare);
+    bool Parse_Atmosphere_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind);
+    /// Parse_Declare's steps: one target with the marks before it, the
+    /// fields of a target that exists already, and the values of a vector
+    /// tuple, of an array tuple and of a single target or a list.
+    DeclareTarget Parse_Declare_Target(TargetEntries& entries, int targetLevel, bool isLocal, bool tuple);
+    void Resolve_Declare_Target(DeclareTarget& target, TargetEntries& entries, int tokenId, bool isLocal);
+    void Parse_Declare_Vector_Values(const std::vector<DeclareTarget>& targets);
+    void Parse_Declare_Array_Values(const std::vector<DeclareTarget>& targets, bool isLocal);
+    void Parse_Declare_Values(const std::vector<DeclareTarget>& targets, bool isLocal, bool tuple);
 
     // Expressions
     void Parse_Logical_Expression(EXPRESS& values, int& terms);
@@ -1274,6 +1313,11 @@ private:
 
     // Factor
     double Parse_Float_Function(int functionId);
+    /// Parse_Float_Function's groups: the value of the function, or none
+    /// when it is not of the group.
+    std::optional<double> Parse_Math_Function(int functionId);
+    std::optional<double> Parse_String_Float_Function(int functionId);
+    std::optional<double> Parse_Vector_Array_Float_Function(int functionId);
     void Parse_Vector_Function(int functionId, Vector3d& result);
     void Parse_Float_List(int functionId, double& result);
     void Parse_Vector_Literal(EXPRESS& values, int& terms);

@@ -137,6 +137,8 @@ private:
     Parser& mParser;
 };
 
+} // namespace
+
 /// One target of a declaration.
 struct DeclareTarget
 {
@@ -203,6 +205,9 @@ private:
     std::vector<SymbolEntry*> mHeld;
     std::vector<Parser::ArrayRecord*> mPinned;
 };
+
+namespace
+{
 
 /// A parameter reference to the kind and value fields of an identifier or
 /// array element that keeps them alive: one reference on the symbol's entry
@@ -343,6 +348,228 @@ void Parser::Parse_Expression_RValue(std::int32_t* kindField, void** valueField,
         Check_Declaration_Semicolon();
 }
 
+/// A colour, pigment, density, normal, slope or texture map: true when the current token starts one.
+bool Parser::Parse_Map_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind)
+{
+    switch (tokenId)
+    {
+    case COLOR_MAP_TOKEN:
+    {
+        std::unique_ptr<ColourBlendMapPtr> map(new ColourBlendMapPtr(Parse_Colour_Map()));
+        Store_Declared_Value(kindField, valueField, COLOUR_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case PIGMENT_MAP_TOKEN:
+    case DENSITY_MAP_TOKEN:
+    {
+        const bool density = tokenId == DENSITY_MAP_TOKEN;
+        std::unique_ptr<PigmentBlendMapPtr> map(new PigmentBlendMapPtr(
+            Parse_Blend_Map<PigmentBlendMap>(density ? DensityBlendMapType : PigmentBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField,
+                             density ? DENSITY_MAP_IDENTIFIER_TOKEN : PIGMENT_MAP_IDENTIFIER_TOKEN, map.release(),
+                             mayChangeKind);
+        return true;
+    }
+    case NORMAL_MAP_TOKEN:
+    {
+        std::unique_ptr<NormalBlendMapPtr> map(
+            new NormalBlendMapPtr(Parse_Blend_Map<NormalBlendMap>(NormalBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, NORMAL_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case SLOPE_MAP_TOKEN:
+    {
+        std::unique_ptr<SlopeBlendMapPtr> map(
+            new SlopeBlendMapPtr(Parse_Blend_Map<SlopeBlendMap>(SlopeBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, SLOPE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    case TEXTURE_MAP_TOKEN:
+    {
+        std::unique_ptr<TextureBlendMapPtr> map(
+            new TextureBlendMapPtr(Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, NO_PATTERN)));
+        Store_Declared_Value(kindField, valueField, TEXTURE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// A pigment, normal, finish, texture, density, interior or material: true when the current token
+/// starts one.
+bool Parser::Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind,
+                                   bool savedOkToDeclare)
+{
+    switch (tokenId)
+    {
+    case PIGMENT_TOKEN:
+    {
+        // A copy of the default texture's pigment completed by the body.
+        Parse_Begin();
+        Pigment_Struct* pigment = Copy_Pigment(Default_Texture != nullptr ? Default_Texture->Pigment : nullptr);
+        try
+        {
+            Parse_Pigment(&pigment);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Pigment(pigment);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, PIGMENT_IDENTIFIER_TOKEN, pigment, mayChangeKind);
+        return true;
+    }
+    case NORMAL_TOKEN:
+    {
+        // A copy of the default texture's normal (none when it has
+        // none) completed by the body.
+        Parse_Begin();
+        Tnormal_Struct* normal = Copy_Tnormal(Default_Texture != nullptr ? Default_Texture->Tnormal : nullptr);
+        try
+        {
+            Parse_Tnormal(&normal);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Tnormal(normal);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, NORMAL_IDENTIFIER_TOKEN, normal, mayChangeKind);
+        return true;
+    }
+    case FINISH_TOKEN:
+    {
+        // A copy of the default texture's finish completed by the body.
+        std::unique_ptr<Finish_Struct> finish(
+            Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
+        Finish_Struct* raw = finish.release();
+        try
+        {
+            Parse_Finish(&raw);
+        }
+        catch (...)
+        {
+            delete raw;
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, FINISH_IDENTIFIER_TOKEN, raw, mayChangeKind);
+        return true;
+    }
+    case TEXTURE_TOKEN:
+    {
+        // One texture block, and the blocks that directly follow layered
+        // on top of it.
+        struct TextureDeleter
+        {
+            void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
+        };
+        Parse_Begin();
+        std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
+        Parse_End();
+        Ok_To_Declare = false;
+        for (;;)
+        {
+            Read_Token();
+            if (Token.Token_Id != TEXTURE_TOKEN)
+            {
+                Unget_Token();
+                break;
+            }
+            Parse_Begin();
+            std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
+            Parse_End();
+            Texture_Struct* head = texture.get();
+            Layer_Textures(head, layer.release());
+            texture.release();
+            texture.reset(head);
+        }
+        Ok_To_Declare = savedOkToDeclare;
+        Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
+        return true;
+    }
+    case DENSITY_TOKEN:
+    {
+        Parse_Begin();
+        Pigment_Struct* raw = nullptr;
+        try
+        {
+            Parse_Density(&raw);
+            Parse_End();
+        }
+        catch (...)
+        {
+            Destroy_Pigment(raw);
+            throw;
+        }
+        Store_Declared_Value(kindField, valueField, DENSITY_IDENTIFIER_TOKEN, raw, mayChangeKind);
+        return true;
+    }
+    case INTERIOR_TOKEN:
+    {
+        std::shared_ptr<Interior> interior;
+        Parse_Interior(interior);
+        std::unique_ptr<std::shared_ptr<Interior>> held(new std::shared_ptr<Interior>(std::move(interior)));
+        Store_Declared_Value(kindField, valueField, INTERIOR_IDENTIFIER_TOKEN, held.release(), mayChangeKind);
+        return true;
+    }
+    case MATERIAL_TOKEN:
+    {
+        struct MaterialDeleter
+        {
+            void operator()(Material_Struct* material) const { Destroy_Material(material); }
+        };
+        std::unique_ptr<Material_Struct, MaterialDeleter> material(Create_Material());
+        Parse_Material(material.get());
+        Store_Declared_Value(kindField, valueField, MATERIAL_IDENTIFIER_TOKEN, material.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// A fog, rainbow, sky sphere or media: true when the current token starts one.
+bool Parser::Parse_Atmosphere_RValue(int tokenId, std::int32_t* kindField, void** valueField, bool mayChangeKind)
+{
+    switch (tokenId)
+    {
+    case FOG_TOKEN:
+    {
+        std::unique_ptr<Fog_Layer> fog(Parse_Fog());
+        Store_Declared_Value(kindField, valueField, FOG_IDENTIFIER_TOKEN, fog.release(), mayChangeKind);
+        return true;
+    }
+    case RAINBOW_TOKEN:
+    {
+        std::unique_ptr<Rainbow_Data> rainbow(Parse_Rainbow());
+        Store_Declared_Value(kindField, valueField, RAINBOW_IDENTIFIER_TOKEN, rainbow.release(), mayChangeKind);
+        return true;
+    }
+    case SKY_SPHERE_TOKEN:
+    {
+        std::unique_ptr<Sky_Sphere_Data> sky(Parse_Skysphere());
+        Store_Declared_Value(kindField, valueField, SKY_SPHERE_IDENTIFIER_TOKEN, sky.release(), mayChangeKind);
+        return true;
+    }
+    case MEDIA_TOKEN:
+    {
+        // The media statement appends what it reads; the first one is kept.
+        std::vector<Media> read;
+        Parse_Media(read);
+        if (read.empty())
+            Error("Media expected.");
+        std::unique_ptr<Media> media(new Media(read.front()));
+        Store_Declared_Value(kindField, valueField, MEDIA_IDENTIFIER_TOKEN, media.release(), mayChangeKind);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueField, SymbolEntry* entry,
                           bool byReference, bool checkSemicolon, bool isLocal, bool mayChangeKind,
                           bool mayBeUndeclared, int levelLimit)
@@ -390,12 +617,6 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
     {
         switch (tokenId)
         {
-        case COLOR_MAP_TOKEN:
-        {
-            std::unique_ptr<ColourBlendMapPtr> map(new ColourBlendMapPtr(Parse_Colour_Map()));
-            Store_Declared_Value(kindField, valueField, COLOUR_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
         case STRING_LITERAL_TOKEN:
         case DATETIME_TOKEN:
         case STR_TOKEN:
@@ -450,125 +671,6 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
             Store_Declared_Value(kindField, valueField, CAMERA_IDENTIFIER_TOKEN, camera.release(), mayChangeKind);
             break;
         }
-        case PIGMENT_TOKEN:
-        {
-            // A copy of the default texture's pigment completed by the body.
-            Parse_Begin();
-            Pigment_Struct* pigment = Copy_Pigment(Default_Texture != nullptr ? Default_Texture->Pigment : nullptr);
-            try
-            {
-                Parse_Pigment(&pigment);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(pigment);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, PIGMENT_IDENTIFIER_TOKEN, pigment, mayChangeKind);
-            break;
-        }
-        case NORMAL_TOKEN:
-        {
-            // A copy of the default texture's normal (none when it has
-            // none) completed by the body.
-            Parse_Begin();
-            Tnormal_Struct* normal = Copy_Tnormal(Default_Texture != nullptr ? Default_Texture->Tnormal : nullptr);
-            try
-            {
-                Parse_Tnormal(&normal);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Tnormal(normal);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, NORMAL_IDENTIFIER_TOKEN, normal, mayChangeKind);
-            break;
-        }
-        case FINISH_TOKEN:
-        {
-            // A copy of the default texture's finish completed by the body.
-            std::unique_ptr<Finish_Struct> finish(
-                Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
-            Finish_Struct* raw = finish.release();
-            try
-            {
-                Parse_Finish(&raw);
-            }
-            catch (...)
-            {
-                delete raw;
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, FINISH_IDENTIFIER_TOKEN, raw, mayChangeKind);
-            break;
-        }
-        case TEXTURE_TOKEN:
-        {
-            // One texture block, and the blocks that directly follow layered
-            // on top of it.
-            struct TextureDeleter
-            {
-                void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
-            };
-            Parse_Begin();
-            std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
-            Parse_End();
-            Ok_To_Declare = false;
-            for (;;)
-            {
-                Read_Token();
-                if (Token.Token_Id != TEXTURE_TOKEN)
-                {
-                    Unget_Token();
-                    break;
-                }
-                Parse_Begin();
-                std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
-                Parse_End();
-                Texture_Struct* head = texture.get();
-                Layer_Textures(head, layer.release());
-                texture.release();
-                texture.reset(head);
-            }
-            Ok_To_Declare = savedOkToDeclare;
-            Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
-            break;
-        }
-        case PIGMENT_MAP_TOKEN:
-        case DENSITY_MAP_TOKEN:
-        {
-            const bool density = tokenId == DENSITY_MAP_TOKEN;
-            std::unique_ptr<PigmentBlendMapPtr> map(new PigmentBlendMapPtr(
-                Parse_Blend_Map<PigmentBlendMap>(density ? DensityBlendMapType : PigmentBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField,
-                                 density ? DENSITY_MAP_IDENTIFIER_TOKEN : PIGMENT_MAP_IDENTIFIER_TOKEN, map.release(),
-                                 mayChangeKind);
-            break;
-        }
-        case NORMAL_MAP_TOKEN:
-        {
-            std::unique_ptr<NormalBlendMapPtr> map(
-                new NormalBlendMapPtr(Parse_Blend_Map<NormalBlendMap>(NormalBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, NORMAL_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
-        case SLOPE_MAP_TOKEN:
-        {
-            std::unique_ptr<SlopeBlendMapPtr> map(
-                new SlopeBlendMapPtr(Parse_Blend_Map<SlopeBlendMap>(SlopeBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, SLOPE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
-        case TEXTURE_MAP_TOKEN:
-        {
-            std::unique_ptr<TextureBlendMapPtr> map(
-                new TextureBlendMapPtr(Parse_Blend_Map<TextureBlendMap>(TextureBlendMapType, NO_PATTERN)));
-            Store_Declared_Value(kindField, valueField, TEXTURE_MAP_IDENTIFIER_TOKEN, map.release(), mayChangeKind);
-            break;
-        }
         case TRANSFORM_TOKEN:
         {
             std::unique_ptr<Transform, void (*)(Transform*)> transform(Parse_Transform(), &DeleteTransform);
@@ -576,73 +678,12 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
                                  mayChangeKind);
             break;
         }
-        case FOG_TOKEN:
-        {
-            std::unique_ptr<Fog_Layer> fog(Parse_Fog());
-            Store_Declared_Value(kindField, valueField, FOG_IDENTIFIER_TOKEN, fog.release(), mayChangeKind);
-            break;
-        }
-        case RAINBOW_TOKEN:
-        {
-            std::unique_ptr<Rainbow_Data> rainbow(Parse_Rainbow());
-            Store_Declared_Value(kindField, valueField, RAINBOW_IDENTIFIER_TOKEN, rainbow.release(), mayChangeKind);
-            break;
-        }
-        case SKY_SPHERE_TOKEN:
-        {
-            std::unique_ptr<Sky_Sphere_Data> sky(Parse_Skysphere());
-            Store_Declared_Value(kindField, valueField, SKY_SPHERE_IDENTIFIER_TOKEN, sky.release(), mayChangeKind);
-            break;
-        }
-        case MEDIA_TOKEN:
-        {
-            // The media statement appends what it reads; the first one is kept.
-            std::vector<Media> read;
-            Parse_Media(read);
-            if (read.empty())
-                Error("Media expected.");
-            std::unique_ptr<Media> media(new Media(read.front()));
-            Store_Declared_Value(kindField, valueField, MEDIA_IDENTIFIER_TOKEN, media.release(), mayChangeKind);
-            break;
-        }
-        case DENSITY_TOKEN:
-        {
-            Parse_Begin();
-            Pigment_Struct* raw = nullptr;
-            try
-            {
-                Parse_Density(&raw);
-                Parse_End();
-            }
-            catch (...)
-            {
-                Destroy_Pigment(raw);
-                throw;
-            }
-            Store_Declared_Value(kindField, valueField, DENSITY_IDENTIFIER_TOKEN, raw, mayChangeKind);
-            break;
-        }
-        case INTERIOR_TOKEN:
-        {
-            std::shared_ptr<Interior> interior;
-            Parse_Interior(interior);
-            std::unique_ptr<std::shared_ptr<Interior>> held(new std::shared_ptr<Interior>(std::move(interior)));
-            Store_Declared_Value(kindField, valueField, INTERIOR_IDENTIFIER_TOKEN, held.release(), mayChangeKind);
-            break;
-        }
-        case MATERIAL_TOKEN:
-        {
-            struct MaterialDeleter
-            {
-                void operator()(Material_Struct* material) const { Destroy_Material(material); }
-            };
-            std::unique_ptr<Material_Struct, MaterialDeleter> material(Create_Material());
-            Parse_Material(material.get());
-            Store_Declared_Value(kindField, valueField, MATERIAL_IDENTIFIER_TOKEN, material.release(), mayChangeKind);
-            break;
-        }
         default:
         {
+            if (Parse_Map_RValue(tokenId, kindField, valueField, mayChangeKind) ||
+                Parse_Material_RValue(tokenId, kindField, valueField, mayChangeKind, savedOkToDeclare) ||
+                Parse_Atmosphere_RValue(tokenId, kindField, valueField, mayChangeKind))
+                break;
             if (Is_Statement_RValue(tokenId))
                 Error("The %s statement is not supported yet.", Token_Text(tokenId));
             // Anything else is tried as an object statement.
@@ -698,146 +739,7 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
     std::vector<DeclareTarget> targets;
     for (;;)
     {
-        // Marks before the target.
-        bool optional = false;
-        bool deprecated = false;
-        bool once = false;
-        std::string message;
-        bool hasMessage = false;
-        for (;;)
-        {
-            Read_Token();
-            if (Token.Token_Id == OPTIONAL_TOKEN)
-            {
-                optional = true;
-                continue;
-            }
-            if (Token.Token_Id != DEPRECATED_TOKEN)
-                break;
-            deprecated = true;
-            Read_Token();
-            if (Token.Token_Id == ONCE_TOKEN)
-                once = true;
-            else
-                Unget_Token();
-            std::unique_ptr<qel_base::UCS2[]> text = Parse_String(false, false);
-            if (text != nullptr)
-            {
-                message = UCS2_To_String(text.get());
-                hasMessage = true;
-            }
-        }
-
-        DeclareTarget target = {nullptr, nullptr, nullptr, optional, false};
-        const int tokenId = Token.Token_Id;
-        bool existing = false;
-        switch (tokenId)
-        {
-        case UNDECLARED_IDENTIFIER_TOKEN:
-        {
-            SymbolEntry* created = Add_Symbol(targetLevel, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
-            if (deprecated)
-            {
-                created->deprecated = 1;
-                created->deprecatedOnce = once ? 1 : 0;
-                if (!hasMessage)
-                {
-                    char text[256];
-                    std::snprintf(text, sizeof(text), "Identifier '%.128s' was declared deprecated.",
-                                  created->Token_Name);
-                    message = text;
-                }
-                created->Deprecation_Message = new char[message.size() + 1];
-                std::memcpy(created->Deprecation_Message, message.c_str(), message.size() + 1);
-            }
-            entries.Hold(created);
-            target.kindField = &created->Token_Number;
-            target.valueField = &created->Data;
-            target.entry = created;
-            break;
-        }
-        case FLOAT_FUNCTION_TOKEN:
-        case VECTOR_FUNCTION_TOKEN:
-            if (Token.Function_Id != (tokenId == FLOAT_FUNCTION_TOKEN ? FLOAT_IDENTIFIER_TOKEN : VECTOR_IDENTIFIER_TOKEN))
-                Expectation_Error("Expected", "undeclared identifier");
-            existing = true;
-            break;
-        case FUNCTION_IDENTIFIER_TOKEN:
-        case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
-            if (!Token.is_array_elem || Token.Data != nullptr)
-                Error("Redeclaring functions is not allowed - #undef the function first!");
-            existing = true;
-            break;
-        case EMPTY_ARRAY_TOKEN:
-            existing = true;
-            break;
-        case COMMA_TOKEN:
-        case RIGHT_ANGLE_TOKEN:
-        case RIGHT_CURLY_TOKEN:
-        case RIGHT_PAREN_TOKEN:
-        {
-            if (!tuple)
-                Expectation_Error("Expected", "identifier");
-            // An empty place in a tuple: its value is read and dropped.
-            SymbolEntry* placeholder = Create_Entry(true, const_cast<char*>(""), DUMMY_SYMBOL_TOKEN);
-            entries.Own(placeholder);
-            target.kindField = &placeholder->Token_Number;
-            target.valueField = &placeholder->Data;
-            target.entry = placeholder;
-            target.optional = true;
-            Unget_Token();
-            break;
-        }
-        default:
-            if (!Kind_Has(tokenId, kKindAssignable))
-                Expectation_Error("Expected", "identifier");
-            existing = true;
-            break;
-        }
-
-        if (existing)
-        {
-            if (Token.is_array_elem)
-            {
-                // An element is always its slot in the array.
-                target.kindField = Token.NumberPtr;
-                target.valueField = Token.DataPtr;
-                target.isElement = true;
-                if (Token.Element_Array != nullptr)
-                    entries.Pin(Token.Element_Array);
-            }
-            else if (isLocal && Token.Table_Index != Table_Level)
-            {
-                // #local of a name of another level makes one of this level.
-                SymbolEntry* created = Add_Symbol(Table_Level, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
-                entries.Hold(created);
-                target.kindField = &created->Token_Number;
-                target.valueField = &created->Data;
-                target.entry = created;
-            }
-            else if (tokenId == MACRO_IDENTIFIER_TOKEN)
-            {
-                // The reader gives a macro's name without its fields.
-                SymbolEntry* macro = Find_Symbol(Token.Table_Index, Token.Token_String);
-                if (macro == nullptr)
-                    Expectation_Error("Expected", "identifier");
-                entries.Hold(macro);
-                target.kindField = &macro->Token_Number;
-                target.valueField = &macro->Data;
-                target.entry = macro;
-            }
-            else
-            {
-                target.kindField = Token.NumberPtr;
-                target.valueField = Token.DataPtr;
-                // A parameter's entry holds, through its reference, the
-                // symbol whose fields it stands for.
-                target.entry = Find_Symbol(Token.Table_Index, Token.Token_String);
-                if (target.entry != nullptr)
-                    entries.Hold(target.entry);
-            }
-        }
-        targets.push_back(target);
+        targets.push_back(Parse_Declare_Target(entries, targetLevel, isLocal, tuple));
 
         if (!tuple || (closer == RIGHT_ANGLE_TOKEN && targets.size() == 5))
             break;
@@ -855,86 +757,12 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
     Get_Expected_Token(EQUALS_TOKEN);
     Ok_To_Declare = true;
 
-    const int count = static_cast<int>(targets.size());
     if (closer == RIGHT_ANGLE_TOKEN)
-    {
-        // One vector, a component per target; a single float goes to all.
-        EXPRESS values = {0.0, 0.0, 0.0, 0.0, 0.0};
-        int terms = 1;
-        Parse_Conditional_Expression(values, terms);
-        for (int i = 0; i < count; ++i)
-        {
-            const double value = terms == 1 ? values[0] : (i < terms ? values[i] : 0.0);
-            const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
-            Store_Declared_Value(target.kindField, target.valueField, FLOAT_IDENTIFIER_TOKEN, new double(value),
-                                 !target.isElement);
-        }
-    }
+        Parse_Declare_Vector_Values(targets);
     else if (closer == RIGHT_CURLY_TOKEN)
-    {
-        // One array, an element per target in storage order.
-        PendingValue source(*this);
-        if (!Parse_RValue(source.kind, &source.kind, &source.value, nullptr, false, false, isLocal, true, true,
-                          kAnyLevel) ||
-            source.kind != ARRAY_IDENTIFIER_TOKEN || source.value == nullptr)
-            Expectation_Error("Expected", "array RValue");
-        ArrayRecord* array = static_cast<ArrayRecord*>(source.value);
-        if (array->DataPtrs.size() < targets.size())
-            Error("array size mismatch");
-        if (array->Type_ == EMPTY_ARRAY_TOKEN)
-            Error("cannot assign from uninitialized array");
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            if (array->DataPtrs.Get(i) == nullptr)
-                Error("cannot assign from partially uninitialized array");
-        for (std::size_t i = 0; i < targets.size(); ++i)
-        {
-            // The source is a value of its own: its elements move.
-            void* element = array->DataPtrs.Get(i);
-            array->DataPtrs.Slot(i) = nullptr;
-            Store_Declared_Value(targets[i].kindField, targets[i].valueField, array->Type_, element,
-                                 !targets[i].isElement);
-        }
-    }
+        Parse_Declare_Array_Values(targets, isLocal);
     else
-    {
-        if (tuple)
-            Get_Expected_Token(LEFT_PAREN_TOKEN);
-        for (int i = 0; i < count; ++i)
-        {
-            const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
-            const bool last = i + 1 == count;
-            if (!Parse_RValue(*target.kindField, target.kindField, target.valueField, target.entry, false, !tuple,
-                              isLocal, !target.isElement, true, kAnyLevel))
-            {
-                Read_Token();
-                switch (Token.Token_Id)
-                {
-                case COMMA_TOKEN:
-                    if (!target.optional)
-                        Error("Cannot omit RValue for non-optional LValue.");
-                    Unget_Token();
-                    break;
-                case UNDECLARED_IDENTIFIER_TOKEN:
-                    if (!target.optional)
-                        Error("Cannot pass uninitialized identifier to non-optional LValue.");
-                    break;
-                case RIGHT_PAREN_TOKEN:
-                    if (!last)
-                        Error("Expected %d RValues but only %d found.", count, i);
-                    if (!target.optional)
-                        Error("Cannot omit RValue for non-optional LValue.");
-                    Unget_Token();
-                    break;
-                default:
-                    Expectation_Error("Expected", "RValue to declare");
-                }
-            }
-            if (tuple && !last)
-                Parse_Comma();
-        }
-        if (tuple)
-            Get_Expected_Token(RIGHT_PAREN_TOKEN);
-    }
+        Parse_Declare_Values(targets, isLocal, tuple);
 
     if (afterHash)
     {
@@ -945,6 +773,237 @@ void Parser::Parse_Declare(bool isLocal, bool afterHash)
             Unget_Token();
         Ok_To_Declare = true;
     }
+}
+
+DeclareTarget Parser::Parse_Declare_Target(TargetEntries& entries, int targetLevel, bool isLocal, bool tuple)
+{
+    // Marks before the target.
+    bool optional = false;
+    bool deprecated = false;
+    bool once = false;
+    std::string message;
+    bool hasMessage = false;
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == OPTIONAL_TOKEN)
+        {
+            optional = true;
+            continue;
+        }
+        if (Token.Token_Id != DEPRECATED_TOKEN)
+            break;
+        deprecated = true;
+        Read_Token();
+        if (Token.Token_Id == ONCE_TOKEN)
+            once = true;
+        else
+            Unget_Token();
+        std::unique_ptr<qel_base::UCS2[]> text = Parse_String(false, false);
+        if (text != nullptr)
+        {
+            message = UCS2_To_String(text.get());
+            hasMessage = true;
+        }
+    }
+
+    DeclareTarget target = {nullptr, nullptr, nullptr, optional, false};
+    const int tokenId = Token.Token_Id;
+    bool existing = false;
+    switch (tokenId)
+    {
+    case UNDECLARED_IDENTIFIER_TOKEN:
+    {
+        SymbolEntry* created = Add_Symbol(targetLevel, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
+        if (deprecated)
+        {
+            created->deprecated = 1;
+            created->deprecatedOnce = once ? 1 : 0;
+            if (!hasMessage)
+            {
+                char text[256];
+                std::snprintf(text, sizeof(text), "Identifier '%.128s' was declared deprecated.",
+                              created->Token_Name);
+                message = text;
+            }
+            created->Deprecation_Message = new char[message.size() + 1];
+            std::memcpy(created->Deprecation_Message, message.c_str(), message.size() + 1);
+        }
+        entries.Hold(created);
+        target.kindField = &created->Token_Number;
+        target.valueField = &created->Data;
+        target.entry = created;
+        break;
+    }
+    case FLOAT_FUNCTION_TOKEN:
+    case VECTOR_FUNCTION_TOKEN:
+        if (Token.Function_Id != (tokenId == FLOAT_FUNCTION_TOKEN ? FLOAT_IDENTIFIER_TOKEN : VECTOR_IDENTIFIER_TOKEN))
+            Expectation_Error("Expected", "undeclared identifier");
+        existing = true;
+        break;
+    case FUNCTION_IDENTIFIER_TOKEN:
+    case VECTOR_FUNCTION_IDENTIFIER_TOKEN:
+        if (!Token.is_array_elem || Token.Data != nullptr)
+            Error("Redeclaring functions is not allowed - #undef the function first!");
+        existing = true;
+        break;
+    case EMPTY_ARRAY_TOKEN:
+        existing = true;
+        break;
+    case COMMA_TOKEN:
+    case RIGHT_ANGLE_TOKEN:
+    case RIGHT_CURLY_TOKEN:
+    case RIGHT_PAREN_TOKEN:
+    {
+        if (!tuple)
+            Expectation_Error("Expected", "identifier");
+        // An empty place in a tuple: its value is read and dropped.
+        SymbolEntry* placeholder = Create_Entry(true, const_cast<char*>(""), DUMMY_SYMBOL_TOKEN);
+        entries.Own(placeholder);
+        target.kindField = &placeholder->Token_Number;
+        target.valueField = &placeholder->Data;
+        target.entry = placeholder;
+        target.optional = true;
+        Unget_Token();
+        break;
+    }
+    default:
+        if (!Kind_Has(tokenId, kKindAssignable))
+            Expectation_Error("Expected", "identifier");
+        existing = true;
+        break;
+    }
+
+    if (existing)
+        Resolve_Declare_Target(target, entries, tokenId, isLocal);
+    return target;
+}
+
+void Parser::Resolve_Declare_Target(DeclareTarget& target, TargetEntries& entries, int tokenId, bool isLocal)
+{
+    if (Token.is_array_elem)
+    {
+        // An element is always its slot in the array.
+        target.kindField = Token.NumberPtr;
+        target.valueField = Token.DataPtr;
+        target.isElement = true;
+        if (Token.Element_Array != nullptr)
+            entries.Pin(Token.Element_Array);
+    }
+    else if (isLocal && Token.Table_Index != Table_Level)
+    {
+        // #local of a name of another level makes one of this level.
+        SymbolEntry* created = Add_Symbol(Table_Level, Token.Token_String, UNDECLARED_IDENTIFIER_TOKEN);
+        entries.Hold(created);
+        target.kindField = &created->Token_Number;
+        target.valueField = &created->Data;
+        target.entry = created;
+    }
+    else if (tokenId == MACRO_IDENTIFIER_TOKEN)
+    {
+        // The reader gives a macro's name without its fields.
+        SymbolEntry* macro = Find_Symbol(Token.Table_Index, Token.Token_String);
+        if (macro == nullptr)
+            Expectation_Error("Expected", "identifier");
+        entries.Hold(macro);
+        target.kindField = &macro->Token_Number;
+        target.valueField = &macro->Data;
+        target.entry = macro;
+    }
+    else
+    {
+        target.kindField = Token.NumberPtr;
+        target.valueField = Token.DataPtr;
+        // A parameter's entry holds, through its reference, the
+        // symbol whose fields it stands for.
+        target.entry = Find_Symbol(Token.Table_Index, Token.Token_String);
+        if (target.entry != nullptr)
+            entries.Hold(target.entry);
+    }
+}
+
+void Parser::Parse_Declare_Vector_Values(const std::vector<DeclareTarget>& targets)
+{
+    const int count = static_cast<int>(targets.size());
+    // One vector, a component per target; a single float goes to all.
+    EXPRESS values = {0.0, 0.0, 0.0, 0.0, 0.0};
+    int terms = 1;
+    Parse_Conditional_Expression(values, terms);
+    for (int i = 0; i < count; ++i)
+    {
+        const double value = terms == 1 ? values[0] : (i < terms ? values[i] : 0.0);
+        const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
+        Store_Declared_Value(target.kindField, target.valueField, FLOAT_IDENTIFIER_TOKEN, new double(value),
+                             !target.isElement);
+    }
+}
+
+void Parser::Parse_Declare_Array_Values(const std::vector<DeclareTarget>& targets, bool isLocal)
+{
+    // One array, an element per target in storage order.
+    PendingValue source(*this);
+    if (!Parse_RValue(source.kind, &source.kind, &source.value, nullptr, false, false, isLocal, true, true,
+                      kAnyLevel) ||
+        source.kind != ARRAY_IDENTIFIER_TOKEN || source.value == nullptr)
+        Expectation_Error("Expected", "array RValue");
+    ArrayRecord* array = static_cast<ArrayRecord*>(source.value);
+    if (array->DataPtrs.size() < targets.size())
+        Error("array size mismatch");
+    if (array->Type_ == EMPTY_ARRAY_TOKEN)
+        Error("cannot assign from uninitialized array");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (array->DataPtrs.Get(i) == nullptr)
+            Error("cannot assign from partially uninitialized array");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+    {
+        // The source is a value of its own: its elements move.
+        void* element = array->DataPtrs.Get(i);
+        array->DataPtrs.Slot(i) = nullptr;
+        Store_Declared_Value(targets[i].kindField, targets[i].valueField, array->Type_, element,
+                             !targets[i].isElement);
+    }
+}
+
+void Parser::Parse_Declare_Values(const std::vector<DeclareTarget>& targets, bool isLocal, bool tuple)
+{
+    const int count = static_cast<int>(targets.size());
+    if (tuple)
+        Get_Expected_Token(LEFT_PAREN_TOKEN);
+    for (int i = 0; i < count; ++i)
+    {
+        const DeclareTarget& target = targets[static_cast<std::size_t>(i)];
+        const bool last = i + 1 == count;
+        if (!Parse_RValue(*target.kindField, target.kindField, target.valueField, target.entry, false, !tuple,
+                          isLocal, !target.isElement, true, kAnyLevel))
+        {
+            Read_Token();
+            switch (Token.Token_Id)
+            {
+            case COMMA_TOKEN:
+                if (!target.optional)
+                    Error("Cannot omit RValue for non-optional LValue.");
+                Unget_Token();
+                break;
+            case UNDECLARED_IDENTIFIER_TOKEN:
+                if (!target.optional)
+                    Error("Cannot pass uninitialized identifier to non-optional LValue.");
+                break;
+            case RIGHT_PAREN_TOKEN:
+                if (!last)
+                    Error("Expected %d RValues but only %d found.", count, i);
+                if (!target.optional)
+                    Error("Cannot omit RValue for non-optional LValue.");
+                Unget_Token();
+                break;
+            default:
+                Expectation_Error("Expected", "RValue to declare");
+            }
+        }
+        if (tuple && !last)
+            Parse_Comma();
+    }
+    if (tuple)
+        Get_Expected_Token(RIGHT_PAREN_TOKEN);
 }
 
 // --------------------------------------------------------------------------

@@ -395,8 +395,6 @@ void Parser::Parse_Float_List(int functionId, double& result)
 
 double Parser::Parse_Float_Function(int functionId)
 {
-    double a = 0.0;
-    double b = 0.0;
     switch (functionId)
     {
     case FLOAT_CONSTANT_TOKEN:
@@ -404,6 +402,62 @@ double Parser::Parse_Float_Function(int functionId)
     case FLOAT_IDENTIFIER_TOKEN:
         return Token.Data != nullptr ? *static_cast<const double*>(Token.Data) : 0.0;
 
+    case SEED_TOKEN:
+        return Create_Random_Stream(SaturateToInt32(Parse_Float_Param()));
+    case RAND_TOKEN:
+        return Next_Random(SaturateToInt32(Parse_Float_Param()));
+
+    case CLOCK_TOKEN:
+        return Clock_Value;
+    case CLOCK_ON_TOKEN:
+        return Clock_Given ? 1.0 : 0.0;
+    case PI_TOKEN:
+        return kPi;
+    case VERSION_TOKEN:
+        return Scene_Data->LanguageVersion / 100.0;
+    case TRUE_TOKEN:
+    case YES_TOKEN:
+    case ON_TOKEN:
+        return 1.0;
+    case FALSE_TOKEN:
+    case NO_TOKEN:
+    case OFF_TOKEN:
+        return 0.0;
+    case NOW_TOKEN:
+    {
+        const std::int64_t microseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() -
+            kEpoch2000Seconds * 1000000;
+        return microseconds * 1.0e-6 / 86400.0;
+    }
+    case DEFINED_TOKEN:
+        return Parse_Ifdef_Condition() ? 1.0 : 0.0;
+    case INSIDE_TOKEN:
+        return Parse_Inside();
+
+    case SUM_TOKEN:
+    case PROD_TOKEN:
+        Only_In_Error(Token_Text(functionId), "function");
+
+    default:
+        if (const std::optional<double> value = Parse_Math_Function(functionId))
+            return *value;
+        if (const std::optional<double> value = Parse_String_Float_Function(functionId))
+            return *value;
+        if (const std::optional<double> value = Parse_Vector_Array_Float_Function(functionId))
+            return *value;
+        Expectation_Error("Expected", "numeric expression");
+    }
+}
+
+/// The arithmetic functions and "select": none when the function is not one.
+std::optional<double> Parser::Parse_Math_Function(int functionId)
+{
+    double a = 0.0;
+    double b = 0.0;
+    switch (functionId)
+    {
     case ABS_TOKEN:
         return std::fabs(Parse_Float_Param());
     case ACOS_TOKEN:
@@ -511,56 +565,16 @@ double Parser::Parse_Float_Function(int functionId)
         Get_Expected_Token(RIGHT_PAREN_TOKEN);
         return result;
     }
-
-    case SEED_TOKEN:
-        return Create_Random_Stream(SaturateToInt32(Parse_Float_Param()));
-    case RAND_TOKEN:
-        return Next_Random(SaturateToInt32(Parse_Float_Param()));
-
-    case CLOCK_TOKEN:
-        return Clock_Value;
-    case CLOCK_ON_TOKEN:
-        return Clock_Given ? 1.0 : 0.0;
-    case PI_TOKEN:
-        return kPi;
-    case VERSION_TOKEN:
-        return Scene_Data->LanguageVersion / 100.0;
-    case TRUE_TOKEN:
-    case YES_TOKEN:
-    case ON_TOKEN:
-        return 1.0;
-    case FALSE_TOKEN:
-    case NO_TOKEN:
-    case OFF_TOKEN:
-        return 0.0;
-    case NOW_TOKEN:
-    {
-        const std::int64_t microseconds =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count() -
-            kEpoch2000Seconds * 1000000;
-        return microseconds * 1.0e-6 / 86400.0;
+    default:
+        return std::nullopt;
     }
+}
 
-    case VDOT_TOKEN:
+/// The functions of strings and file names: none when the function is not one.
+std::optional<double> Parser::Parse_String_Float_Function(int functionId)
+{
+    switch (functionId)
     {
-        Vector3d u, v;
-        Get_Expected_Token(LEFT_PAREN_TOKEN);
-        Parse_Vector(u);
-        Parse_Comma();
-        Parse_Vector(v);
-        Get_Expected_Token(RIGHT_PAREN_TOKEN);
-        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-    }
-    case VLENGTH_TOKEN:
-    {
-        Vector3d v;
-        Get_Expected_Token(LEFT_PAREN_TOKEN);
-        Parse_Vector(v);
-        Get_Expected_Token(RIGHT_PAREN_TOKEN);
-        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    }
-
     case ASC_TOKEN:
     case STRLEN_TOKEN:
     case VAL_TOKEN:
@@ -598,9 +612,34 @@ double Parser::Parse_Float_Function(int functionId)
         Get_Expected_Token(RIGHT_PAREN_TOKEN);
         return UCS2_Compare(first.get(), second.get());
     }
+    default:
+        return std::nullopt;
+    }
+}
 
-    case DEFINED_TOKEN:
-        return Parse_Ifdef_Condition() ? 1.0 : 0.0;
+/// The functions of vectors and of array sizes: none when the function is not one.
+std::optional<double> Parser::Parse_Vector_Array_Float_Function(int functionId)
+{
+    switch (functionId)
+    {
+    case VDOT_TOKEN:
+    {
+        Vector3d u, v;
+        Get_Expected_Token(LEFT_PAREN_TOKEN);
+        Parse_Vector(u);
+        Parse_Comma();
+        Parse_Vector(v);
+        Get_Expected_Token(RIGHT_PAREN_TOKEN);
+        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    }
+    case VLENGTH_TOKEN:
+    {
+        Vector3d v;
+        Get_Expected_Token(LEFT_PAREN_TOKEN);
+        Parse_Vector(v);
+        Get_Expected_Token(RIGHT_PAREN_TOKEN);
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    }
 
     case DIMENSIONS_TOKEN:
     case DIMENSION_SIZE_TOKEN:
@@ -623,18 +662,11 @@ double Parser::Parse_Float_Function(int functionId)
         Get_Expected_Token(RIGHT_PAREN_TOKEN);
         return result;
     }
-
-    case INSIDE_TOKEN:
-        return Parse_Inside();
-
-    case SUM_TOKEN:
-    case PROD_TOKEN:
-        Only_In_Error(Token_Text(functionId), "function");
-
     default:
-        Expectation_Error("Expected", "numeric expression");
+        return std::nullopt;
     }
 }
+
 
 // --------------------------------------------------------------------------
 // Vector functions

@@ -201,76 +201,11 @@ Image_Map_Struct* Parser::Parse_Image(std::int32_t legal, bool colourImage)
         name = UCS2_To_String(Parse_String(true).get());
         if (name.empty())
             Error("Invalid path.");
-        const std::size_t slash = name.find_last_of('/');
-        const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
-        const std::size_t dot = file.find_last_of('.');
-        if (dot != std::string::npos)
-        {
-            std::string extension = file.substr(dot);
-            std::transform(extension.begin(), extension.end(), extension.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
-            for (const ExtensionRow& row : kImageExtensions)
-                if (type == 0 && extension == row.extension)
-                    type = row.bit;
-            if (type == 0)
-                Error("Could not determine valid image file type from extension.");
-        }
-        else
-        {
-            switch (Scene_Data->outputFileType)
-            {
-            case 1:
-            case 2:
-                type = kImageTga;
-                break;
-            case 3:
-                type = kImagePng;
-                break;
-            case 4:
-                type = kImageJpeg;
-                break;
-            case 5:
-                type = kImagePpm;
-                break;
-            case 6:
-                type = kImageBmp;
-                break;
-            case 7:
-                type = kImageExr;
-                break;
-            case 8:
-                type = kImageHdr;
-                break;
-            case 9:
-                type = kImageSys;
-                break;
-            default:
-                Error("Could not determine valid input file type from output type.");
-            }
-        }
+        type = Image_Type_From_Name(name);
     }
     else if (Token.Token_Id == FUNCTION_TOKEN)
     {
-        // An image computed from a user function: width, height and the
-        // function block.
-        const double width = Parse_Float() + 0.5;
-        Parse_Comma();
-        const double height = Parse_Float() + 0.5;
-        // Sizes below 2 would divide by zero in the sample positions (and 0
-        // or negative sizes cannot make an image at all).
-        if (!(width >= 2.0) || !(height >= 2.0))
-            Error("Function image size must be at least 2 by 2 pixels.");
-        map->width = qel_base::SaturateToInt32(width);
-        map->height = qel_base::SaturateToInt32(height);
-        map->repeatWidth = float(map->width);
-        map->repeatHeight = float(map->height);
-        Read_Token();
-        if (Token.Token_Id != LEFT_CURLY_TOKEN)
-            Expectation_Error("Missing { after", "expression");
-        Unget_Token();
-        std::int32_t kind = 0;
-        FunctionHandle* handle = Parse_Function_Declaration(kind, nullptr, false);
-        Make_Function_Image(map.get(), handle, kind);
+        Parse_Function_Image(map.get());
     }
     else
         Expectation_Error("Expected", "map file spec");
@@ -280,59 +215,7 @@ Image_Map_Struct* Parser::Parse_Image(std::int32_t legal, bool colourImage)
         if ((type & legal) == 0)
             Error("File type not supported here.");
 
-        qel_base::ImageReadOptions options;
-        switch (Scene_Data->gammaMode)
-        {
-        case 0:
-            break;
-        case 1:
-            if (colourImage)
-            {
-                options.adjustGamma = true;
-                options.assumedFileGamma = Scene_Data->WorkingGamma;
-                options.sceneGamma = Scene_Data->WorkingGamma;
-            }
-            break;
-        case 2:
-        case 3:
-            if (colourImage)
-            {
-                options.adjustGamma = true;
-                options.sceneGamma = Scene_Data->WorkingGamma;
-            }
-            break;
-        default:
-            throw qel_base::Exception("qel::Parser::Parse_Image", "source/parser/parser_materials", 0,
-                                      qel_base::ErrCannotParseInput, "Unknown gamma handling mode in Parse_Image()");
-        }
-
-        for (;;)
-        {
-            Read_Token();
-            if (Token.Token_Id == GAMMA_TOKEN)
-            {
-                options.explicitGamma = true;
-                options.adjustGamma = true;
-                options.assumedFileGamma = Parse_Gamma();
-                options.sceneGamma = colourImage ? Scene_Data->WorkingGamma : qel_base::SharedGammaCurve();
-            }
-            else if (Token.Token_Id == PREMULTIPLIED_TOKEN)
-            {
-                options.premultiplyGiven = true;
-                options.premultiplied = qel_base::SaturateToInt32(Parse_Float()) != 0;
-            }
-            else
-            {
-                Unget_Token();
-                break;
-            }
-        }
-
-        if (options.adjustGamma && !options.explicitGamma && type == kImagePng &&
-            (!Scene_Data->LanguageVersionSet || Scene_Data->LanguageVersion < 370))
-            Possible_Error("PNG input image default gamma handling has changed for pre Qelvyne 3.7 scenes;\n"
-                           "results may differ from original intention. See the documentation for more\n"
-                           "details.");
+        qel_base::ImageReadOptions options = Parse_Image_Read_Options(type, colourImage);
 
         if (type == kImageSys && name.compare(0, 8, ":vidcap:") == 0)
             Error("Beta-test video capture feature not implemented on this platform.");
@@ -361,6 +244,145 @@ Image_Map_Struct* Parser::Parse_Image(std::int32_t legal, bool colourImage)
     map->repeatWidth = float(map->width);
     map->repeatHeight = float(map->height);
     return map.release();
+}
+
+/// The file type of an image named without a type keyword: from the
+/// extension of its name, or from the output file type when it has none.
+std::int32_t Parser::Image_Type_From_Name(const std::string& name)
+{
+    std::int32_t type = 0;
+    const std::size_t slash = name.find_last_of('/');
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    const std::size_t dot = file.find_last_of('.');
+    if (dot != std::string::npos)
+    {
+        std::string extension = file.substr(dot);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        for (const ExtensionRow& row : kImageExtensions)
+            if (type == 0 && extension == row.extension)
+                type = row.bit;
+        if (type == 0)
+            Error("Could not determine valid image file type from extension.");
+    }
+    else
+    {
+        switch (Scene_Data->outputFileType)
+        {
+        case 1:
+        case 2:
+            type = kImageTga;
+            break;
+        case 3:
+            type = kImagePng;
+            break;
+        case 4:
+            type = kImageJpeg;
+            break;
+        case 5:
+            type = kImagePpm;
+            break;
+        case 6:
+            type = kImageBmp;
+            break;
+        case 7:
+            type = kImageExr;
+            break;
+        case 8:
+            type = kImageHdr;
+            break;
+        case 9:
+            type = kImageSys;
+            break;
+        default:
+            Error("Could not determine valid input file type from output type.");
+        }
+    }
+    return type;
+}
+
+/// "function" width, height { body }: an image computed from a user
+/// function.
+void Parser::Parse_Function_Image(Image_Map_Struct* map)
+{
+    const double width = Parse_Float() + 0.5;
+    Parse_Comma();
+    const double height = Parse_Float() + 0.5;
+    // Sizes below 2 would divide by zero in the sample positions (and 0
+    // or negative sizes cannot make an image at all).
+    if (!(width >= 2.0) || !(height >= 2.0))
+        Error("Function image size must be at least 2 by 2 pixels.");
+    map->width = qel_base::SaturateToInt32(width);
+    map->height = qel_base::SaturateToInt32(height);
+    map->repeatWidth = float(map->width);
+    map->repeatHeight = float(map->height);
+    Read_Token();
+    if (Token.Token_Id != LEFT_CURLY_TOKEN)
+        Expectation_Error("Missing { after", "expression");
+    Unget_Token();
+    std::int32_t kind = 0;
+    FunctionHandle* handle = Parse_Function_Declaration(kind, nullptr, false);
+    Make_Function_Image(map, handle, kind);
+}
+
+/// The read options of an image file: the gamma handling of the scene and
+/// the "gamma" and "premultiplied" items after the file name.
+qel_base::ImageReadOptions Parser::Parse_Image_Read_Options(std::int32_t type, bool colourImage)
+{
+    qel_base::ImageReadOptions options;
+    switch (Scene_Data->gammaMode)
+    {
+    case 0:
+        break;
+    case 1:
+        if (colourImage)
+        {
+            options.adjustGamma = true;
+            options.assumedFileGamma = Scene_Data->WorkingGamma;
+            options.sceneGamma = Scene_Data->WorkingGamma;
+        }
+        break;
+    case 2:
+    case 3:
+        if (colourImage)
+        {
+            options.adjustGamma = true;
+            options.sceneGamma = Scene_Data->WorkingGamma;
+        }
+        break;
+    default:
+        throw qel_base::Exception("qel::Parser::Parse_Image", "source/parser/parser_materials", 0,
+                                  qel_base::ErrCannotParseInput, "Unknown gamma handling mode in Parse_Image()");
+    }
+
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == GAMMA_TOKEN)
+        {
+            options.explicitGamma = true;
+            options.adjustGamma = true;
+            options.assumedFileGamma = Parse_Gamma();
+            options.sceneGamma = colourImage ? Scene_Data->WorkingGamma : qel_base::SharedGammaCurve();
+        }
+        else if (Token.Token_Id == PREMULTIPLIED_TOKEN)
+        {
+            options.premultiplyGiven = true;
+            options.premultiplied = qel_base::SaturateToInt32(Parse_Float()) != 0;
+        }
+        else
+        {
+            Unget_Token();
+            break;
+        }
+    }
+
+    if (options.adjustGamma && !options.explicitGamma && type == kImagePng &&
+        (!Scene_Data->LanguageVersionSet || Scene_Data->LanguageVersion < 370))
+        Possible_Error("PNG input image default gamma handling has changed for pre Qelvyne 3.7 scenes;\n"
+                       "results may differ from original intention. See the documentation for more\n"
+                       "details.");
+    return options;
 }
 
 void Parser::Make_Function_Image(Image_Map_Struct* map, FunctionHandle* handle, std::int32_t kind)

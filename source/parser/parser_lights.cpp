@@ -40,6 +40,19 @@ void Set_Photon_Switch(ObjectBase& light, bool on, unsigned onFlag, unsigned off
     }
 }
 
+/// The unit direction towards point_at, and the check of a circular area
+/// light, once the body has been read.
+void Finish_Light_Source(Parser& parser, LightSource& light)
+{
+    light.Direction = light.PointAt - light.Location;
+    const double length = light.Direction.length();
+    if (length > 1.0e-10)
+        light.Direction /= length;
+
+    if (light.Circular && (light.AreaSamples1 <= 1 || light.AreaSamples2 <= 1))
+        parser.Error("Circular area light must have more than 1 point per axis");
+}
+
 } // namespace
 
 ObjectBase* Parser::Parse_Light_Object()
@@ -118,20 +131,8 @@ ObjectBase* Parser::Parse_Light_Source()
             light->Tightness = Parse_Float();
             break;
         case AREA_LIGHT_TOKEN:
-        {
-            Vector3d axis1, axis2;
-            Parse_Vector(axis1);
-            Parse_Comma();
-            Parse_Vector(axis2);
-            Parse_Comma();
-            const std::int32_t size1 = qel_base::SaturateToInt32(Parse_Float());
-            Parse_Comma();
-            const std::int32_t size2 = qel_base::SaturateToInt32(Parse_Float());
-            if (size1 <= 0 || size2 <= 0)
-                Error("Area size must be greater than zero.");
-            light->SetAreaLight(axis1, axis2, size1, size2);
+            Parse_Area_Light(*light);
             break;
-        }
         case ADAPTIVE_TOKEN:
             light->AdaptiveLevel = qel_base::SaturateToInt32(Parse_Float());
             break;
@@ -166,56 +167,13 @@ ObjectBase* Parser::Parse_Light_Source()
             light->MediaInteraction = Parse_Optional_Float(1.0) > 0.0;
             break;
         case LOOKS_LIKE_TOKEN:
-        {
-            if (!light->Children.empty())
-                Error("Only one looks_like allowed per light_source.");
-            light->TypeBits &= ~PatchObjectType;
-            ObjectPtr shape(Parse_Light_Object());
-            Transform move;
-            Make_Translation_Transform(&move, light->Location);
-            Apply_Translation(shape.get(), light->Location, &move);
-            shape.reset(Parse_Object_Mods(shape.release()));
-            shape->Flags |= NoShadowFlag;
-            light->TypeBits |= shape->TypeBits & (PatchObjectType | TexturedObjectType);
-            light->Children.push_back(shape.release());
-            light->Flags |= NoShadowFlag | PhotonPassThroughFlag;
+            Parse_Light_Looks_Like(*light);
             break;
-        }
         case PROJECTED_THROUGH_TOKEN:
-        {
-            if (light->ProjectedThrough != nullptr)
-                Error("Only one projected through allowed per light_source.");
-            light->TypeBits &= ~PatchObjectType;
-            ObjectPtr shape(Parse_Light_Object());
-            light->ProjectedThrough = Parse_Object_Mods(shape.release());
-            light->Flags |= NoShadowFlag | PhotonPassThroughFlag;
+            Parse_Light_Projected_Through(*light);
             break;
-        }
         case PHOTONS_TOKEN:
-            Parse_Begin();
-            for (bool inside = true; inside;)
-            {
-                Read_Token();
-                switch (Token.Token_Id)
-                {
-                case AREA_LIGHT_TOKEN:
-                    light->PhotonAreaLight = true;
-                    break;
-                case REFLECTION_TOKEN:
-                    Set_Photon_Switch(*light, qel_base::SaturateToInt32(Parse_Float()) != 0, PhotonReflectionOnFlag,
-                                      PhotonReflectionOffFlag);
-                    break;
-                case REFRACTION_TOKEN:
-                    Set_Photon_Switch(*light, qel_base::SaturateToInt32(Parse_Float()) != 0, PhotonRefractionOnFlag,
-                                      PhotonRefractionOffFlag);
-                    break;
-                default:
-                    Unget_Token();
-                    inside = false;
-                    break;
-                }
-            }
-            Parse_End();
+            Parse_Light_Photons(*light);
             break;
         case COLOR_MAP_TOKEN:
             Warning("Undocumented syntax ignored (colour_map in light_source); future versions of Qelvyne may drop "
@@ -248,16 +206,81 @@ ObjectBase* Parser::Parse_Light_Source()
     }
 
     Parse_End();
-
-    light->Direction = light->PointAt - light->Location;
-    const double length = light->Direction.length();
-    if (length > 1.0e-10)
-        light->Direction /= length;
-
-    if (light->Circular && (light->AreaSamples1 <= 1 || light->AreaSamples2 <= 1))
-        Error("Circular area light must have more than 1 point per axis");
-
+    Finish_Light_Source(*this, *light);
     return light.release();
+}
+
+/// "area_light" after its keyword: the two axes and the sizes along them.
+void Parser::Parse_Area_Light(LightSource& light)
+{
+    Vector3d axis1, axis2;
+    Parse_Vector(axis1);
+    Parse_Comma();
+    Parse_Vector(axis2);
+    Parse_Comma();
+    const std::int32_t size1 = qel_base::SaturateToInt32(Parse_Float());
+    Parse_Comma();
+    const std::int32_t size2 = qel_base::SaturateToInt32(Parse_Float());
+    if (size1 <= 0 || size2 <= 0)
+        Error("Area size must be greater than zero.");
+    light.SetAreaLight(axis1, axis2, size1, size2);
+}
+
+/// "looks_like" after its keyword: the shape moves with the light and casts no shadow.
+void Parser::Parse_Light_Looks_Like(LightSource& light)
+{
+    if (!light.Children.empty())
+        Error("Only one looks_like allowed per light_source.");
+    light.TypeBits &= ~PatchObjectType;
+    ObjectPtr shape(Parse_Light_Object());
+    Transform move;
+    Make_Translation_Transform(&move, light.Location);
+    Apply_Translation(shape.get(), light.Location, &move);
+    shape.reset(Parse_Object_Mods(shape.release()));
+    shape->Flags |= NoShadowFlag;
+    light.TypeBits |= shape->TypeBits & (PatchObjectType | TexturedObjectType);
+    light.Children.push_back(shape.release());
+    light.Flags |= NoShadowFlag | PhotonPassThroughFlag;
+}
+
+/// "projected_through" after its keyword.
+void Parser::Parse_Light_Projected_Through(LightSource& light)
+{
+    if (light.ProjectedThrough != nullptr)
+        Error("Only one projected through allowed per light_source.");
+    light.TypeBits &= ~PatchObjectType;
+    ObjectPtr shape(Parse_Light_Object());
+    light.ProjectedThrough = Parse_Object_Mods(shape.release());
+    light.Flags |= NoShadowFlag | PhotonPassThroughFlag;
+}
+
+/// The "photons" block of a light source, after its keyword.
+void Parser::Parse_Light_Photons(LightSource& light)
+{
+    Parse_Begin();
+    for (bool inside = true; inside;)
+    {
+        Read_Token();
+        switch (Token.Token_Id)
+        {
+        case AREA_LIGHT_TOKEN:
+            light.PhotonAreaLight = true;
+            break;
+        case REFLECTION_TOKEN:
+            Set_Photon_Switch(light, qel_base::SaturateToInt32(Parse_Float()) != 0, PhotonReflectionOnFlag,
+                              PhotonReflectionOffFlag);
+            break;
+        case REFRACTION_TOKEN:
+            Set_Photon_Switch(light, qel_base::SaturateToInt32(Parse_Float()) != 0, PhotonRefractionOnFlag,
+                              PhotonRefractionOffFlag);
+            break;
+        default:
+            Unget_Token();
+            inside = false;
+            break;
+        }
+    }
+    Parse_End();
 }
 
 } // namespace qel

@@ -74,6 +74,29 @@ int Parse_Texture_Transform_Item(Parser& parser, Texture_Struct* texture)
     return 1;
 }
 
+/// The albedo adjustments of a finish, from the body's final values, for
+/// the items whose first float came after "albedo".
+void Apply_Albedo_Adjustments(Finish_Struct& finish, bool diffuseAlbedo, bool phongAlbedo, bool specularAlbedo)
+{
+    if (diffuseAlbedo)
+    {
+        finish.Brilliance_Adjust = (finish.Brilliance + 1.0f) * 0.5f;
+        finish.Brilliance_Adjust_Rad = 1.0f;
+    }
+    else
+    {
+        finish.Brilliance_Adjust = 1.0f;
+        finish.Brilliance_Adjust_Rad = 2.0f / (finish.Brilliance + 1.0f);
+    }
+    if (phongAlbedo)
+        finish.Phong = finish.Phong * (finish.Phong_Size + 1.0f) * 0.5f;
+    if (specularAlbedo)
+    {
+        const double s = finish.Inverse_Roughness;
+        finish.Specular = To_Float(finish.Specular * (s + 2.0) / ((2.0 - std::pow(2.0, -s / 2.0)) * 4.0));
+    }
+}
+
 /// A reflection exponent e as its stored inverse 1/e; 0 has no inverse and
 /// is refused.
 float Inverse_Reflection_Exponent(Parser& parser, double exponent)
@@ -553,108 +576,14 @@ void Parser::Parse_Finish(Finish_Struct** finishPtr)
             finish.Inverse_Reflection_Exponent = Inverse_Reflection_Exponent(*this, Parse_Float());
             break;
         case REFLECTION_TOKEN:
-        {
-            Read_Token();
-            if (Token.Token_Id == LEFT_CURLY_TOKEN)
-            {
-                // The block: the facing colour, an optional grazing colour,
-                // then its items.
-                Unget_Token();
-                Parse_Begin();
-                Parse_RGB_Colour(finish.Reflection_Min);
-                Parse_Optional_Comma();
-                Read_Token();
-                Unget_Token();
-                const bool twoColours = Is_Colour_Start(Token.Token_Id);
-                if (twoColours)
-                    Parse_RGB_Colour(finish.Reflection_Max);
-                else
-                    finish.Reflection_Max = finish.Reflection_Min;
-                for (bool items = true; items;)
-                {
-                    Read_Token();
-                    switch (Token.Token_Id)
-                    {
-                    case EXPONENT_TOKEN:
-                        finish.Inverse_Reflection_Exponent = Inverse_Reflection_Exponent(*this, Parse_Float());
-                        break;
-                    case FALLOFF_TOKEN:
-                        finish.Reflection_Falloff = To_Float(Parse_Float());
-                        break;
-                    case FRESNEL_TOKEN:
-                        finish.Reflection_Fresnel = To_Switch(Parse_Optional_Float(1.0)) ? 1 : 0;
-                        // With one colour, Fresnel's law rises from none.
-                        if (finish.Reflection_Fresnel != 0 && !twoColours)
-                            finish.Reflection_Min = qel_base::RGBColour(0.0f);
-                        break;
-                    case METALLIC_TOKEN:
-                        finish.Reflection_Metallic = To_Float(Parse_Optional_Float(1.0));
-                        break;
-                    default:
-                        Unget_Token();
-                        items = false;
-                        break;
-                    }
-                }
-                Parse_End();
-            }
-            else if (Is_Colour_Start(Token.Token_Id))
-            {
-                Unget_Token();
-                Parse_RGB_Colour(finish.Reflection_Max);
-                finish.Reflection_Min = finish.Reflection_Max;
-                finish.Reflection_Falloff = 1.0f;
-                finish.Reflection_Fresnel = 0;
-            }
-            else
-                Unget_Token(); // "reflection" without a value changes nothing
+            Parse_Finish_Reflection(finish);
             break;
-        }
         case IRID_TOKEN:
-        {
-            Parse_Begin();
-            finish.Irid = To_Float(Parse_Float());
-            for (bool items = true; items;)
-            {
-                Read_Token();
-                if (Token.Token_Id == THICKNESS_TOKEN)
-                    finish.Irid_Thickness = To_Float(Parse_Float());
-                else if (Token.Token_Id == TURBULENCE_TOKEN)
-                {
-                    Vector3d turbulence;
-                    Parse_Vector(turbulence);
-                    finish.Irid_Turbulence = To_Float(turbulence[0]);
-                }
-                else
-                {
-                    Unget_Token();
-                    items = false;
-                }
-            }
-            Parse_End();
+            Parse_Finish_Irid(finish);
             break;
-        }
         case SUBSURFACE_TOKEN:
-        {
-            Parse_Begin();
-            finish.Use_Subsurface = 1;
-            Experimental_Flags |= kSubsurfaceFeature;
-            for (bool items = true; items;)
-            {
-                Read_Token();
-                if (Token.Token_Id == TRANSLUCENCY_TOKEN)
-                    Parse_RGB_Colour(finish.Subsurface_Translucency);
-                else if (Token.Token_Id == ANISOTROPY_TOKEN)
-                    Parse_RGB_Colour(finish.Subsurface_Anisotropy);
-                else
-                {
-                    Unget_Token();
-                    items = false;
-                }
-            }
-            Parse_End();
+            Parse_Finish_Subsurface(finish);
             break;
-        }
         case IOR_TOKEN:
             finish.Legacy_Ior = To_Float(Parse_Float());
             Compatibility_Warning("Index of refraction value should be specified in 'interior{...}' statement.");
@@ -675,25 +604,114 @@ void Parser::Parse_Finish(Finish_Struct** finishPtr)
         }
     }
 
-    // The albedo adjustments, from the body's final values.
-    if (diffuseAlbedo)
+    Apply_Albedo_Adjustments(finish, diffuseAlbedo, phongAlbedo, specularAlbedo);
+
+    Parse_End();
+}
+
+/// "reflection": a block with its colours and items, one colour, or nothing.
+void Parser::Parse_Finish_Reflection(Finish_Struct& finish)
+{
+    Read_Token();
+    if (Token.Token_Id == LEFT_CURLY_TOKEN)
     {
-        finish.Brilliance_Adjust = (finish.Brilliance + 1.0f) * 0.5f;
-        finish.Brilliance_Adjust_Rad = 1.0f;
+        // The block: the facing colour, an optional grazing colour,
+        // then its items.
+        Unget_Token();
+        Parse_Begin();
+        Parse_RGB_Colour(finish.Reflection_Min);
+        Parse_Optional_Comma();
+        Read_Token();
+        Unget_Token();
+        const bool twoColours = Is_Colour_Start(Token.Token_Id);
+        if (twoColours)
+            Parse_RGB_Colour(finish.Reflection_Max);
+        else
+            finish.Reflection_Max = finish.Reflection_Min;
+        for (bool items = true; items;)
+        {
+            Read_Token();
+            switch (Token.Token_Id)
+            {
+            case EXPONENT_TOKEN:
+                finish.Inverse_Reflection_Exponent = Inverse_Reflection_Exponent(*this, Parse_Float());
+                break;
+            case FALLOFF_TOKEN:
+                finish.Reflection_Falloff = To_Float(Parse_Float());
+                break;
+            case FRESNEL_TOKEN:
+                finish.Reflection_Fresnel = To_Switch(Parse_Optional_Float(1.0)) ? 1 : 0;
+                // With one colour, Fresnel's law rises from none.
+                if (finish.Reflection_Fresnel != 0 && !twoColours)
+                    finish.Reflection_Min = qel_base::RGBColour(0.0f);
+                break;
+            case METALLIC_TOKEN:
+                finish.Reflection_Metallic = To_Float(Parse_Optional_Float(1.0));
+                break;
+            default:
+                Unget_Token();
+                items = false;
+                break;
+            }
+        }
+        Parse_End();
+    }
+    else if (Is_Colour_Start(Token.Token_Id))
+    {
+        Unget_Token();
+        Parse_RGB_Colour(finish.Reflection_Max);
+        finish.Reflection_Min = finish.Reflection_Max;
+        finish.Reflection_Falloff = 1.0f;
+        finish.Reflection_Fresnel = 0;
     }
     else
-    {
-        finish.Brilliance_Adjust = 1.0f;
-        finish.Brilliance_Adjust_Rad = 2.0f / (finish.Brilliance + 1.0f);
-    }
-    if (phongAlbedo)
-        finish.Phong = finish.Phong * (finish.Phong_Size + 1.0f) * 0.5f;
-    if (specularAlbedo)
-    {
-        const double s = finish.Inverse_Roughness;
-        finish.Specular = To_Float(finish.Specular * (s + 2.0) / ((2.0 - std::pow(2.0, -s / 2.0)) * 4.0));
-    }
+        Unget_Token(); // "reflection" without a value changes nothing
+}
 
+/// "irid" { amount [thickness] [turbulence] }.
+void Parser::Parse_Finish_Irid(Finish_Struct& finish)
+{
+    Parse_Begin();
+    finish.Irid = To_Float(Parse_Float());
+    for (bool items = true; items;)
+    {
+        Read_Token();
+        if (Token.Token_Id == THICKNESS_TOKEN)
+            finish.Irid_Thickness = To_Float(Parse_Float());
+        else if (Token.Token_Id == TURBULENCE_TOKEN)
+        {
+            Vector3d turbulence;
+            Parse_Vector(turbulence);
+            finish.Irid_Turbulence = To_Float(turbulence[0]);
+        }
+        else
+        {
+            Unget_Token();
+            items = false;
+        }
+    }
+    Parse_End();
+}
+
+/// "subsurface" { [translucency] [anisotropy] }.
+void Parser::Parse_Finish_Subsurface(Finish_Struct& finish)
+{
+    Parse_Begin();
+    finish.Use_Subsurface = 1;
+    Experimental_Flags |= kSubsurfaceFeature;
+    for (bool items = true; items;)
+    {
+        Read_Token();
+        if (Token.Token_Id == TRANSLUCENCY_TOKEN)
+            Parse_RGB_Colour(finish.Subsurface_Translucency);
+        else if (Token.Token_Id == ANISOTROPY_TOKEN)
+            Parse_RGB_Colour(finish.Subsurface_Anisotropy);
+        else
+        {
+            Unget_Token();
+            items = false;
+        }
+    }
     Parse_End();
 }
 

@@ -353,184 +353,50 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             Parse_Object_Transformation(object.get(), local);
             break;
 
-        case BOUNDED_BY_TOKEN:
-        {
-            Parse_Begin();
-            ObjectList& bounds = object->BoundingObjects;
-            ObjectList& clips = object->ClippingObjects;
-            if (!bounds.empty() && bounds == clips)
-                Error("Cannot add bounds after linking bounds and clips.");
-            Read_Token();
-            if (Token.Token_Id == CLIPPED_BY_TOKEN)
-            {
-                if (!bounds.empty())
-                    Error("Cannot link clips with previous bounds.");
-                // Linked: both lists hold the same objects, owned once
-                // (through the bounding list; see Clip_Shared_With_Bounds).
-                bounds = clips;
-            }
-            else
-            {
-                Unget_Token();
-                Parse_Bound_Clip(bounds, true);
-            }
-            Parse_End();
-            break;
-        }
-        case CLIPPED_BY_TOKEN:
-        {
-            Parse_Begin();
-            ObjectList& bounds = object->BoundingObjects;
-            ObjectList& clips = object->ClippingObjects;
-            if (!clips.empty() && clips == bounds)
-                Error("Cannot add clips after linking bounds and clips.");
-            Read_Token();
-            if (Token.Token_Id == BOUNDED_BY_TOKEN)
-            {
-                if (!clips.empty())
-                    Error("Cannot link bounds with previous clips.");
-                clips = bounds;
-            }
-            else
-            {
-                Unget_Token();
-                Parse_Bound_Clip(clips, true);
-                if (Quadric* quadric = dynamic_cast<Quadric*>(object.get()))
-                {
-                    Vector3d lower(-kQuadricLimit), upper(kQuadricLimit);
-                    quadric->Compute_Quadric_BBox_Within(lower, upper);
-                }
-            }
-            Parse_End();
-            break;
-        }
-
-        case TEXTURE_TOKEN:
-        case INTERIOR_TEXTURE_TOKEN:
-        {
-            object->TypeBits |= TexturedObjectType;
-            Texture_Struct*& list = Token.Token_Id == TEXTURE_TOKEN ? object->SurfaceTexture : object->InsideTexture;
-            Parse_Begin();
-            TextureListPtr texture(Parse_Texture());
-            Parse_End();
-            Layer_Textures(list, texture.release());
-            break;
-        }
-        case PIGMENT_TOKEN:
-        case NORMAL_TOKEN:
-        case FINISH_TOKEN:
-            object->TypeBits |= TexturedObjectType;
-            Unget_Token();
-            Prepare_Top_Texture_Layer(object.get());
-            Parse_Top_Layer_Items(object->SurfaceTexture);
-            break;
-        case INTERIOR_TOKEN:
-            Parse_Interior(object->MaterialInterior);
-            break;
-        case MATERIAL_TOKEN:
-        {
-            // The material works on the object's own texture, inside texture
-            // and interior and gives them back.
-            Material_Struct material;
-            material.Texture.reset(object->SurfaceTexture);
-            material.Interior_Texture.reset(object->InsideTexture);
-            material.Interior = object->MaterialInterior;
-            object->SurfaceTexture = nullptr;
-            object->InsideTexture = nullptr;
-            try
-            {
-                Parse_Material(&material);
-            }
-            catch (...)
-            {
-                object->SurfaceTexture = material.Texture.release();
-                object->InsideTexture = material.Interior_Texture.release();
-                throw;
-            }
-            object->SurfaceTexture = material.Texture.release();
-            object->InsideTexture = material.Interior_Texture.release();
-            object->MaterialInterior = material.Interior;
-            if (object->SurfaceTexture != nullptr)
-                object->TypeBits |= TexturedObjectType;
-            break;
-        }
-
         case INVERSE_TOKEN:
             if (object->HasType(PatchObjectType))
                 Warning("Cannot invert a patch object.");
             object.reset(object.release()->Invert());
             break;
 
+        case BOUNDED_BY_TOKEN:
+        case CLIPPED_BY_TOKEN:
+            Parse_Object_Bounds_Clips(object.get());
+            break;
+
+        case PIGMENT_TOKEN:
+        case NORMAL_TOKEN:
+        case FINISH_TOKEN:
+            // The items of the top texture layer (the common case: kept here,
+            // out of the call below).
+            object->TypeBits |= TexturedObjectType;
+            Unget_Token();
+            Prepare_Top_Texture_Layer(object.get());
+            Parse_Top_Layer_Items(object->SurfaceTexture);
+            break;
+        case TEXTURE_TOKEN:
+        case INTERIOR_TEXTURE_TOKEN:
+        case INTERIOR_TOKEN:
+        case MATERIAL_TOKEN:
+            Parse_Object_Texture_Item(object.get());
+            break;
+
         case NO_SHADOW_TOKEN:
-            object->Flags |= NoShadowFlag;
-            break;
         case STURM_TOKEN:
-            if (!object->HasType(SturmOkType))
-                Not_With_Error("sturm", "this object");
-            Set_Flag(object.get(), SturmFlag, Parse_Optional_Float(1.0) > 0.0);
-            break;
         case HIERARCHY_TOKEN:
-            if (!object->HasType(HierarchyOkType))
-                Not_With_Error("hierarchy", "this object");
-            Set_Flag(object.get(), HierarchyFlag, Parse_Optional_Float(1.0) > 0.0);
-            break;
         case HOLLOW_TOKEN:
-        {
-            const bool hollow = Parse_Optional_Float(1.0) > 0.0;
-            Set_Flag(object.get(), HollowFlag, hollow);
-            object->Flags |= HollowSetFlag;
-            if (Is_CSG(object.get()))
-                Set_CSG_Flags_Unless(object.get(), hollow ? HollowFlag : 0u, HollowFlag, HollowSetFlag);
-            break;
-        }
         case DOUBLE_ILLUMINATE_TOKEN:
-        {
-            const bool on = Parse_Optional_Float(1.0) > 0.0;
-            Set_Flag(object.get(), DoubleIlluminateFlag, on);
-            if (Is_CSG(object.get()))
-                Set_CSG_Flags(object.get(), DoubleIlluminateFlag, on);
-            break;
-        }
         case NO_IMAGE_TOKEN:
-            Set_Flag(object.get(), NoImageFlag, Parse_Optional_Float(1.0) > 0.0);
-            break;
         case NO_REFLECTION_TOKEN:
-            Set_Flag(object.get(), NoReflectionFlag, Parse_Optional_Float(1.0) > 0.0);
-            break;
         case NO_RADIOSITY_TOKEN:
-            Set_Flag(object.get(), NoRadiosityFlag, Parse_Optional_Float(1.0) > 0.0);
-            break;
         case UV_MAPPING_TOKEN:
-            if (object->SurfaceTexture != nullptr)
-                Error("uv_mapping must be specified before texture.");
-            object->Flags |= UVMappingFlag;
-            break;
         case CUTAWAY_TEXTURES_TOKEN:
-        {
-            const CSGIntersection* intersection = dynamic_cast<const CSGIntersection*>(object.get());
-            if (intersection == nullptr)
-                Error("cutaway_textures can only be used with intersection and difference.");
-            object->Flags |= CutawayTexturesFlag;
-            break;
-        }
         case SPLIT_UNION_TOKEN:
-        {
-            CSGUnion* csgUnion = dynamic_cast<CSGUnion*>(object.get());
-            if (csgUnion == nullptr)
-                Error("split_union found in non-union object.\n");
-            csgUnion->SplitUnion = qel_base::SaturateToInt32(Parse_Float());
-            break;
-        }
         case RADIOSITY_TOKEN:
-            Parse_Object_Radiosity(object.get());
-            break;
         case PHOTONS_TOKEN:
-            Parse_Object_Photons(object.get());
-            break;
         case LIGHT_SOURCE_TOKEN:
-            Error("Light source must be defined using new syntax.");
         case DTAG_TOKEN:
-            Parse_String();
+            Parse_Object_Flag(object.get());
             break;
 
         default:
@@ -546,6 +412,203 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
         }
     }
 }
+
+/// "bounded_by" and "clipped_by", each alone or linked to the other: true
+/// when the current token is one.
+bool Parser::Parse_Object_Bounds_Clips(ObjectBase* object)
+{
+    switch (Token.Token_Id)
+    {
+    case BOUNDED_BY_TOKEN:
+    {
+        Parse_Begin();
+        ObjectList& bounds = object->BoundingObjects;
+        ObjectList& clips = object->ClippingObjects;
+        if (!bounds.empty() && bounds == clips)
+            Error("Cannot add bounds after linking bounds and clips.");
+        Read_Token();
+        if (Token.Token_Id == CLIPPED_BY_TOKEN)
+        {
+            if (!bounds.empty())
+                Error("Cannot link clips with previous bounds.");
+            // Linked: both lists hold the same objects, owned once
+            // (through the bounding list; see Clip_Shared_With_Bounds).
+            bounds = clips;
+        }
+        else
+        {
+            Unget_Token();
+            Parse_Bound_Clip(bounds, true);
+        }
+        Parse_End();
+        return true;
+    }
+    case CLIPPED_BY_TOKEN:
+    {
+        Parse_Begin();
+        ObjectList& bounds = object->BoundingObjects;
+        ObjectList& clips = object->ClippingObjects;
+        if (!clips.empty() && clips == bounds)
+            Error("Cannot add clips after linking bounds and clips.");
+        Read_Token();
+        if (Token.Token_Id == BOUNDED_BY_TOKEN)
+        {
+            if (!clips.empty())
+                Error("Cannot link bounds with previous clips.");
+            clips = bounds;
+        }
+        else
+        {
+            Unget_Token();
+            Parse_Bound_Clip(clips, true);
+            if (Quadric* quadric = dynamic_cast<Quadric*>(object))
+            {
+                Vector3d lower(-kQuadricLimit), upper(kQuadricLimit);
+                quadric->Compute_Quadric_BBox_Within(lower, upper);
+            }
+        }
+        Parse_End();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// The textures, interior and material of an object: true when the
+/// current token starts one.
+bool Parser::Parse_Object_Texture_Item(ObjectBase* object)
+{
+    switch (Token.Token_Id)
+    {
+    case TEXTURE_TOKEN:
+    case INTERIOR_TEXTURE_TOKEN:
+    {
+        object->TypeBits |= TexturedObjectType;
+        Texture_Struct*& list = Token.Token_Id == TEXTURE_TOKEN ? object->SurfaceTexture : object->InsideTexture;
+        Parse_Begin();
+        TextureListPtr texture(Parse_Texture());
+        Parse_End();
+        Layer_Textures(list, texture.release());
+        return true;
+    }
+    case INTERIOR_TOKEN:
+        Parse_Interior(object->MaterialInterior);
+        return true;
+    case MATERIAL_TOKEN:
+    {
+        // The material works on the object's own texture, inside texture
+        // and interior and gives them back.
+        Material_Struct material;
+        material.Texture.reset(object->SurfaceTexture);
+        material.Interior_Texture.reset(object->InsideTexture);
+        material.Interior = object->MaterialInterior;
+        object->SurfaceTexture = nullptr;
+        object->InsideTexture = nullptr;
+        try
+        {
+            Parse_Material(&material);
+        }
+        catch (...)
+        {
+            object->SurfaceTexture = material.Texture.release();
+            object->InsideTexture = material.Interior_Texture.release();
+            throw;
+        }
+        object->SurfaceTexture = material.Texture.release();
+        object->InsideTexture = material.Interior_Texture.release();
+        object->MaterialInterior = material.Interior;
+        if (object->SurfaceTexture != nullptr)
+            object->TypeBits |= TexturedObjectType;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/// The flags and the small blocks of an object that change neither its
+/// shape nor its textures: true when the current token is one.
+bool Parser::Parse_Object_Flag(ObjectBase* object)
+{
+    switch (Token.Token_Id)
+    {
+    case NO_SHADOW_TOKEN:
+        object->Flags |= NoShadowFlag;
+        return true;
+    case STURM_TOKEN:
+        if (!object->HasType(SturmOkType))
+            Not_With_Error("sturm", "this object");
+        Set_Flag(object, SturmFlag, Parse_Optional_Float(1.0) > 0.0);
+        return true;
+    case HIERARCHY_TOKEN:
+        if (!object->HasType(HierarchyOkType))
+            Not_With_Error("hierarchy", "this object");
+        Set_Flag(object, HierarchyFlag, Parse_Optional_Float(1.0) > 0.0);
+        return true;
+    case HOLLOW_TOKEN:
+    {
+        const bool hollow = Parse_Optional_Float(1.0) > 0.0;
+        Set_Flag(object, HollowFlag, hollow);
+        object->Flags |= HollowSetFlag;
+        if (Is_CSG(object))
+            Set_CSG_Flags_Unless(object, hollow ? HollowFlag : 0u, HollowFlag, HollowSetFlag);
+        return true;
+    }
+    case DOUBLE_ILLUMINATE_TOKEN:
+    {
+        const bool on = Parse_Optional_Float(1.0) > 0.0;
+        Set_Flag(object, DoubleIlluminateFlag, on);
+        if (Is_CSG(object))
+            Set_CSG_Flags(object, DoubleIlluminateFlag, on);
+        return true;
+    }
+    case NO_IMAGE_TOKEN:
+        Set_Flag(object, NoImageFlag, Parse_Optional_Float(1.0) > 0.0);
+        return true;
+    case NO_REFLECTION_TOKEN:
+        Set_Flag(object, NoReflectionFlag, Parse_Optional_Float(1.0) > 0.0);
+        return true;
+    case NO_RADIOSITY_TOKEN:
+        Set_Flag(object, NoRadiosityFlag, Parse_Optional_Float(1.0) > 0.0);
+        return true;
+    case UV_MAPPING_TOKEN:
+        if (object->SurfaceTexture != nullptr)
+            Error("uv_mapping must be specified before texture.");
+        object->Flags |= UVMappingFlag;
+        return true;
+    case CUTAWAY_TEXTURES_TOKEN:
+    {
+        const CSGIntersection* intersection = dynamic_cast<const CSGIntersection*>(object);
+        if (intersection == nullptr)
+            Error("cutaway_textures can only be used with intersection and difference.");
+        object->Flags |= CutawayTexturesFlag;
+        return true;
+    }
+    case SPLIT_UNION_TOKEN:
+    {
+        CSGUnion* csgUnion = dynamic_cast<CSGUnion*>(object);
+        if (csgUnion == nullptr)
+            Error("split_union found in non-union object.\n");
+        csgUnion->SplitUnion = qel_base::SaturateToInt32(Parse_Float());
+        return true;
+    }
+    case RADIOSITY_TOKEN:
+        Parse_Object_Radiosity(object);
+        return true;
+    case PHOTONS_TOKEN:
+        Parse_Object_Photons(object);
+        return true;
+    case LIGHT_SOURCE_TOKEN:
+        Error("Light source must be defined using new syntax.");
+    case DTAG_TOKEN:
+        Parse_String();
+        return true;
+    default:
+        return false;
+    }
+}
+
 
 void Parser::Prepare_Top_Texture_Layer(ObjectBase* object)
 {

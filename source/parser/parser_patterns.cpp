@@ -786,15 +786,12 @@ void Wave_Modifier(Parser& parser, Pattern_Struct& head, std::uint8_t wave, cons
         parser.Warning("%s has no effect on discrete patterns", keyword);
 }
 
-/// One modifier that is the current token: true when it was one.
-template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT& record, PatternKind kind)
+/// Turbulence and warps: true when the current token was one.
+template <typename RecordT> bool Parse_Turbulence_Modifier(Parser& parser, RecordT& record)
 {
-    const int type = record.Type;
     BasicPattern& pattern = *record.pattern;
-    Transform local;
     switch (parser.Token.Token_Id)
     {
-    // Turbulence and warps
     case TURBULENCE_TOKEN:
         parser.Parse_Vector(Parser::Find_Classic_Turbulence(pattern.warps, pattern.HandlesOwnTurbulence())->turbulence);
         return true;
@@ -820,8 +817,18 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
     case WARP_TOKEN:
         parser.Parse_Warp(pattern.warps);
         return true;
+    default:
+        return false;
+    }
+}
 
-    // Transformations
+/// Transformations: true when the current token was one.
+template <typename RecordT> bool Parse_Transformation_Modifier(Parser& parser, RecordT& record)
+{
+    BasicPattern& pattern = *record.pattern;
+    Transform local;
+    switch (parser.Token.Token_Id)
+    {
     case ROTATE_TOKEN:
     {
         Vector3d angles;
@@ -865,8 +872,16 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
         pattern.noiseGenerator = static_cast<std::uint8_t>(n);
         return true;
     }
+    default:
+        return false;
+    }
+}
 
-    // Wave shaping
+/// Wave shaping: true when the current token was one.
+template <typename RecordT> bool Parse_Wave_Modifier(Parser& parser, RecordT& record)
+{
+    switch (parser.Token.Token_Id)
+    {
     case FREQUENCY_TOKEN:
     {
         const double frequency = parser.Parse_Float();
@@ -912,8 +927,17 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
             parser.Parse_Optional_Float(1.0);
         }
         return true;
+    default:
+        return false;
+    }
+}
 
-    // Pattern parameters
+/// Pattern parameters: true when the current token was one.
+template <typename RecordT> bool Parse_Pattern_Parameter(Parser& parser, RecordT& record)
+{
+    const int type = record.Type;
+    switch (parser.Token.Token_Id)
+    {
     case EXPONENT_TOKEN:
         if (!(type >= JULIA_PATTERN && type <= MANDELX_PATTERN))
             parser.Only_In_Error("exponent", "mandel or julia");
@@ -1018,8 +1042,16 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
             parser.Only_In_Error("pattern", "pavement");
         Pattern_As<PavementPattern>(record).number = Parse_Byte(parser, "pattern");
         return true;
+    default:
+        return false;
+    }
+}
 
-    // Colours and normal values
+/// Colours and normal values: true when the current token was one.
+template <typename RecordT> bool Parse_Value_Modifier(Parser& parser, RecordT& record, PatternKind kind)
+{
+    switch (parser.Token.Token_Id)
+    {
     case QUICK_COLOR_TOKEN:
         if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
         {
@@ -1044,8 +1076,17 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
             return true;
         }
         parser.Error("accuracy can only be used with normal patterns.");
+    default:
+        return false;
+    }
+}
 
-    // Maps
+/// Maps: true when the current token was one.
+template <typename RecordT> bool Parse_Map_Modifier(Parser& parser, RecordT& record, PatternKind kind)
+{
+    const int type = record.Type;
+    switch (parser.Token.Token_Id)
+    {
     case COLOR_MAP_TOKEN:
         if constexpr (std::is_same<RecordT, Pigment_Struct>::value)
         {
@@ -1106,6 +1147,69 @@ template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT&
             return true;
         }
         parser.Only_In_Error("texture_map", "texture");
+    default:
+        return false;
+    }
+}
+
+/// One modifier that is the current token: true when it was one.
+template <typename RecordT> bool Parse_Pattern_Modifier(Parser& parser, RecordT& record, PatternKind kind)
+{
+    switch (parser.Token.Token_Id)
+    {
+    case TURBULENCE_TOKEN:
+    case OCTAVES_TOKEN:
+    case OMEGA_TOKEN:
+    case LAMBDA_TOKEN:
+    case WARP_TOKEN:
+        return Parse_Turbulence_Modifier(parser, record);
+    case ROTATE_TOKEN:
+    case SCALE_TOKEN:
+    case TRANSLATE_TOKEN:
+    case MATRIX_TOKEN:
+    case TRANSFORM_TOKEN:
+    case NO_BUMP_SCALE_TOKEN:
+    case NOISE_GENERATOR_TOKEN:
+        return Parse_Transformation_Modifier(parser, record);
+    case FREQUENCY_TOKEN:
+    case PHASE_TOKEN:
+    case RAMP_WAVE_TOKEN:
+    case SINE_WAVE_TOKEN:
+    case TRIANGLE_WAVE_TOKEN:
+    case SCALLOP_WAVE_TOKEN:
+    case CUBIC_WAVE_TOKEN:
+    case POLY_WAVE_TOKEN:
+        return Parse_Wave_Modifier(parser, record);
+    case EXPONENT_TOKEN:
+    case INTERIOR_TOKEN:
+    case EXTERIOR_TOKEN:
+    case BRICK_SIZE_TOKEN:
+    case MORTAR_TOKEN:
+    case AGATE_TURB_TOKEN:
+    case CONTROL0_TOKEN:
+    case CONTROL1_TOKEN:
+    case INTERPOLATE_TOKEN:
+    case OFFSET_TOKEN:
+    case SOLID_TOKEN:
+    case METRIC_TOKEN:
+    case FORM_TOKEN:
+    case COORDS_TOKEN:
+    case SIZE_TOKEN:
+    case NUMBER_OF_SIDES_TOKEN:
+    case NUMBER_OF_TILES_TOKEN:
+    case PATTERN_TOKEN:
+        return Parse_Pattern_Parameter(parser, record);
+    case QUICK_COLOR_TOKEN:
+    case BUMP_SIZE_TOKEN:
+    case ACCURACY_TOKEN:
+        return Parse_Value_Modifier(parser, record, kind);
+    case COLOR_MAP_TOKEN:
+    case PIGMENT_MAP_TOKEN:
+    case DENSITY_MAP_TOKEN:
+    case NORMAL_MAP_TOKEN:
+    case SLOPE_MAP_TOKEN:
+    case TEXTURE_MAP_TOKEN:
+        return Parse_Map_Modifier(parser, record, kind);
     default:
         return false;
     }

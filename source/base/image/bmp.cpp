@@ -195,27 +195,9 @@ void DecodeRunLength(IStream* file, IndexSink& sink, unsigned width, unsigned he
     }
 }
 
-} // namespace
-
-unsigned char Read_Safe_Char(IStream* file)
+/// The magic number, the file header and the information header, checked.
+Header ReadHeader(IStream* file)
 {
-    const int c = file->GetChar();
-    if (c < 0)
-        FailData("qel_base::Bmp::Read_Safe_Char");
-    return (unsigned char)c;
-}
-
-// ---- reading -------------------------------------------------------------------
-
-Image* Read(IStream* file, ImageReadOptions& options)
-{
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
-                                                                    ? options.assumedFileGamma
-                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
-    const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
-
     if (file->GetChar() != 'B' || file->GetChar() != 'M')
         Fail(kReadName, "Error reading magic number of BMP image");
     SkipBytes(file, 8); // file size and reserved field
@@ -250,44 +232,127 @@ Image* Read(IStream* file, ImageReadOptions& options)
         FailInvalid();
     // A top-down file has a negative height; run-length data is always
     // stored bottom-up.
-    const bool topDown = h.height < 0;
     if (h.width <= 0 || h.height == 0 || h.height == std::numeric_limits<std::int32_t>::min() ||
-        (topDown && h.compression != 0))
+        (h.height < 0 && h.compression != 0))
         FailInvalid();
     if (!h.os2 && !SkipBytes(file, h.headerSize - 40u))
         FailData();
+    return h;
+}
+
+/// The colour table of an indexed file: colours-used entries, 2^bits when
+/// 0 or more than the pixels can name; `position` moves past it.
+std::vector<Image::MapEntryRGB> ReadColourTable(IStream* file, const Header& h, const SharedGammaCurve& curve,
+                                                std::uint64_t& position)
+{
+    std::vector<Image::MapEntryRGB> table;
+    const std::uint32_t most = 1u << h.bits;
+    std::uint32_t entries = (h.coloursUsed == 0 || h.coloursUsed > most) ? most : h.coloursUsed;
+    const unsigned entryBytes = h.os2 ? 3 : 4;
+    // A table that the data offset says is shorter (as OS/2 files with
+    // fewer colours have it) ends there.
+    if (h.dataOffset < position)
+        FailInvalid();
+    if ((h.dataOffset - position) / entryBytes < entries)
+        entries = std::uint32_t((h.dataOffset - position) / entryBytes);
+    table.reserve(entries);
+    for (std::uint32_t i = 0; i < entries; ++i)
+    {
+        int c[4] = {0, 0, 0, 0};
+        for (unsigned k = 0; k < entryBytes; ++k)
+            c[k] = file->GetChar();
+        if (c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0)
+            Fail(kReadName, "Unexpected EOF while reading BMP file");
+        table.push_back(Image::MapEntryRGB(GammaCurve::DecodeValue(curve, float(c[2] / 255.0)),
+                                           GammaCurve::DecodeValue(curve, float(c[1] / 255.0)),
+                                           GammaCurve::DecodeValue(curve, float(c[0] / 255.0))));
+    }
+    position += std::uint64_t(entries) * entryBytes;
+    return table;
+}
+
+/// The rows of an uncompressed file, stored bottom-up unless the height
+/// says top-down.
+void ReadRows(IStream* file, const Header& h, Image* image, IndexSink& sink, std::uint64_t rowBytes,
+              const SharedGammaCurve& curve, bool premultiplied)
+{
+    const bool topDown = h.height < 0;
+    const unsigned width = unsigned(h.width);
+    const unsigned height = unsigned(topDown ? -h.height : h.height);
+    std::vector<unsigned char> row;
+    try
+    {
+        row.resize(std::size_t(rowBytes));
+    }
+    catch (const std::bad_alloc&)
+    {
+        ImageReaderSupport::ThrowOutOfMemory(kReadName);
+    }
+    for (unsigned fileRow = 0; fileRow < height; ++fileRow)
+    {
+        file->ReadBytes(row.data(), row.size());
+        if (file->fail())
+            FailData();
+        const unsigned y = topDown ? fileRow : height - 1 - fileRow;
+        const unsigned char* p = row.data();
+        switch (h.bits)
+        {
+        case 1:
+            for (unsigned x = 0; x < width; ++x)
+                sink.Store(x, y, (p[x >> 3] >> (7 - (x & 7))) & 1);
+            break;
+        case 4:
+            for (unsigned x = 0; x < width; ++x)
+                sink.Store(x, y, (x & 1) != 0 ? p[x >> 1] & 0x0F : p[x >> 1] >> 4);
+            break;
+        case 8:
+            for (unsigned x = 0; x < width; ++x)
+                sink.Store(x, y, p[x]);
+            break;
+        case 24:
+            for (unsigned x = 0; x < width; ++x, p += 3)
+                StoreEncodedRGBA(image, x, y, curve, 255, p[2], p[1], p[0], 255, premultiplied);
+            break;
+        default:
+            for (unsigned x = 0; x < width; ++x, p += 4)
+                StoreEncodedRGBA(image, x, y, curve, 255, p[2], p[1], p[0], p[3], premultiplied);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+unsigned char Read_Safe_Char(IStream* file)
+{
+    const int c = file->GetChar();
+    if (c < 0)
+        FailData("qel_base::Bmp::Read_Safe_Char");
+    return (unsigned char)c;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+Image* Read(IStream* file, ImageReadOptions& options)
+{
+    SharedGammaCurve curve;
+    if (options.adjustGamma)
+        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
+                                                                    ? options.assumedFileGamma
+                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
+    const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
+
+    const Header h = ReadHeader(file);
+    const bool topDown = h.height < 0;
     const unsigned width = unsigned(h.width);
     const unsigned height = unsigned(topDown ? -h.height : h.height);
     std::uint64_t position = 14 + std::uint64_t(h.headerSize);
 
-    // Colour table: colours-used entries, 2^bits when 0 or more than the
-    // pixels can name.
     const bool indexed = h.bits <= 8;
     std::vector<Image::MapEntryRGB> table;
     if (indexed)
     {
-        const std::uint32_t most = 1u << h.bits;
-        std::uint32_t entries = (h.coloursUsed == 0 || h.coloursUsed > most) ? most : h.coloursUsed;
-        const unsigned entryBytes = h.os2 ? 3 : 4;
-        // A table that the data offset says is shorter (as OS/2 files with
-        // fewer colours have it) ends there.
-        if (h.dataOffset < position)
-            FailInvalid();
-        if ((h.dataOffset - position) / entryBytes < entries)
-            entries = std::uint32_t((h.dataOffset - position) / entryBytes);
-        table.reserve(entries);
-        for (std::uint32_t i = 0; i < entries; ++i)
-        {
-            int c[4] = {0, 0, 0, 0};
-            for (unsigned k = 0; k < entryBytes; ++k)
-                c[k] = file->GetChar();
-            if (c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0)
-                Fail(kReadName, "Unexpected EOF while reading BMP file");
-            table.push_back(Image::MapEntryRGB(GammaCurve::DecodeValue(curve, float(c[2] / 255.0)),
-                                               GammaCurve::DecodeValue(curve, float(c[1] / 255.0)),
-                                               GammaCurve::DecodeValue(curve, float(c[0] / 255.0))));
-        }
-        position += std::uint64_t(entries) * entryBytes;
+        table = ReadColourTable(file, h, curve, position);
         curve.reset();
     }
 
@@ -327,46 +392,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
         return image.release();
     }
 
-    std::vector<unsigned char> row;
-    try
-    {
-        row.resize(std::size_t(rowBytes));
-    }
-    catch (const std::bad_alloc&)
-    {
-        ImageReaderSupport::ThrowOutOfMemory(kReadName);
-    }
-    for (unsigned fileRow = 0; fileRow < height; ++fileRow)
-    {
-        file->ReadBytes(row.data(), row.size());
-        if (file->fail())
-            FailData();
-        const unsigned y = topDown ? fileRow : height - 1 - fileRow;
-        const unsigned char* p = row.data();
-        switch (h.bits)
-        {
-        case 1:
-            for (unsigned x = 0; x < width; ++x)
-                sink.Store(x, y, (p[x >> 3] >> (7 - (x & 7))) & 1);
-            break;
-        case 4:
-            for (unsigned x = 0; x < width; ++x)
-                sink.Store(x, y, (x & 1) != 0 ? p[x >> 1] & 0x0F : p[x >> 1] >> 4);
-            break;
-        case 8:
-            for (unsigned x = 0; x < width; ++x)
-                sink.Store(x, y, p[x]);
-            break;
-        case 24:
-            for (unsigned x = 0; x < width; ++x, p += 3)
-                StoreEncodedRGBA(image.get(), x, y, curve, 255, p[2], p[1], p[0], 255, premultiplied);
-            break;
-        default:
-            for (unsigned x = 0; x < width; ++x, p += 4)
-                StoreEncodedRGBA(image.get(), x, y, curve, 255, p[2], p[1], p[0], p[3], premultiplied);
-            break;
-        }
-    }
+    ReadRows(file, h, image.get(), sink, rowBytes, curve, premultiplied);
     return image.release();
 }
 

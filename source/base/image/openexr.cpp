@@ -200,6 +200,153 @@ struct PartFacts
     std::int64_t chunkCount = 0;
 };
 
+/// The fields of the headers as the reader walks them: each read is false
+/// at the end of the file.
+struct HeaderReader
+{
+    qel_base::IStream* file;
+    std::int64_t size;
+
+    int Byte() const { return file->GetChar(); }
+    bool Int32(std::int64_t& v) const
+    {
+        std::uint32_t u = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int c = Byte();
+            if (c < 0)
+                return false;
+            u |= std::uint32_t(c) << (8 * i);
+        }
+        v = std::int32_t(u);
+        return true;
+    }
+    /// A NUL-terminated name of at most 255 characters; false when none.
+    bool Name(std::string& out) const
+    {
+        out.clear();
+        for (int c = Byte(); c != 0; c = Byte())
+        {
+            if (c < 0 || out.size() >= 255)
+                return false;
+            out.push_back(char(c));
+        }
+        return true;
+    }
+};
+
+/// One attribute's value of `length` bytes as the file states it: the
+/// words of a box, tile description or int and the byte of a compression
+/// go to `v`; every other value is skipped. False when the file ends first.
+bool ReadAttributeValue(const HeaderReader& in, const std::string& type, std::int64_t length, std::int64_t v[4])
+{
+    qel_base::IStream* file = in.file;
+    // The library reads a value of a type of fixed size (and a channel
+    // list) whatever size the file states; it makes storage for a value of
+    // any other type of the stated size before it reads it.
+    const int fixed = FixedValueSize(type);
+    if (fixed < 0 && length > in.size - file->Tell())
+        throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Error while reading EXR file");
+    if (type == "box2i" || type == "tiledesc" || type == "int")
+    {
+        const int words = type == "box2i" ? 4 : (type == "int" ? 1 : 2);
+        for (int i = 0; i < words; ++i)
+            if (!in.Int32(v[i]))
+                return false;
+        if (type == "tiledesc" && in.Byte() < 0)
+            return false;
+    }
+    else if (type == "compression")
+    {
+        v[0] = in.Byte();
+        if (v[0] < 0)
+            return false;
+    }
+    else if (type == "chlist")
+    {
+        // Names, each followed by 16 bytes, up to an empty name.
+        std::string channel;
+        for (;;)
+        {
+            if (!in.Name(channel))
+                return false;
+            if (channel.empty())
+                break;
+            file->Seek(16, 1);
+        }
+    }
+    else
+        file->Seek(fixed >= 0 ? fixed : length, 1);
+    return !file->fail();
+}
+
+/// The attributes of one part's header, from its first attribute's name
+/// (already read) to the empty name that ends it: false when the header
+/// does not parse.
+bool ReadPartAttributes(const HeaderReader& in, std::string& attribute, PartFacts& part)
+{
+    std::string type;
+    while (!attribute.empty())
+    {
+        std::int64_t length = 0;
+        if (!in.Name(type) || !in.Int32(length) || length < 0)
+            return false;
+        std::int64_t v[4] = {0, 0, 0, 0};
+        if (!ReadAttributeValue(in, type, length, v))
+            return false;
+
+        if (attribute == "dataWindow" && type == "box2i")
+        {
+            part.hasWindow = true;
+            part.minX = v[0];
+            part.minY = v[1];
+            part.maxX = v[2];
+            part.maxY = v[3];
+        }
+        else if (attribute == "compression" && type == "compression")
+            part.compression = unsigned(v[0]);
+        else if (attribute == "tiles" && type == "tiledesc")
+        {
+            part.tiled = true;
+            part.tileWidth = std::uint32_t(v[0]);
+            part.tileHeight = std::uint32_t(v[1]);
+        }
+        else if (attribute == "chunkCount" && type == "int")
+        {
+            part.chunkCount = v[0];
+            part.hasChunkCount = true;
+        }
+        if (!in.Name(attribute))
+            return false;
+    }
+    return true;
+}
+
+/// More chunks than any file can hold offsets for; sums stop there.
+const std::uint64_t kManyChunks = std::uint64_t(1) << 61;
+
+/// The chunks whose offsets one part's table holds.
+std::uint64_t ChunkCount(const PartFacts& part)
+{
+    std::uint64_t count = 0;
+    if (part.hasWindow && part.maxX >= part.minX && part.maxY >= part.minY)
+    {
+        const std::uint64_t w = std::uint64_t(part.maxX - part.minX + 1);
+        const std::uint64_t h = std::uint64_t(part.maxY - part.minY + 1);
+        if (part.tiled && part.tileWidth > 0 && part.tileHeight > 0)
+        {
+            const std::uint64_t across = (w - 1) / part.tileWidth + 1;
+            const std::uint64_t down = (h - 1) / part.tileHeight + 1;
+            count = across > kManyChunks / down ? kManyChunks : across * down;
+        }
+        else if (!part.tiled && LinesPerChunk(part.compression) > 0)
+            count = (h - 1) / LinesPerChunk(part.compression) + 1;
+    }
+    if (part.hasChunkCount && part.chunkCount > 0 && std::uint64_t(part.chunkCount) > count)
+        count = std::uint64_t(part.chunkCount);
+    return count;
+}
+
 /// Reads the file's headers from its first byte and refuses what the
 /// library would make unbounded storage for: an attribute value longer than
 /// the rest of the file, a first part whose data window exceeds the pixel
@@ -213,46 +360,21 @@ void CheckHeaders(qel_base::IStream* file)
     file->Seek(0, 0);
     if (size < 8 || file->fail())
         return;
-    auto byte = [file]() { return file->GetChar(); };
-    auto int32 = [&](std::int64_t& v)
-    {
-        std::uint32_t u = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const int c = byte();
-            if (c < 0)
-                return false;
-            u |= std::uint32_t(c) << (8 * i);
-        }
-        v = std::int32_t(u);
-        return true;
-    };
-    // A NUL-terminated name of at most 255 characters; false when none.
-    auto name = [&](std::string& out)
-    {
-        out.clear();
-        for (int c = byte(); c != 0; c = byte())
-        {
-            if (c < 0 || out.size() >= 255)
-                return false;
-            out.push_back(char(c));
-        }
-        return true;
-    };
+    const HeaderReader in{file, size};
 
     std::int64_t magic = 0, version = 0;
-    if (!int32(magic) || !int32(version) || magic != 20000630)
+    if (!in.Int32(magic) || !in.Int32(version) || magic != 20000630)
         return;
     const bool multiPart = (version & 0x1000) != 0;
     const bool singleTiled = (version & 0x200) != 0;
 
     std::vector<PartFacts> parts;
-    std::string attribute, type;
+    std::string attribute;
     for (;;)
     {
         PartFacts part;
         part.tiled = singleTiled;
-        if (!name(attribute))
+        if (!in.Name(attribute))
             return;
         if (attribute.empty()) // an empty header ends the list of parts
         {
@@ -260,76 +382,8 @@ void CheckHeaders(qel_base::IStream* file)
                 return;
             break;
         }
-        while (!attribute.empty())
-        {
-            std::int64_t length = 0;
-            if (!name(type) || !int32(length) || length < 0)
-                return;
-            // The library reads a value of a type of fixed size (and a
-            // channel list) whatever size the file states; it makes storage
-            // for a value of any other type of the stated size before it
-            // reads it.
-            const int fixed = FixedValueSize(type);
-            if (fixed < 0 && length > size - file->Tell())
-                throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Error while reading EXR file");
-            std::int64_t v[4] = {0, 0, 0, 0};
-            if (type == "box2i" || type == "tiledesc" || type == "int")
-            {
-                const int words = type == "box2i" ? 4 : (type == "int" ? 1 : 2);
-                for (int i = 0; i < words; ++i)
-                    if (!int32(v[i]))
-                        return;
-                if (type == "tiledesc" && byte() < 0)
-                    return;
-            }
-            else if (type == "compression")
-            {
-                v[0] = byte();
-                if (v[0] < 0)
-                    return;
-            }
-            else if (type == "chlist")
-            {
-                // Names, each followed by 16 bytes, up to an empty name.
-                std::string channel;
-                for (;;)
-                {
-                    if (!name(channel))
-                        return;
-                    if (channel.empty())
-                        break;
-                    file->Seek(16, 1);
-                }
-            }
-            else
-                file->Seek(fixed >= 0 ? fixed : length, 1);
-            if (file->fail())
-                return;
-
-            if (attribute == "dataWindow" && type == "box2i")
-            {
-                part.hasWindow = true;
-                part.minX = v[0];
-                part.minY = v[1];
-                part.maxX = v[2];
-                part.maxY = v[3];
-            }
-            else if (attribute == "compression" && type == "compression")
-                part.compression = unsigned(v[0]);
-            else if (attribute == "tiles" && type == "tiledesc")
-            {
-                part.tiled = true;
-                part.tileWidth = std::uint32_t(v[0]);
-                part.tileHeight = std::uint32_t(v[1]);
-            }
-            else if (attribute == "chunkCount" && type == "int")
-            {
-                part.chunkCount = v[0];
-                part.hasChunkCount = true;
-            }
-            if (!name(attribute))
-                return;
-        }
+        if (!ReadPartAttributes(in, attribute, part))
+            return;
         parts.push_back(part);
         if (!multiPart)
             break;
@@ -338,27 +392,10 @@ void CheckHeaders(qel_base::IStream* file)
     const PartFacts& first = parts.front();
     if (!first.hasWindow || first.maxX < first.minX || first.maxY < first.minY)
         return;
-    // More chunks than any file can hold offsets for; sums stop there.
-    const std::uint64_t kManyChunks = std::uint64_t(1) << 61;
     std::uint64_t chunks = 0;
     for (const PartFacts& part : parts)
     {
-        std::uint64_t count = 0;
-        if (part.hasWindow && part.maxX >= part.minX && part.maxY >= part.minY)
-        {
-            const std::uint64_t w = std::uint64_t(part.maxX - part.minX + 1);
-            const std::uint64_t h = std::uint64_t(part.maxY - part.minY + 1);
-            if (part.tiled && part.tileWidth > 0 && part.tileHeight > 0)
-            {
-                const std::uint64_t across = (w - 1) / part.tileWidth + 1;
-                const std::uint64_t down = (h - 1) / part.tileHeight + 1;
-                count = across > kManyChunks / down ? kManyChunks : across * down;
-            }
-            else if (!part.tiled && LinesPerChunk(part.compression) > 0)
-                count = (h - 1) / LinesPerChunk(part.compression) + 1;
-        }
-        if (part.hasChunkCount && part.chunkCount > 0 && std::uint64_t(part.chunkCount) > count)
-            count = std::uint64_t(part.chunkCount);
+        const std::uint64_t count = ChunkCount(part);
         chunks = count > kManyChunks - chunks ? kManyChunks : chunks + count;
     }
     const std::int64_t here = file->Tell();

@@ -279,6 +279,143 @@ bool RestCanHold(IStream* file, std::uint64_t decodedBytes)
     throw QEL_EXCEPTION(function, ErrOutOfMemory, "Insufficient memory to allocate intermediate image storage.");
 }
 
+/// The curve between the file's encoding and the scene's working gamma
+/// (none when the reader does not adjust the gamma).
+SharedGammaCurve ChooseGammaCurve(const Header& h, const ImageReadOptions& options)
+{
+    if (!options.adjustGamma)
+        return SharedGammaCurve();
+    SharedGammaCurve encoding;
+    if (options.explicitGamma)
+        encoding = options.assumedFileGamma;
+    else if (h.hasSRGB)
+        encoding = SRGBGammaCurve::Instance();
+    else if (h.hasGamma)
+        encoding = PowerLawGammaCurve::FromEncodingExponent(float(h.gamma));
+    else if (options.assumedFileGamma)
+        encoding = options.assumedFileGamma;
+    else
+        encoding = SRGBGammaCurve::Instance();
+    return TranscodingGammaCurve::Make(options.sceneGamma, encoding);
+}
+
+/// Refuses a header whose rows the rest of the file could not hold.
+void CheckRowsFit(IStream* file, const Header& h)
+{
+    static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned channels = h.colourType >= 0 && h.colourType < 7 ? kChannels[h.colourType] : 4;
+    const std::uint64_t rowBits = std::uint64_t(h.width) * channels * unsigned(h.bitDepth);
+    const std::uint64_t decoded = (rowBits / 8 + 2) * std::uint64_t(h.height);
+    if (!RestCanHold(file, decoded))
+        throw QEL_EXCEPTION("qel_base::Png::png_qel_read_data", ErrFileAccess, "Cannot read PNG data");
+}
+
+/// The colour-mapped image of a palette file or of a grey file of at most
+/// 8 bits: false, with no image, for the direct formats; a colour type the
+/// reader does not know is refused.
+bool CreateMappedImage(const Header& h, const SharedGammaCurve& curve, const ImageReadOptions& options,
+                       std::unique_ptr<Image>& image)
+{
+    const unsigned width = h.width;
+    const unsigned height = h.height;
+    if (h.colourType == PNG_COLOR_TYPE_PALETTE)
+    {
+        // Indices beyond the palette name opaque black entries, so every
+        // index the file can hold names an entry of the map.
+        const int count = 1 << h.bitDepth;
+        std::vector<Image::MapEntryRGBA> map(std::size_t(count > h.paletteCount ? count : h.paletteCount),
+                                             Image::MapEntryRGBA(0.0f, 0.0f, 0.0f, 1.0f));
+        for (int i = 0; i < h.paletteCount; ++i)
+        {
+            const png_color& c = h.palette[i];
+            Image::MapEntryRGBA& e = map[std::size_t(i)];
+            e.red = GammaCurve::DecodeValue(curve, c.red / 255.0f);
+            e.green = GammaCurve::DecodeValue(curve, c.green / 255.0f);
+            e.blue = GammaCurve::DecodeValue(curve, c.blue / 255.0f);
+            e.alpha = (h.hasTRNS && h.transAlpha != nullptr && i < h.transCount) ? h.transAlpha[i] / 255.0f : 1.0f;
+        }
+        const Image::PixelFormat format =
+            options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::ColourMap;
+        image.reset(Image::Create(width, height, format, map));
+        return true;
+    }
+    if (h.colourType == PNG_COLOR_TYPE_GRAY && h.bitDepth <= 8)
+    {
+        const unsigned count = 1u << h.bitDepth;
+        std::vector<Image::MapEntryRGBA> map(count);
+        for (unsigned k = 0; k < count; ++k)
+        {
+            const float v = GammaCurve::DecodeIntValue(curve, k, count - 1);
+            map[k] = Image::MapEntryRGBA(v, v, v, 1.0f);
+        }
+        // The chunk names one grey level as fully transparent.
+        if (h.hasTRNS && h.transColour != nullptr && h.transColour->gray < count)
+            map[h.transColour->gray].alpha = 0.0f;
+        Image::PixelFormat format = h.hasTRNS ? Image::GrayA8 : Image::Gray8;
+        if (options.pixelFormat != 0)
+            format = Image::PixelFormat(options.pixelFormat);
+        image.reset(Image::Create(width, height, format, map));
+        return true;
+    }
+    if ((h.colourType & PNG_COLOR_MASK_COLOR) != 0 && h.colourType != PNG_COLOR_TYPE_RGB &&
+        h.colourType != PNG_COLOR_TYPE_RGB_ALPHA)
+    {
+        throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Unsupported color type in PNG image");
+    }
+    return false;
+}
+
+/// The pixel format that a direct (not colour-mapped) file is stored in.
+Image::PixelFormat DirectFormat(bool colour, bool alpha, bool linear, bool sixteen, const ImageReadOptions& options)
+{
+    if (options.pixelFormat != 0)
+        return Image::PixelFormat(options.pixelFormat);
+    if (colour)
+        return alpha ? (linear ? (sixteen ? Image::RGBA16 : Image::RGBA8)
+                               : (sixteen ? Image::NonlinearRGBA16 : Image::NonlinearRGBA8))
+                     : (linear ? (sixteen ? Image::RGB16 : Image::RGB8)
+                               : (sixteen ? Image::NonlinearRGB16 : Image::NonlinearRGB8));
+    return alpha ? (linear ? (sixteen ? Image::GrayA16 : Image::GrayA8)
+                           : (sixteen ? Image::NonlinearGrayA16 : Image::NonlinearGrayA8))
+                 : (linear ? Image::Gray16 : Image::NonlinearGray16);
+}
+
+/// Reads every row and hands each to `storeRow`. Row buffers are left
+/// uninitialised: the library fills every byte. A file without interlacing
+/// is read and stored one row at a time; an interlaced one needs every row
+/// while its passes are read.
+template <typename StoreRowT>
+void ReadRows(ReadState& state, const Messages& messages, const Transform& transform, unsigned height,
+              const StoreRowT& storeRow)
+{
+    if (transform.interlaced)
+    {
+        std::unique_ptr<png_byte[]> pixels;
+        std::unique_ptr<png_bytep[]> rows;
+        const std::uint64_t total = SafeUnsignedProduct(std::uint64_t(transform.rowBytes), std::uint64_t(height));
+        if (total > std::uint64_t(SIZE_MAX))
+            ThrowOutOfMemory(kReadName);
+        pixels.reset(new png_byte[std::size_t(total)]);
+        rows.reset(new png_bytep[height > 0 ? height : 1]);
+        for (unsigned y = 0; y < height; ++y)
+            rows[y] = pixels.get() + std::size_t(y) * transform.rowBytes;
+        if (!SafeCall(state.png, state.info, StepReadImage, rows.get()))
+            ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+        for (unsigned y = 0; y < height; ++y)
+            storeRow(y, rows[y]);
+    }
+    else
+    {
+        std::unique_ptr<png_byte[]> row(new png_byte[transform.rowBytes > 0 ? transform.rowBytes : 1]);
+        for (unsigned y = 0; y < height; ++y)
+        {
+            if (!SafeCall(state.png, state.info, StepReadRow, row.get()))
+                ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
+            storeRow(y, row.get());
+        }
+    }
+}
+
 } // namespace
 
 Image* Read(IStream* file, ImageReadOptions& options)
@@ -300,37 +437,14 @@ Image* Read(IStream* file, ImageReadOptions& options)
     if (!SafeCall(state.png, state.info, StepReadInfo, &h))
         ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
 
-    // The curve between the file's encoding and the scene's working gamma.
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-    {
-        SharedGammaCurve encoding;
-        if (options.explicitGamma)
-            encoding = options.assumedFileGamma;
-        else if (h.hasSRGB)
-            encoding = SRGBGammaCurve::Instance();
-        else if (h.hasGamma)
-            encoding = PowerLawGammaCurve::FromEncodingExponent(float(h.gamma));
-        else if (options.assumedFileGamma)
-            encoding = options.assumedFileGamma;
-        else
-            encoding = SRGBGammaCurve::Instance();
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, encoding);
-    }
+    SharedGammaCurve curve = ChooseGammaCurve(h, options);
     const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
     const bool linear = !curve || curve->IsNeutral();
     const unsigned width = h.width;
     const unsigned height = h.height;
     const bool sixteen = h.bitDepth == 16;
 
-    {
-        static const unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-        const unsigned channels = h.colourType >= 0 && h.colourType < 7 ? kChannels[h.colourType] : 4;
-        const std::uint64_t rowBits = std::uint64_t(width) * channels * unsigned(h.bitDepth);
-        const std::uint64_t decoded = (rowBits / 8 + 2) * std::uint64_t(height);
-        if (!RestCanHold(file, decoded))
-            throw QEL_EXCEPTION("qel_base::Png::png_qel_read_data", ErrFileAccess, "Cannot read PNG data");
-    }
+    CheckRowsFit(file, h);
     ImageReaderSupport::CheckPixelCount(kReadName, "PNG", width, height);
 
     std::unique_ptr<Image> image;
@@ -338,50 +452,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
     bool mapped = false;
     try
     {
-        if (h.colourType == PNG_COLOR_TYPE_PALETTE)
-        {
-            // Indices beyond the palette name opaque black entries, so every
-            // index the file can hold names an entry of the map.
-            const int count = 1 << h.bitDepth;
-            std::vector<Image::MapEntryRGBA> map(std::size_t(count > h.paletteCount ? count : h.paletteCount),
-                                                 Image::MapEntryRGBA(0.0f, 0.0f, 0.0f, 1.0f));
-            for (int i = 0; i < h.paletteCount; ++i)
-            {
-                const png_color& c = h.palette[i];
-                Image::MapEntryRGBA& e = map[std::size_t(i)];
-                e.red = GammaCurve::DecodeValue(curve, c.red / 255.0f);
-                e.green = GammaCurve::DecodeValue(curve, c.green / 255.0f);
-                e.blue = GammaCurve::DecodeValue(curve, c.blue / 255.0f);
-                e.alpha = (h.hasTRNS && h.transAlpha != nullptr && i < h.transCount) ? h.transAlpha[i] / 255.0f : 1.0f;
-            }
-            const Image::PixelFormat format =
-                options.pixelFormat != 0 ? Image::PixelFormat(options.pixelFormat) : Image::ColourMap;
-            image.reset(Image::Create(width, height, format, map));
-            mapped = true;
-        }
-        else if (h.colourType == PNG_COLOR_TYPE_GRAY && h.bitDepth <= 8)
-        {
-            const unsigned count = 1u << h.bitDepth;
-            std::vector<Image::MapEntryRGBA> map(count);
-            for (unsigned k = 0; k < count; ++k)
-            {
-                const float v = GammaCurve::DecodeIntValue(curve, k, count - 1);
-                map[k] = Image::MapEntryRGBA(v, v, v, 1.0f);
-            }
-            // The chunk names one grey level as fully transparent.
-            if (h.hasTRNS && h.transColour != nullptr && h.transColour->gray < count)
-                map[h.transColour->gray].alpha = 0.0f;
-            Image::PixelFormat format = h.hasTRNS ? Image::GrayA8 : Image::Gray8;
-            if (options.pixelFormat != 0)
-                format = Image::PixelFormat(options.pixelFormat);
-            image.reset(Image::Create(width, height, format, map));
-            mapped = true;
-        }
-        else if ((h.colourType & PNG_COLOR_MASK_COLOR) != 0 && h.colourType != PNG_COLOR_TYPE_RGB &&
-                 h.colourType != PNG_COLOR_TYPE_RGB_ALPHA)
-        {
-            throw QEL_EXCEPTION(kReadName, ErrFileAccess, "Unsupported color type in PNG image");
-        }
+        mapped = CreateMappedImage(h, curve, options, image);
         if (mapped)
         {
             image->SetPremultiplied(premultiplied);
@@ -407,19 +478,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
         const unsigned max = sixteen ? 65535 : 255;
         if (!mapped)
         {
-            Image::PixelFormat format;
-            if (colour)
-                format = alpha ? (linear ? (sixteen ? Image::RGBA16 : Image::RGBA8)
-                                         : (sixteen ? Image::NonlinearRGBA16 : Image::NonlinearRGBA8))
-                               : (linear ? (sixteen ? Image::RGB16 : Image::RGB8)
-                                         : (sixteen ? Image::NonlinearRGB16 : Image::NonlinearRGB8));
-            else
-                format = alpha ? (linear ? (sixteen ? Image::GrayA16 : Image::GrayA8)
-                                         : (sixteen ? Image::NonlinearGrayA16 : Image::NonlinearGrayA8))
-                               : (linear ? Image::Gray16 : Image::NonlinearGray16);
-            if (options.pixelFormat != 0)
-                format = Image::PixelFormat(options.pixelFormat);
-            image.reset(Image::Create(width, height, format));
+            image.reset(Image::Create(width, height, DirectFormat(colour, alpha, linear, sixteen, options)));
             image->SetPremultiplied(premultiplied);
             if (curve)
                 image->TryAdoptGammaCurve(curve, max);
@@ -449,36 +508,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
                     StoreEncodedGray(image.get(), x, y, curve, max, s[0]);
             }
         };
-
-        // Row buffers, left uninitialised: the library fills every byte. A
-        // file without interlacing is read and stored one row at a time; an
-        // interlaced one needs every row while its passes are read.
-        if (transform.interlaced)
-        {
-            std::unique_ptr<png_byte[]> pixels;
-            std::unique_ptr<png_bytep[]> rows;
-            const std::uint64_t total = SafeUnsignedProduct(std::uint64_t(transform.rowBytes), std::uint64_t(height));
-            if (total > std::uint64_t(SIZE_MAX))
-                ThrowOutOfMemory(kReadName);
-            pixels.reset(new png_byte[std::size_t(total)]);
-            rows.reset(new png_bytep[height > 0 ? height : 1]);
-            for (unsigned y = 0; y < height; ++y)
-                rows[y] = pixels.get() + std::size_t(y) * transform.rowBytes;
-            if (!SafeCall(state.png, state.info, StepReadImage, rows.get()))
-                ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
-            for (unsigned y = 0; y < height; ++y)
-                storeRow(y, rows[y]);
-        }
-        else
-        {
-            std::unique_ptr<png_byte[]> row(new png_byte[transform.rowBytes > 0 ? transform.rowBytes : 1]);
-            for (unsigned y = 0; y < height; ++y)
-            {
-                if (!SafeCall(state.png, state.info, StepReadRow, row.get()))
-                    ThrowRecorded(messages, kReadName, "Cannot read PNG image.");
-                storeRow(y, row.get());
-            }
-        }
+        ReadRows(state, messages, transform, height, storeRow);
     }
     catch (const std::bad_alloc&)
     {
