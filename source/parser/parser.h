@@ -575,8 +575,8 @@ public:
     // Splines
 
     /// A spline body up to, not including, its closing brace: a new spline
-    /// holding one reference, which the caller owns.
-    GenericSpline* Parse_Spline();
+    /// that nothing else holds.
+    std::unique_ptr<GenericSpline> Parse_Spline();
     /// The call that follows a spline identifier (the current token):
     /// "(" parameter ["," kind] ")"; the values get the spline's terms.
     void Parse_Spline_Call(EXPRESS& values, int& terms);

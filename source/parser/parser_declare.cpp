@@ -642,7 +642,7 @@ bool Parser::Parse_RValue(int oldKind, std::int32_t* kindField, void** valueFiel
         {
             Experimental_Flags |= 16;
             Parse_Begin();
-            GenericSpline* spline = Parse_Spline();
+            SharedSpline* spline = new SharedSpline(Parse_Spline());
             Store_Declared_Value(kindField, valueField, SPLINE_IDENTIFIER_TOKEN, spline, mayChangeKind);
             Parse_End();
             break;

@@ -366,12 +366,12 @@ FunctionHandle* Parser::Parse_Function_Declaration(std::int32_t& kind, const cha
         if (parameters)
             Error("Function parameters for spline functions are not allowed.");
         Parse_Begin();
-        GenericSpline* spline = Parse_Spline();
-        pending.function.privateData = spline;
-        pending.function.copyCallback = Spline_CloneCallback;
-        pending.function.destroyCallback = Spline_ReleaseCallback;
-        Parse_End();
+        std::unique_ptr<GenericSpline> spline = Parse_Spline();
         pending.function.resultCount = static_cast<std::uint8_t>(std::min(std::max(spline->Terms(), 1), kSplineValues));
+        pending.function.privateData = spline.release();
+        pending.function.copyCallback = Spline_CloneCallback;
+        pending.function.destroyCallback = Spline_DeleteCallback;
+        Parse_End();
         ExprNode* reference = new ExprNode();
         reference->kind = kExprInternal;
         reference->internalNumber = kInternalSplineFunction;

@@ -10,9 +10,10 @@
 // form through a temporary spline of that kind with S's entries. The
 // identifier's own spline is never changed by either.
 //
-// Splines count their references by hand: a call holds one on its spline
-// for the call's duration, and every temporary copy is made before the
-// reference it replaces is given up.
+// The identifier's spline is shared while a definition or a call reads it:
+// the parameter or the tokens read meanwhile may redefine or undefine the
+// identifier, and the spline must outlive that until the reader is done.
+// Every temporary copy is made before the spline it replaces is let go.
 #include "parser/parser.h"
 
 #include "core/math/spline.h"
@@ -22,51 +23,6 @@ namespace qel
 
 namespace
 {
-
-/// One reference on a spline (or none), given up when the holder goes.
-class SplineHolder
-{
-public:
-    SplineHolder() = default;
-    ~SplineHolder()
-    {
-        try
-        {
-            Spline_Release(mSpline);
-        }
-        catch (...)
-        {
-            // A count that is already wrong cannot be mended while an error
-            // unwinds; the parse ends anyway.
-        }
-    }
-    SplineHolder(const SplineHolder&) = delete;
-    SplineHolder& operator=(const SplineHolder&) = delete;
-
-    GenericSpline* get() const { return mSpline; }
-    /// Takes over a reference the caller holds.
-    void Adopt(GenericSpline* spline)
-    {
-        GenericSpline* old = mSpline;
-        mSpline = spline;
-        Spline_Release(old);
-    }
-    /// Takes one more reference on a spline shared with others.
-    void Share(GenericSpline* spline)
-    {
-        Spline_Acquire(spline);
-        Adopt(spline);
-    }
-    GenericSpline* Release()
-    {
-        GenericSpline* spline = mSpline;
-        mSpline = nullptr;
-        return spline;
-    }
-
-private:
-    GenericSpline* mSpline = nullptr;
-};
 
 bool Is_Spline_Kind(int tokenId)
 {
@@ -110,40 +66,43 @@ bool Starts_Spline_Entry(int tokenId)
 
 } // namespace
 
-GenericSpline* Parser::Parse_Spline()
+std::unique_ptr<GenericSpline> Parser::Parse_Spline()
 {
     const bool savedAllow = Allow_Bare_Function_Identifier;
     Allow_Bare_Function_Identifier = false;
 
-    // The base is held by a reference of its own while the kinds are read,
-    // so that nothing read meanwhile can take it away.
-    SplineHolder building;
+    // The base is shared with its identifier while the kinds are read, so
+    // that nothing read meanwhile can take it away.
+    SharedSpline base;
     int terms = 2;
     std::size_t entries = 0;
     Read_Token();
     if (Token.Token_Id == SPLINE_IDENTIFIER_TOKEN && Token.Data != nullptr)
     {
-        building.Share(static_cast<GenericSpline*>(Token.Data));
-        entries = building.get()->EntryCount();
-        terms = building.get()->Terms();
+        base = *static_cast<const SharedSpline*>(Token.Data);
+        entries = base->EntryCount();
+        terms = base->Terms();
     }
     else if (Token.Token_Id != SPLINE_IDENTIFIER_TOKEN)
         Unget_Token();
 
     // Every kind keyword makes a new spline from the current one; the copy
-    // is made before the current one is given up.
+    // is made before the current one is let go.
+    std::unique_ptr<GenericSpline> building;
     bool kindGiven = false;
     for (;;)
     {
         Read_Token();
         if (!Is_Spline_Kind(Token.Token_Id))
             break;
-        building.Adopt(New_Spline(Token.Token_Id, building.get()));
+        building.reset(New_Spline(Token.Token_Id, building != nullptr ? building.get() : base.get()));
+        base.reset();
         kindGiven = true;
     }
     Unget_Token();
     if (!kindGiven)
-        building.Adopt(New_Spline(LINEAR_SPLINE_TOKEN, building.get()));
+        building.reset(New_Spline(LINEAR_SPLINE_TOKEN, base.get()));
+    base.reset();
 
     for (;;)
     {
@@ -158,7 +117,7 @@ GenericSpline* Parser::Parse_Spline()
         int count = 2;
         Parse_Conditional_Expression(values, count);
         Parse_Comma();
-        building.get()->InsertEntry(parameter, values);
+        building->InsertEntry(parameter, values);
         if (count > terms)
             terms = count;
         ++entries;
@@ -167,16 +126,16 @@ GenericSpline* Parser::Parse_Spline()
     if (entries == 0)
         Error("Spline must have at least one entry.");
 
-    building.get()->SetTerms(terms);
+    building->SetTerms(terms);
     Allow_Bare_Function_Identifier = savedAllow;
-    return building.Release();
+    return building;
 }
 
 void Parser::Parse_Spline_Call(EXPRESS& values, int& terms)
 {
-    SplineHolder spline;
+    SharedSpline spline;
     if (Token.Data != nullptr)
-        spline.Share(static_cast<GenericSpline*>(Token.Data));
+        spline = *static_cast<const SharedSpline*>(Token.Data);
 
     // A bare identifier where one is allowed: five zeros.
     if (!Parse_Call_Open_Paren())
@@ -190,16 +149,16 @@ void Parser::Parse_Spline_Call(EXPRESS& values, int& terms)
         if (!Is_Spline_Kind(Token.Token_Id))
             Error("linear_spline, quadratic_spline, natural_spline, or cubic_spline expected.");
         // A temporary spline of that kind; the identifier's stays as it is.
-        spline.Adopt(New_Spline(Token.Token_Id, spline.get()));
+        spline.reset(New_Spline(Token.Token_Id, spline.get()));
     }
     else
         Unget_Token();
     Get_Expected_Token(RIGHT_PAREN_TOKEN);
 
-    if (spline.get() == nullptr)
+    if (spline == nullptr)
         return;
-    terms = spline.get()->Terms();
-    spline.get()->Evaluate(parameter, values);
+    terms = spline->Terms();
+    spline->Evaluate(parameter, values);
 }
 
 } // namespace qel

@@ -270,8 +270,12 @@ struct Parser::Kind_Rows
             parser.Release_Entry_Data(true, reference->Held_Entry);
     }
     static void Delete_Macro(Parser& parser, void* value) { parser.Destroy_Macro(static_cast<MacroRecord*>(value)); }
-    static void* Copy_Spline(Parser&, const void* value) { return static_cast<const GenericSpline*>(value)->Clone(); }
-    static void Delete_Spline(Parser&, void* value) { Spline_Release(static_cast<GenericSpline*>(value)); }
+    // A copied spline identifier gets a clone of its own, shared with nobody.
+    static void* Copy_Spline(Parser&, const void* value)
+    {
+        return new SharedSpline((*static_cast<const SharedSpline*>(value))->Clone());
+    }
+    static void Delete_Spline(Parser&, void* value) { delete static_cast<SharedSpline*>(value); }
     static void* Copy_Function(Parser& parser, const void* value)
     {
         return parser.Function_VM().CopyFunctionHandle(static_cast<const FunctionHandle*>(value));

@@ -3,6 +3,7 @@
 // initialisers and limits, and the values passed by reference.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -406,10 +407,10 @@ TEST(Declare, ArgumentsByReference)
                 x->Data = new double(4);
                 p.Add_Symbol(1, "V", qel::VECTOR_IDENTIFIER_TOKEN)->Data = new qel::Vector3d(1, 2, 3);
                 p.Add_Symbol(1, "S", qel::STRING_IDENTIFIER_TOKEN)->Data = qel::UCS2_Duplicate(u"s");
-                qel::LinearSpline* spline = new qel::LinearSpline();
+                auto spline = std::make_shared<qel::LinearSpline>();
                 const double values[5] = {3, 3, 0, 0, 0};
                 spline->InsertEntry(0, values);
-                p.Add_Symbol(1, "SP", qel::SPLINE_IDENTIFIER_TOKEN)->Data = spline;
+                p.Add_Symbol(1, "SP", qel::SPLINE_IDENTIFIER_TOKEN)->Data = new qel::SharedSpline(spline);
                 p.New_Table();
                 qel::SymbolEntry* parameter = p.Add_Symbol(2, "P", qel::UNDECLARED_IDENTIFIER_TOKEN);
                 ASSERT_TRUE(p.Parse_RValue(parameter->Token_Number, &parameter->Token_Number, &parameter->Data,

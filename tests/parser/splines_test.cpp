@@ -1,5 +1,5 @@
 // Spline definitions and calls: every kind, copies of other splines, calls
-// with a temporary kind, the errors, and the references a spline keeps.
+// with a temporary kind, the errors, and who holds an identifier's spline.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,8 +50,13 @@ TEST(Spline, DefinitionsAndCalls)
         {"#declare S = spline { 0, <1, 2, 3> } #declare X = S(0).y + S(5, cubic_spline).z;", {{"X", "5"}}},
         {"#declare S = spline { 0, 1 } #declare T = S;", {{"T", "linear/2 {0:<1,1>}"}}},
         // The parameter's macro redefines S while the call reads it: the call's
-        // own reference keeps the spline until the temporary copy is made, so
-        // the copy never reads a freed spline.
+        // share keeps the spline until it is evaluated or the temporary copy
+        // is made, so neither reads a freed spline.
+        {"#macro Drop() #declare S = 1; 0.5 #end #declare S = spline { 0, 0 1, 1 2, 0 } "
+         "#declare N = S(Drop());",
+         {{"N", "uv<0.5,0.5>"}, {"S", "1"}}},
+        {"#declare S = spline { 0, 0 1, 1 } #declare T = spline { S #undef S cubic_spline 2, 2 }",
+         {{"T", "cubic/2 {0:<0,0> 1:<1,1> 2:<2,2>}"}, {"S", "absent"}}},
         {"#macro Drop() #declare S = 1; 0.5 #end #declare S = spline { 0, 0 1, 1 2, 0 } "
          "#declare N = S(Drop(), natural_spline);",
          {{"N", "uv<0.6875,0.6875>"}, {"S", "1"}}},
@@ -95,7 +100,7 @@ TEST(Spline, Errors)
     }
 }
 
-TEST(Spline, CallsAndCopiesKeepTheIdentifiersReference)
+TEST(Spline, CallsAndCopiesLetGoOfTheIdentifiersSpline)
 {
     parsertest::ParserHarness harness("#declare S = spline { 0, 1 1, 2 } "
                                       "#declare A = S(0.5, natural_spline) + S(0.5); "
@@ -113,8 +118,8 @@ TEST(Spline, CallsAndCopiesKeepTheIdentifiersReference)
                 if (p.Token.Token_Id == qel::DECLARE_TOKEN)
                     p.Parse_Declare(false, true);
             }
-            const qel::GenericSpline* spline = static_cast<const qel::GenericSpline*>(p.Find_Symbol(1, "S")->Data);
-            references = spline->References();
+            const qel::SharedSpline& spline = *static_cast<const qel::SharedSpline*>(p.Find_Symbol(1, "S")->Data);
+            references = static_cast<int>(spline.use_count());
             entries = spline->EntryCount();
         }))
         << harness.error;

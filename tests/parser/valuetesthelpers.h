@@ -105,7 +105,7 @@ inline std::string Value_Text(int kind, const void* data)
     case STRING_IDENTIFIER_TOKEN:
         return "\"" + UCS2_Text(static_cast<const qel_base::UCS2*>(data)) + "\"";
     case SPLINE_IDENTIFIER_TOKEN:
-        return Spline_Text(static_cast<const GenericSpline*>(data));
+        return Spline_Text(static_cast<const qel::SharedSpline*>(data)->get());
     case COLOUR_MAP_IDENTIFIER_TOKEN:
     {
         const ColourBlendMap& map = **static_cast<const ColourBlendMapPtr*>(data);

@@ -81,24 +81,32 @@ void LightSource::SetAreaLight(const Vector3d& axis1, const Vector3d& axis2, int
     AreaSamples2 = samples2;
 }
 
-ObjectBase* LightSource::Copy()
+LightSource::LightSource(const LightSource& other)
+    : CompoundObject(other), Index(other.Index), Colour(other.Colour), Direction(other.Direction),
+      Location(other.Location), PointAt(other.PointAt), AreaAxis1(other.AreaAxis1), AreaAxis2(other.AreaAxis2),
+      Tightness(other.Tightness), Radius(other.Radius), Falloff(other.Falloff), FadeDistance(other.FadeDistance),
+      FadePower(other.FadePower), AreaSamples1(other.AreaSamples1), AreaSamples2(other.AreaSamples2),
+      AdaptiveLevel(other.AdaptiveLevel), ProjectedThrough(nullptr), LightType(other.LightType),
+      AreaLight(other.AreaLight), AreaIllumination(other.AreaIllumination), Jitter(other.Jitter),
+      Orient(other.Orient), Circular(other.Circular), Parallel(other.Parallel),
+      PhotonAreaLight(other.PhotonAreaLight), MediaAttenuation(other.MediaAttenuation),
+      MediaInteraction(other.MediaInteraction), GroupLight(other.GroupLight)
 {
-    LightSource* copy = new LightSource(*this);
-    // Nothing the original owns may be shared, not even while copying.
-    copy->Children.clear();
-    copy->ProjectedThrough = nullptr;
     try
     {
-        for (ObjectBase* child : Children)
-            copy->Children.push_back(Duplicate_Object(child));
-        copy->ProjectedThrough = Duplicate_Object(ProjectedThrough);
+        ProjectedThrough = Duplicate_Object(other.ProjectedThrough);
     }
     catch (...)
     {
-        delete copy;
+        // No destructor frees the children of an object under construction.
+        Free_Objects(Children);
         throw;
     }
-    return copy;
+}
+
+ObjectBase* LightSource::Copy()
+{
+    return new LightSource(*this);
 }
 
 bool LightSource::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

@@ -127,7 +127,10 @@ public:
     void Compute_BBox() override;
 
 protected:
-    LightSource(const LightSource&) = default;
+    /// Every field copied (a field added to the class is added there too);
+    /// the copy owns copies of the visible shape (CompoundObject) and of
+    /// ProjectedThrough.
+    LightSource(const LightSource& other);
     LightSource& operator=(const LightSource&) = delete;
 };
 

@@ -1,13 +1,8 @@
-// Entry management, reference counting and the interpolation of the four
-// spline kinds; see spline.h.
+// Entry management and the interpolation of the four spline kinds; see
+// spline.h.
 #include "core/math/spline.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <string>
-
-#include "base/exception.h"
 
 namespace qel
 {
@@ -35,9 +30,9 @@ double Linear_Value(const SplineEntry& a, const SplineEntry& b, int k, double p)
 
 // ---- GenericSpline ---------------------------------------------------------
 
-GenericSpline::GenericSpline() : mCoeffsValid(false), mTerms(2), mReferences(1) {}
+GenericSpline::GenericSpline() : mCoeffsValid(false), mTerms(2) {}
 
-GenericSpline::GenericSpline(const GenericSpline& other) : mCoeffsValid(false), mTerms(other.mTerms), mReferences(1)
+GenericSpline::GenericSpline(const GenericSpline& other) : mCoeffsValid(false), mTerms(other.mTerms)
 {
     // Another thread may be computing the coefficients `other` carries.
     std::lock_guard<std::mutex> lock(other.mCoeffsMutex);
@@ -82,22 +77,6 @@ void GenericSpline::InsertEntry(double p, const double* v)
     entry.par = p;
     std::copy(v, v + kSplineValues, entry.vec);
     mEntries.insert(mEntries.begin() + static_cast<std::ptrdiff_t>(i), entry);
-}
-
-void GenericSpline::AcquireReference()
-{
-    if (mReferences == std::numeric_limits<std::int32_t>::max())
-        throw QEL_EXCEPTION("qel::GenericSpline::AcquireReference",
-                            std::string("Too many unresolved references to single spline\n"));
-    ++mReferences;
-}
-
-void GenericSpline::ReleaseReference()
-{
-    if (mReferences <= 0)
-        throw QEL_EXCEPTION("qel::GenericSpline::ReleaseReference",
-                            std::string("Internal error: Invalid spline reference count\n"));
-    --mReferences;
 }
 
 // ---- Linear ----------------------------------------------------------------
@@ -288,29 +267,14 @@ GenericSpline* CatmullRomSpline::Clone() const
 
 // ---- Helpers for the spline's users ----------------------------------------
 
-void Spline_Acquire(GenericSpline* spline)
-{
-    if (spline != nullptr)
-        spline->AcquireReference();
-}
-
-void Spline_Release(GenericSpline* spline)
-{
-    if (spline == nullptr)
-        return;
-    spline->ReleaseReference();
-    if (spline->References() == 0)
-        delete spline;
-}
-
 void* Spline_CloneCallback(void* spline)
 {
     return spline != nullptr ? static_cast<GenericSpline*>(spline)->Clone() : nullptr;
 }
 
-void Spline_ReleaseCallback(void* spline)
+void Spline_DeleteCallback(void* spline)
 {
-    Spline_Release(static_cast<GenericSpline*>(spline));
+    delete static_cast<GenericSpline*>(spline);
 }
 
 double Get_Spline_Value(GenericSpline* spline, double p, double* v, int& terms)

@@ -2,8 +2,11 @@
 // interpolating between entries that the scene defines. Four kinds share one
 // base: linear, quadratic, natural cubic and Catmull-Rom (the language's
 // "cubic_spline"). The parser builds a spline entry by entry, spline calls
-// and spline functions evaluate it, and its users count their references by
-// hand; a user function's copy clones the spline instead of sharing it.
+// and spline functions evaluate it. An identifier shares its spline (a
+// SharedSpline) with the calls and definitions that read it, so that
+// redefining the identifier meanwhile cannot free it under them; the last
+// holder to let go frees it. Copies never share: copying an identifier or a
+// user function clones the spline, so no change to one is seen by the other.
 //
 // Evaluation only reads, so render threads may evaluate one spline at the
 // same time. The natural spline derives its coefficients from the entries on
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,8 +37,7 @@ struct SplineEntry
 typedef std::vector<SplineEntry> SplineEntryList;
 
 /// The base of every kind. Entries stay in ascending order of parameter,
-/// no two with the same parameter. A new spline has no entries, 2 terms and
-/// one reference.
+/// no two with the same parameter. A new spline has no entries and 2 terms.
 class GenericSpline
 {
 public:
@@ -57,14 +60,6 @@ public:
     /// the first entry whose parameter is at least x.
     std::size_t FindSegment(double x) const;
 
-    /// One more reference. Throws qel_base::Exception when the count is
-    /// already the largest 32-bit value.
-    void AcquireReference();
-    /// One reference less; the caller deletes the spline when none is left.
-    /// Throws qel_base::Exception when the count is not positive.
-    void ReleaseReference();
-    int References() const { return mReferences; }
-
     const SplineEntryList& Entries() const { return mEntries; }
     std::size_t EntryCount() const { return mEntries.size(); }
     /// The number of meaningful value components (2 unless the builder sets it).
@@ -75,14 +70,13 @@ public:
 
 protected:
     GenericSpline();
-    /// The entries and terms of `other`; coefficients invalid, one reference.
+    /// The entries and terms of `other`; coefficients invalid.
     /// Safe while other threads evaluate `other`.
     GenericSpline(const GenericSpline& other);
 
     SplineEntryList mEntries;
     std::atomic<bool> mCoeffsValid;
     int mTerms;
-    int mReferences;
     /// Guards the one computation of coefficients that the entries carry
     /// (natural spline), and copying them.
     mutable std::mutex mCoeffsMutex;
@@ -143,17 +137,16 @@ public:
     GenericSpline* Clone() const override;
 };
 
-/// AcquireReference when the spline exists.
-void Spline_Acquire(GenericSpline* spline);
-/// When the spline exists: ReleaseReference, and delete it when no reference
-/// is left.
-void Spline_Release(GenericSpline* spline);
+/// A spline identifier's value: the identifier and whoever reads the spline
+/// while the identifier may change hold it together; the spline is freed
+/// when the last of them lets go.
+typedef std::shared_ptr<GenericSpline> SharedSpline;
 
-/// The private-data callbacks of spline functions: a clone of the spline
-/// (null for null), and the release of one reference of a spline that is
-/// never null, deleting it when none is left.
+/// The private-data callbacks of spline functions, whose private data owns
+/// its spline alone: a clone of the spline (null for null), and the deletion
+/// of a spline that is never null.
 void* Spline_CloneCallback(void* spline);
-void Spline_ReleaseCallback(void* spline);
+void Spline_DeleteCallback(void* spline);
 
 /// Evaluates the spline at `p` into the five values `v`, sets `terms` to the
 /// spline's terms and returns the first component.

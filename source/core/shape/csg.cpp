@@ -252,16 +252,20 @@ void CSG::Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureV
         textures[i].weight = weight;
 }
 
-void CSG::CopyChildrenInto(CSG* copy) const
+CSG::CSG(const CSG& other) : CompoundObject(other), SplitUnion(other.SplitUnion)
 {
-    copy->Children.clear();
-    copy->Children.reserve(Children.size());
-    for (ObjectBase* member : Children)
-        copy->Children.push_back(Duplicate_Object(member));
-    if (HasType(LightGroupType))
+    if (!HasType(LightGroupType))
+        return;
+    try
     {
-        copy->GroupLights.clear();
-        Make_Group_Lights_Local(copy);
+        GroupLights.clear();
+        Make_Group_Lights_Local(this);
+    }
+    catch (...)
+    {
+        // No destructor frees the members of an object under construction.
+        Free_Objects(Children);
+        throw;
     }
 }
 
@@ -270,9 +274,7 @@ void CSG::CopyChildrenInto(CSG* copy) const
 
 ObjectBase* CSGUnion::Copy()
 {
-    CSGUnion* copy = new CSGUnion(*this);
-    CopyChildrenInto(copy);
-    return copy;
+    return new CSGUnion(*this);
 }
 
 bool CSGUnion::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
@@ -327,9 +329,7 @@ ObjectBase* CSGUnion::Invert()
 
 ObjectBase* CSGMerge::Copy()
 {
-    CSGMerge* copy = new CSGMerge(*this);
-    CopyChildrenInto(copy);
-    return copy;
+    return new CSGMerge(*this);
 }
 
 bool CSGMerge::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
@@ -364,9 +364,7 @@ bool CSGMerge::All_Intersections(const Ray& ray, IntersectionStack& stack, Trace
 
 ObjectBase* CSGIntersection::Copy()
 {
-    CSGIntersection* copy = new CSGIntersection(*this);
-    CopyChildrenInto(copy);
-    return copy;
+    return new CSGIntersection(*this);
 }
 
 bool CSGIntersection::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

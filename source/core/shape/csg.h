@@ -39,13 +39,12 @@ public:
 protected:
     explicit CSG(int splitUnion) : CompoundObject(CsgType | CompoundObjectType), SplitUnion(splitUnion) {}
     CSG(CSG& source, TakeOverTag tag, int splitUnion);
-    CSG(const CSG&) = default;
+    /// Copies of the members (CompoundObject), and for a light group its
+    /// lights made local to the copied members again.
+    CSG(const CSG& other);
     CSG& operator=(const CSG&) = delete;
 
     virtual bool IsIntersection() const { return false; }
-    /// Completes a Copy: deep copies of the members, and for a light group
-    /// its lights made local to the copied members again.
-    void CopyChildrenInto(CSG* copy) const;
 };
 
 class CSGUnion : public CSG

@@ -136,6 +136,21 @@ bool ObjectBase::Intersect_BBox(int octant, const BBoxVector3d& origin, const BB
 
 void ObjectBase::SendShutdownMessages(CoreMessenger&) {}
 
+CompoundObject::CompoundObject(const CompoundObject& other) : ObjectBase(other)
+{
+    Children.reserve(other.Children.size());
+    try
+    {
+        for (ObjectBase* child : other.Children)
+            Children.push_back(Duplicate_Object(child));
+    }
+    catch (...)
+    {
+        Free_Objects(Children);
+        throw;
+    }
+}
+
 ObjectBase* CompoundObject::Invert()
 {
     for (ObjectBase*& child : Children)

@@ -313,7 +313,10 @@ public:
     ObjectBase* Invert() override;
 
 protected:
-    CompoundObject(const CompoundObject&) = default;
+    /// The base fields as ObjectBase's copy constructor takes them, and a
+    /// complete copy (Duplicate_Object) of every child, which the copy owns.
+    /// When a child cannot be copied, the copies made so far are freed.
+    CompoundObject(const CompoundObject& other);
     CompoundObject& operator=(const CompoundObject&) = delete;
 };
 

@@ -199,7 +199,7 @@ TEST_F(InternalFunctions, VectorFunctions)
         spline->InsertEntry(0, v0);
         spline->InsertEntry(1, v1);
         spline->SetTerms(terms);
-        const VectorFunction f(vm, 2, unsigned(terms), spline, qel::Spline_ReleaseCallback);
+        const VectorFunction f(vm, 2, unsigned(terms), spline, qel::Spline_DeleteCallback);
         std::vector<double> expected = {1, 2, 3};
         if (terms == 2)
             expected[2] = 0.5; // the parameter itself, left alone

@@ -1,6 +1,6 @@
 // Splines: the interpolation of each kind inside and outside its entries,
-// sorted insertion with replacement, conversion between kinds, reference
-// counting, and the natural spline's coefficients when entries change or
+// sorted insertion with replacement, conversion between kinds, the
+// function callbacks' clone and deletion, and the natural spline's coefficients when entries change or
 // several threads evaluate a spline that nobody has evaluated yet.
 #include "core/math/spline.h"
 
@@ -14,8 +14,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "base/exception.h"
 
 namespace
 {
@@ -170,19 +168,16 @@ TEST(Spline, CopiesTurnOneKindIntoAnother)
 {
     SplinePtr linear = Make<qel::LinearSpline>({{0, 0}, {1, 1}, {2, 0}});
     linear->SetTerms(3);
-    linear->AcquireReference();
 
     qel::NaturalSpline natural(*linear);
     EXPECT_EQ(natural.EntryCount(), 3u);
     EXPECT_EQ(natural.Terms(), 3);
-    EXPECT_EQ(natural.References(), 1);
     ExpectValueAt(natural, 0.5, 0.6875, "linear made natural");
 
-    // A clone keeps the kind, not the references or the coefficients.
+    // A clone keeps the kind, not the coefficients.
     SplinePtr clone(natural.Clone());
     EXPECT_NE(dynamic_cast<qel::NaturalSpline*>(clone.get()), nullptr);
     EXPECT_EQ(clone->Terms(), 3);
-    EXPECT_EQ(clone->References(), 1);
     EXPECT_FALSE(clone->CoefficientsValid());
     ExpectValueAt(*clone, 1.5, 0.6875, "clone");
 
@@ -203,37 +198,11 @@ private:
     bool& mDeleted;
 };
 
-TEST(Spline, LastReleaseDeletes)
+TEST(Spline, DeleteCallbackDeletes)
 {
     bool deleted = false;
-    GenericSpline* s = new WatchedSpline(deleted);
-    qel::Spline_Acquire(s);
-    EXPECT_EQ(s->References(), 2);
-    qel::Spline_Release(s);
-    EXPECT_FALSE(deleted);
-    qel::Spline_ReleaseCallback(s);
+    qel::Spline_DeleteCallback(new WatchedSpline(deleted));
     EXPECT_TRUE(deleted);
-
-    qel::Spline_Acquire(nullptr);
-    qel::Spline_Release(nullptr);
-}
-
-TEST(Spline, ReleaseBelowZeroIsAnInternalError)
-{
-    qel::LinearSpline s;
-    s.ReleaseReference();
-    try
-    {
-        s.ReleaseReference();
-        ADD_FAILURE() << "released a spline without references";
-    }
-    catch (const qel_base::Exception& e)
-    {
-        EXPECT_STREQ(e.what(), "Internal error: Invalid spline reference count\n");
-        EXPECT_STREQ(e.function(), "qel::GenericSpline::ReleaseReference");
-        EXPECT_FALSE(e.codevalid());
-    }
-    EXPECT_EQ(s.References(), 0);
 }
 
 TEST(Spline, GetSplineValueReportsTheTerms)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,20 @@ TEST_F(CsgTest, TransformationsReachMembersAndTheBox)
     EXPECT_TRUE(AllHits(*merge, alongX, thread).empty());
     EXPECT_EQ(AllHits(*merge, MakeRay(Vector3d(-5, 10, 0), Vector3d(1, 0, 0)), thread).size(), 2u);
     qel::Free_Object(merge);
+}
+
+TEST_F(CsgTest, AFailedCopyFreesTheMembersCopiedSoFar)
+{
+    struct Uncopyable : ScriptedShape
+    {
+        ObjectBase* Copy() override { throw std::bad_alloc(); }
+    };
+    CSGUnion* group = new CSGUnion();
+    group->Children = {new ScriptedShape(), new ScriptedShape(), new Uncopyable()};
+    const int before = ScriptedShape::live;
+    EXPECT_THROW(qel::Duplicate_Object(group), std::bad_alloc);
+    EXPECT_EQ(ScriptedShape::live, before);
+    qel::Free_Object(group);
 }
 
 TEST_F(CsgTest, CopiesAreDeepAndKeepTheirClass)
