@@ -335,11 +335,7 @@ unsigned char Read_Safe_Char(IStream* file)
 
 Image* Read(IStream* file, ImageReadOptions& options)
 {
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
-                                                                    ? options.assumedFileGamma
-                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
+    SharedGammaCurve curve = AssumedSRGBReadCurve(options);
     const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
 
     const Header h = ReadHeader(file);

@@ -48,11 +48,7 @@ void SkipSubBlocks(IStream* file)
 
 Image* Read(IStream* file, ImageReadOptions& options, bool isPot)
 {
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
-                                                                    ? options.assumedFileGamma
-                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
+    SharedGammaCurve curve = AssumedSRGBReadCurve(options);
 
     unsigned char header[13];
     file->ReadBytes(header, sizeof(header));

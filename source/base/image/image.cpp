@@ -29,6 +29,15 @@
 namespace qel_base
 {
 
+SharedGammaCurve AssumedSRGBReadCurve(const ImageReadOptions& options)
+{
+    if (!options.adjustGamma)
+        return SharedGammaCurve();
+    return TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
+                                                               ? options.assumedFileGamma
+                                                               : SharedGammaCurve(SRGBGammaCurve::Instance()));
+}
+
 const Image::MapEntryRGBFT Image::kZeroEntry;
 
 Image::Image(unsigned width, unsigned height, PixelFormat type)

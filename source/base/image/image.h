@@ -46,6 +46,11 @@ struct ImageReadOptions
     std::vector<std::string> messages;
 };
 
+/// The conversion a reader of a format without its own gamma applies: from
+/// the assumed file gamma (sRGB when none is given) into the scene's gamma;
+/// empty when no conversion is wanted.
+SharedGammaCurve AssumedSRGBReadCurve(const ImageReadOptions& options);
+
 /// What the front end asks of a writer.
 struct ImageWriteOptions
 {

@@ -391,11 +391,7 @@ Image* Read(IStream* file, ImageReadOptions& options)
     // progressive file takes memory for every coefficient of the picture.
     ImageReaderSupport::CheckPixelCount(kReadName, "JPEG", ctx->info.image_width, ctx->info.image_height);
 
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
-                                                                    ? options.assumedFileGamma
-                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
+    SharedGammaCurve curve = AssumedSRGBReadCurve(options);
 
     if (!RunReadStep(*ctx, StartDecompress, nullptr))
         throw Failure(*ctx, kReadName, "Cannot read JPEG image");

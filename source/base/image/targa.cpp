@@ -146,11 +146,7 @@ void AppendPixel(std::vector<unsigned char>& row, const Pixel& pixel, bool noAlp
 
 Image* Read(IStream* file, ImageReadOptions& options)
 {
-    SharedGammaCurve curve;
-    if (options.adjustGamma)
-        curve = TranscodingGammaCurve::Make(options.sceneGamma, options.assumedFileGamma
-                                                                    ? options.assumedFileGamma
-                                                                    : SharedGammaCurve(SRGBGammaCurve::Instance()));
+    SharedGammaCurve curve = AssumedSRGBReadCurve(options);
     const bool premultiplied = options.premultiplyGiven ? options.premultiplied : false;
 
     unsigned char header[18];
