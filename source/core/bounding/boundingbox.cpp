@@ -306,12 +306,11 @@ public:
     {
         mSlots.resize(mCount);
         mBoxes.resize(mCount);
-        mInputBoxes.resize(mCount);
         mRight.resize(mCount);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            mBoxes[i] = mInputBoxes[i] = mInput[i]->BBox;
+            mBoxes[i] = mInput[i]->BBox;
         }
     }
 
@@ -430,7 +429,7 @@ private:
         Enclosure right;
         for (std::size_t i = hi; i-- > lo;)
         {
-            mBoxes[i] = mInputBoxes[mSlots[i].index];
+            mBoxes[i] = mInput[mSlots[i].index]->BBox;
             right.Add(mBoxes[i]);
             for (int a = 0; a < 3; ++a)
             {
@@ -593,9 +592,6 @@ private:
     const unsigned mThreads;
     std::vector<Slot> mSlots;
     std::vector<BoundingBox> mBoxes;
-    /// The input nodes' boxes in input order, side by side: reordering a
-    /// range reads them here instead of through the scattered nodes.
-    std::vector<BoundingBox> mInputBoxes;
     std::vector<RightOrNode> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;

@@ -451,8 +451,7 @@ bool PhotonTrace::ComputePhotonRefraction(const Finish_Struct* finish, const Int
     Select_Refraction_Media(ray, interior, sceneData->AtmosphereIOR, sceneData->AtmosphereDispersion, refracted, ior,
                             dispersion, samples);
 
-    // A dispersion of 0 (an unset atmosphere) means none.
-    const bool dispersive = std::isfinite(dispersion) && dispersion > 0.0 && std::fabs(dispersion - 1.0) >= 1e-10;
+    const bool dispersive = IsDispersive(dispersion);
 
     if (std::fabs(ior - 1.0) < 1e-10 && !dispersive)
     {

@@ -25,6 +25,15 @@ inline double BandIndex(double relativeIor, double relativeDispersion, double ce
     return relativeIor * std::pow(relativeDispersion, (centre - kSpectrumCentre) / -kSpectrumWidth);
 }
 
+/// Whether a relative dispersion spreads a ray or photon over the spectrum:
+/// it must differ from 1, and be a positive number. A ratio of 0, below 0,
+/// infinite or NaN (a dispersion of 0 or below on one side, or an unset
+/// atmosphere) would give infinite or NaN band indices and counts as none.
+inline bool IsDispersive(double relativeDispersion)
+{
+    return std::isfinite(relativeDispersion) && relativeDispersion > 0.0 && std::fabs(relativeDispersion - 1.0) >= 1e-10;
+}
+
 constexpr int kWavelengthColourRows = 74;
 
 /// Rows of (red, green, blue) for 375 nm to 740 nm in steps of 5 nm (row i is

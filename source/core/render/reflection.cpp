@@ -125,10 +125,7 @@ bool Trace::ComputeRefraction(const Finish_Struct* finish, const Interior* inter
     Select_Refraction_Media(ray, interior, sceneData->AtmosphereIOR, sceneData->AtmosphereDispersion, refracted, ior,
                             dispersion, samples);
 
-    // A dispersion ratio that is not a positive number (a dispersion of 0 or
-    // below on one side) would give infinite or NaN band indices: it counts
-    // as none, as it does for photons.
-    const bool dispersive = std::isfinite(dispersion) && dispersion > 0.0 && std::fabs(dispersion - 1.0) >= 1e-10;
+    const bool dispersive = IsDispersive(dispersion);
 
     // The same medium on both sides: the ray goes on unbent and does not use
     // up a trace level.
