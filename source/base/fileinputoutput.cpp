@@ -402,9 +402,10 @@ std::unique_ptr<IStream> NewIStream(const Path& path, int fileType)
     return stream;
 }
 
-std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode)
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode, std::size_t writeBuffer)
 {
     std::unique_ptr<OStream> stream(new OStream(fileType));
+    stream->SetWriteBufferSize(writeBuffer);
     const UCS2String text = path.ToUCS2String();
     if (!CheckWriteAccess(text))
         throw QEL_EXCEPTION("qel_base::NewOStream", ErrCannotOpenFile, WriteRefusedText(ConvertUCS2ToASCII(text)));

@@ -192,7 +192,9 @@ enum class OutputMode
 
 /// A new open output stream for the path, or null when the file cannot be
 /// opened. Throws qel_base::Exception (code -8) when writing it is refused.
-std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode);
+/// A `writeBuffer` other than 0 is the stream's write buffer
+/// (IOBase::SetWriteBufferSize).
+std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, OutputMode mode, std::size_t writeBuffer = 0);
 /// The same, truncating or (with `append`) at the end.
 std::unique_ptr<OStream> NewOStream(const Path& path, int fileType, bool append);
 

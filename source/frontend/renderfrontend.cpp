@@ -580,7 +580,8 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     std::unique_ptr<qel_base::OStream> output;
     if (outputToFile)
     {
-        output = qel_base::NewOStream(path, RenderStateFile::kFileType, true);
+        output = qel_base::NewOStream(path, RenderStateFile::kFileType, qel_base::OutputMode::kAppend,
+                                      RenderStateFile::kWriteBufferSize);
         if (!output)
             throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile,
                                 "Cannot append to state output file." + Quoted(path));
