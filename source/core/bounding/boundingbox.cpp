@@ -193,6 +193,27 @@ void Free_BBox_Hierarchy(BBoxNode* node)
     }
 }
 
+namespace
+{
+
+/// Which of an inner node's children are unbounded, as its search block
+/// records it.
+std::uint32_t UnboundedKind(const BBoxNode& node)
+{
+    std::uint32_t unbounded = 0;
+    for (std::uint32_t k = 0; k < node.Entries; ++k)
+        unbounded += node.Node.Children[k]->Infinite ? 1 : 0;
+    if (unbounded == 0)
+        return BBoxSearchBlock::kNoUnbounded;
+    if (unbounded == node.Entries)
+        return BBoxSearchBlock::kAllUnbounded;
+    if (unbounded == 1 && node.Node.Children[0]->Infinite)
+        return BBoxSearchBlock::kFirstUnbounded;
+    return BBoxSearchBlock::kSomeUnbounded;
+}
+
+} // namespace
+
 void Pack_BBox_Hierarchy(BBoxNode* root)
 {
     if (root == nullptr || root->Search != nullptr || root->Entries == 0)
@@ -247,14 +268,12 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
                 group.Size[a][k % 4] = child->BBox.Size[a];
             }
             std::uintptr_t target = child->Entries > 0 ? Address(child->Search)
-                                                        : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
+                                                       : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
             if (child->Infinite)
-            {
                 target |= BBoxChildGroup::kInfiniteTarget;
-                block->InfiniteChild = 1;
-            }
             group.Target[k % 4] = target;
         }
+        block->InfiniteChild = UnboundedKind(*node);
     }
     for (BBoxNode* node : inner)
         if (node != root)
