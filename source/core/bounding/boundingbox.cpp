@@ -766,12 +766,19 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray)
 {
-    BBoxVector3d objectInverse;
-    *this = BBoxRayInfo(ray, objectInverse);
+    for (int a = 0; a < 3; ++a)
+    {
+        const double d = ray.Direction[a];
+        origin[a] = float(ray.Origin[a]);
+        nonZero[a] = d != 0.0;
+        positive[a] = d > 0.0; // implies non-zero
+        invDirection[a] = nonZero[a] ? float(1.0 / d) : 0.0f;
+    }
 }
 
-BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
 {
+    octant = 0;
     for (int a = 0; a < 3; ++a)
     {
         const double d = ray.Direction[a];
@@ -781,6 +788,7 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
         positive[a] = d > 0.0; // implies non-zero
         invDirection[a] = nonZero[a] ? inverse : 0.0f;
         objectInverse[a] = inverse;
+        octant |= inverse < 0.0f ? 4 >> a : 0;
     }
 }
 
@@ -803,8 +811,8 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
 
     // The boxes' ray and the objects' own box-test data, prepared once.
     BBoxVector3d objectInverse;
-    const BBoxRayInfo info(ray, objectInverse);
-    const int octant = BBoxOctant(objectInverse);
+    int octant;
+    const BBoxRayInfo info(ray, objectInverse, octant);
 
     // One stack serves every object the search tests.
     PooledIntersectionStack stack(thread->stackPool);

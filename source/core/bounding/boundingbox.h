@@ -87,9 +87,10 @@ struct BBoxRayInfo
 
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an
-    /// infinity where the component is 0), what the objects' own box tests
-    /// take, so that each component is divided once.
-    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse);
+    /// infinity where the component is 0) and its octant (BBoxOctant), what
+    /// the objects' own box tests take, so that each component is divided
+    /// once.
+    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant);
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per

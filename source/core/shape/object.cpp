@@ -17,22 +17,13 @@ namespace qel
 // --------------------------------------------------------------------------
 // Pooled stacks
 
-PooledIntersectionStack::PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool), mStack(nullptr)
+IntersectionStack* PooledIntersectionStack::NewStack()
 {
-    if (pool.empty())
-    {
-        mStack = new IntersectionStack();
-    }
-    else
-    {
-        mStack = pool.back();
-        pool.pop_back();
-    }
+    return new IntersectionStack();
 }
 
-PooledIntersectionStack::~PooledIntersectionStack()
+void PooledIntersectionStack::GiveBackGrowing() noexcept
 {
-    mStack->clear();
     try
     {
         mPool.push_back(mStack);

@@ -179,8 +179,26 @@ typedef std::vector<IntersectionStack*> IntersectionStackPool;
 class PooledIntersectionStack
 {
 public:
-    explicit PooledIntersectionStack(IntersectionStackPool& pool);
-    ~PooledIntersectionStack();
+    explicit PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool), mStack(nullptr)
+    {
+        if (pool.empty())
+        {
+            mStack = NewStack();
+            return;
+        }
+        mStack = pool.back();
+        pool.pop_back();
+    }
+    ~PooledIntersectionStack()
+    {
+        mStack->clear();
+        // The place it was taken from is still there, unless the pool was
+        // empty then.
+        if (mPool.size() < mPool.capacity())
+            mPool.push_back(mStack);
+        else
+            GiveBackGrowing();
+    }
     PooledIntersectionStack(const PooledIntersectionStack&) = delete;
     PooledIntersectionStack& operator=(const PooledIntersectionStack&) = delete;
 
@@ -188,6 +206,11 @@ public:
     IntersectionStack* operator->() { return mStack; }
 
 private:
+    static IntersectionStack* NewStack();
+    /// Gives the stack back to a full pool, or frees it when the pool
+    /// cannot grow.
+    void GiveBackGrowing() noexcept;
+
     IntersectionStackPool& mPool;
     IntersectionStack* mStack;
 };
