@@ -21,6 +21,7 @@
 
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/nearesthit.h"
 
 namespace qel
 {
@@ -824,8 +825,8 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
                        const ObjectBase* object = static_cast<const ObjectBase*>(element);
                        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
                            return;
-                       if (Nearer_Intersection_Prepared(best, object, ray, octant, info.origin, objectInverse,
-                                                        postCondition, *stack, thread))
+                       if (nearesthit::NearerPrepared(best, object, ray, octant, info.origin, objectInverse,
+                                                      postCondition, *stack, thread))
                        {
                            found = true;
                            depthLimit = best.Depth;
