@@ -235,7 +235,7 @@ double Smooth_Falloff(double low, double high, double x)
     return (3.0 - 2.0 * t) * t * t;
 }
 
-double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance)
+double Light_Attenuation_Profiled(const LightSource& light, const Ray& lightRay, double distance)
 {
     double attenuation = 1.0;
 

@@ -164,7 +164,15 @@ void BuildLightRay(const LightSource& light, double& distance, Ray& ray, const V
 
 /// The factor on the light's colour for a light ray made by BuildLightRay
 /// and its distance: the spot or cylinder profile and the distance fade.
-double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance);
+/// A point or shadowless light without fade (most lights) gives 1 without
+/// a call.
+double Light_Attenuation_Profiled(const LightSource& light, const Ray& lightRay, double distance);
+inline double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance)
+{
+    if ((light.LightType == PointLightSource || light.LightType == ShadowlessLightSource) && !(light.FadePower > 0.0))
+        return 1.0;
+    return Light_Attenuation_Profiled(light, lightRay, distance);
+}
 
 /// 0 at or below `low`, 1 at or above `high`, the cubic (3 - 2t) t^2 of
 /// t = (x - low) / (high - low) in between.
