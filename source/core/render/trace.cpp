@@ -57,8 +57,8 @@ Trace::Trace(std::shared_ptr<SceneData> sceneDataIn, TraceThreadData* threadData
       lightColourCacheIndex(-1), sceneData(std::move(sceneDataIn)), maxFoundTraceLevel(0), qualityFlags(qualityFlagsIn),
       visitedObjects(32), lightSourceLevel1ShadowCache(CacheWidth(threadDataIn), nullptr),
       lightSourceOtherShadowCache(CacheWidth(threadDataIn), nullptr), crandRandomNumberGenerator(0),
-      randomNumbers(UnitRandomDoubleTable()), randomNumberIndex(0), threadData(threadDataIn), cooperate(cooperateIn),
-      media(mediaIn), radiosity(radiosityIn)
+      randomNumbers(UnitRandomDoubleTable()), randomNumberIndex(0), threadData(threadDataIn),
+      cooperate(cooperateIn), media(mediaIn), radiosity(radiosityIn)
 {
     // One word per 32 finite objects, and one more.
     if (sceneData->BoundingMethod == 2)
@@ -258,7 +258,8 @@ bool Trace::IntersectObject(const ObjectBase* object, Intersection& isect, const
 bool Trace::IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
                                 const RayObjectCondition* postcondition)
 {
-    return IntersectObjectWithin(object, isect, ray, maxDepth, std::numeric_limits<double>::infinity(), postcondition);
+    return IntersectObjectWithin(object, isect, ray, maxDepth, std::numeric_limits<double>::infinity(),
+                                 postcondition);
 }
 
 bool Trace::IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
