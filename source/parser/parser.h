@@ -1156,6 +1156,32 @@ private:
         Parser& mParser;
     };
 
+    /// A value read but not yet stored anywhere, destroyed by its kind
+    /// unless taken (value set back to null).
+    class PendingValue
+    {
+    public:
+        explicit PendingValue(Parser& parser) : mParser(parser) {}
+        ~PendingValue()
+        {
+            try
+            {
+                mParser.Destroy_Identifier_Data(value, kind);
+            }
+            catch (...)
+            {
+            }
+        }
+        PendingValue(const PendingValue&) = delete;
+        PendingValue& operator=(const PendingValue&) = delete;
+
+        std::int32_t kind = UNDECLARED_IDENTIFIER_TOKEN;
+        void* value = nullptr;
+
+    private:
+        Parser& mParser;
+    };
+
     // Task
     [[noreturn]] void Report_Out_Of_Memory();
     void Report_Progress();

@@ -301,34 +301,15 @@ bool Parser::Parse_Read_Value(UserFileRecord* file, int oldKind, std::int32_t* k
     DataFileScope scope(*this, file);
 
     // The value, held here until it is stored.
-    int newKind = UNDECLARED_IDENTIFIER_TOKEN;
-    void* newValue = nullptr;
-    struct ValueOwner
-    {
-        Parser& parser;
-        int& kind;
-        void*& value;
-        ~ValueOwner()
-        {
-            if (value == nullptr)
-                return;
-            try
-            {
-                parser.Destroy_Identifier_Data(value, kind);
-            }
-            catch (...)
-            {
-            }
-        }
-    } owner{*this, newKind, newValue};
+    PendingValue pending(*this);
 
     Read_Token();
     if (Starts_Data_Number(Token.Token_Id, Token.Function_Id))
     {
         Unget_Token();
         const double number = Parse_Signed_Number();
-        newKind = FLOAT_IDENTIFIER_TOKEN;
-        newValue = new double(number);
+        pending.kind = FLOAT_IDENTIFIER_TOKEN;
+        pending.value = new double(number);
     }
     else if (Token.Token_Id == LEFT_ANGLE_TOKEN)
     {
@@ -354,42 +335,42 @@ bool Parser::Parse_Read_Value(UserFileRecord* file, int oldKind, std::int32_t* k
         switch (count)
         {
         case 2:
-            newKind = UV_VECTOR_IDENTIFIER_TOKEN;
-            newValue = new Vector2d(components[0], components[1]);
+            pending.kind = UV_VECTOR_IDENTIFIER_TOKEN;
+            pending.value = new Vector2d(components[0], components[1]);
             break;
         case 3:
-            newKind = VECTOR_IDENTIFIER_TOKEN;
-            newValue = new Vector3d(components[0], components[1], components[2]);
+            pending.kind = VECTOR_IDENTIFIER_TOKEN;
+            pending.value = new Vector3d(components[0], components[1], components[2]);
             break;
         case 4:
-            newKind = VECTOR_4D_IDENTIFIER_TOKEN;
-            newValue = new double[4]{components[0], components[1], components[2], components[3]};
+            pending.kind = VECTOR_4D_IDENTIFIER_TOKEN;
+            pending.value = new double[4]{components[0], components[1], components[2], components[3]};
             break;
         default:
-            newKind = COLOUR_IDENTIFIER_TOKEN;
-            newValue = new qel_base::TransColour(static_cast<float>(components[0]), static_cast<float>(components[1]),
-                                                 static_cast<float>(components[2]), static_cast<float>(components[3]),
-                                                 static_cast<float>(components[4]));
+            pending.kind = COLOUR_IDENTIFIER_TOKEN;
+            pending.value = new qel_base::TransColour(
+                static_cast<float>(components[0]), static_cast<float>(components[1]), static_cast<float>(components[2]),
+                static_cast<float>(components[3]), static_cast<float>(components[4]));
             break;
         }
     }
     else if (Token.Token_Id == STRING_LITERAL_TOKEN)
     {
-        newKind = STRING_IDENTIFIER_TOKEN;
-        newValue = String_Literal_To_UCS2(Token.Token_String).release();
+        pending.kind = STRING_IDENTIFIER_TOKEN;
+        pending.value = String_Literal_To_UCS2(Token.Token_String).release();
     }
     else if (Token.Token_Id != END_OF_FILE_TOKEN)
         Expectation_Error("Expected", "float, vector, or string literal");
 
-    if (newValue != nullptr)
+    if (pending.value != nullptr)
     {
         // The old value goes by its kind; an array element keeps the kind of
         // its array, since every element of an array shares one kind.
         void* oldValue = *valueField;
-        *kindField = newKind;
+        *kindField = pending.kind;
         Check_Redefinition(oldKind, kindField, oldValue, !isArrayElement);
-        *valueField = newValue;
-        newValue = nullptr;
+        *valueField = pending.value;
+        pending.value = nullptr;
 
         // One separator: a comma is consumed; the next value is left where it
         // is, so values separated by blanks alone are all read.
