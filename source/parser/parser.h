@@ -1281,6 +1281,13 @@ private:
     /// cannot be found or opened (reported as possible errors).
     std::unique_ptr<qel_base::ITextStream> Open_Text_File(const qel_base::UCS2String& name, int fileType);
     UserFileRecord* Parse_File_Identifier(std::string& name);
+    /// Parse_Read_Value's steps: the data file as the innermost stream
+    /// while a value is read, a vector's components, and storing the value
+    /// with the separator after it.
+    class DataFileScope;
+    void Read_Data_Vector(PendingValue& pending);
+    void Store_Read_Value(PendingValue& pending, int oldKind, std::int32_t* kindField, void** valueField,
+                          bool isArrayElement);
     /// Ends the parse with a file-access failure, reported at the current
     /// token and keeping the exception's code.
     [[noreturn]] void Raise_At_Token(const qel_base::Exception& e);
