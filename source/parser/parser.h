@@ -953,6 +953,11 @@ public:
     /// Raises a black hole's repeat vector to what its radius, centre and
     /// turbulence need, with warnings; only when a repeat was given.
     void Check_Black_Hole_Repeat(BlackHoleWarp& warp);
+    /// Parse_Warp's steps: the warps with items of their own, each read
+    /// after its keyword.
+    std::unique_ptr<GenericWarp> Parse_Turbulence_Warp();
+    std::unique_ptr<GenericWarp> Parse_Repeat_Warp();
+    std::unique_ptr<GenericWarp> Parse_Black_Hole_Warp();
 
     /// "{" options, a map identifier or "[" value item "]" entries "}" after
     /// a map keyword; `ownerType` is the owning pattern's Type (2, average,
