@@ -1190,6 +1190,17 @@ private:
     // Task
     [[noreturn]] void Report_Out_Of_Memory();
     void Report_Progress();
+    /// Run's steps: opening the scene with a fresh parse state, numbering
+    /// the lights, freeing the parse state, and the checks and notices
+    /// after the scene.
+    void Begin_Scene();
+    void Index_Light_Sources();
+    void Close_Scene();
+    void Report_Feature_Use();
+    void Settle_Gamma_Mode();
+    void Check_Language_Version();
+    void Check_Clockless_Animation();
+    void Check_Radiosity_Reuse();
 
     // Token reader
     void Mark_Token_Start(int column);
