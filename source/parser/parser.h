@@ -1121,6 +1121,14 @@ private:
     /// field to the last such list seen) that last list, with the given
     /// one released: objects whose textures only repeat share one list.
     Texture_Struct* Share_Plain_Texture(Texture_Struct* list);
+    /// Post_Process_Object's steps: what an object takes from its compound
+    /// parent (the photon flags in a step of their own), its textures, the
+    /// interior of an object that is no light, and its opacity flag.
+    void Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent);
+    void Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent);
+    void Prepare_Object_Textures(ObjectBase* object, const ObjectBase* parent);
+    void Finish_Object_Interior(ObjectBase* object);
+    void Set_Opacity(ObjectBase* object);
     /// The last plain list seen, held by one reference until the parse
     /// ends.
     Texture_Struct* Last_Plain_Texture = nullptr;
