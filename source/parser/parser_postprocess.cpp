@@ -159,7 +159,7 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
     Set_Opacity(object);
 }
 
-void Parser::Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent)
+inline void Parser::Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent)
 {
     if (object->SurfaceTexture == nullptr)
     {
@@ -189,7 +189,7 @@ void Parser::Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent)
     Inherit_Photon_Flags(object, parent);
 }
 
-void Parser::Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent)
+inline void Parser::Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent)
 {
     if (parent->HasFlag(PhotonTargetFlag))
     {
@@ -247,7 +247,7 @@ void Parser::Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent)
     object->Flags |= parent->Flags & PhotonCollectOffFlag;
 }
 
-void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase* parent)
+inline void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase* parent)
 {
     // The default texture, except inside an intersection that cuts its
     // members' textures away.
@@ -269,7 +269,7 @@ void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase* paren
     object->InsideTexture = Share_Plain_Texture(object->InsideTexture);
 }
 
-void Parser::Finish_Object_Interior(ObjectBase* object)
+inline void Parser::Finish_Object_Interior(ObjectBase* object)
 {
     if (object->MaterialInterior == nullptr)
         object->MaterialInterior = std::make_shared<Interior>();
@@ -300,7 +300,7 @@ void Parser::Finish_Object_Interior(ObjectBase* object)
         interior.subsurface = AcquireSubsurfaceInterior(interior.IOR);
 }
 
-void Parser::Set_Opacity(ObjectBase* object)
+inline void Parser::Set_Opacity(ObjectBase* object)
 {
     Blob* blob = object->HasType(HierarchyOkType) ? dynamic_cast<Blob*>(object) : nullptr;
     Mesh* mesh = object->HasType(HierarchyOkType) && blob == nullptr ? dynamic_cast<Mesh*>(object) : nullptr;
