@@ -1217,6 +1217,23 @@ private:
 
     // Token reader
     void Mark_Token_Start(int column);
+    /// Read_Token's steps: the token text begun with its first character;
+    /// a name, number, comparison or single punctuation token taken whole
+    /// from the stream's buffer (false: none there); the end of a stream;
+    /// and a token read from its first character.
+    void Start_Token_Text(int c, int column);
+    bool Read_Buffered_Token(qel_base::ITextStream* stream, int column);
+    /// What Read_Token does after the end of a stream: go on as after a
+    /// line end, read on in the including file, or stop at the end of the
+    /// input.
+    enum class Stream_End
+    {
+        Line_End,
+        Next_Token,
+        End_Of_Input
+    };
+    Stream_End End_Stream(qel_base::ITextStream* stream, int column);
+    void Read_Char_Token(int c, int column);
     void Read_Number(int column);
     void Read_String_Literal(int column);
     void Skip_Block_Comment();
