@@ -364,7 +364,7 @@ ObjectBase* Parser::Parse_Mesh()
     return Finish_Mesh([&]() { return Parse_Object_Mods(mesh.release()); });
 }
 
-void Parser::Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned)
+inline void Parser::Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned)
 {
     for (int i = 0; i < 3; ++i)
     {
@@ -388,7 +388,7 @@ void Parser::Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal
     }
 }
 
-void Parser::Parse_Mesh_UV_Vectors(Vector2d uv[3])
+inline void Parser::Parse_Mesh_UV_Vectors(Vector2d uv[3])
 {
     Read_Token();
     if (Token.Token_Id != UV_VECTORS_TOKEN)
