@@ -870,11 +870,6 @@ public:
     /// (null when not given). Each texture returned carries one reference
     /// of the caller's (Destroy_Textures releases it).
     Texture_Struct* Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third);
-    /// Parse_Mesh's steps: a triangle item's corners (with their normals
-    /// for a smooth one, a zero normal warned about once per mesh) and its
-    /// optional UV vectors.
-    void Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned);
-    void Parse_Mesh_UV_Vectors(Vector2d uv[3]);
     ObjectBase* Parse_Text();
     /// The scene's font of that file name (null: the built-in font
     /// `fontNumber`), read and cached on first use, with its stream open.
@@ -1126,6 +1121,11 @@ private:
     /// field to the last such list seen) that last list, with the given
     /// one released: objects whose textures only repeat share one list.
     Texture_Struct* Share_Plain_Texture(Texture_Struct* list);
+    /// Parse_Mesh's steps: a triangle item's corners (with their normals
+    /// for a smooth one, a zero normal warned about once per mesh) and its
+    /// optional UV vectors.
+    void Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned);
+    void Parse_Mesh_UV_Vectors(Vector2d uv[3]);
     /// Post_Process_Object's steps: what an object takes from its compound
     /// parent (the photon flags in a step of their own), its textures, the
     /// interior of an object that is no light, and its opacity flag.
