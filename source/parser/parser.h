@@ -362,7 +362,18 @@ public:
     // ----------------------------------------------------------------------
     // Token reader
 
-    void Read_Token();
+    /// The next token: the one given back by Unget_Token, else a new one.
+    /// Given-back tokens are the most common case (every operator level
+    /// looks ahead), so that test is inline.
+    void Read_Token()
+    {
+        if (Token.Unget_Token)
+        {
+            Token.Unget_Token = false;
+            return;
+        }
+        Read_New_Token();
+    }
     void Unget_Token() { Token.Unget_Token = true; }
     /// The next character of the current stream (0 to 255); the end of the
     /// stream reads once as a line feed, then as -1.
@@ -1160,12 +1171,19 @@ private:
     void Parse_Light_Projected_Through(LightSource& light);
     void Parse_Light_Photons(LightSource& light);
 
+    /// The error of an expression nested beyond kMaxExpressionDepth.
+    [[noreturn, gnu::cold]] void Expression_Too_Deep();
     /// Counts the nesting of expressions and stops the parse with an error
     /// beyond kMaxExpressionDepth.
     class Expression_Guard
     {
     public:
-        explicit Expression_Guard(Parser& parser);
+        explicit Expression_Guard(Parser& parser) : mParser(parser)
+        {
+            if (mParser.Expression_Depth >= kMaxExpressionDepth)
+                mParser.Expression_Too_Deep();
+            ++mParser.Expression_Depth;
+        }
         ~Expression_Guard() { --mParser.Expression_Depth; }
         Expression_Guard(const Expression_Guard&) = delete;
         Expression_Guard& operator=(const Expression_Guard&) = delete;
@@ -1216,6 +1234,14 @@ private:
     void Check_Radiosity_Reuse();
 
     // Token reader
+    void Read_New_Token();
+    /// True when the next token has been given back and is not `a` or `b`:
+    /// reading it to test for them and giving it back again would change
+    /// nothing, so an operator loop can stop at once.
+    bool Given_Back_Token_Is_Not(int a, int b) const
+    {
+        return Token.Unget_Token && Token.Token_Id != a && Token.Token_Id != b;
+    }
     void Mark_Token_Start(int column);
     /// Read_Token's steps: the token text begun with its first character;
     /// a name, number, comparison or single punctuation token taken whole

@@ -37,11 +37,9 @@ private:
 // --------------------------------------------------------------------------
 // Helpers
 
-Parser::Expression_Guard::Expression_Guard(Parser& parser) : mParser(parser)
+void Parser::Expression_Too_Deep()
 {
-    if (mParser.Expression_Depth >= kMaxExpressionDepth)
-        mParser.Error("Expression nested too deeply.");
-    ++mParser.Expression_Depth;
+    Error("Expression nested too deeply.");
 }
 
 void Parser::Widen_Terms(EXPRESS& values, int& terms, int newTerms)
@@ -411,6 +409,8 @@ void Parser::Parse_Additive_Expression(EXPRESS& values, int& terms)
     int rightTerms = terms;
     for (;;)
     {
+        if (Given_Back_Token_Is_Not(PLUS_TOKEN, DASH_TOKEN))
+            return;
         Read_Token();
         const int op = Token.Token_Id;
         if (op != PLUS_TOKEN && op != DASH_TOKEN)
@@ -440,6 +440,8 @@ void Parser::Parse_Multiplicative_Rest(EXPRESS& values, int& terms)
     int rightTerms = terms;
     for (;;)
     {
+        if (Given_Back_Token_Is_Not(STAR_TOKEN, SLASH_TOKEN))
+            return;
         Read_Token();
         const int op = Token.Token_Id;
         if (op != STAR_TOKEN && op != SLASH_TOKEN)

@@ -536,13 +536,8 @@ void Parser::End_Token_Text()
     }
 }
 
-void Parser::Read_Token()
+void Parser::Read_New_Token()
 {
-    if (Token.Unget_Token)
-    {
-        Token.Unget_Token = false;
-        return;
-    }
     if (Token.End_Of_File)
         return;
 
