@@ -49,7 +49,7 @@ PooledIntersectionStack::~PooledIntersectionStack()
 
 ObjectBase::ObjectBase(int typeBits)
     : TypeBits(typeBits), SurfaceTexture(nullptr), InsideTexture(nullptr), BBox(BoundingBox::Unbounded()),
-      ShapeTransform(nullptr), MappingTransform(nullptr), PhotonSpacing(0.0f), ImportanceSet(false),
+      MappingTransform(nullptr), PhotonSpacing(0.0f), ImportanceSet(false),
       RadiosityImportance(0.0), Flags(0)
 {
 }
@@ -58,14 +58,13 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
     : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(source.SurfaceTexture),
       InsideTexture(source.InsideTexture), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
-      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(source.ShapeTransform),
+      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform.get())),
       MappingTransform(source.MappingTransform), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
 {
     source.SurfaceTexture = nullptr;
     source.InsideTexture = nullptr;
-    source.ShapeTransform = nullptr;
     source.MappingTransform = nullptr;
     source.MaterialInterior.reset();
     source.BoundingObjects.clear();
@@ -77,16 +76,13 @@ ObjectBase::ObjectBase(const ObjectBase& other)
     : TypeBits(other.TypeBits), SurfaceTexture(other.SurfaceTexture), InsideTexture(other.InsideTexture),
       MaterialInterior(other.MaterialInterior), BoundingObjects(other.BoundingObjects),
       ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights), BBox(other.BBox),
-      ShapeTransform(DuplicateTransform(other.ShapeTransform)), MappingTransform(other.MappingTransform),
+      ShapeTransform(CopyTransform(other.ShapeTransform.get())), MappingTransform(other.MappingTransform),
       PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
       RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
 {
 }
 
-ObjectBase::~ObjectBase()
-{
-    DeleteTransform(ShapeTransform);
-}
+ObjectBase::~ObjectBase() = default;
 
 void ObjectBase::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
 {

@@ -221,8 +221,8 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases only the ShapeTransform, the list storage and
-/// the interior reference.
+/// destructor itself releases only the ShapeTransform (its type owns it), the
+/// list storage and the interior reference.
 class ObjectBase
 {
 public:
@@ -238,7 +238,9 @@ public:
     ObjectList ClippingObjects;
     LightSourceList GroupLights; ///< not owned
     BoundingBox BBox;            ///< world space
-    qel::Transform* ShapeTransform;
+    /// the shape's own placement, for shapes that keep one; null is the
+    /// identity. Intersection code reads it through ShapeTransform.get().
+    qel::OwnedTransform ShapeTransform;
     qel::Transform* MappingTransform; ///< all transformations applied, for surface mapping
     float PhotonSpacing;
     bool ImportanceSet;

@@ -34,8 +34,8 @@ bool Plane::Intersect_Plane(const Ray& ray, double& depth, TraceThreadData* thre
     Vector3d direction = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform.get());
     }
 
     const double e = dot(SurfaceNormal, direction);
@@ -67,7 +67,7 @@ bool Plane::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     return dot(SurfaceNormal, p) + Distance < 1.0e-10;
 }
 
@@ -76,7 +76,7 @@ void Plane::Normal(Vector3d& result, Intersection*, TraceThreadData*) const
     result = SurfaceNormal;
     if (ShapeTransform != nullptr)
     {
-        Transform_Normal(result, result, ShapeTransform);
+        Transform_Normal(result, result, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
 }
@@ -135,8 +135,8 @@ void Plane::Scale(const Vector3d& factors, const qel::Transform* transform)
 void Plane::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -151,7 +151,7 @@ void Plane::Half_Space_BBox(const Plane& plane, Vector3d& lower, Vector3d& upper
         for (int i = 0; i < 3; ++i)
             n[i] = m[i][0] * N[0] + m[i][1] * N[1] + m[i][2] * N[2];
         Vector3d q;
-        Inverse_Transform_Point(q, n, plane.ShapeTransform);
+        Inverse_Transform_Point(q, n, plane.ShapeTransform.get());
         v = 1.0 - (dot(q, n) + plane.Distance);
     }
 

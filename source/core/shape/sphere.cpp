@@ -61,8 +61,8 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
     if (IsEllipsoid)
     {
         // Into the sphere's own frame, with a unit direction there.
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform.get());
         len = direction.length();
         direction /= len;
     }
@@ -80,7 +80,7 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
             continue;
         Vector3d point = origin + t * direction;
         if (IsEllipsoid)
-            Transform_Point(point, point, ShapeTransform);
+            Transform_Point(point, point, ShapeTransform.get());
         if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
             continue;
         stack.emplace(t / len, point, this);
@@ -93,7 +93,7 @@ bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (IsEllipsoid)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     const double d2 = (Center - p).lengthSqr();
     const double r2 = Radius * Radius;
     return HasFlag(InvertedFlag) ? (d2 > r2) : (d2 < r2);
@@ -104,9 +104,9 @@ void Sphere::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     if (IsEllipsoid)
     {
         Vector3d local;
-        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform.get());
         local -= Center;
-        Transform_Normal(result, local, ShapeTransform);
+        Transform_Normal(result, local, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
     else
@@ -123,7 +123,7 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
     {
         Inverse_Transform_Point(p, hit->IPoint, MappingTransform);
         if (ShapeTransform != nullptr)
-            Transform_Point(c, Center, ShapeTransform);
+            Transform_Point(c, Center, ShapeTransform.get());
         Inverse_Transform_Point(c, c, MappingTransform);
     }
 
@@ -164,7 +164,7 @@ void Sphere::Compute_BBox()
         BBox.Size[a] = float(2.0 * Radius);
     }
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Sphere::Translate(const Vector3d& vector, const qel::Transform* transform)
@@ -194,7 +194,7 @@ void Sphere::Scale(const Vector3d& factors, const qel::Transform* transform)
     const bool uniform = factors[0] == factors[1] && factors[0] == factors[2];
     if (!uniform && ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
     if (ShapeTransform != nullptr)
@@ -211,10 +211,10 @@ void Sphere::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

@@ -294,6 +294,32 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
     qel::Free_Object(nullptr);
 }
 
+TEST_F(ObjectOps, CopyKeepsItsOwnShapeTransformAfterTheOriginalIsFreed)
+{
+    // A scaled sphere holds its placement in its ShapeTransform; a copy that
+    // shared it would read freed memory once the original is gone.
+    qel::Sphere* sphere = new qel::Sphere();
+    qel::Transform stretch;
+    qel::Make_Scaling_Transform(&stretch, Vector3d(3, 1, 1));
+    qel::Apply_Scale(sphere, Vector3d(3, 1, 1), &stretch);
+    qel::Transform move;
+    qel::Make_Translation_Transform(&move, Vector3d(0, 0, 10));
+    qel::Apply_Translation(sphere, Vector3d(0, 0, 10), &move);
+    ASSERT_NE(sphere->ShapeTransform, nullptr);
+
+    ObjectBase* copy = qel::Duplicate_Object(sphere);
+    ASSERT_NE(copy->ShapeTransform.get(), sphere->ShapeTransform.get());
+    qel::Free_Object(sphere);
+
+    EXPECT_TRUE(copy->Inside(Vector3d(2.9, 0, 10), &thread));
+    EXPECT_FALSE(copy->Inside(Vector3d(0, 1.1, 10), &thread));
+    qel::Transform back;
+    qel::Make_Translation_Transform(&back, Vector3d(0, 0, -10));
+    qel::Apply_Translation(copy, Vector3d(0, 0, -10), &back);
+    EXPECT_TRUE(copy->Inside(Vector3d(2.9, 0, 0), &thread));
+    qel::Free_Object(copy);
+}
+
 TEST_F(ObjectOps, UVMappedTranslationRecordsMappingButLeavesTextures)
 {
     qel::Sphere* sphere = new qel::Sphere();
