@@ -367,6 +367,14 @@ void Free_Object(ObjectBase* object);
 /// Free_Object on each member, then empties the list.
 void Free_Objects(ObjectList& list);
 
+/// Frees an object with everything it owns (Free_Object).
+struct ObjectDeleter
+{
+    void operator()(ObjectBase* object) const { Free_Object(object); }
+};
+/// An owned object, released with Free_Object when its holder goes.
+typedef std::unique_ptr<ObjectBase, ObjectDeleter> ObjectPtr;
+
 /// Transform the object together with its bounding and clipping objects,
 /// textures (unless UVMappingFlag), mapping transform and interior media.
 void Apply_Translation(ObjectBase* object, const Vector3d& vector, const qel::Transform* transform);
