@@ -49,7 +49,7 @@ PooledIntersectionStack::~PooledIntersectionStack()
 
 ObjectBase::ObjectBase(int typeBits)
     : TypeBits(typeBits), SurfaceTexture(nullptr), InsideTexture(nullptr), BBox(BoundingBox::Unbounded()),
-      MappingTransform(nullptr), PhotonSpacing(0.0f), ImportanceSet(false),
+      PhotonSpacing(0.0f), ImportanceSet(false),
       RadiosityImportance(0.0), Flags(0)
 {
 }
@@ -59,13 +59,12 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
       InsideTexture(source.InsideTexture), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
       GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform.get())),
-      MappingTransform(source.MappingTransform), PhotonSpacing(source.PhotonSpacing),
+      MappingTransform(std::move(source.MappingTransform)), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
 {
     source.SurfaceTexture = nullptr;
     source.InsideTexture = nullptr;
-    source.MappingTransform = nullptr;
     source.MaterialInterior.reset();
     source.BoundingObjects.clear();
     source.ClippingObjects.clear();
@@ -76,7 +75,7 @@ ObjectBase::ObjectBase(const ObjectBase& other)
     : TypeBits(other.TypeBits), SurfaceTexture(other.SurfaceTexture), InsideTexture(other.InsideTexture),
       MaterialInterior(other.MaterialInterior), BoundingObjects(other.BoundingObjects),
       ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights), BBox(other.BBox),
-      ShapeTransform(CopyTransform(other.ShapeTransform.get())), MappingTransform(other.MappingTransform),
+      ShapeTransform(CopyTransform(other.ShapeTransform.get())), MappingTransform(CopyTransform(other.MappingTransform.get())),
       PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
       RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
 {
@@ -238,7 +237,8 @@ ObjectBase* Duplicate_Object(ObjectBase* object)
     else
         result->MaterialInterior.reset();
 
-    result->MappingTransform = DuplicateTransform(object->MappingTransform);
+    // Copy() has already given the result its own copies of the shape and
+    // mapping transforms.
 
     if (!object->BoundingObjects.empty())
         result->BoundingObjects = Duplicate_Objects(object->BoundingObjects);
@@ -285,8 +285,7 @@ void Free_Object(ObjectBase* object)
 
     Free_Objects(object->BoundingObjects);
 
-    DeleteTransform(object->MappingTransform);
-    object->MappingTransform = nullptr;
+    object->MappingTransform.reset();
 
     for (ObjectBase* clip : separateClips)
         Free_Object(clip);
@@ -336,8 +335,8 @@ void ApplyToObject(ObjectBase* object, const qel::Transform* transform, ApplyFn 
     }
 
     if (object->MappingTransform == nullptr)
-        object->MappingTransform = NewTransform();
-    Compose_Transforms(object->MappingTransform, transform);
+        object->MappingTransform = MakeTransform();
+    Compose_Transforms(object->MappingTransform.get(), transform);
 
     if (object->MaterialInterior != nullptr)
         object->MaterialInterior->Transform(transform);

@@ -221,7 +221,7 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases only the ShapeTransform (its type owns it), the
+/// destructor itself releases the two transforms (their type owns them), the
 /// list storage and the interior reference.
 class ObjectBase
 {
@@ -241,7 +241,7 @@ public:
     /// the shape's own placement, for shapes that keep one; null is the
     /// identity. Intersection code reads it through ShapeTransform.get().
     qel::OwnedTransform ShapeTransform;
-    qel::Transform* MappingTransform; ///< all transformations applied, for surface mapping
+    qel::OwnedTransform MappingTransform; ///< all transformations applied, for surface mapping
     float PhotonSpacing;
     bool ImportanceSet;
     double RadiosityImportance;
@@ -295,8 +295,8 @@ public:
     virtual void SendShutdownMessages(CoreMessenger& messages);
 
 protected:
-    /// Every base field member-wise, except that the copy owns a copy of
-    /// the ShapeTransform (so a derived copy constructor that throws frees
+    /// Every base field member-wise, except that the copy owns copies of
+    /// the two transforms (so a derived copy constructor that throws frees
     /// only its own); Duplicate_Object completes the rest.
     ObjectBase(const ObjectBase& other);
     ObjectBase& operator=(const ObjectBase&) = delete;

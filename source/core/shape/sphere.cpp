@@ -121,10 +121,10 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
     Vector3d c = Center;
     if (MappingTransform != nullptr)
     {
-        Inverse_Transform_Point(p, hit->IPoint, MappingTransform);
+        Inverse_Transform_Point(p, hit->IPoint, MappingTransform.get());
         if (ShapeTransform != nullptr)
             Transform_Point(c, Center, ShapeTransform.get());
-        Inverse_Transform_Point(c, c, MappingTransform);
+        Inverse_Transform_Point(c, c, MappingTransform.get());
     }
 
     double x = p[0] - c[0], y = p[1] - c[1], z = p[2] - c[2];

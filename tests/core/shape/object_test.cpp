@@ -275,7 +275,7 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
 {
     ScriptedShape* object = new ScriptedShape({1.0});
     object->MaterialInterior = std::make_shared<qel::Interior>();
-    object->MappingTransform = qel::NewTransform();
+    object->MappingTransform = qel::MakeTransform();
     object->Flags = qel::NoShadowFlag | qel::HollowFlag;
     object->RadiosityImportance = 0.5;
     object->GroupLights.push_back(nullptr);
@@ -284,7 +284,7 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
     EXPECT_NE(copy->MaterialInterior, nullptr);
     EXPECT_NE(copy->MaterialInterior, object->MaterialInterior);
     EXPECT_NE(copy->MappingTransform, nullptr);
-    EXPECT_NE(copy->MappingTransform, object->MappingTransform);
+    EXPECT_NE(copy->MappingTransform.get(), object->MappingTransform.get());
     EXPECT_EQ(copy->Flags, object->Flags);
     EXPECT_EQ(copy->RadiosityImportance, 0.5);
     EXPECT_TRUE(copy->GroupLights.empty());
@@ -330,7 +330,7 @@ TEST_F(ObjectOps, UVMappedTranslationRecordsMappingButLeavesTextures)
     EXPECT_EQ(sphere->Center, Vector3d(1, 2, 3));
     ASSERT_NE(sphere->MappingTransform, nullptr);
     Vector3d p;
-    qel::Transform_Point(p, Vector3d(0, 0, 0), sphere->MappingTransform);
+    qel::Transform_Point(p, Vector3d(0, 0, 0), sphere->MappingTransform.get());
     EXPECT_EQ(p, Vector3d(1, 2, 3));
     qel::Free_Object(sphere);
 }
