@@ -17,15 +17,15 @@ namespace qel
 // --------------------------------------------------------------------------
 // Pooled stacks
 
-PooledIntersectionStack::PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool), mStack(nullptr)
+PooledIntersectionStack::PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool)
 {
     if (pool.empty())
     {
-        mStack = new IntersectionStack();
+        mStack = std::make_unique<IntersectionStack>();
     }
     else
     {
-        mStack = pool.back();
+        mStack = std::move(pool.back());
         pool.pop_back();
     }
 }
@@ -35,12 +35,12 @@ PooledIntersectionStack::~PooledIntersectionStack()
     mStack->clear();
     try
     {
-        mPool.push_back(mStack);
+        mPool.push_back(std::move(mStack));
     }
     catch (...)
     {
-        // Growing the pool failed: the stack is simply not reused.
-        delete mStack;
+        // Growing the pool failed: the stack is simply not reused (it goes
+        // with this holder).
     }
 }
 

@@ -171,7 +171,8 @@ private:
     std::vector<Intersection> mHits;
 };
 
-typedef std::vector<IntersectionStack*> IntersectionStackPool;
+/// The stacks not in use; each is owned by the pool until it is borrowed.
+typedef std::vector<std::unique_ptr<IntersectionStack>> IntersectionStackPool;
 
 /// Borrows a stack from a pool for as long as it lives (a new empty one when
 /// the pool is empty) and gives it back emptied, also when an exception
@@ -185,11 +186,11 @@ public:
     PooledIntersectionStack& operator=(const PooledIntersectionStack&) = delete;
 
     IntersectionStack& operator*() { return *mStack; }
-    IntersectionStack* operator->() { return mStack; }
+    IntersectionStack* operator->() { return mStack.get(); }
 
 private:
     IntersectionStackPool& mPool;
-    IntersectionStack* mStack;
+    std::unique_ptr<IntersectionStack> mStack;
 };
 
 /// A texture that applies at a hit, with its weight.

@@ -209,13 +209,12 @@ TEST(ObjectBase, PooledStackIsReturnedEmptyAlsoOnException)
     {
     }
     ASSERT_EQ(pool.size(), 1u);
-    EXPECT_EQ(pool[0], borrowed);
+    EXPECT_EQ(pool[0].get(), borrowed);
     EXPECT_TRUE(pool[0]->empty());
     {
         qel::PooledIntersectionStack again(pool);
         EXPECT_EQ(&*again, borrowed) << "the pooled stack is reused";
     }
-    delete pool[0];
 }
 
 TEST_F(ObjectOps, SharedBoundsAndClipsAreCopiedTransformedAndFreedOnce)
