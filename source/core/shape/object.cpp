@@ -10,6 +10,7 @@
 #include "core/material/texture.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/nearesthit.h"
 
 namespace qel
 {
@@ -17,22 +18,13 @@ namespace qel
 // --------------------------------------------------------------------------
 // Pooled stacks
 
-PooledIntersectionStack::PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool)
+IntersectionStack* PooledIntersectionStack::NewStack()
 {
-    if (pool.empty())
-    {
-        mStack = std::make_unique<IntersectionStack>();
-    }
-    else
-    {
-        mStack = std::move(pool.back());
-        pool.pop_back();
-    }
+    return new IntersectionStack();
 }
 
-PooledIntersectionStack::~PooledIntersectionStack()
+void PooledIntersectionStack::GiveBackGrowing() noexcept
 {
-    mStack->clear();
     try
     {
         mPool.push_back(std::move(mStack));
@@ -58,7 +50,7 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
     : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(source.SurfaceTexture),
       InsideTexture(source.InsideTexture), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
-      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform.get())),
+      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform)),
       MappingTransform(std::move(source.MappingTransform)), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
@@ -438,47 +430,8 @@ void PrepareBBoxRay(const Ray& ray, int& octant, BBoxVector3d& origin, BBoxVecto
     octant = BBoxOctant(inverseDirection);
 }
 
-inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object,
-                           const Ray& ray, double maxDepth, double bound, const RayObjectCondition* condition)
-{
-    // Hits at or beyond `bound` could only be taken to be refused by the
-    // comparison with it, and the conditions only look, so they are passed
-    // over at once: the hit found is the one the full selection takes.
-    const bool subsurface = ray.IsSubsurfaceRay();
-    std::size_t taken = stack.size();
-    for (std::size_t i = stack.size(); i-- > 0;)
-    {
-        const double depth = stack[i].Depth;
-        if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
-            (condition == nullptr || (*condition)(ray, object, depth)))
-        {
-            taken = i;
-            maxDepth = depth;
-        }
-    }
-    if (taken == stack.size())
-        return false;
-    result = stack[taken];
-    return true;
-}
-
-/// Empties a borrowed stack when the caller is done with it, also when an
-/// object's intersection routine throws.
-struct StackEmptier
-{
-    IntersectionStack& stack;
-    ~StackEmptier() { stack.clear(); }
-};
-
-/// The object's box test and bounding objects: whether the ray can reach
-/// the object at all.
-inline bool RayReachesObject(const ObjectBase* object, const Ray& ray, int octant, const BBoxVector3d& origin,
-                             const BBoxVector3d& inverseDirection, TraceThreadData* thread)
-{
-    if (!object->Intersect_BBox(octant, origin, inverseDirection, float(kMaxIsectDepth)))
-        return false;
-    return object->BoundingObjects.empty() || Ray_Enters_Bounds(ray, object->BoundingObjects, thread);
-}
+using nearesthit::RayReachesObject;
+using nearesthit::TakeNearestHit;
 
 bool NearestPrepared(Intersection* result, const ObjectBase* object, const Ray& ray, int octant,
                      const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
@@ -531,13 +484,7 @@ bool Nearer_Intersection_Prepared(Intersection& best, const ObjectBase* object, 
                                   const RayObjectCondition* condition, IntersectionStack& stack,
                                   TraceThreadData* thread)
 {
-    if (!RayReachesObject(object, ray, octant, origin, inverseDirection, thread))
-        return false;
-
-    const StackEmptier emptier{stack};
-    if (!object->All_Intersections(ray, stack, thread))
-        return false;
-    return TakeNearestHit(best, stack, object, ray, kMaxIsectDepth, best.Depth, condition);
+    return nearesthit::NearerPrepared(best, object, ray, octant, origin, inverseDirection, condition, stack, thread);
 }
 
 bool Take_Nearest_Hit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object, const Ray& ray,

@@ -180,8 +180,26 @@ typedef std::vector<std::unique_ptr<IntersectionStack>> IntersectionStackPool;
 class PooledIntersectionStack
 {
 public:
-    explicit PooledIntersectionStack(IntersectionStackPool& pool);
-    ~PooledIntersectionStack();
+    explicit PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool)
+    {
+        if (pool.empty())
+        {
+            mStack.reset(NewStack());
+            return;
+        }
+        mStack = std::move(pool.back());
+        pool.pop_back();
+    }
+    ~PooledIntersectionStack()
+    {
+        mStack->clear();
+        // The place it was taken from is still there, unless the pool was
+        // empty then.
+        if (mPool.size() < mPool.capacity())
+            mPool.push_back(std::move(mStack));
+        else
+            GiveBackGrowing();
+    }
     PooledIntersectionStack(const PooledIntersectionStack&) = delete;
     PooledIntersectionStack& operator=(const PooledIntersectionStack&) = delete;
 
@@ -189,6 +207,11 @@ public:
     IntersectionStack* operator->() { return mStack.get(); }
 
 private:
+    static IntersectionStack* NewStack();
+    /// Gives the stack back to a full pool, or frees it when the pool
+    /// cannot grow.
+    void GiveBackGrowing() noexcept;
+
     IntersectionStackPool& mPool;
     std::unique_ptr<IntersectionStack> mStack;
 };

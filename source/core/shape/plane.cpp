@@ -26,29 +26,40 @@ ObjectBase* Plane::Copy()
     return new Plane(*this);
 }
 
+namespace
+{
+
+/// The depth at which the line through `origin` along `direction` meets
+/// the plane, within the depth window.
+inline bool SolvePlane(const Vector3d& normal, double distance, const Vector3d& origin, const Vector3d& direction,
+                       double& depth)
+{
+    const double e = dot(normal, direction);
+    if (std::fabs(e) < kParallel)
+        return false; // parallel, also when the ray runs in the plane
+    depth = -(dot(normal, origin) + distance) / e;
+    return depth >= kMinDepth && depth <= kMaxDepth;
+}
+
+/// The same for the ray taken into the plane's own frame.
+[[gnu::noinline]] bool SolveTransformedPlane(const Plane& plane, const Ray& ray, double& depth)
+{
+    Vector3d origin, direction;
+    Inverse_Transform_Point(origin, ray.Origin, plane.ShapeTransform.get());
+    Inverse_Transform_Direction(direction, ray.Direction, plane.ShapeTransform.get());
+    return SolvePlane(plane.SurfaceNormal, plane.Distance, origin, direction, depth);
+}
+
+} // namespace
+
 bool Plane::Intersect_Plane(const Ray& ray, double& depth, TraceThreadData* thread) const
 {
     thread->Stats()[StatPlaneTests]++;
-
-    Vector3d origin = ray.Origin;
-    Vector3d direction = ray.Direction;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform.get());
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform.get());
-    }
-
-    const double e = dot(SurfaceNormal, direction);
-    if (std::fabs(e) < kParallel)
-        return false; // parallel, also when the ray runs in the plane
-
-    depth = -(dot(SurfaceNormal, origin) + Distance) / e;
-    if (depth >= kMinDepth && depth <= kMaxDepth)
-    {
+    const bool hit = ShapeTransform != nullptr ? SolveTransformedPlane(*this, ray, depth)
+                                               : SolvePlane(SurfaceNormal, Distance, ray.Origin, ray.Direction, depth);
+    if (hit)
         thread->Stats()[StatPlaneSucceeded]++;
-        return true;
-    }
-    return false;
+    return hit;
 }
 
 bool Plane::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const

@@ -51,26 +51,16 @@ bool Sphere::Intersect_Sphere(const Ray& ray, const Vector3d& center, double rad
     return SolveSphere(ray.Origin, ray.Direction, center, radiusSquared, depth1, depth2);
 }
 
-bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+namespace
 {
-    thread->Stats()[StatSphereTests]++;
 
-    Vector3d origin = ray.Origin;
-    Vector3d direction = ray.Direction;
-    double len = 1.0;
-    if (IsEllipsoid)
-    {
-        // Into the sphere's own frame, with a unit direction there.
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform.get());
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform.get());
-        len = direction.length();
-        direction /= len;
-    }
-
-    double depth[2];
-    if (!SolveSphere(origin, direction, Center, Radius * Radius, depth[0], depth[1]))
-        return false;
-
+/// Pushes the roots within the depth window that the clipping objects
+/// keep, at the hit point on the sphere given in its own frame by
+/// `origin`, `direction` and `len` (the world direction's length there).
+[[gnu::noinline]] bool PushSphereHits(const Sphere& sphere, const Vector3d& origin, const Vector3d& direction,
+                                      double len, const double (&depth)[2], IntersectionStack& stack,
+                                      TraceThreadData* thread)
+{
     thread->Stats()[StatSphereSucceeded]++;
 
     bool found = false;
@@ -79,14 +69,46 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
         if (!(t > kDepthTolerance && t < kMaxDepth))
             continue;
         Vector3d point = origin + t * direction;
-        if (IsEllipsoid)
-            Transform_Point(point, point, ShapeTransform.get());
-        if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
+        if (sphere.IsEllipsoid)
+            Transform_Point(point, point, sphere.ShapeTransform.get());
+        if (!sphere.ClippingObjects.empty() && !Point_Inside_Clips(point, sphere.ClippingObjects, thread))
             continue;
-        stack.emplace(t / len, point, this);
+        stack.emplace(t / len, point, &sphere);
         found = true;
     }
     return found;
+}
+
+/// The ellipsoid: the line solved in the sphere's own frame, with a unit
+/// direction there.
+[[gnu::noinline]] bool EllipsoidHits(const Sphere& sphere, const Ray& ray, IntersectionStack& stack,
+                                     TraceThreadData* thread)
+{
+    Vector3d origin, direction;
+    Inverse_Transform_Point(origin, ray.Origin, sphere.ShapeTransform.get());
+    Inverse_Transform_Direction(direction, ray.Direction, sphere.ShapeTransform.get());
+    const double len = direction.length();
+    direction /= len;
+
+    double depth[2];
+    if (!SolveSphere(origin, direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+        return false;
+    return PushSphereHits(sphere, origin, direction, len, depth, stack, thread);
+}
+
+} // namespace
+
+bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    thread->Stats()[StatSphereTests]++;
+    // The plain sphere's miss, the common answer, needs no more than the
+    // solution; the rest is out of line.
+    if (IsEllipsoid)
+        return EllipsoidHits(*this, ray, stack, thread);
+    double depth[2];
+    if (!SolveSphere(ray.Origin, ray.Direction, Center, Radius * Radius, depth[0], depth[1]))
+        return false;
+    return PushSphereHits(*this, ray.Origin, ray.Direction, 1.0, depth, stack, thread);
 }
 
 bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const
