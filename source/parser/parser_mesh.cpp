@@ -61,17 +61,6 @@ Vector3d To_Vector(const MeshVector& v)
     return Vector3d(double(v[0]), double(v[1]), double(v[2]));
 }
 
-/// Texture references a parse holds; released when it ends either way.
-struct HeldTexture
-{
-    Texture_Struct* texture = nullptr;
-    HeldTexture() = default;
-    explicit HeldTexture(Texture_Struct* t) : texture(t) {}
-    HeldTexture(const HeldTexture&) = delete;
-    HeldTexture& operator=(const HeldTexture&) = delete;
-    ~HeldTexture() { Destroy_Textures(texture); }
-};
-
 /// The working arrays of a "mesh" statement, grown by the mesh's hashing
 /// services, freed when the statement ends; the texture slots hold one
 /// reference each.
@@ -84,16 +73,11 @@ struct MeshWorkArrays
     std::unique_ptr<MeshVector[]> vertices{new MeshVector[kFirstVectorCapacity]};
     std::unique_ptr<MeshVector[]> normals{new MeshVector[kFirstVectorCapacity]};
     std::unique_ptr<MeshUVVector[]> uvs{new MeshUVVector[kFirstVectorCapacity]};
-    std::unique_ptr<Texture_Struct*[]> textures{new Texture_Struct*[kFirstTextureCapacity]};
+    std::unique_ptr<TextureListPtr[]> textures{new TextureListPtr[kFirstTextureCapacity]};
 
     MeshWorkArrays() = default;
     MeshWorkArrays(const MeshWorkArrays&) = delete;
     MeshWorkArrays& operator=(const MeshWorkArrays&) = delete;
-    ~MeshWorkArrays()
-    {
-        for (std::int32_t i = 0; i < textureCount; ++i)
-            Destroy_Textures(textures[i]);
-    }
 };
 
 template <class T> std::unique_ptr<T[]> Copy_Array(const T* source, std::int32_t count)
@@ -136,12 +120,12 @@ template <class Parse_Mods> ObjectBase* Finish_Mesh(Parse_Mods&& mods)
 // --------------------------------------------------------------------------
 // Triangle textures
 
-Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third)
+TextureListPtr Parser::Parse_Mesh_Textures(TextureListPtr& second, TextureListPtr& third)
 {
-    *second = nullptr;
-    *third = nullptr;
-    HeldTexture first;
-    HeldTexture t2, t3;
+    second.reset();
+    third.reset();
+    TextureListPtr first;
+    TextureListPtr t2, t3;
 
     // One texture identifier between braces, with a reference of ours.
     const auto read_identifier = [this]()
@@ -149,7 +133,7 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         Read_Token();
         if (Token.Token_Id != TEXTURE_IDENTIFIER_TOKEN)
             Expected_Token_Error(TEXTURE_IDENTIFIER_TOKEN);
-        return Add_Texture_Reference(static_cast<Texture_Struct*>(Token.Data));
+        return Share_Textures(static_cast<Texture_Struct*>(Token.Data));
     };
 
     for (;;)
@@ -158,21 +142,17 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         if (Token.Token_Id == TEXTURE_TOKEN)
         {
             Parse_Begin();
-            Texture_Struct* texture = read_identifier();
-            Destroy_Textures(first.texture);
-            first.texture = texture;
+            first = read_identifier();
             Parse_End();
         }
         else if (Token.Token_Id == TEXTURE_LIST_TOKEN)
         {
             Parse_Begin();
-            Texture_Struct* texture = read_identifier();
-            Destroy_Textures(first.texture);
-            first.texture = texture;
+            first = read_identifier();
             Parse_Comma();
-            t2.texture = read_identifier();
+            t2 = read_identifier();
             Parse_Comma();
-            t3.texture = read_identifier();
+            t3 = read_identifier();
             Parse_End();
             break;
         }
@@ -183,12 +163,9 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         }
     }
 
-    *second = t2.texture;
-    *third = t3.texture;
-    t2.texture = t3.texture = nullptr;
-    Texture_Struct* result = first.texture;
-    first.texture = nullptr;
-    return result;
+    second = std::move(t2);
+    third = std::move(t3);
+    return first;
 }
 
 // --------------------------------------------------------------------------
@@ -265,8 +242,8 @@ ObjectBase* Parser::Parse_Mesh()
         }
         else
             Unget_Token();
-        HeldTexture t1, t2, t3;
-        t1.texture = Parse_Mesh_Textures(&t2.texture, &t3.texture);
+        TextureListPtr t2, t3;
+        const TextureListPtr t1 = Parse_Mesh_Textures(t2, t3);
         Parse_End();
 
         // A triangle without area is dropped.
@@ -291,22 +268,22 @@ ObjectBase* Parser::Parse_Mesh()
             triangle.UVIndex2 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[1]);
             triangle.UVIndex3 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[2]);
 
-            if (t1.texture != nullptr)
+            if (t1 != nullptr)
                 triangle.TextureIndex1 =
-                    Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t1.texture);
+                    Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t1.get());
             else
             {
                 triangle.TextureIndex1 = -1;
                 allTextured = false;
             }
-            if (t2.texture != nullptr || t3.texture != nullptr)
+            if (t2 != nullptr || t3 != nullptr)
             {
-                if (t2.texture != nullptr)
+                if (t2 != nullptr)
                     triangle.TextureIndex2 =
-                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t2.texture);
-                if (t3.texture != nullptr)
+                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t2.get());
+                if (t3 != nullptr)
                     triangle.TextureIndex3 =
-                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t3.texture);
+                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t3.get());
                 triangle.ThreeTextures = 1;
             }
 
@@ -365,7 +342,7 @@ ObjectBase* Parser::Parse_Mesh()
         mesh->Textures.reserve(std::size_t(work.textureCount));
         for (std::int32_t i = 0; i < work.textureCount; ++i)
         {
-            mesh->Textures.push_back(Clone_Textures(work.textures[i]));
+            mesh->Textures.push_back(Clone_Textures(work.textures[i].get()));
             Post_Textures(mesh->Textures.back().get());
         }
         mesh->Flags |= MultiTextureFlag;
@@ -513,7 +490,7 @@ void Parser::Parse_Mesh2_Texture_List(Mesh& meshRef)
             {
                 Get_Expected_Token(TEXTURE_TOKEN);
                 Parse_Begin();
-                TextureListPtr texture(Parse_Texture());
+                TextureListPtr texture = Parse_Texture();
                 Parse_End();
                 Post_Textures(texture.get());
                 mesh->Textures.push_back(std::move(texture));

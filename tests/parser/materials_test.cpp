@@ -66,7 +66,7 @@ Outcome Declare_Scene(const std::string& scene, const std::function<void(const P
     outcome.ok = harness.Open(
         [](Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             for (;;)
@@ -469,11 +469,10 @@ MaterialMapRun Run_Material_Map_Body(const std::string& body)
     run.ok = harness.Open(
         [&](Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
-            std::unique_ptr<Texture_Struct, void (*)(Texture_Struct*)> texture(qel::Create_Texture(),
-                                                                               &qel::Destroy_Textures);
+            const qel::TextureListPtr texture(qel::Create_Texture());
             p.Read_Token();
             p.Parse_Begin();
             p.Parse_Material_Map_Body(texture.get(), &run.image);

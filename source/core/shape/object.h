@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/material/texturelist.h"
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 #include "core/support/simplevector.h"
@@ -221,8 +222,8 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases only the ShapeTransform, the list storage and
-/// the interior reference.
+/// destructor itself releases only the ShapeTransform, the textures, the
+/// list storage and the interior reference.
 class ObjectBase
 {
 public:
@@ -231,8 +232,8 @@ public:
     };
 
     int TypeBits;
-    Texture_Struct* SurfaceTexture;
-    Texture_Struct* InsideTexture; ///< "interior_texture"
+    TextureListPtr SurfaceTexture;
+    TextureListPtr InsideTexture; ///< "interior_texture"
     std::shared_ptr<Interior> MaterialInterior;
     ObjectList BoundingObjects;
     ObjectList ClippingObjects;
@@ -294,8 +295,9 @@ public:
 
 protected:
     /// Every base field member-wise, except that the copy owns a copy of
-    /// the ShapeTransform (so a derived copy constructor that throws frees
-    /// only its own); Duplicate_Object completes the rest.
+    /// the ShapeTransform and deep copies of the textures (so a derived
+    /// copy constructor that throws frees only its own); Duplicate_Object
+    /// completes the rest.
     ObjectBase(const ObjectBase& other);
     ObjectBase& operator=(const ObjectBase&) = delete;
 };
