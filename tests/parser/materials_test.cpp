@@ -437,6 +437,9 @@ TEST(TextureBody, ErrorsNameTheCause)
         // A patterned identifier takes only transformations.
         {"#declare T = texture { tiles { texture { } tile2 } }\n#declare U = texture { T pigment { rgb 1 } }",
          "No matching } in 'texture', pigment found instead"},
+        // Refused after the lists are joined: the declaration frees every layer.
+        {"#declare T = texture { pigment { rgb 1 } } texture { checker }",
+         "Cannot layer a patterned texture over another."},
     };
     for (const Row& row : rows)
     {
