@@ -105,41 +105,14 @@ void Parser::Run()
 
     try
     {
-        Open_Scene_File();
-
-        Brace_Stack.reset(new std::int32_t[kMaxBraceNesting]);
-        Brace_Index = 0;
-        Default_Texture.reset(Create_Texture());
-        Default_Texture->Pigment = Create_Pigment();
-        Default_Texture->Finish = Create_Finish();
-
-        Not_In_Default = true;
-        Ok_To_Declare = true;
-        Allow_Uninit_Elements = false;
-
-        Init_Frame();
-        Declare_Option_Identifiers();
-        Open_Include_Header(Scene_Data->HeaderFile);
-
+        Begin_Scene();
         Parse_Frame();
 
         // The atmosphere's media get their extinction and sampling thresholds
         // here, as the media of an object's interior do when it is finished.
         for (Media& medium : Scene_Data->AtmosphereMedia)
             medium.PostProcess();
-
-        // Each light's position in its list indexes the tracer's per-light
-        // caches; light-group lights count in a list of their own.
-        for (std::size_t i = 0; i < Scene_Data->LightSources.size(); ++i)
-        {
-            Scene_Data->LightSources[i]->Index = i;
-            Scene_Data->LightSources[i]->GroupLight = false;
-        }
-        for (std::size_t i = 0; i < Scene_Data->LightGroupLightSources.size(); ++i)
-        {
-            Scene_Data->LightGroupLightSources[i]->Index = i;
-            Scene_Data->LightGroupLightSources[i]->GroupLight = true;
-        }
+        Index_Light_Sources();
     }
     catch (const std::bad_alloc&)
     {
@@ -150,12 +123,66 @@ void Parser::Run()
     if (Scene_Data->Objects.empty())
         Warning("No objects in scene.");
 
+    Close_Scene();
+    Report_Feature_Use();
+
+    if (!Scene_Data->NoiseGeneratorSet)
+        Scene_Data->NoiseGenerator = Effective_Version() < 350 ? 1 : 2;
+    Settle_Gamma_Mode();
+    Check_Language_Version();
+
+    Scene_Data->MaxTraceLevel = Max_Trace_Level;
+
+    Check_Clockless_Animation();
+    Check_Radiosity_Reuse();
+}
+
+void Parser::Begin_Scene()
+{
+    Open_Scene_File();
+
+    Brace_Stack.reset(new std::int32_t[kMaxBraceNesting]);
+    Brace_Index = 0;
+    Default_Texture.reset(Create_Texture());
+    Default_Texture->Pigment = Create_Pigment();
+    Default_Texture->Finish = Create_Finish();
+
+    Not_In_Default = true;
+    Ok_To_Declare = true;
+    Allow_Uninit_Elements = false;
+
+    Init_Frame();
+    Declare_Option_Identifiers();
+    Open_Include_Header(Scene_Data->HeaderFile);
+}
+
+void Parser::Index_Light_Sources()
+{
+    // Each light's position in its list indexes the tracer's per-light
+    // caches; light-group lights count in a list of their own.
+    for (std::size_t i = 0; i < Scene_Data->LightSources.size(); ++i)
+    {
+        Scene_Data->LightSources[i]->Index = i;
+        Scene_Data->LightSources[i]->GroupLight = false;
+    }
+    for (std::size_t i = 0; i < Scene_Data->LightGroupLightSources.size(); ++i)
+    {
+        Scene_Data->LightGroupLightSources[i]->Index = i;
+        Scene_Data->LightGroupLightSources[i]->GroupLight = true;
+    }
+}
+
+void Parser::Close_Scene()
+{
     Terminate_Tokenizer();
     Default_Texture.reset();
     Last_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
+}
 
+void Parser::Report_Feature_Use()
+{
     const std::string experimental = FeatureList(Experimental_Flags, kExperimentalFeatureNames, 7);
     if (!experimental.empty())
         Warning("This rendering uses the following experimental feature(s): %s.\n"
@@ -175,10 +202,10 @@ void Parser::Run()
         Scene_Data->BSPChildAccessCost != 0.0f || Scene_Data->BSPMissChance != 0.0f)
         Warning("You have overridden a default BSP tree cost constant. Note that these INI settings may be "
                 "removed or changed prior to the final 3.7 release.\n");
+}
 
-    if (!Scene_Data->NoiseGeneratorSet)
-        Scene_Data->NoiseGenerator = Effective_Version() < 350 ? 1 : 2;
-
+void Parser::Settle_Gamma_Mode()
+{
     if (Scene_Data->gammaMode != 1 && Scene_Data->gammaMode != 2)
     {
         if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion >= 370)
@@ -201,7 +228,10 @@ void Parser::Run()
                     "with this pre Qelvyne 3.7 scene. See the documentation for more details.");
         }
     }
+}
 
+void Parser::Check_Language_Version()
+{
     if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion < 350)
     {
         Warning("The scene finished parsing with a language version set to 3.1 or earlier. Full\n"
@@ -227,9 +257,10 @@ void Parser::Run()
                 "scenes. You are strongly encouraged to add a #version statement to the scene\n"
                 "to make your intent clear. Future versions of Qelvyne may make the presence of\n"
                 "a #version statement mandatory.");
+}
 
-    Scene_Data->MaxTraceLevel = Max_Trace_Level;
-
+void Parser::Check_Clockless_Animation()
+{
     if (Scene_Data->ClocklessAnimation)
     {
         if (Scene_Data->Cameras.size() >= 2)
@@ -245,7 +276,10 @@ void Parser::Run()
             Scene_Data->ClocklessAnimation = false;
         }
     }
+}
 
+void Parser::Check_Radiosity_Reuse()
+{
     RadiositySettings& radiosity = Scene_Data->Radiosity;
     if (radiosity.PretraceEnd > radiosity.PretraceStart)
         Error("Radiosity pretrace end must be smaller than or equal to pretrace start.");

@@ -949,6 +949,11 @@ public:
     /// Raises a black hole's repeat vector to what its radius, centre and
     /// turbulence need, with warnings; only when a repeat was given.
     void Check_Black_Hole_Repeat(BlackHoleWarp& warp);
+    /// Parse_Warp's steps: the warps with items of their own, each read
+    /// after its keyword.
+    std::unique_ptr<GenericWarp> Parse_Turbulence_Warp();
+    std::unique_ptr<GenericWarp> Parse_Repeat_Warp();
+    std::unique_ptr<GenericWarp> Parse_Black_Hole_Warp();
 
     /// "{" options, a map identifier or "[" value item "]" entries "}" after
     /// a map keyword; `ownerType` is the owning pattern's Type (2, average,
@@ -1112,6 +1117,19 @@ private:
     /// field to the last such list seen) that last list, with the given
     /// one released: objects whose textures only repeat share one list.
     TextureListPtr Share_Plain_Texture(TextureListPtr list);
+    /// Parse_Mesh's steps: a triangle item's corners (with their normals
+    /// for a smooth one, a zero normal warned about once per mesh) and its
+    /// optional UV vectors.
+    void Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned);
+    void Parse_Mesh_UV_Vectors(Vector2d uv[3]);
+    /// Post_Process_Object's steps: what an object takes from its compound
+    /// parent (the photon flags in a step of their own), its textures, the
+    /// interior of an object that is no light, and its opacity flag.
+    void Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent);
+    void Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent);
+    void Prepare_Object_Textures(ObjectBase* object, const ObjectBase* parent);
+    void Finish_Object_Interior(ObjectBase* object);
+    void Set_Opacity(ObjectBase* object);
     /// The last plain list seen, held by one reference until the parse
     /// ends.
     TextureListPtr Last_Plain_Texture;
@@ -1152,12 +1170,66 @@ private:
         Parser& mParser;
     };
 
+    /// A value read but not yet stored anywhere, destroyed by its kind
+    /// unless taken (value set back to null).
+    class PendingValue
+    {
+    public:
+        explicit PendingValue(Parser& parser) : mParser(parser) {}
+        ~PendingValue()
+        {
+            try
+            {
+                mParser.Destroy_Identifier_Data(value, kind);
+            }
+            catch (...)
+            {
+            }
+        }
+        PendingValue(const PendingValue&) = delete;
+        PendingValue& operator=(const PendingValue&) = delete;
+
+        std::int32_t kind = UNDECLARED_IDENTIFIER_TOKEN;
+        void* value = nullptr;
+
+    private:
+        Parser& mParser;
+    };
+
     // Task
     [[noreturn]] void Report_Out_Of_Memory();
     void Report_Progress();
+    /// Run's steps: opening the scene with a fresh parse state, numbering
+    /// the lights, freeing the parse state, and the checks and notices
+    /// after the scene.
+    void Begin_Scene();
+    void Index_Light_Sources();
+    void Close_Scene();
+    void Report_Feature_Use();
+    void Settle_Gamma_Mode();
+    void Check_Language_Version();
+    void Check_Clockless_Animation();
+    void Check_Radiosity_Reuse();
 
     // Token reader
     void Mark_Token_Start(int column);
+    /// Read_Token's steps: the token text begun with its first character;
+    /// a name, number, comparison or single punctuation token taken whole
+    /// from the stream's buffer (false: none there); the end of a stream;
+    /// and a token read from its first character.
+    void Start_Token_Text(int c, int column);
+    bool Read_Buffered_Token(qel_base::ITextStream* stream, int column);
+    /// What Read_Token does after the end of a stream: go on as after a
+    /// line end, read on in the including file, or stop at the end of the
+    /// input.
+    enum class Stream_End
+    {
+        Line_End,
+        Next_Token,
+        End_Of_Input
+    };
+    Stream_End End_Stream(qel_base::ITextStream* stream, int column);
+    void Read_Char_Token(int c, int column);
     void Read_Number(int column);
     void Read_String_Literal(int column);
     void Skip_Block_Comment();
@@ -1251,6 +1323,13 @@ private:
     /// cannot be found or opened (reported as possible errors).
     std::unique_ptr<qel_base::ITextStream> Open_Text_File(const qel_base::UCS2String& name, int fileType);
     UserFileRecord* Parse_File_Identifier(std::string& name);
+    /// Parse_Read_Value's steps: the data file as the innermost stream
+    /// while a value is read, a vector's components, and storing the value
+    /// with the separator after it.
+    class DataFileScope;
+    void Read_Data_Vector(PendingValue& pending);
+    void Store_Read_Value(PendingValue& pending, int oldKind, std::int32_t* kindField, void** valueField,
+                          bool isArrayElement);
     /// Ends the parse with a file-access failure, reported at the current
     /// token and keeping the exception's code.
     [[noreturn]] void Raise_At_Token(const qel_base::Exception& e);

@@ -112,31 +112,6 @@ private:
     SymbolEntry* mEntry;
 };
 
-/// A value not yet stored anywhere, destroyed by its kind unless taken.
-class PendingValue
-{
-public:
-    explicit PendingValue(Parser& parser) : mParser(parser) {}
-    ~PendingValue()
-    {
-        try
-        {
-            mParser.Destroy_Identifier_Data(value, kind);
-        }
-        catch (...)
-        {
-        }
-    }
-    PendingValue(const PendingValue&) = delete;
-    PendingValue& operator=(const PendingValue&) = delete;
-
-    std::int32_t kind = UNDECLARED_IDENTIFIER_TOKEN;
-    void* value = nullptr;
-
-private:
-    Parser& mParser;
-};
-
 } // namespace
 
 /// One target of a declaration.

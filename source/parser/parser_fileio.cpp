@@ -242,171 +242,160 @@ void Parser::Parse_Read()
     }
 }
 
+// The data file becomes the innermost stream while the value is read; the
+// scene's stream and reading state come back however the read ends. The
+// data is only read: no name in it is looked up and no "#" or macro in it
+// runs.
+class Parser::DataFileScope
+{
+public:
+    DataFileScope(Parser& parser, UserFileRecord* record) : mParser(parser), mRecord(record)
+    {
+        IncludeEntry& include = *parser.Current_Include;
+        mStream = std::move(include.Stream);
+        mEndOfData = include.End_Of_Data;
+        mEndOfStreamSeen = parser.End_Of_Stream_Seen;
+        mColumn = parser.Column;
+        mOkToDeclare = parser.Ok_To_Declare;
+        mSkipping = parser.Skipping;
+        include.Stream = std::move(record->In_File);
+        include.End_Of_Data = record->R_Flag;
+        parser.End_Of_Stream_Seen = false;
+        parser.Column = 0;
+        parser.Ok_To_Declare = false;
+        parser.Skipping = true;
+        parser.Token.Unget_Token = false;
+    }
+    ~DataFileScope()
+    {
+        IncludeEntry& include = *mParser.Current_Include;
+        mRecord->In_File = std::move(include.Stream);
+        include.Stream = std::move(mStream);
+        include.End_Of_Data = mEndOfData;
+        mParser.End_Of_Stream_Seen = mEndOfStreamSeen;
+        mParser.Column = mColumn;
+        mParser.Ok_To_Declare = mOkToDeclare;
+        mParser.Skipping = mSkipping;
+        mParser.Token.Unget_Token = false;
+        mParser.Token.End_Of_File = false;
+        // Later messages point into the scene again, never at the data
+        // file, which the #read may close.
+        mParser.Token.Source_Stream = include.Stream.get();
+    }
+    DataFileScope(const DataFileScope&) = delete;
+    DataFileScope& operator=(const DataFileScope&) = delete;
+
+private:
+    Parser& mParser;
+    UserFileRecord* mRecord;
+    std::unique_ptr<ITextStream> mStream;
+    bool mEndOfData;
+    bool mEndOfStreamSeen;
+    std::int32_t mColumn;
+    bool mOkToDeclare;
+    bool mSkipping;
+};
+
 bool Parser::Parse_Read_Value(UserFileRecord* file, int oldKind, std::int32_t* kindField, void** valueField,
                               bool isArrayElement)
 {
-    // The data file becomes the innermost stream while the value is read;
-    // the scene's stream and reading state come back however the read ends.
-    // The data is only read: no name in it is looked up and no "#" or macro
-    // in it runs.
-    class DataFileScope
-    {
-    public:
-        DataFileScope(Parser& parser, UserFileRecord* record) : mParser(parser), mRecord(record)
-        {
-            IncludeEntry& include = *parser.Current_Include;
-            mStream = std::move(include.Stream);
-            mEndOfData = include.End_Of_Data;
-            mEndOfStreamSeen = parser.End_Of_Stream_Seen;
-            mColumn = parser.Column;
-            mOkToDeclare = parser.Ok_To_Declare;
-            mSkipping = parser.Skipping;
-            include.Stream = std::move(record->In_File);
-            include.End_Of_Data = record->R_Flag;
-            parser.End_Of_Stream_Seen = false;
-            parser.Column = 0;
-            parser.Ok_To_Declare = false;
-            parser.Skipping = true;
-            parser.Token.Unget_Token = false;
-        }
-        ~DataFileScope()
-        {
-            IncludeEntry& include = *mParser.Current_Include;
-            mRecord->In_File = std::move(include.Stream);
-            include.Stream = std::move(mStream);
-            include.End_Of_Data = mEndOfData;
-            mParser.End_Of_Stream_Seen = mEndOfStreamSeen;
-            mParser.Column = mColumn;
-            mParser.Ok_To_Declare = mOkToDeclare;
-            mParser.Skipping = mSkipping;
-            mParser.Token.Unget_Token = false;
-            mParser.Token.End_Of_File = false;
-            // Later messages point into the scene again, never at the data
-            // file, which the #read may close.
-            mParser.Token.Source_Stream = include.Stream.get();
-        }
-        DataFileScope(const DataFileScope&) = delete;
-        DataFileScope& operator=(const DataFileScope&) = delete;
-
-    private:
-        Parser& mParser;
-        UserFileRecord* mRecord;
-        std::unique_ptr<ITextStream> mStream;
-        bool mEndOfData;
-        bool mEndOfStreamSeen;
-        std::int32_t mColumn;
-        bool mOkToDeclare;
-        bool mSkipping;
-    };
     DataFileScope scope(*this, file);
 
     // The value, held here until it is stored.
-    int newKind = UNDECLARED_IDENTIFIER_TOKEN;
-    void* newValue = nullptr;
-    struct ValueOwner
-    {
-        Parser& parser;
-        int& kind;
-        void*& value;
-        ~ValueOwner()
-        {
-            if (value == nullptr)
-                return;
-            try
-            {
-                parser.Destroy_Identifier_Data(value, kind);
-            }
-            catch (...)
-            {
-            }
-        }
-    } owner{*this, newKind, newValue};
+    PendingValue pending(*this);
 
     Read_Token();
     if (Starts_Data_Number(Token.Token_Id, Token.Function_Id))
     {
         Unget_Token();
         const double number = Parse_Signed_Number();
-        newKind = FLOAT_IDENTIFIER_TOKEN;
-        newValue = new double(number);
+        pending.kind = FLOAT_IDENTIFIER_TOKEN;
+        pending.value = new double(number);
     }
     else if (Token.Token_Id == LEFT_ANGLE_TOKEN)
-    {
-        double components[5];
-        int count = 0;
-        components[count++] = Parse_Signed_Number();
-        Parse_Comma();
-        components[count++] = Parse_Signed_Number();
-        Parse_Comma();
-        for (;;)
-        {
-            Read_Token();
-            if (Token.Token_Id == RIGHT_ANGLE_TOKEN)
-                break;
-            if (!Starts_Data_Number(Token.Token_Id, Token.Function_Id))
-                Expectation_Error("Expected", "vector");
-            if (count == 5)
-                Error("Vector data too long");
-            Unget_Token();
-            components[count++] = Parse_Signed_Number();
-            Parse_Comma();
-        }
-        switch (count)
-        {
-        case 2:
-            newKind = UV_VECTOR_IDENTIFIER_TOKEN;
-            newValue = new Vector2d(components[0], components[1]);
-            break;
-        case 3:
-            newKind = VECTOR_IDENTIFIER_TOKEN;
-            newValue = new Vector3d(components[0], components[1], components[2]);
-            break;
-        case 4:
-            newKind = VECTOR_4D_IDENTIFIER_TOKEN;
-            newValue = new double[4]{components[0], components[1], components[2], components[3]};
-            break;
-        default:
-            newKind = COLOUR_IDENTIFIER_TOKEN;
-            newValue = new qel_base::TransColour(static_cast<float>(components[0]), static_cast<float>(components[1]),
-                                                 static_cast<float>(components[2]), static_cast<float>(components[3]),
-                                                 static_cast<float>(components[4]));
-            break;
-        }
-    }
+        Read_Data_Vector(pending);
     else if (Token.Token_Id == STRING_LITERAL_TOKEN)
     {
-        newKind = STRING_IDENTIFIER_TOKEN;
-        newValue = String_Literal_To_UCS2(Token.Token_String).release();
+        pending.kind = STRING_IDENTIFIER_TOKEN;
+        pending.value = String_Literal_To_UCS2(Token.Token_String).release();
     }
     else if (Token.Token_Id != END_OF_FILE_TOKEN)
         Expectation_Error("Expected", "float, vector, or string literal");
 
-    if (newValue != nullptr)
-    {
-        // The old value goes by its kind; an array element keeps the kind of
-        // its array, since every element of an array shares one kind.
-        void* oldValue = *valueField;
-        *kindField = newKind;
-        Check_Redefinition(oldKind, kindField, oldValue, !isArrayElement);
-        *valueField = newValue;
-        newValue = nullptr;
-
-        // One separator: a comma is consumed; the next value is left where it
-        // is, so values separated by blanks alone are all read.
-        ITextStream* data = Current_Stream();
-        const qel_base::TextStreamPosition before = data->Tell();
-        const bool endOfStreamSeen = End_Of_Stream_Seen;
-        const std::int32_t column = Column;
-        Read_Token();
-        if (Token.Token_Id != COMMA_TOKEN && Token.Token_Id != END_OF_FILE_TOKEN)
-        {
-            End_Of_Stream_Seen = endOfStreamSeen;
-            Column = column;
-            if (!data->Seek(before))
-                Error("Unable to seek in user file %s.", qel_base::ConvertUCS2ToASCII(data->name()).c_str());
-        }
-    }
+    if (pending.value != nullptr)
+        Store_Read_Value(pending, oldKind, kindField, valueField, isArrayElement);
     return Token.Token_Id == END_OF_FILE_TOKEN;
+}
+
+void Parser::Read_Data_Vector(PendingValue& pending)
+{
+    double components[5];
+    int count = 0;
+    components[count++] = Parse_Signed_Number();
+    Parse_Comma();
+    components[count++] = Parse_Signed_Number();
+    Parse_Comma();
+    for (;;)
+    {
+        Read_Token();
+        if (Token.Token_Id == RIGHT_ANGLE_TOKEN)
+            break;
+        if (!Starts_Data_Number(Token.Token_Id, Token.Function_Id))
+            Expectation_Error("Expected", "vector");
+        if (count == 5)
+            Error("Vector data too long");
+        Unget_Token();
+        components[count++] = Parse_Signed_Number();
+        Parse_Comma();
+    }
+    switch (count)
+    {
+    case 2:
+        pending.kind = UV_VECTOR_IDENTIFIER_TOKEN;
+        pending.value = new Vector2d(components[0], components[1]);
+        break;
+    case 3:
+        pending.kind = VECTOR_IDENTIFIER_TOKEN;
+        pending.value = new Vector3d(components[0], components[1], components[2]);
+        break;
+    case 4:
+        pending.kind = VECTOR_4D_IDENTIFIER_TOKEN;
+        pending.value = new double[4]{components[0], components[1], components[2], components[3]};
+        break;
+    default:
+        pending.kind = COLOUR_IDENTIFIER_TOKEN;
+        pending.value = new qel_base::TransColour(static_cast<float>(components[0]), static_cast<float>(components[1]),
+                                                  static_cast<float>(components[2]), static_cast<float>(components[3]),
+                                                  static_cast<float>(components[4]));
+        break;
+    }
+}
+
+void Parser::Store_Read_Value(PendingValue& pending, int oldKind, std::int32_t* kindField, void** valueField,
+                              bool isArrayElement)
+{
+    // The old value goes by its kind; an array element keeps the kind of
+    // its array, since every element of an array shares one kind.
+    void* oldValue = *valueField;
+    *kindField = pending.kind;
+    Check_Redefinition(oldKind, kindField, oldValue, !isArrayElement);
+    *valueField = pending.value;
+    pending.value = nullptr;
+
+    // One separator: a comma is consumed; the next value is left where it
+    // is, so values separated by blanks alone are all read.
+    ITextStream* data = Current_Stream();
+    const qel_base::TextStreamPosition before = data->Tell();
+    const bool endOfStreamSeen = End_Of_Stream_Seen;
+    const std::int32_t column = Column;
+    Read_Token();
+    if (Token.Token_Id != COMMA_TOKEN && Token.Token_Id != END_OF_FILE_TOKEN)
+    {
+        End_Of_Stream_Seen = endOfStreamSeen;
+        Column = column;
+        if (!data->Seek(before))
+            Error("Unable to seek in user file %s.", qel_base::ConvertUCS2ToASCII(data->name()).c_str());
+    }
 }
 
 // --------------------------------------------------------------------------

@@ -92,6 +92,94 @@ template <class T> std::unique_ptr<T[]> Copy_Array(const std::vector<T>& source)
     return Copy_Array(source.data(), std::int32_t(source.size()));
 }
 
+/// One triangle of a "mesh" with its corners, UV vectors, normals and
+/// textures entered in the working arrays through the mesh's hashing
+/// tables; a smooth item's normals are scaled to length 1 first. A triangle
+/// without its own texture clears `allTextured`.
+MeshTriangle Hash_Mesh_Triangle(Mesh& mesh, MeshWorkArrays& work, bool smoothItem, Vector3d corner[3],
+                                Vector3d normal[3], const Vector2d uv[3], Texture_Struct* const textures[3],
+                                bool& allTextured)
+{
+    MeshTriangle triangle;
+    Mesh::Clear_Triangle(triangle);
+    triangle.VertexIndex1 = mesh.Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[0]);
+    triangle.VertexIndex2 = mesh.Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[1]);
+    triangle.VertexIndex3 = mesh.Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[2]);
+    triangle.UVIndex1 = mesh.Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[0]);
+    triangle.UVIndex2 = mesh.Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[1]);
+    triangle.UVIndex3 = mesh.Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[2]);
+
+    if (textures[0] != nullptr)
+        triangle.TextureIndex1 =
+            Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, textures[0]);
+    else
+    {
+        triangle.TextureIndex1 = -1;
+        allTextured = false;
+    }
+    if (textures[1] != nullptr || textures[2] != nullptr)
+    {
+        if (textures[1] != nullptr)
+            triangle.TextureIndex2 =
+                Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, textures[1]);
+        if (textures[2] != nullptr)
+            triangle.TextureIndex3 =
+                Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, textures[2]);
+        triangle.ThreeTextures = 1;
+    }
+
+    bool smooth = false;
+    if (smoothItem)
+    {
+        for (int i = 0; i < 3; ++i)
+            normal[i] /= normal[i].length();
+        smooth = Differ(normal[0], normal[1]) || Differ(normal[0], normal[2]);
+        if (smooth)
+        {
+            triangle.NormalIndex1 =
+                mesh.Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[0]);
+            triangle.NormalIndex2 =
+                mesh.Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[1]);
+            triangle.NormalIndex3 =
+                mesh.Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[2]);
+        }
+    }
+
+    Vector3d faceNormal;
+    Mesh::Setup_Triangle(triangle, smooth, corner[0], corner[1], corner[2], faceNormal);
+    triangle.FaceNormalIndex = mesh.Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, faceNormal);
+    return triangle;
+}
+
+/// The shared geometry of a finished "mesh", copied to its exact size.
+void Store_Mesh_Geometry(Mesh& mesh, const MeshWorkArrays& work, const std::vector<MeshTriangle>& triangles)
+{
+    mesh.SharedData = std::make_shared<MeshSharedData>();
+    MeshSharedData& data = *mesh.SharedData;
+    data.VertexCount = work.vertexCount;
+    data.Vertices = Copy_Array(work.vertices.get(), work.vertexCount);
+    data.NormalCount = work.normalCount;
+    data.Normals = Copy_Array(work.normals.get(), work.normalCount);
+    data.UVCount = work.uvCount;
+    data.UVs = Copy_Array(work.uvs.get(), work.uvCount);
+    data.TriangleCount = std::int32_t(triangles.size());
+    data.Triangles = Copy_Array(triangles);
+}
+
+/// Each copy of the mesh owns its own prepared copies of the textures.
+void Prepare_Mesh_Textures(Mesh& mesh, const MeshWorkArrays& work)
+{
+    if (work.textureCount <= 0)
+        return;
+    mesh.Textures.reserve(std::size_t(work.textureCount));
+    for (std::int32_t i = 0; i < work.textureCount; ++i)
+    {
+        mesh.Textures.push_back(Clone_Textures(work.textures[i].get()));
+        Post_Textures(mesh.Textures.back().get());
+    }
+    mesh.Flags |= MultiTextureFlag;
+}
+
 /// The inside vector and the patch bit of a finished mesh.
 void Set_Inside_Vector(Mesh* mesh, const Vector3d& inside)
 {
@@ -207,41 +295,9 @@ ObjectBase* Parser::Parse_Mesh()
         // The item's corners (and normals), UV vectors and textures.
         Parse_Begin();
         Vector3d corner[3], normal[3];
-        for (int i = 0; i < 3; ++i)
-        {
-            if (i > 0)
-                Parse_Comma();
-            Parse_Vector(corner[i]);
-            if (smoothItem)
-            {
-                Parse_Comma();
-                Parse_Vector(normal[i]);
-                if (Is_Zero_Vector(normal[i]))
-                {
-                    normal[i][0] = 1.0;
-                    if (!zeroNormalWarned)
-                    {
-                        Warning("Normal vector in mesh cannot be zero - changing it to <1,0,0>.");
-                        zeroNormalWarned = true;
-                    }
-                }
-            }
-        }
+        Parse_Mesh_Corners(smoothItem, corner, normal, zeroNormalWarned);
         Vector2d uv[3] = {Vector2d(0.0, 0.0), Vector2d(0.0, 0.0), Vector2d(0.0, 0.0)};
-        Read_Token();
-        if (Token.Token_Id == UV_VECTORS_TOKEN)
-        {
-            for (int i = 0; i < 3; ++i)
-            {
-                if (i > 0)
-                    Parse_Comma();
-                double value[2];
-                Parse_UV_Vect(value);
-                uv[i] = Vector2d(value[0], value[1]);
-            }
-        }
-        else
-            Unget_Token();
+        Parse_Mesh_UV_Vectors(uv);
         TextureListPtr t2, t3;
         const TextureListPtr t1 = Parse_Mesh_Textures(t2, t3);
         Parse_End();
@@ -259,56 +315,8 @@ ObjectBase* Parser::Parse_Mesh()
 
         try
         {
-            MeshTriangle triangle;
-            Mesh::Clear_Triangle(triangle);
-            triangle.VertexIndex1 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[0]);
-            triangle.VertexIndex2 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[1]);
-            triangle.VertexIndex3 = mesh->Mesh_Hash_Vertex(work.vertexCount, work.vertexCapacity, work.vertices, corner[2]);
-            triangle.UVIndex1 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[0]);
-            triangle.UVIndex2 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[1]);
-            triangle.UVIndex3 = mesh->Mesh_Hash_UV(work.uvCount, work.uvCapacity, work.uvs, uv[2]);
-
-            if (t1 != nullptr)
-                triangle.TextureIndex1 =
-                    Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t1.get());
-            else
-            {
-                triangle.TextureIndex1 = -1;
-                allTextured = false;
-            }
-            if (t2 != nullptr || t3 != nullptr)
-            {
-                if (t2 != nullptr)
-                    triangle.TextureIndex2 =
-                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t2.get());
-                if (t3 != nullptr)
-                    triangle.TextureIndex3 =
-                        Mesh::Mesh_Hash_Texture(work.textureCount, work.textureCapacity, work.textures, t3.get());
-                triangle.ThreeTextures = 1;
-            }
-
-            bool smooth = false;
-            if (smoothItem)
-            {
-                for (Vector3d& n : normal)
-                    n /= n.length();
-                smooth = Differ(normal[0], normal[1]) || Differ(normal[0], normal[2]);
-                if (smooth)
-                {
-                    triangle.NormalIndex1 =
-                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[0]);
-                    triangle.NormalIndex2 =
-                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[1]);
-                    triangle.NormalIndex3 =
-                        mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, normal[2]);
-                }
-            }
-
-            Vector3d faceNormal;
-            Mesh::Setup_Triangle(triangle, smooth, corner[0], corner[1], corner[2], faceNormal);
-            triangle.FaceNormalIndex =
-                mesh->Mesh_Hash_Normal(work.normalCount, work.normalCapacity, work.normals, faceNormal);
-            triangles.push_back(triangle);
+            Texture_Struct* const textures[3] = {t1.get(), t2.get(), t3.get()};
+            triangles.push_back(Hash_Mesh_Triangle(*mesh, work, smoothItem, corner, normal, uv, textures, allTextured));
         }
         catch (const qel_base::Exception& e)
         {
@@ -323,35 +331,56 @@ ObjectBase* Parser::Parse_Mesh()
     if (triangles.empty())
         Error("No triangles in triangle mesh.");
 
-    // The shared geometry, copied to its exact size.
-    mesh->SharedData = std::make_shared<MeshSharedData>();
-    MeshSharedData& data = *mesh->SharedData;
-    data.VertexCount = work.vertexCount;
-    data.Vertices = Copy_Array(work.vertices.get(), work.vertexCount);
-    data.NormalCount = work.normalCount;
-    data.Normals = Copy_Array(work.normals.get(), work.normalCount);
-    data.UVCount = work.uvCount;
-    data.UVs = Copy_Array(work.uvs.get(), work.uvCount);
-    data.TriangleCount = std::int32_t(triangles.size());
-    data.Triangles = Copy_Array(triangles);
+    Store_Mesh_Geometry(*mesh, work, triangles);
     Set_Inside_Vector(mesh.get(), inside);
-
-    // Each copy of the mesh owns its own prepared copies of the textures.
-    if (work.textureCount > 0)
-    {
-        mesh->Textures.reserve(std::size_t(work.textureCount));
-        for (std::int32_t i = 0; i < work.textureCount; ++i)
-        {
-            mesh->Textures.push_back(Clone_Textures(work.textures[i].get()));
-            Post_Textures(mesh->Textures.back().get());
-        }
-        mesh->Flags |= MultiTextureFlag;
-    }
+    Prepare_Mesh_Textures(*mesh, work);
     if (allTextured)
         mesh->TypeBits |= TexturedObjectType;
 
     mesh->Compute_BBox();
     return Finish_Mesh([&]() { return Parse_Object_Mods(mesh.release()); });
+}
+
+inline void Parser::Parse_Mesh_Corners(bool smooth, Vector3d corner[3], Vector3d normal[3], bool& zeroNormalWarned)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            Parse_Comma();
+        Parse_Vector(corner[i]);
+        if (smooth)
+        {
+            Parse_Comma();
+            Parse_Vector(normal[i]);
+            if (Is_Zero_Vector(normal[i]))
+            {
+                normal[i][0] = 1.0;
+                if (!zeroNormalWarned)
+                {
+                    Warning("Normal vector in mesh cannot be zero - changing it to <1,0,0>.");
+                    zeroNormalWarned = true;
+                }
+            }
+        }
+    }
+}
+
+inline void Parser::Parse_Mesh_UV_Vectors(Vector2d uv[3])
+{
+    Read_Token();
+    if (Token.Token_Id != UV_VECTORS_TOKEN)
+    {
+        Unget_Token();
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            Parse_Comma();
+        double value[2];
+        Parse_UV_Vect(value);
+        uv[i] = Vector2d(value[0], value[1]);
+    }
 }
 
 // --------------------------------------------------------------------------

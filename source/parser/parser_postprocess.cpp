@@ -123,91 +123,131 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
 
     // Inherit from the compound object.
     if (parent != nullptr)
+        Inherit_From_Parent(object, parent);
+
+    if (object->MaterialInterior != nullptr)
+        object->MaterialInterior->PostProcess();
+
+    Prepare_Object_Textures(object, parent);
+
+    if (object->HasType(LightSourceType))
     {
-        if (object->SurfaceTexture == nullptr)
+        LightSource* light = dynamic_cast<LightSource*>(object);
+        if (light != nullptr)
         {
-            object->SurfaceTexture = Share_Textures(parent->SurfaceTexture.get());
-            if (parent->HasFlag(UVMappingFlag))
-                object->Flags |= UVMappingFlag;
+            Check_Light_Source(*this, light);
+            if (light->HasType(LightGroupLightType))
+                Scene_Data->LightGroupLightSources.push_back(light);
+            else
+                Scene_Data->LightSources.push_back(light);
         }
-        if (object->InsideTexture == nullptr)
-        {
-            object->InsideTexture = Share_Textures(parent->InsideTexture.get());
-            if (parent->HasFlag(UVMappingFlag))
-                object->Flags |= UVMappingFlag;
-        }
-        if (object->MaterialInterior == nullptr)
-            object->MaterialInterior = parent->MaterialInterior;
+    }
+    else
+        Finish_Object_Interior(object);
 
-        object->Flags |=
-            parent->Flags & (NoReflectionFlag | NoRadiosityFlag | NoImageFlag | NoShadowFlag | CutawayTexturesFlag);
+    if (object->HasType(CompoundObjectType))
+    {
+        if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
+            for (ObjectBase* child : compound->Children)
+                Post_Process_Object(child, object);
+    }
 
-        if (parent->HasFlag(PhotonTargetFlag))
+    if (Box_Volume(object->BBox) > kInfiniteVolume)
+        object->Flags |= InfiniteFlag;
+
+    Set_Opacity(object);
+}
+
+inline void Parser::Inherit_From_Parent(ObjectBase* object, const ObjectBase* parent)
+{
+    if (object->SurfaceTexture == nullptr)
+    {
+        object->SurfaceTexture = Share_Textures(parent->SurfaceTexture.get());
+        if (parent->HasFlag(UVMappingFlag))
+            object->Flags |= UVMappingFlag;
+    }
+    if (object->InsideTexture == nullptr)
+    {
+        object->InsideTexture = Share_Textures(parent->InsideTexture.get());
+        if (parent->HasFlag(UVMappingFlag))
+            object->Flags |= UVMappingFlag;
+    }
+    if (object->MaterialInterior == nullptr)
+        object->MaterialInterior = parent->MaterialInterior;
+
+    object->Flags |=
+        parent->Flags & (NoReflectionFlag | NoRadiosityFlag | NoImageFlag | NoShadowFlag | CutawayTexturesFlag);
+
+    if (!object->ImportanceSet)
+    {
+        object->RadiosityImportance =
+            parent->ImportanceSet ? parent->RadiosityImportance : double(Scene_Data->Radiosity.DefaultImportance);
+        object->ImportanceSet = true;
+    }
+
+    Inherit_Photon_Flags(object, parent);
+}
+
+inline void Parser::Inherit_Photon_Flags(ObjectBase* object, const ObjectBase* parent)
+{
+    if (parent->HasFlag(PhotonTargetFlag))
+    {
+        object->Flags |= PhotonTargetFlag;
+        object->PhotonSpacing = parent->PhotonSpacing;
+        if (object->HasFlag(PhotonPassThroughFlag) && !object->HasFlag(PhotonRefractionOffFlag))
         {
-            object->Flags |= PhotonTargetFlag;
-            object->PhotonSpacing = parent->PhotonSpacing;
-            if (object->HasFlag(PhotonPassThroughFlag) && !object->HasFlag(PhotonRefractionOffFlag))
+            if (object->HasFlag(PhotonRefractionOnFlag))
             {
-                if (object->HasFlag(PhotonRefractionOnFlag))
-                {
-                    Warning_At(object->ParsedAt, "%s", kPassThroughOff);
-                    object->Flags &= ~PhotonPassThroughFlag;
-                }
-                else
-                {
-                    Warning_At(object->ParsedAt, "%s", kRefractionOff);
-                    Refraction_Off(object);
-                }
+                Warning_At(object->ParsedAt, "%s", kPassThroughOff);
+                object->Flags &= ~PhotonPassThroughFlag;
             }
-        }
-
-        if (!object->ImportanceSet)
-        {
-            object->RadiosityImportance =
-                parent->ImportanceSet ? parent->RadiosityImportance : double(Scene_Data->Radiosity.DefaultImportance);
-            object->ImportanceSet = true;
-        }
-
-        if (parent->HasFlag(PhotonPassThroughFlag))
-        {
-            object->Flags |= PhotonPassThroughFlag;
-            if (object->HasFlag(PhotonTargetFlag) && !object->HasFlag(PhotonRefractionOffFlag))
+            else
             {
                 Warning_At(object->ParsedAt, "%s", kRefractionOff);
                 Refraction_Off(object);
             }
         }
-
-        if (parent->HasFlag(PhotonReflectionOnFlag))
-        {
-            object->Flags |= PhotonReflectionOnFlag;
-            object->Flags &= ~PhotonReflectionOffFlag;
-        }
-        else if (parent->HasFlag(PhotonReflectionOffFlag))
-        {
-            object->Flags |= PhotonReflectionOffFlag;
-            object->Flags &= ~PhotonReflectionOnFlag;
-        }
-
-        if (parent->HasFlag(PhotonRefractionOnFlag))
-        {
-            object->Flags |= PhotonRefractionOnFlag;
-            object->Flags &= ~PhotonRefractionOffFlag;
-            if (object->HasFlag(PhotonTargetFlag) && object->HasFlag(PhotonPassThroughFlag))
-            {
-                Warning_At(object->ParsedAt, "%s", kPassThroughOff);
-                object->Flags &= ~PhotonPassThroughFlag;
-            }
-        }
-        else if (parent->HasFlag(PhotonRefractionOffFlag))
-            Refraction_Off(object);
-
-        object->Flags |= parent->Flags & PhotonCollectOffFlag;
     }
 
-    if (object->MaterialInterior != nullptr)
-        object->MaterialInterior->PostProcess();
+    if (parent->HasFlag(PhotonPassThroughFlag))
+    {
+        object->Flags |= PhotonPassThroughFlag;
+        if (object->HasFlag(PhotonTargetFlag) && !object->HasFlag(PhotonRefractionOffFlag))
+        {
+            Warning_At(object->ParsedAt, "%s", kRefractionOff);
+            Refraction_Off(object);
+        }
+    }
 
+    if (parent->HasFlag(PhotonReflectionOnFlag))
+    {
+        object->Flags |= PhotonReflectionOnFlag;
+        object->Flags &= ~PhotonReflectionOffFlag;
+    }
+    else if (parent->HasFlag(PhotonReflectionOffFlag))
+    {
+        object->Flags |= PhotonReflectionOffFlag;
+        object->Flags &= ~PhotonReflectionOnFlag;
+    }
+
+    if (parent->HasFlag(PhotonRefractionOnFlag))
+    {
+        object->Flags |= PhotonRefractionOnFlag;
+        object->Flags &= ~PhotonRefractionOffFlag;
+        if (object->HasFlag(PhotonTargetFlag) && object->HasFlag(PhotonPassThroughFlag))
+        {
+            Warning_At(object->ParsedAt, "%s", kPassThroughOff);
+            object->Flags &= ~PhotonPassThroughFlag;
+        }
+    }
+    else if (parent->HasFlag(PhotonRefractionOffFlag))
+        Refraction_Off(object);
+
+    object->Flags |= parent->Flags & PhotonCollectOffFlag;
+}
+
+inline void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase* parent)
+{
     // The default texture, except inside an intersection that cuts its
     // members' textures away.
     if (object->SurfaceTexture == nullptr && !object->HasType(TexturedObjectType | LightSourceType))
@@ -226,60 +266,41 @@ void Parser::Post_Process_Object(ObjectBase* object, ObjectBase* parent)
     }
     object->SurfaceTexture = Share_Plain_Texture(std::move(object->SurfaceTexture));
     object->InsideTexture = Share_Plain_Texture(std::move(object->InsideTexture));
+}
 
-    if (object->HasType(LightSourceType))
+inline void Parser::Finish_Object_Interior(ObjectBase* object)
+{
+    if (object->MaterialInterior == nullptr)
+        object->MaterialInterior = std::make_shared<Interior>();
+    Interior& interior = *object->MaterialInterior;
+    interior.Hollow = object->HasFlag(HollowFlag) ? 1 : 0;
+
+    // Finishes of old scenes carried interior values.
+    const Texture_Struct* texture = object->SurfaceTexture.get();
+    if (texture != nullptr && texture->Type == PLAIN_PATTERN && texture->Finish != nullptr)
     {
-        LightSource* light = dynamic_cast<LightSource*>(object);
-        if (light != nullptr)
+        const Finish_Struct& finish = *texture->Finish;
+        if (finish.Legacy_Ior >= 0.0f)
         {
-            Check_Light_Source(*this, light);
-            if (light->HasType(LightGroupLightType))
-                Scene_Data->LightGroupLightSources.push_back(light);
-            else
-                Scene_Data->LightSources.push_back(light);
+            interior.IOR = finish.Legacy_Ior;
+            interior.Dispersion = finish.Legacy_Dispersion;
         }
+        if (finish.Legacy_Caustics >= 0.0f)
+            interior.Caustics = finish.Legacy_Caustics;
+        interior.Old_Refract = finish.Legacy_Refraction;
     }
-    else
+    if (interior.IOR == 0.0f)
     {
-        if (object->MaterialInterior == nullptr)
-            object->MaterialInterior = std::make_shared<Interior>();
-        Interior& interior = *object->MaterialInterior;
-        interior.Hollow = object->HasFlag(HollowFlag) ? 1 : 0;
-
-        // Finishes of old scenes carried interior values.
-        const Texture_Struct* texture = object->SurfaceTexture.get();
-        if (texture != nullptr && texture->Type == PLAIN_PATTERN && texture->Finish != nullptr)
-        {
-            const Finish_Struct& finish = *texture->Finish;
-            if (finish.Legacy_Ior >= 0.0f)
-            {
-                interior.IOR = finish.Legacy_Ior;
-                interior.Dispersion = finish.Legacy_Dispersion;
-            }
-            if (finish.Legacy_Caustics >= 0.0f)
-                interior.Caustics = finish.Legacy_Caustics;
-            interior.Old_Refract = finish.Legacy_Refraction;
-        }
-        if (interior.IOR == 0.0f)
-        {
-            interior.IOR = static_cast<float>(Scene_Data->AtmosphereIOR);
-            interior.Dispersion = static_cast<float>(Scene_Data->AtmosphereDispersion);
-        }
-        // Subsurface light reads the albedo table of the interior's index.
-        if (Scene_Data->UseSubsurface && (interior.subsurface == nullptr || interior.subsurface->IOR() != interior.IOR))
-            interior.subsurface = AcquireSubsurfaceInterior(interior.IOR);
+        interior.IOR = static_cast<float>(Scene_Data->AtmosphereIOR);
+        interior.Dispersion = static_cast<float>(Scene_Data->AtmosphereDispersion);
     }
+    // Subsurface light reads the albedo table of the interior's index.
+    if (Scene_Data->UseSubsurface && (interior.subsurface == nullptr || interior.subsurface->IOR() != interior.IOR))
+        interior.subsurface = AcquireSubsurfaceInterior(interior.IOR);
+}
 
-    if (object->HasType(CompoundObjectType))
-    {
-        if (CompoundObject* compound = dynamic_cast<CompoundObject*>(object))
-            for (ObjectBase* child : compound->Children)
-                Post_Process_Object(child, object);
-    }
-
-    if (Box_Volume(object->BBox) > kInfiniteVolume)
-        object->Flags |= InfiniteFlag;
-
+inline void Parser::Set_Opacity(ObjectBase* object)
+{
     Blob* blob = object->HasType(HierarchyOkType) ? dynamic_cast<Blob*>(object) : nullptr;
     Mesh* mesh = object->HasType(HierarchyOkType) && blob == nullptr ? dynamic_cast<Mesh*>(object) : nullptr;
     if (blob != nullptr)

@@ -363,6 +363,179 @@ void Parser::End_Token_Text()
 // --------------------------------------------------------------------------
 // Read_Token
 
+// The steps of Read_Token run for every token, so they are kept inside its
+// body (always_inline): as calls they cost more, and even the end of a
+// stream, outside, makes the loop around it slower.
+
+[[gnu::always_inline]] inline void Parser::Start_Token_Text(int c, int column)
+{
+    Token_Buffer = Inline_Buffer;
+    Token_Length = 0;
+    Inline_Buffer[0] = static_cast<char>(c);
+    Inline_Buffer[1] = '\0';
+    Mark_Token_Start(column);
+}
+
+[[gnu::always_inline]] inline bool Parser::Read_Buffered_Token(ITextStream* stream, int column)
+{
+    std::size_t available;
+    const int first = *stream->Peek(available);
+    if (available > 0 && (IsSymbolChar(first) || first == '.'))
+    {
+        // Numbers and names read their first character themselves: it stays
+        // in the buffer, as if read and pushed back.
+        Start_Token_Text(first, column);
+        if (IsSymbolStart(first))
+        {
+            Read_Symbol(column);
+            if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
+                Read_Local_Name();
+        }
+        else if (!Read_Number_In_Buffer(column))
+            Read_Number(column);
+        return true;
+    }
+    if ((first == '!' || first == '<' || first == '>') && available >= 2 && !IsLineEnd(stream->Peek(available)[1]))
+    {
+        // The character after the sign is in the buffer and stays
+        // unread unless it is "=" (a line end goes the slow way).
+        const bool equals = stream->Peek(available)[1] == '=';
+        stream->Skip(1);
+        ++Column;
+        Start_Token_Text(first, column);
+        if (equals)
+        {
+            stream->Skip(1);
+            ++Column;
+        }
+        Set_Token(Comparison_Token(first, equals), column);
+        return true;
+    }
+    const int single = available > 0 ? Single_Punctuation_Token(first) : 0;
+    if (single != 0)
+    {
+        // Taken from the buffer as GetChar would take it.
+        stream->Skip(1);
+        ++Column;
+        Start_Token_Text(first, column);
+        Set_Token(single, column);
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline Parser::Stream_End Parser::End_Stream(ITextStream* stream, int column)
+{
+    if (!End_Of_Stream_Seen)
+    {
+        End_Of_Stream_Seen = true;
+        Column = 0;
+        return Stream_End::Line_End;
+    }
+    if (Current_Include->End_Of_Data)
+    {
+        Token.End_Of_File = true;
+        Set_Token(END_OF_FILE_TOKEN, column);
+        return Stream_End::End_Of_Input;
+    }
+    if (Include_Depth > 0)
+    {
+        // The include file ends: back to the file that included it.
+        const bool wasSource = Token.Source_Stream == stream;
+        if (wasSource)
+            Token.Source_Stream = nullptr;
+        Current_Include->Stream.reset();
+        End_Of_Stream_Seen = false;
+        --Table_Level;
+        Destroy_Table(Table_Level + 1);
+        --Include_Depth;
+        Current_Include = &Include_Stack[Include_Depth];
+        if (wasSource)
+            Token.Source_Stream = Current_Stream();
+        return Stream_End::Next_Token;
+    }
+    if (CS_Index > 0)
+        Error("End of file reached but #end expected.");
+    Token.End_Of_File = true;
+    Set_Token(END_OF_FILE_TOKEN, column);
+    return Stream_End::End_Of_Input;
+}
+
+[[gnu::always_inline]] inline void Parser::Read_Char_Token(int c, int column)
+{
+    Start_Token_Text(c, column);
+
+    if (c > 126)
+        Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
+
+    switch (c)
+    {
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case 26:
+        break;
+
+    case '!':
+    case '<':
+    case '>':
+    {
+        const int next = Read_Char();
+        if (next == '=')
+            Set_Token(Comparison_Token(c, true), column);
+        else
+        {
+            Unread_Char(next);
+            Set_Token(Comparison_Token(c, false), column);
+        }
+        break;
+    }
+
+    case '/':
+    {
+        const int next = Read_Char();
+        if (next == '/')
+            Skip_Line_Comment();
+        else if (next == '*')
+            Skip_Block_Comment();
+        else
+        {
+            Unread_Char(next);
+            Set_Token(SLASH_TOKEN, column);
+        }
+        break;
+    }
+
+    case '"':
+        Read_String_Literal(column);
+        break;
+
+    case '#':
+        Parse_Directive(true);
+        break;
+
+    default:
+        if (Single_Punctuation_Token(c) != 0)
+            Set_Token(Single_Punctuation_Token(c), column);
+        else if (c == '.' || IsDigit(c))
+        {
+            Unread_Char(c);
+            Read_Number(column);
+        }
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
+        {
+            Unread_Char(c);
+            Read_Symbol(column);
+            if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
+                Read_Local_Name();
+        }
+        else
+            Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
+        break;
+    }
+}
+
 void Parser::Read_Token()
 {
     if (Token.Unget_Token)
@@ -387,188 +560,25 @@ void Parser::Read_Token()
         }
         const int column = Column;
         stream = Current_Stream();
-
-        // Numbers and names read their first character themselves: it stays
-        // in the buffer, as if read and pushed back.
-        if (stream != nullptr)
-        {
-            std::size_t available;
-            const int first = *stream->Peek(available);
-            if (available > 0 && (IsSymbolChar(first) || first == '.'))
-            {
-                Token_Buffer = Inline_Buffer;
-                Token_Length = 0;
-                Inline_Buffer[0] = static_cast<char>(first);
-                Inline_Buffer[1] = '\0';
-                Mark_Token_Start(column);
-                if (IsSymbolStart(first))
-                {
-                    Read_Symbol(column);
-                    if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
-                        Read_Local_Name();
-                }
-                else if (!Read_Number_In_Buffer(column))
-                    Read_Number(column);
-                continue;
-            }
-            if ((first == '!' || first == '<' || first == '>') && available >= 2 &&
-                !IsLineEnd(stream->Peek(available)[1]))
-            {
-                // The character after the sign is in the buffer and stays
-                // unread unless it is "=" (a line end goes the slow way).
-                const bool equals = stream->Peek(available)[1] == '=';
-                stream->Skip(1);
-                ++Column;
-                Token_Buffer = Inline_Buffer;
-                Token_Length = 0;
-                Inline_Buffer[0] = static_cast<char>(first);
-                Inline_Buffer[1] = '\0';
-                Mark_Token_Start(column);
-                if (equals)
-                {
-                    stream->Skip(1);
-                    ++Column;
-                }
-                Set_Token(Comparison_Token(first, equals), column);
-                continue;
-            }
-            const int single = available > 0 ? Single_Punctuation_Token(first) : 0;
-            if (single != 0)
-            {
-                // Taken from the buffer as GetChar would take it.
-                stream->Skip(1);
-                ++Column;
-                Token_Buffer = Inline_Buffer;
-                Token_Length = 0;
-                Inline_Buffer[0] = static_cast<char>(first);
-                Inline_Buffer[1] = '\0';
-                Mark_Token_Start(column);
-                Set_Token(single, column);
-                continue;
-            }
-        }
+        if (stream != nullptr && Read_Buffered_Token(stream, column))
+            continue;
 
         int c = stream != nullptr ? stream->GetChar() : -1;
-
         if (c < 0)
         {
-            if (!End_Of_Stream_Seen)
-            {
-                End_Of_Stream_Seen = true;
-                Column = 0;
-                c = '\n';
-            }
-            else if (Current_Include->End_Of_Data)
-            {
-                Token.End_Of_File = true;
-                Set_Token(END_OF_FILE_TOKEN, column);
+            const Stream_End end = End_Stream(stream, column);
+            if (end == Stream_End::End_Of_Input)
                 return;
-            }
-            else if (Include_Depth > 0)
-            {
-                // The include file ends: back to the file that included it.
-                const bool wasSource = Token.Source_Stream == stream;
-                if (wasSource)
-                    Token.Source_Stream = nullptr;
-                Current_Include->Stream.reset();
-                End_Of_Stream_Seen = false;
-                --Table_Level;
-                Destroy_Table(Table_Level + 1);
-                --Include_Depth;
-                Current_Include = &Include_Stack[Include_Depth];
-                if (wasSource)
-                    Token.Source_Stream = Current_Stream();
+            if (end == Stream_End::Next_Token)
                 continue;
-            }
-            else
-            {
-                if (CS_Index > 0)
-                    Error("End of file reached but #end expected.");
-                Token.End_Of_File = true;
-                Set_Token(END_OF_FILE_TOKEN, column);
-                return;
-            }
+            c = '\n';
         }
         else if (c == '\n')
             Column = 0;
         else
             ++Column;
 
-        Token_Buffer = Inline_Buffer;
-        Token_Length = 0;
-        Inline_Buffer[0] = static_cast<char>(c);
-        Inline_Buffer[1] = '\0';
-        Mark_Token_Start(column);
-
-        if (c > 126)
-            Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
-
-        switch (c)
-        {
-        case 0:
-        case '\t':
-        case '\n':
-        case '\r':
-        case 26:
-            break;
-
-        case '!':
-        case '<':
-        case '>':
-        {
-            const int next = Read_Char();
-            if (next == '=')
-                Set_Token(Comparison_Token(c, true), column);
-            else
-            {
-                Unread_Char(next);
-                Set_Token(Comparison_Token(c, false), column);
-            }
-            break;
-        }
-
-        case '/':
-        {
-            const int next = Read_Char();
-            if (next == '/')
-                Skip_Line_Comment();
-            else if (next == '*')
-                Skip_Block_Comment();
-            else
-            {
-                Unread_Char(next);
-                Set_Token(SLASH_TOKEN, column);
-            }
-            break;
-        }
-
-        case '"':
-            Read_String_Literal(column);
-            break;
-
-        case '#':
-            Parse_Directive(true);
-            break;
-
-        default:
-            if (Single_Punctuation_Token(c) != 0)
-                Set_Token(Single_Punctuation_Token(c), column);
-            else if (c == '.' || IsDigit(c))
-            {
-                Unread_Char(c);
-                Read_Number(column);
-            }
-            else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')
-            {
-                Unread_Char(c);
-                Read_Symbol(column);
-                if (Token.Function_Id == LOCAL_TOKEN && !Reading_Directive)
-                    Read_Local_Name();
-            }
-            else
-                Error("Illegal character in input file, value is %02x.", static_cast<unsigned int>(c));
-            break;
-        }
+        Read_Char_Token(c, column);
     }
 
     Count_Token();

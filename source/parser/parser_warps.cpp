@@ -124,6 +124,120 @@ void Parser::Check_Black_Hole_Repeat(BlackHoleWarp& warp)
     }
 }
 
+std::unique_ptr<GenericWarp> Parser::Parse_Turbulence_Warp()
+{
+    std::unique_ptr<TurbulenceWarp> warp(new TurbulenceWarp());
+    Parse_Vector(warp->turbulence);
+    for (bool items = true; items;)
+    {
+        Read_Token();
+        switch (Token.Token_Id)
+        {
+        case OCTAVES_TOKEN:
+            warp->octaves = Clamp_Octaves(Parse_Float());
+            break;
+        case LAMBDA_TOKEN:
+            warp->lambda = To_Float(Parse_Float());
+            break;
+        case OMEGA_TOKEN:
+            warp->omega = To_Float(Parse_Float());
+            break;
+        default:
+            Unget_Token();
+            items = false;
+            break;
+        }
+    }
+    return warp;
+}
+
+std::unique_ptr<GenericWarp> Parser::Parse_Repeat_Warp()
+{
+    std::unique_ptr<RepeatWarp> warp(new RepeatWarp());
+    warp->axis = -1;
+    Vector3d v;
+    Parse_Vector(v);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (v[axis] == 0.0)
+            continue;
+        if (warp->axis >= 0)
+            Error("Can only repeat along 1 axis.");
+        warp->axis = axis;
+    }
+    if (warp->axis < 0)
+        Error("No axis specified in repeat.");
+    warp->width = To_Float(v[warp->axis]);
+    for (bool items = true; items;)
+    {
+        Read_Token();
+        if (Token.Token_Id == OFFSET_TOKEN)
+            Parse_Vector(warp->offset);
+        else if (Token.Token_Id == FLIP_TOKEN)
+        {
+            Vector3d flip;
+            Parse_Vector(flip);
+            for (int axis = 0; axis < 3; ++axis)
+                warp->flip[axis] = flip[axis] != 0.0 ? -1.0 : 1.0;
+        }
+        else
+        {
+            Unget_Token();
+            items = false;
+        }
+    }
+    return warp;
+}
+
+std::unique_ptr<GenericWarp> Parser::Parse_Black_Hole_Warp()
+{
+    std::unique_ptr<BlackHoleWarp> warp(new BlackHoleWarp());
+    Parse_Vector(warp->centre);
+    Parse_Optional_Comma();
+    warp->radius = Parse_Float();
+    // A zero radius would divide by zero in every evaluation.
+    if (warp->radius == 0.0)
+        Error("Black hole radius must not be zero.");
+    warp->strength = 1.0;
+    warp->falloff = 2.0;
+    warp->type = 0;
+    warp->inverse = false;
+    for (bool items = true; items;)
+    {
+        Read_Token();
+        switch (Token.Token_Id)
+        {
+        case STRENGTH_TOKEN:
+            warp->strength = Parse_Float();
+            break;
+        case FALLOFF_TOKEN:
+            warp->falloff = Parse_Float();
+            break;
+        case INVERSE_TOKEN:
+            warp->inverse = true;
+            break;
+        case TYPE_TOKEN:
+            warp->type = static_cast<std::int16_t>(qel_base::SaturateToInt32(Parse_Float()));
+            break;
+        case REPEAT_TOKEN:
+            Parse_Vector(warp->repeatVector);
+            warp->repeat = true;
+            Check_Black_Hole_Repeat(*warp);
+            break;
+        case TURBULENCE_TOKEN:
+            Parse_Vector(warp->jitterVector);
+            warp->jitter = true;
+            Check_Black_Hole_Repeat(*warp);
+            break;
+        default:
+            Unget_Token();
+            items = false;
+            break;
+        }
+    }
+    return warp;
+}
+
 void Parser::Parse_Warp(WarpList& warps)
 {
     Parse_Begin();
@@ -136,121 +250,16 @@ void Parser::Parse_Warp(WarpList& warps)
         break;
 
     case TURBULENCE_TOKEN:
-    {
-        std::unique_ptr<TurbulenceWarp> warp(new TurbulenceWarp());
-        Parse_Vector(warp->turbulence);
-        for (bool items = true; items;)
-        {
-            Read_Token();
-            switch (Token.Token_Id)
-            {
-            case OCTAVES_TOKEN:
-                warp->octaves = Clamp_Octaves(Parse_Float());
-                break;
-            case LAMBDA_TOKEN:
-                warp->lambda = To_Float(Parse_Float());
-                break;
-            case OMEGA_TOKEN:
-                warp->omega = To_Float(Parse_Float());
-                break;
-            default:
-                Unget_Token();
-                items = false;
-                break;
-            }
-        }
-        made = std::move(warp);
+        made = Parse_Turbulence_Warp();
         break;
-    }
 
     case REPEAT_TOKEN:
-    {
-        std::unique_ptr<RepeatWarp> warp(new RepeatWarp());
-        warp->axis = -1;
-        Vector3d v;
-        Parse_Vector(v);
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            if (v[axis] == 0.0)
-                continue;
-            if (warp->axis >= 0)
-                Error("Can only repeat along 1 axis.");
-            warp->axis = axis;
-        }
-        if (warp->axis < 0)
-            Error("No axis specified in repeat.");
-        warp->width = To_Float(v[warp->axis]);
-        for (bool items = true; items;)
-        {
-            Read_Token();
-            if (Token.Token_Id == OFFSET_TOKEN)
-                Parse_Vector(warp->offset);
-            else if (Token.Token_Id == FLIP_TOKEN)
-            {
-                Vector3d flip;
-                Parse_Vector(flip);
-                for (int axis = 0; axis < 3; ++axis)
-                    warp->flip[axis] = flip[axis] != 0.0 ? -1.0 : 1.0;
-            }
-            else
-            {
-                Unget_Token();
-                items = false;
-            }
-        }
-        made = std::move(warp);
+        made = Parse_Repeat_Warp();
         break;
-    }
 
     case BLACK_HOLE_TOKEN:
-    {
-        std::unique_ptr<BlackHoleWarp> warp(new BlackHoleWarp());
-        Parse_Vector(warp->centre);
-        Parse_Optional_Comma();
-        warp->radius = Parse_Float();
-        // A zero radius would divide by zero in every evaluation.
-        if (warp->radius == 0.0)
-            Error("Black hole radius must not be zero.");
-        warp->strength = 1.0;
-        warp->falloff = 2.0;
-        warp->type = 0;
-        warp->inverse = false;
-        for (bool items = true; items;)
-        {
-            Read_Token();
-            switch (Token.Token_Id)
-            {
-            case STRENGTH_TOKEN:
-                warp->strength = Parse_Float();
-                break;
-            case FALLOFF_TOKEN:
-                warp->falloff = Parse_Float();
-                break;
-            case INVERSE_TOKEN:
-                warp->inverse = true;
-                break;
-            case TYPE_TOKEN:
-                warp->type = static_cast<std::int16_t>(qel_base::SaturateToInt32(Parse_Float()));
-                break;
-            case REPEAT_TOKEN:
-                Parse_Vector(warp->repeatVector);
-                warp->repeat = true;
-                Check_Black_Hole_Repeat(*warp);
-                break;
-            case TURBULENCE_TOKEN:
-                Parse_Vector(warp->jitterVector);
-                warp->jitter = true;
-                Check_Black_Hole_Repeat(*warp);
-                break;
-            default:
-                Unget_Token();
-                items = false;
-                break;
-            }
-        }
-        made = std::move(warp);
+        made = Parse_Black_Hole_Warp();
         break;
-    }
 
     case PLANAR_TOKEN:
     {
