@@ -1,7 +1,7 @@
 // The front end's share of every rendered block: one 'PxBS' message of
 // 32 x 32 final pixels drawn into a preview display (gamma, ordered dither,
 // 8 bits) and stored in the output image, with and without appending it to
-// a render-state file. Reports pixels per second; it measures only and
+// a render-state file, and stored without a display (the console's -D). Reports pixels per second; it measures only and
 // asserts nothing.
 #include <cstdio>
 #include <memory>
@@ -67,12 +67,13 @@ QELMS_Message BlockMessage()
     return message;
 }
 
-void DrawBlock(benchmark::State& state, bool withStateFile)
+void DrawBlock(benchmark::State& state, bool withStateFile, bool withDisplay = true)
 {
     qel_frontend::SceneEntry scene;
     qel_frontend::ViewEntry view;
     view.image.reset(qel_base::Image::Create(4 * kSide, 4 * kSide, qel_base::Image::RGBFTFloat));
-    view.display = std::make_shared<FrameDisplay>(4 * kSide, 4 * kSide);
+    if (withDisplay)
+        view.display = std::make_shared<FrameDisplay>(4 * kSide, 4 * kSide);
     std::string stateFile;
     if (withStateFile)
     {
@@ -111,3 +112,9 @@ void BM_DrawBlockWithStateFile(benchmark::State& state)
 BENCHMARK(BM_DrawBlockWithStateFile);
 
 } // namespace
+
+void BM_StoreBlockWithoutDisplay(benchmark::State& state)
+{
+    DrawBlock(state, false, false);
+}
+BENCHMARK(BM_StoreBlockWithoutDisplay);

@@ -1,6 +1,7 @@
 // Image kernels: pixel access through the image interface, the encoded fetch
-// with dithering that every writer runs per pixel and the writers' row
-// encoder, render blocks stored into the file-backed output image, and whole
+// with dithering that every writer runs per pixel, the quantiser tables
+// every 8-bit write makes once per curve and the writers' row encoder,
+// render blocks stored into the file-backed output image, and whole
 // PNG and Targa writes and reads of a render-sized picture.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/fileinputoutput.h"
+#include "base/image/colourspace.h"
 #include "base/image/encoding.h"
 #include "base/image/filebackedimage.h"
 #include "base/image/image.h"
@@ -64,6 +66,19 @@ static void BM_FetchEncodedRGBA(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 256 * 256);
 }
 BENCHMARK(BM_FetchEncodedRGBA)->Arg(0)->Arg(3)->Arg(6);
+
+// A fresh curve each time, so every Get makes the tables (a write makes them
+// once for its curve).
+static void BM_QuantiserTables(benchmark::State& state)
+{
+    const unsigned max = unsigned(state.range(0));
+    for (auto _ : state)
+    {
+        const SharedGammaCurve curve = PowerLawGammaCurve::FromDecodingGamma(2.2f);
+        benchmark::DoNotOptimize(ChannelQuantiser::Get(curve, max, ~std::uint64_t(0))->HasTables());
+    }
+}
+BENCHMARK(BM_QuantiserTables)->Arg(255)->Arg(1023)->Unit(benchmark::kMillisecond);
 
 static void BM_WriteAndRead(benchmark::State& state)
 {

@@ -288,12 +288,15 @@ BENCHMARK(BM_RenderSecondaryRays)
 
 // ---- Shadows: the grid scene lit by one light above and to the side of
 // it, a point light or a 3 x 3 area light, so that every sphere casts a
-// shadow on the floor and on its neighbours.
+// shadow on the floor and on its neighbours; or by four point lights around
+// it, with a Phong highlight on every surface, which spends most of its
+// time in the loop over the lights and their terms.
 
 enum ShadowVariant
 {
     kPointLight = 0,
-    kAreaLight = 1
+    kAreaLight = 1,
+    kFourLights = 2
 };
 
 std::shared_ptr<qel::SceneData> MakeShadowScene(int n, int variant)
@@ -304,13 +307,27 @@ std::shared_ptr<qel::SceneData> MakeShadowScene(int n, int variant)
     for (qel::ObjectBase* object : scene->Objects)
         if (qel::Test_Opacity(object->SurfaceTexture.get()) != 0)
             object->Flags |= qel::OpaqueFlag;
-    qel::LightSource* light = new qel::LightSource();
-    light->Location = qel::Vector3d(-0.8 * n, 1.5 * n, -0.4 * n);
-    if (variant == kAreaLight)
-        light->SetAreaLight(qel::Vector3d(2, 0, 0), qel::Vector3d(0, 0, 2), 3, 3);
-    light->Index = 0;
-    scene->Objects.push_back(light);
-    scene->LightSources.push_back(light);
+    const int lightCount = variant == kFourLights ? 4 : 1;
+    for (int i = 0; i < lightCount; ++i)
+    {
+        qel::LightSource* light = new qel::LightSource();
+        // The first above and to the left; the others turned about the
+        // vertical by quarter turns.
+        const double x = -0.8 * n, z = -0.4 * n;
+        const double turned[4][2] = {{x, z}, {-z, x}, {-x, -z}, {z, -x}};
+        light->Location = qel::Vector3d(turned[i][0], 1.5 * n, turned[i][1]);
+        if (lightCount > 1)
+            light->Colour = qel_base::RGBColour(0.3f);
+        if (variant == kAreaLight)
+            light->SetAreaLight(qel::Vector3d(2, 0, 0), qel::Vector3d(0, 0, 2), 3, 3);
+        light->Index = std::size_t(i);
+        scene->Objects.push_back(light);
+        scene->LightSources.push_back(light);
+    }
+    if (variant == kFourLights)
+        for (qel::ObjectBase* object : scene->Objects)
+            if (object->SurfaceTexture != nullptr)
+                object->SurfaceTexture->Finish->Phong = 0.5f;
     return scene;
 }
 
@@ -360,11 +377,13 @@ void BM_RenderShadows(benchmark::State& state)
 }
 
 BENCHMARK(BM_RenderShadows)
-    ->ArgNames({"area", "grid", "threads"})
+    ->ArgNames({"lights", "grid", "threads"})
     ->Args({kPointLight, 16, 1})
     ->Args({kPointLight, 16, 0})
     ->Args({kAreaLight, 16, 1})
     ->Args({kAreaLight, 16, 0})
+    ->Args({kFourLights, 16, 1})
+    ->Args({kFourLights, 16, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -190,12 +190,10 @@ void ImageMessageHandler::DrawPixelBlockSet(ViewEntry& view, QELMS_Object& messa
     {
         const Span xs = Clip(left, right, image->GetWidth());
         const Span ys = Clip(top, bottom, image->GetHeight());
-        for (std::int64_t y = ys.first; y <= ys.last; ++y)
-            for (std::int64_t x = xs.first; x <= xs.last; ++x)
-            {
-                const float* c = &colours[std::size_t(((y - top) * width + (x - left)) * 5)];
-                image->SetRGBT(unsigned(x), unsigned(y), c[0], c[1], c[2], c[4]);
-            }
+        if (!xs.Empty())
+            for (std::int64_t y = ys.first; y <= ys.last; ++y)
+                image->SetRGBTRow(unsigned(xs.first), unsigned(y), unsigned(xs.last - xs.first + 1),
+                                  &colours[std::size_t(((y - top) * width + (xs.first - left)) * 5)]);
     }
     AppendToRenderState(view, message);
 }

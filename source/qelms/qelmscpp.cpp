@@ -235,18 +235,72 @@ qel_base::UCS2String QELMS_Object::GetUCS2String(QELMSType key)
     return qel_base::UCS2String(buffer.data());
 }
 
+namespace
+{
+
+/// Reads a 4-byte element vector attribute straight from the object into
+/// `out`: one copy, where taking the attribute and then its vector copied
+/// the bytes twice. Fails as those two steps failed, with their codes.
+template <typename Element>
+void ReadVector(QELMSValue* object, QELMSType key, QELMSType type, std::vector<Element>& out)
+{
+    static_assert(sizeof(Element) == 4, "the vectors read here have 4-byte elements");
+    struct Context
+    {
+        QELMSType type;
+        std::vector<Element>* out;
+        bool notVector;
+        int readCode; ///< the failure of reading the attribute found
+    } context{type, &out, false, 0};
+    const auto visit = [](const QELMSValue* value, void* data) -> int
+    {
+        Context& c = *static_cast<Context*>(data);
+        std::size_t count = 0;
+        switch (value->type)
+        {
+        case kQELMSTypeFloat4Vector:
+        case kQELMSTypeInt4Vector:
+        case kQELMSTypeTypeVector:
+            count = std::size_t(value->size / 4);
+            break;
+        case kQELMSTypeInt8Vector:
+            count = std::size_t(value->size / 8);
+            break;
+        default:
+            c.notVector = true;
+            return 0;
+        }
+        if (value->size < 0 || count * sizeof(Element) < std::size_t(value->size))
+            c.readCode = -3; // the buffer for the elements counted is too small
+        else if (value->type != c.type)
+            c.readCode = -19; // another kind of vector
+        if (c.readCode != 0)
+            return 0;
+        c.out->resize(count);
+        if (count > 0 && value->data != nullptr)
+            std::memcpy(c.out->data(), value->data, count * sizeof(Element));
+        return 0;
+    };
+    QELMS_CHECK("QELMS_Object::Get", QELMSObject_Visit(object, key, visit, &context));
+    if (context.notVector)
+        throw QEL_EXCEPTION("QELMS_Attribute::GetVectorSize", -4);
+    QELMS_CHECK("QELMS_Attribute::Get", context.readCode);
+}
+
+} // namespace
+
 std::vector<float> QELMS_Object::GetFloatVector(QELMSType key)
 {
-    QELMS_Attribute attribute;
-    Get(key, attribute);
-    return attribute.GetFloatVector();
+    std::vector<float> result;
+    ReadVector(&mValue, key, kQELMSTypeFloat4Vector, result);
+    return result;
 }
 
 std::vector<int> QELMS_Object::GetIntVector(QELMSType key)
 {
-    QELMS_Attribute attribute;
-    Get(key, attribute);
-    return attribute.GetIntVector();
+    std::vector<int> result;
+    ReadVector(&mValue, key, kQELMSTypeInt4Vector, result);
+    return result;
 }
 
 bool QELMS_Object::GetBoolOrDefault(QELMSType key, bool defaultValue)

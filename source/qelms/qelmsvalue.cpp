@@ -501,6 +501,26 @@ int QELMSObject_Get(QELMSValue* object, QELMSValue* value, QELMSType key)
     return QELMSAttr_Copy(&node->value, value);
 }
 
+int QELMSObject_Visit(QELMSValue* object, QELMSType key, int (*visit)(const QELMSValue* value, void* context),
+                      void* context)
+{
+    if (object == nullptr)
+        return kInvalidParameter;
+    const int walkable = CheckWalkable(object);
+    if (walkable != kOk)
+        return walkable;
+    WalkGuard guard(object);
+    if (visit == nullptr)
+        return kInvalidParameter;
+    const QELMSObjectNode* node = FindNode(object, key);
+    if (node == nullptr)
+        return kInvalidParameter;
+    // As a copy would: a value in the middle of a walk is not read.
+    if (node->value.type == kQELMSTypeLock)
+        return kNotNow;
+    return visit(&node->value, context);
+}
+
 int QELMSObject_Set(QELMSValue* object, QELMSValue* value, QELMSType key)
 {
     if (object == nullptr)

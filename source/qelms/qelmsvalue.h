@@ -104,6 +104,11 @@ int QELMSObject_New(QELMSValue* object, QELMSType objectClass);
 int QELMSObject_Copy(const QELMSValue* source, QELMSValue* destination);
 int QELMSObject_Delete(QELMSValue* object);
 int QELMSObject_Get(QELMSValue* object, QELMSValue* value, QELMSType key);
+/// Calls visit with the attribute under the key, in place (no copy), while
+/// the object is guarded against changes; returns what visit returns, or
+/// the code of the failed look-up.
+int QELMSObject_Visit(QELMSValue* object, QELMSType key, int (*visit)(const QELMSValue* value, void* context),
+                      void* context);
 /// Moves the value in under the key, replacing an existing attribute in place.
 int QELMSObject_Set(QELMSValue* object, QELMSValue* value, QELMSType key);
 /// 0 when the key is present, 1 when it is not.

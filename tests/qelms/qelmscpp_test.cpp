@@ -111,6 +111,13 @@ TEST(QELMSWrapper, SetMovesAndGetCopies)
     object.Set(QELMSFourCC("Flts"), floats);
     EXPECT_EQ(object.GetFloatVector(QELMSFourCC("Flts")), (std::vector<float>{0.25f, 2.0f}));
     EXPECT_EQ(Thrown([&] { object.GetIntVector(QELMSFourCC("Flts")); }).code(), -19);
+    // A missing key and an attribute that is no vector fail with the codes
+    // of the look-up and of the vector size.
+    object.SetInt(QELMSFourCC("One_"), 1);
+    EXPECT_EQ(Thrown([&] { object.GetFloatVector(QELMSFourCC("Miss")); }).code(), -1);
+    EXPECT_EQ(Thrown([&] { object.GetFloatVector(QELMSFourCC("One_")); }).code(), -4);
+    EXPECT_EQ(Thrown([&] { object.GetIntVector(QELMSFourCC("One_")); }).code(), -4);
+    EXPECT_EQ(object.GetFloatVector(QELMSFourCC("Flts")), (std::vector<float>{0.25f, 2.0f})) << "read, not moved";
 
     QELMS_Attribute wide(qel_base::UCS2String(u""));
     EXPECT_EQ(wide.GetUCS2String(), u"");

@@ -344,12 +344,13 @@ void View::QueueTracePasses(const TracePassSettings& settings, unsigned int star
                             const std::shared_ptr<ViewData::BlockIdSet>& skip, std::uint32_t firstBlock)
 {
     const unsigned int method = settings.method;
+    const bool sceneHasMedia = TraceTask::SceneHasMedia(*mViewData.GetSceneData());
     auto tracePass = [&](unsigned int passMethod, unsigned int previewSize, bool skipCoarser, bool final)
     {
         for (std::int32_t t = 0; t < threads; ++t)
-            QueueRenderTask(std::unique_ptr<Task>(new TraceTask(&mViewData, passMethod, settings.jitter,
-                                                                settings.threshold, settings.depth, settings.gamma,
-                                                                previewSize, skipCoarser, final, highReproducibility)));
+            QueueRenderTask(std::unique_ptr<Task>(new TraceTask(
+                &mViewData, passMethod, settings.jitter, settings.threshold, settings.depth, settings.gamma,
+                previewSize, skipCoarser, final, highReproducibility, sceneHasMedia)));
     };
     auto preparePass = [&]
     {

@@ -44,18 +44,6 @@ bool HasInteriorMedia(const ObjectBase* object)
     return false;
 }
 
-/// Whether any ray of the scene can meet media: the atmosphere's or those
-/// of an object's interior.
-bool SceneHasMedia(const SceneData& scene)
-{
-    if (!scene.AtmosphereMedia.empty())
-        return true;
-    for (const ObjectBase* object : scene.Objects)
-        if (HasInteriorMedia(object))
-            return true;
-    return false;
-}
-
 RGBTColour Scaled(RGBTColour c, float factor)
 {
     for (int i = 0; i < 4; ++i)
@@ -106,16 +94,25 @@ void TraceTask::SubpixelGrid::ClearKnown()
 // --------------------------------------------------------------------------
 // The task
 
+bool TraceTask::SceneHasMedia(const SceneData& scene)
+{
+    if (!scene.AtmosphereMedia.empty())
+        return true;
+    for (const ObjectBase* object : scene.Objects)
+        if (HasInteriorMedia(object))
+            return true;
+    return false;
+}
+
 TraceTask::TraceTask(ViewData* viewData, unsigned int method, double jitterScale, double threshold, unsigned int depth,
                      qel_base::SharedGammaCurve antialiasGamma, unsigned int previewSize, bool skipCoarser, bool final,
-                     bool highReproducibility)
+                     bool highReproducibility, bool sceneHasMedia)
     : RenderTask(viewData, "Trace", 0), mThreadData(*static_cast<ViewThreadData*>(GetTaskData())), mMethod(method),
       mJitterScale(jitterScale), mThreshold(threshold), mDepth(depth < 1 ? 1 : depth),
       mAntialiasGamma(std::move(antialiasGamma)), mPreviewSize(previewSize), mSkipCoarser(skipCoarser), mFinal(final),
       mHighReproducibility(highReproducibility), mImageWidth(viewData->GetWidth()), mImageHeight(viewData->GetHeight()),
-      mCooperate(*this), mMediaFunction(SceneHasMedia(*viewData->GetSceneData())
-                                            ? std::make_unique<MediaFunction>(&mThreadData, &mTracePixel, nullptr)
-                                            : nullptr),
+      mCooperate(*this),
+      mMediaFunction(sceneHasMedia ? std::make_unique<MediaFunction>(&mThreadData, &mTracePixel, nullptr) : nullptr),
       mNoMedia(), mRadiosity(),
       mRadiosityFunction(viewData->GetSceneData()->Radiosity.Enabled
                              ? std::make_unique<RadiosityFunction>(

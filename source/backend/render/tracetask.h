@@ -50,11 +50,17 @@ public:
     /// pass's grid (a power of two); `skipCoarser` leaves out the points of
     /// the previous, twice as coarse pass; `final` marks the pixels as final
     /// (their messages carry the block number); `highReproducibility`
-    /// numbers radiosity tiles by block.
+    /// numbers radiosity tiles by block; `sceneHasMedia` is
+    /// SceneHasMedia of the view's scene, asked once for all the tasks of a
+    /// render (the walk visits every object).
     TraceTask(ViewData* viewData, unsigned int method, double jitterScale, double threshold, unsigned int depth,
               qel_base::SharedGammaCurve antialiasGamma, unsigned int previewSize, bool skipCoarser, bool final,
-              bool highReproducibility);
+              bool highReproducibility, bool sceneHasMedia);
     ~TraceTask() override;
+
+    /// Whether any ray of the scene can meet media: the atmosphere's or
+    /// those of an object's interior (or of an object inside one).
+    static bool SceneHasMedia(const SceneData& scene);
 
 protected:
     void Run() override;

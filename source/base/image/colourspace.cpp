@@ -248,20 +248,26 @@ void ChannelQuantiser::MakeTables()
     mTop = top;
 
     // The index: one level per 2^shift floats up to the range that holds
-    // the last step; every entry must agree with the steps.
+    // the last step, counted from the steps. The curve must agree with the
+    // count at every 2^16th float: there the levels are evaluated, and a
+    // curve whose levels fall somewhere fails the test. (Evaluating at every
+    // entry cost four to thirty times as many evaluations for the same
+    // lookups: between two tested floats a lookup relies on the steps alone.)
+    const std::uint32_t kTestedSpacing = 16;
     const std::uint32_t lastStep = mStep[top];
     const std::uint32_t ranges = (lastStep >> mShift) + 1;
     mIndexEnd = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(ranges) << mShift, kPositiveInfinity));
     mIndex.assign(std::size_t(ranges) + 1, std::uint16_t(top));
+    const std::uint32_t testedMask = mShift >= kTestedSpacing ? 0 : (1u << (kTestedSpacing - mShift)) - 1;
+    unsigned counted = 0; // the steps at or below u; they rise with k
     for (std::uint32_t b = 0; b < ranges; ++b)
     {
         const std::uint32_t u = b << mShift;
-        const unsigned level = EvaluateBits(u);
-        const unsigned counted =
-            unsigned(std::upper_bound(mStep.begin() + 1, mStep.begin() + top + 1, u) - (mStep.begin() + 1));
-        if (level != counted)
+        while (counted < top && mStep[counted + 1] <= u)
+            ++counted;
+        if ((b & testedMask) == 0 && EvaluateBits(u) != counted)
             return fail();
-        mIndex[b] = std::uint16_t(level);
+        mIndex[b] = std::uint16_t(counted);
     }
 
     // Around every step, and along the values above the last one, the

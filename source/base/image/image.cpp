@@ -68,6 +68,12 @@ unsigned char Image::GetColourMapIndex(unsigned, unsigned) const
     return 0;
 }
 
+void Image::SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft)
+{
+    for (unsigned k = 0; k < count; ++k, rgbft += 5)
+        SetRGBT(x + k, y, rgbft[0], rgbft[1], rgbft[2], rgbft[4]);
+}
+
 void Image::SetColourMapIndex(unsigned x, unsigned y, unsigned char index)
 {
     if (mColourMapKind == NoColourMap)

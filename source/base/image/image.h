@@ -193,6 +193,10 @@ public:
         SetRGBT(x, y, colour.red(), colour.green(), colour.blue(), colour.transm());
     }
     virtual void SetRGBT(unsigned x, unsigned y, float red, float green, float blue, float transm) = 0;
+    /// SetRGBT of `count` pixels of row y from x on, each read from five
+    /// floats (red, green, blue, filter, transmit; the filter is not used);
+    /// the pixels must lie inside the image. One call for a row of a block.
+    virtual void SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft);
     virtual void SetRGBFT(unsigned x, unsigned y, const TransColour& colour)
     {
         SetRGBFT(x, y, colour.red(), colour.green(), colour.blue(), colour.filter(), colour.transm());

@@ -736,6 +736,18 @@ public:
         Put(x, y, r, g, b, 0.0f, 1.0f - a);
     }
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override { Put(x, y, r, g, b, 0.0f, t); }
+    void SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft) override
+    {
+        float* out = &mPixels[Index(x, y)];
+        for (unsigned k = 0; k < count; ++k, rgbft += 5, out += 5)
+        {
+            out[0] = rgbft[0];
+            out[1] = rgbft[1];
+            out[2] = rgbft[2];
+            out[3] = 0.0f;
+            out[4] = rgbft[4];
+        }
+    }
     void SetRGBFT(unsigned x, unsigned y, float r, float g, float b, float f, float t) override
     {
         Put(x, y, r, g, b, f, t);

@@ -176,55 +176,6 @@ void LightSource::Compute_BBox() {}
 // --------------------------------------------------------------------------
 // Light geometry
 
-void BuildLightRay(const LightSource& light, double& distance, Ray& ray, const Vector3d& point, const Vector3d& jitter)
-{
-    const Vector3d centre = light.Location + jitter;
-    ray.Origin = point;
-
-    Vector3d direction;
-    if (light.LightType == CylinderLightSource)
-    {
-        // Along the cylinder's axis; a cylinder without an axis (its point
-        // at its location) has no distance either.
-        direction = centre - light.PointAt;
-        const double length = direction.length();
-        if (length > 0.0)
-        {
-            distance = dot(centre - point, direction) / length;
-            direction /= length;
-        }
-        else
-        {
-            distance = 0.0;
-        }
-    }
-    else
-    {
-        // A point at the centre keeps distance 0 and the zero direction.
-        direction = centre - point;
-        distance = direction.length();
-        if (distance > 0.0)
-            direction /= distance;
-    }
-
-    if (light.Parallel)
-    {
-        if (light.AreaLight)
-        {
-            const Vector3d v = (centre - light.PointAt).Normalized();
-            distance = dot(v, direction) * distance;
-            direction = v;
-        }
-        else
-        {
-            distance = -dot(light.Direction, direction) * distance;
-            direction = -light.Direction;
-        }
-    }
-
-    ray.Direction = direction;
-}
-
 double Smooth_Falloff(double low, double high, double x)
 {
     if (low > x)
@@ -235,7 +186,7 @@ double Smooth_Falloff(double low, double high, double x)
     return (3.0 - 2.0 * t) * t * t;
 }
 
-double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance)
+double Light_Attenuation_Profiled(const LightSource& light, const Ray& lightRay, double distance)
 {
     double attenuation = 1.0;
 

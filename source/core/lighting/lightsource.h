@@ -27,13 +27,13 @@
 
 #include "base/colour.h"
 #include "core/math/vector.h"
+#include "core/render/ray.h"
 #include "core/shape/object.h"
 
 namespace qel
 {
 
 class CSG;
-class Ray;
 
 /// The kinds of light (LightSource::LightType). Parallel and area lights
 /// are options of these, not kinds.
@@ -160,11 +160,67 @@ private:
 /// the distance is measured to the plane through its centre; a cylinder
 /// light does the same along its axis. A point at the light's centre itself
 /// gets distance 0 and a zero direction, which lights nothing.
-void BuildLightRay(const LightSource& light, double& distance, Ray& ray, const Vector3d& point, const Vector3d& jitter);
+inline void BuildLightRay(const LightSource& light, double& distance, Ray& ray, const Vector3d& point,
+                          const Vector3d& jitter)
+{
+    const Vector3d centre = light.Location + jitter;
+    ray.Origin = point;
+
+    Vector3d direction;
+    if (light.LightType == CylinderLightSource)
+    {
+        // Along the cylinder's axis; a cylinder without an axis (its point
+        // at its location) has no distance either.
+        direction = centre - light.PointAt;
+        const double length = direction.length();
+        if (length > 0.0)
+        {
+            distance = dot(centre - point, direction) / length;
+            direction /= length;
+        }
+        else
+        {
+            distance = 0.0;
+        }
+    }
+    else
+    {
+        // A point at the centre keeps distance 0 and the zero direction.
+        direction = centre - point;
+        distance = direction.length();
+        if (distance > 0.0)
+            direction /= distance;
+    }
+
+    if (light.Parallel)
+    {
+        if (light.AreaLight)
+        {
+            const Vector3d v = (centre - light.PointAt).Normalized();
+            distance = dot(v, direction) * distance;
+            direction = v;
+        }
+        else
+        {
+            distance = -dot(light.Direction, direction) * distance;
+            direction = -light.Direction;
+        }
+    }
+
+    ray.Direction = direction;
+}
 
 /// The factor on the light's colour for a light ray made by BuildLightRay
 /// and its distance: the spot or cylinder profile and the distance fade.
-double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance);
+/// A point or shadowless light without fade (most lights) gives 1 without
+/// a call.
+double Light_Attenuation_Profiled(const LightSource& light, const Ray& lightRay, double distance);
+inline double Light_Attenuation(const LightSource& light, const Ray& lightRay, double distance)
+{
+    if ((light.LightType == PointLightSource || light.LightType == ShadowlessLightSource) && !(light.FadePower > 0.0))
+        return 1.0;
+    return Light_Attenuation_Profiled(light, lightRay, distance);
+}
 
 /// 0 at or below `low`, 1 at or above `high`, the cubic (3 - 2t) t^2 of
 /// t = (x - low) / (high - low) in between.

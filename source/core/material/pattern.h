@@ -195,8 +195,8 @@ constexpr std::size_t kNoiseRandomDoubleCount = 32768;
 
 /// 32768 uniform doubles in [0, 1) from an MT19937 seeded with 5489, in
 /// draw order; cells, crackle and the facets normal index it modulo its
-/// length. Filled during static initialisation.
-extern const std::vector<double> Noise_Random_Doubles;
+/// length. The process's one UnitRandomDoubleTable(), not a copy of it.
+extern const std::vector<double>& Noise_Random_Doubles;
 
 // --------------------------------------------------------------------------
 // Class family

@@ -66,8 +66,8 @@ void Destroy_Pigment(Pigment_Struct* pigment)
     delete pigment;
 }
 
-bool Compute_Pigment(TransColour& colour, const Pigment_Struct* pigment, const Vector3d& point,
-                     const Intersection* isect, const Ray* ray, TraceThreadData* thread)
+bool Compute_Pigment_Any(TransColour& colour, const Pigment_Struct* pigment, const Vector3d& point,
+                         const Intersection* isect, const Ray* ray, TraceThreadData* thread)
 {
     if (thread != nullptr && (thread->qualityFlags & kQuickColourQuality) != 0 &&
         !std::isnan(pigment->Quick_Colour.red()))

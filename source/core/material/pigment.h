@@ -10,6 +10,7 @@
 #ifndef QEL_CORE_MATERIAL_PIGMENT_H
 #define QEL_CORE_MATERIAL_PIGMENT_H
 
+#include <cmath>
 #include <memory>
 
 #include "base/colour.h"
@@ -56,9 +57,20 @@ inline PigmentPtr Clone_Pigment(const Pigment_Struct* pigment)
 /// The colour at a point. False only when an image map involved had no
 /// colour for the point (callers take that as no colour here). A uv-mapped
 /// pigment needs a hit; without one, and for an averaged or uv-mapped
-/// pigment without a map, it throws.
-bool Compute_Pigment(qel_base::TransColour& colour, const Pigment_Struct* pigment, const Vector3d& point,
-                     const Intersection* isect, const Ray* ray, TraceThreadData* thread);
+/// pigment without a map, it throws. A plain pigment without a quick colour
+/// (most pigments on the way of every ray) gives its colour without a call.
+bool Compute_Pigment_Any(qel_base::TransColour& colour, const Pigment_Struct* pigment, const Vector3d& point,
+                         const Intersection* isect, const Ray* ray, TraceThreadData* thread);
+inline bool Compute_Pigment(qel_base::TransColour& colour, const Pigment_Struct* pigment, const Vector3d& point,
+                            const Intersection* isect, const Ray* ray, TraceThreadData* thread)
+{
+    if (pigment->Type == PLAIN_PATTERN && std::isnan(pigment->Quick_Colour.red()))
+    {
+        colour = pigment->Colour;
+        return true;
+    }
+    return Compute_Pigment_Any(colour, pigment, point, isect, ray, thread);
+}
 
 /// Prepares a parsed pigment for rendering once: a pigment without type
 /// becomes plain black, a pattern without map gets its built-in colour map,

@@ -29,7 +29,7 @@ const double kThird = 1.0 / 3.0;
 // Uniform doubles in [0, 1) that jitter the black hole's repeated centres.
 const std::size_t kWarpRandomCount = 32768;
 static_assert(kWarpRandomCount == 0x8000, "the warp table is the shared unit table");
-const std::vector<double> Warp_Random_Doubles = UnitRandomDoubleTable();
+const std::vector<double>& Warp_Random_Doubles = UnitRandomDoubleTable();
 
 /// The angle of (a, c) around the origin as a fraction of a turn, in [0, 1).
 /// r = sqrt(a² + c²) must be above 0.

@@ -44,8 +44,15 @@ const qel_base::RGBColour kNotSampled(std::numeric_limits<float>::quiet_NaN(), 0
 void Trace::FilterLightByShadows(const LightSource& light, double distance, const Ray& lightRay, const Vector3d& ipoint,
                                  qel_base::RGBColour& lightColour)
 {
+    Ray shadowRay(lightRay);
+    FilterLightByShadowsAlong(light, distance, shadowRay, ipoint, lightColour);
+}
+
+void Trace::FilterLightByShadowsAlong(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
+                                      qel_base::RGBColour& lightColour)
+{
     // Shadow rays count towards the trace level: beyond it, no light.
-    RayTreeState& ticket = *lightRay.GetTicket();
+    RayTreeState& ticket = *shadowRay.GetTicket();
     if (ticket.traceLevel > ticket.maxTraceLevel)
     {
         lightColour = qel_base::RGBColour();
@@ -55,7 +62,6 @@ void Trace::FilterLightByShadows(const LightSource& light, double distance, cons
     ++ticket.traceLevel;
 
     // A shadow-test ray and nothing else; it keeps the interiors around it.
-    Ray shadowRay(lightRay);
     shadowRay.SetKind(Ray::OtherRay, true, false, false, false);
     double shadowDistance = distance;
 

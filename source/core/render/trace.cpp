@@ -337,31 +337,13 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
         ipoint = Vector3d(uv[0], uv[1], 0.0);
     }
 
-    WeightedTextureVector textures;
-    if (object->HasFlag(MultiTextureFlag) ||
-        (object->SurfaceTexture == nullptr && object->HasFlag(CutawayTexturesFlag)))
-    {
-        object->Determine_Textures(&isect, insideHit, textures, threadData);
-    }
-    else if (object->SurfaceTexture == nullptr)
-    {
-        --lightColourCacheIndex;
-        return;
-    }
-    else
-    {
-        textures.push_back(WeightedTexture(1.0f, (insideHit && object->InsideTexture != nullptr)
-                                                     ? object->InsideTexture.get()
-                                                     : object->SurfaceTexture.get()));
-    }
-
     const double bailout = ray.GetTicket()->adcBailout;
     qel_base::RGBColour sumColour;
     float sumTransparency = 0.0f;
-    for (const WeightedTexture& entry : textures)
+    const auto addTexture = [&](const WeightedTexture& entry)
     {
         if (entry.weight < bailout || entry.texture == nullptr)
-            continue;
+            return;
 
         if (photonPass)
         {
@@ -374,11 +356,37 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
         {
             qel_base::RGBColour layerColour;
             float layerTransparency = 0.0f;
-            ComputeWeightedTextureColour(layerColour, layerTransparency, entry.texture, ipoint, rawnormal, ray, weight,
-                                         isect, false, false);
+            if (entry.texture->Type == PLAIN_PATTERN)
+                ComputeLightedTexture(layerColour, layerTransparency, entry.texture, noEnclosingTextures, ipoint,
+                                      rawnormal, ray, weight, isect);
+            else
+                ComputeWeightedTextureColour(layerColour, layerTransparency, entry.texture, ipoint, rawnormal, ray,
+                                             weight, isect, false, false);
             sumColour += layerColour * entry.weight;
             sumTransparency += layerTransparency * entry.weight;
         }
+    };
+
+    if (object->HasFlag(MultiTextureFlag) ||
+        (object->SurfaceTexture == nullptr && object->HasFlag(CutawayTexturesFlag)))
+    {
+        WeightedTextureVector textures;
+        object->Determine_Textures(&isect, insideHit, textures, threadData);
+        for (const WeightedTexture& entry : textures)
+            addTexture(entry);
+    }
+    else if (object->SurfaceTexture == nullptr)
+    {
+        --lightColourCacheIndex;
+        return;
+    }
+    else
+    {
+        // The one texture of the object (or its inside), of weight 1: no
+        // list to fill.
+        addTexture(WeightedTexture(1.0f, (insideHit && object->InsideTexture != nullptr)
+                                             ? object->InsideTexture.get()
+                                             : object->SurfaceTexture.get()));
     }
 
     if (!photonPass && (qualityFlags & kQualityMedia) != 0 && !ray.Interiors().empty() && ray.IsHollowRay())
@@ -663,6 +671,11 @@ double Grey(double r, double g, double b)
     return 0.297 * r + 0.589 * g + 0.114 * b;
 }
 
+bool IsZero(const qel_base::RGBColour& c)
+{
+    return c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f;
+}
+
 double MaxChannel(const qel_base::RGBColour& c)
 {
     return std::max(c.red(), std::max(c.green(), c.blue()));
@@ -696,6 +709,16 @@ double Trace::ComputeRelativeIOR(const Ray& ray, const Interior* interior) const
 void Trace::ComputeReflectivity(double& weight, qel_base::RGBColour& reflectivity,
                                 const qel_base::RGBColour& reflectionMax, const qel_base::RGBColour& reflectionMin,
                                 bool fresnel, double falloff, double cosAngle, double relativeIor) const
+{
+    ComputeReflectivityInline(weight, reflectivity, reflectionMax, reflectionMin, fresnel, falloff, cosAngle,
+                              relativeIor);
+}
+
+[[gnu::always_inline]] inline void Trace::ComputeReflectivityInline(double& weight, qel_base::RGBColour& reflectivity,
+                                                                    const qel_base::RGBColour& reflectionMax,
+                                                                    const qel_base::RGBColour& reflectionMin,
+                                                                    bool fresnel, double falloff, double cosAngle,
+                                                                    double relativeIor) const
 {
     if (fresnel)
     {
@@ -852,8 +875,16 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
         throw QEL_EXCEPTION("qel::Trace::ComputeLightedTexture",
                             std::string("fresnel reflection used with no interior."));
 
-    ComputeReflectivity(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
-                        finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, s.relativeIor);
+    // A finish that does not reflect (most) has no reflectivity at any
+    // angle: the mix of its zero colours is zero and the record's weight
+    // goes unread. Only a falloff other than 1 or a NaN cosine could make
+    // the mix anything else.
+    if (finish.Reflection_Fresnel == 0 && IsZero(finish.Reflection_Max) && IsZero(finish.Reflection_Min) &&
+        finish.Reflection_Falloff == 1.0f && !std::isnan(cosAngle))
+        record.reflectionColour = qel_base::RGBColour();
+    else
+        ComputeReflectivityInline(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
+                                  finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, s.relativeIor);
     ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
 
     const double opacity = s.version370

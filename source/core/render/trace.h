@@ -361,6 +361,10 @@ protected:
     void ComputeReflectivity(double& weight, qel_base::RGBColour& reflectivity,
                              const qel_base::RGBColour& reflectionMax, const qel_base::RGBColour& reflectionMin,
                              bool fresnel, double falloff, double cosAngle, double relativeIor) const;
+    /// Its body, which the shading of a layer keeps inside its own.
+    void ComputeReflectivityInline(double& weight, qel_base::RGBColour& reflectivity,
+                                   const qel_base::RGBColour& reflectionMax, const qel_base::RGBColour& reflectionMin,
+                                   bool fresnel, double falloff, double cosAngle, double relativeIor) const;
     /// Tints a colour towards the pigment colour by the metallic amount.
     void ComputeMetallic(qel_base::RGBColour& colour, double metallic, const qel_base::RGBColour& pigmentColour,
                          double cosAngle) const;
@@ -402,6 +406,11 @@ protected:
                      const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
                      qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor,
                      int lightIndex);
+    /// Its body, which the loop over the lights keeps inside its own.
+    void AddOneLightInline(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint,
+                           const Ray& eye, const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                           qel_base::RGBColour& colour, double attenuation, const ObjectBase* object,
+                           double relativeIor, int lightIndex);
     /// Adds the diffuse, highlight and iridescence terms of light of the
     /// given colour arriving from `lightDirection` (highlights only when
     /// `highlights`, the eye ray is no radiosity ray and the light does not
@@ -448,6 +457,10 @@ protected:
     /// the point towards the light's centre.
     void FilterLightByShadows(const LightSource& light, double distance, const Ray& lightRay, const Vector3d& ipoint,
                               qel_base::RGBColour& lightColour);
+    /// The same on the light ray itself, which becomes the shadow ray (its
+    /// kind, origin and interiors change) instead of a copy of it.
+    void FilterLightByShadowsAlong(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
+                                   qel_base::RGBColour& lightColour);
     /// The light along one shadow ray; leaves the ray's origin and the
     /// distance where the search ended.
     void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);

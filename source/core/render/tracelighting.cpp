@@ -62,6 +62,10 @@ qel_base::RGBColour PhotonColour(const Photon& photon)
 
 // --------------------------------------------------------------------------
 // All lights, one light
+//
+// The steps of one light run for every light at every hit, so they are kept
+// inside AddAllLights' body (always_inline): as calls, passing their many
+// arguments costs more than most of them compute.
 
 void Trace::AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
                          const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
@@ -72,13 +76,13 @@ void Trace::AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, co
     {
         const std::vector<LightSource*>& lights = threadData->LightSources;
         for (std::size_t i = 0; i < lights.size(); ++i)
-            AddOneLight(*lights[i], finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
-                        relativeIor, int(i));
+            AddOneLightInline(*lights[i], finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation,
+                              object, relativeIor, int(i));
     }
     if (object != nullptr)
         for (const LightSource* light : object->GroupLights)
-            AddOneLight(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
-                        relativeIor, -1);
+            AddOneLightInline(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                              relativeIor, -1);
 }
 
 void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
@@ -86,11 +90,24 @@ void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, c
                         qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor,
                         int lightIndex)
 {
-    // The light ray keeps the eye ray's interiors, kind and tree state.
+    AddOneLightInline(light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                      relativeIor, lightIndex);
+}
+
+[[gnu::always_inline]] inline void
+Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
+                         const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
+                         qel_base::RGBColour& colour, double attenuation, const ObjectBase* object, double relativeIor,
+                         int lightIndex)
+{
+    // The light ray keeps the eye ray's interiors, kind and tree state; the
+    // shadow test takes it over as its shadow ray, so its direction is kept
+    // apart.
     Ray lightRay(eye);
     double distance = 0.0;
     BuildLightRay(light, distance, lightRay, ipoint, Vector3d());
-    if (IsZero(lightRay.Direction))
+    const Vector3d lightDirection = lightRay.Direction;
+    if (IsZero(lightDirection))
         return; // the point is the light's centre: no direction to light it from
 
     const bool areaIllumination =
@@ -104,7 +121,7 @@ void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, c
 
     bool backside = false;
     const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
-    if (!doubleIlluminate && !light.AreaIllumination && dot(lightRay.Direction, layerNormal) < 1e-10)
+    if (!doubleIlluminate && !light.AreaIllumination && dot(lightDirection, layerNormal) < 1e-10)
     {
         if (finish->Diffuse_Back == 0.0f)
             return;
@@ -116,7 +133,7 @@ void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, c
     {
         if (lightColourCacheIndex < 0 || lightIndex < 0)
         {
-            FilterLightByShadows(light, distance, lightRay, ipoint, lightColour);
+            FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
         }
         else
         {
@@ -128,7 +145,7 @@ void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, c
             }
             else
             {
-                FilterLightByShadows(light, distance, lightRay, ipoint, lightColour);
+                FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
                 // Looked up again: the shadow test may have grown the cache.
                 LightColourCacheEntry& entry = lightColourCache[level][slot];
                 entry.colour = lightColour;
@@ -141,19 +158,23 @@ void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, c
 
     if (areaIllumination)
     {
+        // The sample rays take only the light ray's interiors and kind,
+        // which no sample reads.
         AddAreaIllumination(light, finish, ipoint, eye, lightRay, lightColour, layerNormal, layerPigmentColour, colour,
                             attenuation, object, relativeIor);
         return;
     }
 
-    AddLightTerms(finish, lightRay.Direction, eye, layerNormal, layerPigmentColour, lightColour, ipoint, attenuation,
+    AddLightTerms(finish, lightDirection, eye, layerNormal, layerPigmentColour, lightColour, ipoint, attenuation,
                   relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
 }
 
-void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection, const Ray& eye,
-                          const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
-                          const qel_base::RGBColour& lightColour, const Vector3d& ipoint, double attenuation,
-                          double relativeIor, bool backside, bool highlights, qel_base::RGBColour& colour)
+[[gnu::always_inline]] inline void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection,
+                                                        const Ray& eye, const Vector3d& layerNormal,
+                                                        const qel_base::RGBColour& layerPigmentColour,
+                                                        const qel_base::RGBColour& lightColour, const Vector3d& ipoint,
+                                                        double attenuation, double relativeIor, bool backside,
+                                                        bool highlights, qel_base::RGBColour& colour)
 {
     qel_base::RGBColour term;
 
@@ -181,10 +202,12 @@ void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDire
 // --------------------------------------------------------------------------
 // The terms
 
-void Trace::AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
-                           const Vector3d& layerNormal, qel_base::RGBColour& colour,
-                           const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
-                           double relativeIor, double attenuation, bool backside)
+[[gnu::always_inline]] inline void Trace::AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection,
+                                                         const Vector3d& eyeDirection, const Vector3d& layerNormal,
+                                                         qel_base::RGBColour& colour,
+                                                         const qel_base::RGBColour& lightColour,
+                                                         const qel_base::RGBColour& layerPigmentColour,
+                                                         double relativeIor, double attenuation, bool backside)
 {
     const double k = double(backside ? finish->Diffuse_Back : finish->Diffuse) * finish->Brilliance_Adjust;
     if (!(k > 0.0))

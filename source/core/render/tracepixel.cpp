@@ -253,7 +253,12 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     if (useFocalBlur && camera.Type != MESH_CAMERA)
         JitterCameraRay(ray, x0, y0, rayNumber);
 
-    FindCameraInteriors(ray, point.force);
+    // The camera's interiors, found on the first ray and again for a ray
+    // that leaves the camera's location; a camera in the open has none.
+    if (point.force || precomputeContainingInteriors)
+        FindCameraInteriors(ray, point.force);
+    else if (!containingInteriors.empty())
+        ray.PushInteriors(containingInteriors.begin(), containingInteriors.end());
 
     if (camera.Tnormal != nullptr)
     {

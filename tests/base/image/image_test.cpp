@@ -430,3 +430,31 @@ TEST(ImageDispatch, FileKindFromExtension)
     wide[1] = 0x170; // not a Latin-1 character: a blank
     EXPECT_EQ(Image::FileKindFromExtension(wide), 0);
 }
+
+TEST(Image, RowWritesStoreWhatPixelWritesStore)
+{
+    // Five floats per pixel, the filter among them ignored as SetRGBT
+    // ignores it; the row starts inside the image and ends at its edge.
+    const float row[] = {0.1f, 0.2f, 0.3f, 0.9f, 0.25f, 1.0f,  0.5f, 0.0f, 0.4f, 0.0f,
+                         0.7f, 0.7f, 0.7f, 0.0f, 1.0f,  0.05f, 0.6f, 0.9f, 0.1f, 0.5f};
+    for (Image::PixelFormat format : {Image::RGBFTFloat, Image::RGBA8, Image::RGB16, Image::GrayA8,
+                                      Image::NonlinearRGBA16})
+    {
+        std::unique_ptr<Image> byRow(Image::Create(6, 3, format));
+        std::unique_ptr<Image> byPixel(Image::Create(6, 3, format));
+        byRow->FillRGBFT(0.5f, 0.5f, 0.5f, 0.5f, 0.5f);
+        byPixel->FillRGBFT(0.5f, 0.5f, 0.5f, 0.5f, 0.5f);
+        byRow->SetRGBTRow(2, 1, 4, row);
+        for (unsigned k = 0; k < 4; ++k)
+            byPixel->SetRGBT(2 + k, 1, row[5 * k], row[5 * k + 1], row[5 * k + 2], row[5 * k + 4]);
+        for (unsigned y = 0; y < 3; ++y)
+            for (unsigned x = 0; x < 6; ++x)
+            {
+                float a[5], b[5];
+                byRow->GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
+                byPixel->GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
+                for (int i = 0; i < 5; ++i)
+                    EXPECT_EQ(a[i], b[i]) << "format " << format << " at " << x << "," << y << " channel " << i;
+            }
+    }
+}
