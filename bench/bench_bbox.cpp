@@ -1,7 +1,7 @@
 // Rays per second of the nearest-hit search through the bounding-box
-// hierarchy and through the BSP tree over N random spheres, of both over a
-// triangle soup, and of a height-field mesh through its own triangle tree,
-// so that changes to either accelerator, the queue or the shape tests can
+// hierarchy (with and without an unbounded ground plane) and through the
+// BSP tree over N random spheres, of both over a triangle soup, and of a
+// height-field mesh through its own triangle tree, so that changes to either accelerator, the queue or the shape tests can
 // be compared; and the time the hierarchy takes to build.
 // Measures only; asserts nothing.
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/mesh.h"
+#include "core/shape/plane.h"
 #include "core/shape/sphere.h"
 #include "core/shape/triangle.h"
 
@@ -28,7 +29,9 @@ namespace
 class SphereScene
 {
 public:
-    explicit SphereScene(std::size_t count)
+    /// With `ground`, an unbounded plane at the cube's floor as well, which
+    /// hangs under the root's first child as in most scenes.
+    explicit SphereScene(std::size_t count, bool ground = false)
     {
         std::mt19937 random(1234);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -40,6 +43,13 @@ public:
             sphere->Radius = 0.5 + unit(random);
             sphere->Compute_BBox();
             mObjects.push_back(sphere);
+        }
+        if (ground)
+        {
+            qel::Plane* plane = new qel::Plane();
+            plane->Flags |= qel::InfiniteFlag;
+            plane->Compute_BBox();
+            mObjects.push_back(plane);
         }
         std::size_t finite, infinite, lights;
         qel::Build_Scene_BBox_Hierarchy(mRoot, mObjects, finite, infinite, lights);
@@ -71,9 +81,9 @@ private:
     double mSide = 0;
 };
 
-void BM_NearestHitThroughHierarchy(benchmark::State& state)
+void NearestHitThroughHierarchy(benchmark::State& state, bool ground)
 {
-    const SphereScene scene(std::size_t(state.range(0)));
+    const SphereScene scene(std::size_t(state.range(0)), ground);
     qel::TraceThreadData thread(nullptr);
     qel::BBoxQueue queue;
     const std::vector<qel::Ray>& rays = scene.rays();
@@ -89,6 +99,18 @@ void BM_NearestHitThroughHierarchy(benchmark::State& state)
     }
     state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["hit ratio"] = double(hits) / double(state.iterations());
+}
+
+void BM_NearestHitThroughHierarchy(benchmark::State& state)
+{
+    NearestHitThroughHierarchy(state, false);
+}
+
+/// The same with a ground plane: every search enters the root's unbounded
+/// child first.
+void BM_NearestHitThroughHierarchyWithGroundPlane(benchmark::State& state)
+{
+    NearestHitThroughHierarchy(state, true);
 }
 
 /// A soup of small randomly oriented triangles (edges up to 2 units) in a
@@ -353,6 +375,7 @@ BENCHMARK(BM_BuildHierarchyOverHeightField)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_NearestHitThroughHierarchy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NearestHitThroughHierarchyWithGroundPlane)->Arg(64)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTreeTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughHierarchyTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -135,8 +135,7 @@ struct GroupRay
 /// the one-box test does it: entry and exit from the slab, an exit behind
 /// the origin misses, and the running interval narrows (a NaN leaves it).
 template <bool Positive>
-inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax,
-                      __m128& miss)
+inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax, __m128& miss)
 {
     const __m128 low = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(group.Lower[a]), ray.origin[a]), ray.inverse[a]);
     const __m128 high = _mm_add_ps(low, _mm_mul_ps(ray.inverse[a], _mm_load_ps(group.Size[a])));
@@ -152,7 +151,7 @@ inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, _
 /// when the ray meets box k, whose entry depth goes to depth[k].
 template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
 {
-    static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
+    [[gnu::always_inline]] static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
     {
         __m128 tmin = _mm_set1_ps(-kHuge);
         __m128 tmax = _mm_set1_ps(kHuge);
@@ -172,7 +171,7 @@ struct AnyGroupTest
 {
     const BBoxRayInfo& info;
 
-    int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
+    [[gnu::always_inline]] int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
     {
         __m128 tmin = _mm_set1_ps(-kHuge);
         __m128 tmax = _mm_set1_ps(kHuge);
@@ -183,7 +182,8 @@ struct AnyGroupTest
             {
                 const __m128 lower = _mm_load_ps(group.Lower[a]);
                 const __m128 upper = _mm_add_ps(lower, _mm_load_ps(group.Size[a]));
-                miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(ray.origin[a], lower), _mm_cmpgt_ps(ray.origin[a], upper)));
+                miss =
+                    _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(ray.origin[a], lower), _mm_cmpgt_ps(ray.origin[a], upper)));
             }
             else if (info.positive[a])
             {
@@ -205,6 +205,82 @@ static_assert(BBoxChildGroup::kInfiniteTarget == 2, "the lane mask of unbounded 
 /// The number of bits set in a four-bit lane mask.
 constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+/// Queues the lanes of `met` (bit k: lane k), in lane order, at their entry
+/// depths.
+[[gnu::always_inline]] inline void QueueLanes(BBoxQueue& queue, const BBoxChildGroup& group, int met,
+                                              const float depths[4])
+{
+    while (met != 0)
+    {
+        const int k = __builtin_ctz(unsigned(met));
+        met &= met - 1;
+        queue.Push(depths[k], group.Target[k]);
+    }
+}
+
+/// Tests the n bounded children held by the groups from `group` on and
+/// queues those the ray meets, in order.
+template <typename GroupTest>
+[[gnu::always_inline]] inline void QueueBoundedChildren(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue,
+                                                        const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
+{
+    counts.tests += n;
+    for (std::uint32_t first = 0; first < n; first += 4, ++group)
+    {
+        float depths[4];
+        int met = test.Hits(ray, *group, depths);
+        if (n - first < 4)
+            met &= (1 << (n - first)) - 1;
+        counts.hits += kLanesSet[met];
+        QueueLanes(queue, *group, met, depths);
+    }
+}
+
+/// A scene root's children: the first one unbounded, the others tested.
+template <typename GroupTest>
+[[gnu::always_inline]] inline void QueueChildrenAfterUnbounded(const GroupTest& test, const GroupRay& ray,
+                                                               BBoxQueue& queue, const BBoxChildGroup* group,
+                                                               std::uint32_t n, BoxCounts& counts)
+{
+    const std::uint32_t lanes = std::min<std::uint32_t>(n, 4);
+    float depths[4];
+    const int met = lanes > 1 ? test.Hits(ray, *group, depths) & ((1 << lanes) - 2) : 0;
+    counts.tests += lanes - 1;
+    counts.hits += kLanesSet[met];
+    queue.Push(kInfiniteDepth, group->Target[0]);
+    QueueLanes(queue, *group, met, depths);
+    if (n > 4)
+        QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
+}
+
+/// Children with unbounded ones in any other places (no builder makes
+/// such a node): each lane's mark read from its target.
+template <typename GroupTest>
+[[gnu::noinline]] void QueueMixedChildren(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue,
+                                          const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
+{
+    for (std::uint32_t first = 0; first < n; first += 4, ++group)
+    {
+        const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
+        // The lanes whose target carries the unbounded mark (empty lanes
+        // hold 0).
+        const int unbounded = int(((group->Target[0] & BBoxChildGroup::kInfiniteTarget) >> 1) |
+                                  (group->Target[1] & BBoxChildGroup::kInfiniteTarget) |
+                                  ((group->Target[2] & BBoxChildGroup::kInfiniteTarget) << 1) |
+                                  ((group->Target[3] & BBoxChildGroup::kInfiniteTarget) << 2));
+        const int all = (1 << lanes) - 1;
+        float depths[4];
+        const int met = unbounded == all ? 0 : test.Hits(ray, *group, depths) & all & ~unbounded;
+        counts.tests += lanes - kLanesSet[unbounded];
+        counts.hits += kLanesSet[met];
+        for (int queued = met | unbounded; queued != 0; queued &= queued - 1)
+        {
+            const int k = __builtin_ctz(unsigned(queued));
+            queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
+        }
+    }
+}
+
 /// The walk through a packed tree's search blocks with one kind of
 /// four-box test. The queue holds the targets of the groups; a leaf's
 /// target goes to `leaf(element, limit)`.
@@ -215,25 +291,21 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
     const GroupRay ray(info);
     BoxCounts counts(thread);
     queue.Clear();
-    const std::uintptr_t rootTarget = reinterpret_cast<std::uintptr_t>(root->Search);
-    if (root->Infinite)
-    {
-        queue.Push(kInfiniteDepth, rootTarget);
-    }
-    else
+
+    // The root would be the queue's only entry, so it is taken at once.
+    double depth = kInfiniteDepth;
+    std::uintptr_t target = reinterpret_cast<std::uintptr_t>(root->Search);
+    if (!root->Infinite)
     {
         ++counts.tests;
-        float depth;
-        if (SlabHit(info, root->BBox, depth))
-        {
-            ++counts.hits;
-            queue.Push(depth, rootTarget);
-        }
+        float entry;
+        if (!SlabHit(info, root->BBox, entry))
+            return;
+        ++counts.hits;
+        depth = entry;
     }
 
-    double depth;
-    std::uintptr_t target;
-    while (queue.Pop(depth, target))
+    do
     {
         if (depth > limit)
             break;
@@ -245,56 +317,34 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         const BBoxSearchBlock* block = reinterpret_cast<const BBoxSearchBlock*>(target & ~BBoxChildGroup::kTargetBits);
         const std::uint32_t n = block->Entries;
         const BBoxChildGroup* group = block->Groups;
-        if (!block->InfiniteChild)
-        {
-            counts.tests += n;
-            for (std::uint32_t first = 0; first < n; first += 4, ++group)
-            {
-                float depths[4];
-                int met = test.Hits(ray, *group, depths);
-                if (n - first < 4)
-                    met &= (1 << (n - first)) - 1;
-                counts.hits += kLanesSet[met];
-                while (met != 0)
-                {
-                    const int k = __builtin_ctz(unsigned(met));
-                    met &= met - 1;
-                    queue.Push(depths[k], group->Target[k]);
-                }
-            }
-            continue;
-        }
         // Unbounded children go in untested and uncounted, in their place
         // among the others.
-        for (std::uint32_t first = 0; first < n; first += 4, ++group)
+        if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
         {
-            const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
-            // The lanes whose target carries the unbounded mark (empty lanes
-            // hold 0).
-            const int unbounded = int(((group->Target[0] & BBoxChildGroup::kInfiniteTarget) >> 1) |
-                                      (group->Target[1] & BBoxChildGroup::kInfiniteTarget) |
-                                      ((group->Target[2] & BBoxChildGroup::kInfiniteTarget) << 1) |
-                                      ((group->Target[3] & BBoxChildGroup::kInfiniteTarget) << 2));
-            const int all = (1 << lanes) - 1;
-            float depths[4];
-            const int met = unbounded == all ? 0 : test.Hits(ray, *group, depths) & all & ~unbounded;
-            counts.tests += lanes - kLanesSet[unbounded];
-            counts.hits += kLanesSet[met];
-            for (int queued = met | unbounded; queued != 0; queued &= queued - 1)
-            {
-                const int k = __builtin_ctz(unsigned(queued));
-                queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
-            }
+            QueueBoundedChildren(test, ray, queue, group, n, counts);
         }
-    }
+        else if (block->InfiniteChild == BBoxSearchBlock::kAllUnbounded)
+        {
+            for (std::uint32_t k = 0; k < n; ++k)
+                queue.Push(kInfiniteDepth, group[k / 4].Target[k % 4]);
+        }
+        else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+        {
+            QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts);
+        }
+        else
+        {
+            QueueMixedChildren(test, ray, queue, group, n, counts);
+        }
+    } while (queue.Pop(depth, target));
 }
 
 #endif
 
 /// The walk through a tree as built, node by node with the one-box test.
 template <typename Leaf>
-void WalkNodes(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread,
-               double& limit, Leaf& leaf)
+void WalkNodes(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, TraceThreadData* thread, double& limit,
+               Leaf& leaf)
 {
     BoxCounts counts(thread);
     queue.Clear();

@@ -21,6 +21,7 @@
 
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/nearesthit.h"
 
 namespace qel
 {
@@ -193,6 +194,27 @@ void Free_BBox_Hierarchy(BBoxNode* node)
     }
 }
 
+namespace
+{
+
+/// Which of an inner node's children are unbounded, as its search block
+/// records it.
+std::uint32_t UnboundedKind(const BBoxNode& node)
+{
+    std::uint32_t unbounded = 0;
+    for (std::uint32_t k = 0; k < node.Entries; ++k)
+        unbounded += node.Node.Children[k]->Infinite ? 1 : 0;
+    if (unbounded == 0)
+        return BBoxSearchBlock::kNoUnbounded;
+    if (unbounded == node.Entries)
+        return BBoxSearchBlock::kAllUnbounded;
+    if (unbounded == 1 && node.Node.Children[0]->Infinite)
+        return BBoxSearchBlock::kFirstUnbounded;
+    return BBoxSearchBlock::kSomeUnbounded;
+}
+
+} // namespace
+
 void Pack_BBox_Hierarchy(BBoxNode* root)
 {
     if (root == nullptr || root->Search != nullptr || root->Entries == 0)
@@ -247,14 +269,12 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
                 group.Size[a][k % 4] = child->BBox.Size[a];
             }
             std::uintptr_t target = child->Entries > 0 ? Address(child->Search)
-                                                        : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
+                                                       : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
             if (child->Infinite)
-            {
                 target |= BBoxChildGroup::kInfiniteTarget;
-                block->InfiniteChild = 1;
-            }
             group.Target[k % 4] = target;
         }
+        block->InfiniteChild = UnboundedKind(*node);
     }
     for (BBoxNode* node : inner)
         if (node != root)
@@ -747,12 +767,19 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray)
 {
-    BBoxVector3d objectInverse;
-    *this = BBoxRayInfo(ray, objectInverse);
+    for (int a = 0; a < 3; ++a)
+    {
+        const double d = ray.Direction[a];
+        origin[a] = float(ray.Origin[a]);
+        nonZero[a] = d != 0.0;
+        positive[a] = d > 0.0; // implies non-zero
+        invDirection[a] = nonZero[a] ? float(1.0 / d) : 0.0f;
+    }
 }
 
-BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
 {
+    octant = 0;
     for (int a = 0; a < 3; ++a)
     {
         const double d = ray.Direction[a];
@@ -762,6 +789,7 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse)
         positive[a] = d > 0.0; // implies non-zero
         invDirection[a] = nonZero[a] ? inverse : 0.0f;
         objectInverse[a] = inverse;
+        octant |= inverse < 0.0f ? 4 >> a : 0;
     }
 }
 
@@ -784,8 +812,8 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
 
     // The boxes' ray and the objects' own box-test data, prepared once.
     BBoxVector3d objectInverse;
-    const BBoxRayInfo info(ray, objectInverse);
-    const int octant = BBoxOctant(objectInverse);
+    int octant;
+    const BBoxRayInfo info(ray, objectInverse, octant);
 
     // One stack serves every object the search tests.
     PooledIntersectionStack stack(thread->stackPool);
@@ -797,8 +825,8 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
                        const ObjectBase* object = static_cast<const ObjectBase*>(element);
                        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
                            return;
-                       if (Nearer_Intersection_Prepared(best, object, ray, octant, info.origin, objectInverse,
-                                                        postCondition, *stack, thread))
+                       if (nearesthit::NearerPrepared(best, object, ray, octant, info.origin, objectInverse,
+                                                      postCondition, *stack, thread))
                        {
                            found = true;
                            depthLimit = best.Depth;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,17 @@ struct alignas(16) BBoxChildGroup
 struct alignas(16) BBoxSearchBlock
 {
     std::uint32_t Entries;
-    std::uint32_t InfiniteChild;  ///< some child is unbounded
+    /// Which children are unbounded (the targets carry kInfiniteTarget
+    /// either way): kNoUnbounded, kAllUnbounded (the node over a scene's
+    /// unbounded objects), kFirstUnbounded (a scene root over both kinds)
+    /// or kSomeUnbounded (any other mixture).
+    std::uint32_t InfiniteChild;
     const BBoxChildGroup* Groups; ///< Entries / 4 rounded up
+
+    static constexpr std::uint32_t kNoUnbounded = 0;
+    static constexpr std::uint32_t kAllUnbounded = 1;
+    static constexpr std::uint32_t kFirstUnbounded = 2;
+    static constexpr std::uint32_t kSomeUnbounded = 3;
 };
 
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
@@ -77,9 +87,10 @@ struct BBoxRayInfo
 
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an
-    /// infinity where the component is 0), what the objects' own box tests
-    /// take, so that each component is divided once.
-    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse);
+    /// infinity where the component is 0) and its octant (BBoxOctant), what
+    /// the objects' own box tests take, so that each component is divided
+    /// once.
+    BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant);
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
@@ -87,7 +98,7 @@ struct BBoxRayInfo
 class BBoxQueue
 {
 public:
-    BBoxQueue() : mHeap(16), mCount(0) {}
+    BBoxQueue() : mHeap(16), mCount(0) { mHeap[0].depth = -std::numeric_limits<double>::infinity(); }
 
     void Clear() { mCount = 0; }
     bool Empty() const { return mCount == 0; }
@@ -113,7 +124,9 @@ public:
         if (n >= mHeap.size())
             mHeap.resize(2 * mHeap.size());
         Entry* heap = mHeap.data();
-        while (n > 1 && depth < heap[n / 2].depth)
+        // Slot 0's depth is minus infinity, so the climb stops at the top
+        // (at n = 1) without a test of its own.
+        while (depth < heap[n / 2].depth)
         {
             heap[n] = heap[n / 2];
             n /= 2;
@@ -155,7 +168,9 @@ private:
         double depth;
         std::uintptr_t item;
     };
-    std::vector<Entry> mHeap; ///< slots 0 .. mCount in use; always larger than mCount
+    /// Slots 1 .. mCount in use, always larger than mCount; slot 0 holds
+    /// no entry, only the depth minus infinity.
+    std::vector<Entry> mHeap;
     std::size_t mCount;
 };
 

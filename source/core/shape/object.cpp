@@ -10,6 +10,7 @@
 #include "core/material/texture.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/nearesthit.h"
 
 namespace qel
 {
@@ -17,30 +18,21 @@ namespace qel
 // --------------------------------------------------------------------------
 // Pooled stacks
 
-PooledIntersectionStack::PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool), mStack(nullptr)
+IntersectionStack* PooledIntersectionStack::NewStack()
 {
-    if (pool.empty())
-    {
-        mStack = new IntersectionStack();
-    }
-    else
-    {
-        mStack = pool.back();
-        pool.pop_back();
-    }
+    return new IntersectionStack();
 }
 
-PooledIntersectionStack::~PooledIntersectionStack()
+void PooledIntersectionStack::GiveBackGrowing() noexcept
 {
-    mStack->clear();
     try
     {
-        mPool.push_back(mStack);
+        mPool.push_back(std::move(mStack));
     }
     catch (...)
     {
-        // Growing the pool failed: the stack is simply not reused.
-        delete mStack;
+        // Growing the pool failed: the stack is simply not reused (it goes
+        // with this holder).
     }
 }
 
@@ -48,8 +40,8 @@ PooledIntersectionStack::~PooledIntersectionStack()
 // ObjectBase
 
 ObjectBase::ObjectBase(int typeBits)
-    : TypeBits(typeBits), BBox(BoundingBox::Unbounded()), ShapeTransform(nullptr), MappingTransform(nullptr),
-      PhotonSpacing(0.0f), ImportanceSet(false), RadiosityImportance(0.0), Flags(0)
+    : TypeBits(typeBits), BBox(BoundingBox::Unbounded()), PhotonSpacing(0.0f), ImportanceSet(false),
+      RadiosityImportance(0.0), Flags(0)
 {
 }
 
@@ -57,13 +49,11 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
     : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(std::move(source.SurfaceTexture)),
       InsideTexture(std::move(source.InsideTexture)), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
-      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(source.ShapeTransform),
-      MappingTransform(source.MappingTransform), PhotonSpacing(source.PhotonSpacing),
+      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform)),
+      MappingTransform(std::move(source.MappingTransform)), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
 {
-    source.ShapeTransform = nullptr;
-    source.MappingTransform = nullptr;
     source.MaterialInterior.reset();
     source.BoundingObjects.clear();
     source.ClippingObjects.clear();
@@ -74,16 +64,14 @@ ObjectBase::ObjectBase(const ObjectBase& other)
     : TypeBits(other.TypeBits), SurfaceTexture(Clone_Textures(other.SurfaceTexture.get())),
       InsideTexture(Clone_Textures(other.InsideTexture.get())), MaterialInterior(other.MaterialInterior),
       BoundingObjects(other.BoundingObjects), ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights),
-      BBox(other.BBox), ShapeTransform(DuplicateTransform(other.ShapeTransform)),
-      MappingTransform(other.MappingTransform), PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
-      RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
+      BBox(other.BBox), ShapeTransform(CopyTransform(other.ShapeTransform.get())),
+      MappingTransform(CopyTransform(other.MappingTransform.get())), PhotonSpacing(other.PhotonSpacing),
+      ImportanceSet(other.ImportanceSet), RadiosityImportance(other.RadiosityImportance), Flags(other.Flags),
+      ParsedAt(other.ParsedAt)
 {
 }
 
-ObjectBase::~ObjectBase()
-{
-    DeleteTransform(ShapeTransform);
-}
+ObjectBase::~ObjectBase() = default;
 
 void ObjectBase::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
 {
@@ -236,7 +224,8 @@ ObjectBase* Duplicate_Object(ObjectBase* object)
     else
         result->MaterialInterior.reset();
 
-    result->MappingTransform = DuplicateTransform(object->MappingTransform);
+    // Copy() has already given the result its own copies of the shape and
+    // mapping transforms.
 
     if (!object->BoundingObjects.empty())
         result->BoundingObjects = Duplicate_Objects(object->BoundingObjects);
@@ -278,8 +267,7 @@ void Free_Object(ObjectBase* object)
 
     Free_Objects(object->BoundingObjects);
 
-    DeleteTransform(object->MappingTransform);
-    object->MappingTransform = nullptr;
+    object->MappingTransform.reset();
 
     for (ObjectBase* clip : separateClips)
         Free_Object(clip);
@@ -329,8 +317,8 @@ void ApplyToObject(ObjectBase* object, const qel::Transform* transform, ApplyFn 
     }
 
     if (object->MappingTransform == nullptr)
-        object->MappingTransform = NewTransform();
-    Compose_Transforms(object->MappingTransform, transform);
+        object->MappingTransform = MakeTransform();
+    Compose_Transforms(object->MappingTransform.get(), transform);
 
     if (object->MaterialInterior != nullptr)
         object->MaterialInterior->Transform(transform);
@@ -432,47 +420,8 @@ void PrepareBBoxRay(const Ray& ray, int& octant, BBoxVector3d& origin, BBoxVecto
     octant = BBoxOctant(inverseDirection);
 }
 
-inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object,
-                           const Ray& ray, double maxDepth, double bound, const RayObjectCondition* condition)
-{
-    // Hits at or beyond `bound` could only be taken to be refused by the
-    // comparison with it, and the conditions only look, so they are passed
-    // over at once: the hit found is the one the full selection takes.
-    const bool subsurface = ray.IsSubsurfaceRay();
-    std::size_t taken = stack.size();
-    for (std::size_t i = stack.size(); i-- > 0;)
-    {
-        const double depth = stack[i].Depth;
-        if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
-            (condition == nullptr || (*condition)(ray, object, depth)))
-        {
-            taken = i;
-            maxDepth = depth;
-        }
-    }
-    if (taken == stack.size())
-        return false;
-    result = stack[taken];
-    return true;
-}
-
-/// Empties a borrowed stack when the caller is done with it, also when an
-/// object's intersection routine throws.
-struct StackEmptier
-{
-    IntersectionStack& stack;
-    ~StackEmptier() { stack.clear(); }
-};
-
-/// The object's box test and bounding objects: whether the ray can reach
-/// the object at all.
-inline bool RayReachesObject(const ObjectBase* object, const Ray& ray, int octant, const BBoxVector3d& origin,
-                             const BBoxVector3d& inverseDirection, TraceThreadData* thread)
-{
-    if (!object->Intersect_BBox(octant, origin, inverseDirection, float(kMaxIsectDepth)))
-        return false;
-    return object->BoundingObjects.empty() || Ray_Enters_Bounds(ray, object->BoundingObjects, thread);
-}
+using nearesthit::RayReachesObject;
+using nearesthit::TakeNearestHit;
 
 bool NearestPrepared(Intersection* result, const ObjectBase* object, const Ray& ray, int octant,
                      const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
@@ -525,13 +474,7 @@ bool Nearer_Intersection_Prepared(Intersection& best, const ObjectBase* object, 
                                   const RayObjectCondition* condition, IntersectionStack& stack,
                                   TraceThreadData* thread)
 {
-    if (!RayReachesObject(object, ray, octant, origin, inverseDirection, thread))
-        return false;
-
-    const StackEmptier emptier{stack};
-    if (!object->All_Intersections(ray, stack, thread))
-        return false;
-    return TakeNearestHit(best, stack, object, ray, kMaxIsectDepth, best.Depth, condition);
+    return nearesthit::NearerPrepared(best, object, ray, octant, origin, inverseDirection, condition, stack, thread);
 }
 
 bool Take_Nearest_Hit(Intersection& result, const IntersectionStack& stack, const ObjectBase* object, const Ray& ray,

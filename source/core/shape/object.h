@@ -172,7 +172,8 @@ private:
     std::vector<Intersection> mHits;
 };
 
-typedef std::vector<IntersectionStack*> IntersectionStackPool;
+/// The stacks not in use; each is owned by the pool until it is borrowed.
+typedef std::vector<std::unique_ptr<IntersectionStack>> IntersectionStackPool;
 
 /// Borrows a stack from a pool for as long as it lives (a new empty one when
 /// the pool is empty) and gives it back emptied, also when an exception
@@ -180,17 +181,40 @@ typedef std::vector<IntersectionStack*> IntersectionStackPool;
 class PooledIntersectionStack
 {
 public:
-    explicit PooledIntersectionStack(IntersectionStackPool& pool);
-    ~PooledIntersectionStack();
+    explicit PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool)
+    {
+        if (pool.empty())
+        {
+            mStack.reset(NewStack());
+            return;
+        }
+        mStack = std::move(pool.back());
+        pool.pop_back();
+    }
+    ~PooledIntersectionStack()
+    {
+        mStack->clear();
+        // The place it was taken from is still there, unless the pool was
+        // empty then.
+        if (mPool.size() < mPool.capacity())
+            mPool.push_back(std::move(mStack));
+        else
+            GiveBackGrowing();
+    }
     PooledIntersectionStack(const PooledIntersectionStack&) = delete;
     PooledIntersectionStack& operator=(const PooledIntersectionStack&) = delete;
 
     IntersectionStack& operator*() { return *mStack; }
-    IntersectionStack* operator->() { return mStack; }
+    IntersectionStack* operator->() { return mStack.get(); }
 
 private:
+    static IntersectionStack* NewStack();
+    /// Gives the stack back to a full pool, or frees it when the pool
+    /// cannot grow.
+    void GiveBackGrowing() noexcept;
+
     IntersectionStackPool& mPool;
-    IntersectionStack* mStack;
+    std::unique_ptr<IntersectionStack> mStack;
 };
 
 /// A texture that applies at a hit, with its weight.
@@ -222,8 +246,8 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases only the ShapeTransform, the textures, the
-/// list storage and the interior reference.
+/// destructor itself releases the two transforms and the textures (their
+/// types own them), the list storage and the interior reference.
 class ObjectBase
 {
 public:
@@ -239,8 +263,10 @@ public:
     ObjectList ClippingObjects;
     LightSourceList GroupLights; ///< not owned
     BoundingBox BBox;            ///< world space
-    qel::Transform* ShapeTransform;
-    qel::Transform* MappingTransform; ///< all transformations applied, for surface mapping
+    /// the shape's own placement, for shapes that keep one; null is the
+    /// identity. Intersection code reads it through ShapeTransform.get().
+    qel::OwnedTransform ShapeTransform;
+    qel::OwnedTransform MappingTransform; ///< all transformations applied, for surface mapping
     float PhotonSpacing;
     bool ImportanceSet;
     double RadiosityImportance;
@@ -294,8 +320,8 @@ public:
     virtual void SendShutdownMessages(CoreMessenger& messages);
 
 protected:
-    /// Every base field member-wise, except that the copy owns a copy of
-    /// the ShapeTransform and deep copies of the textures (so a derived
+    /// Every base field member-wise, except that the copy owns copies of
+    /// the two transforms and deep copies of the textures (so a derived
     /// copy constructor that throws frees only its own); Duplicate_Object
     /// completes the rest.
     ObjectBase(const ObjectBase& other);
@@ -366,6 +392,14 @@ ObjectList Duplicate_Objects(const ObjectList& list);
 void Free_Object(ObjectBase* object);
 /// Free_Object on each member, then empties the list.
 void Free_Objects(ObjectList& list);
+
+/// Frees an object with everything it owns (Free_Object).
+struct ObjectDeleter
+{
+    void operator()(ObjectBase* object) const { Free_Object(object); }
+};
+/// An owned object, released with Free_Object when its holder goes.
+typedef std::unique_ptr<ObjectBase, ObjectDeleter> ObjectPtr;
 
 /// Transform the object together with its bounding and clipping objects,
 /// textures (unless UVMappingFlag), mapping transform and interior media.

@@ -51,26 +51,16 @@ bool Sphere::Intersect_Sphere(const Ray& ray, const Vector3d& center, double rad
     return SolveSphere(ray.Origin, ray.Direction, center, radiusSquared, depth1, depth2);
 }
 
-bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+namespace
 {
-    thread->Stats()[StatSphereTests]++;
 
-    Vector3d origin = ray.Origin;
-    Vector3d direction = ray.Direction;
-    double len = 1.0;
-    if (IsEllipsoid)
-    {
-        // Into the sphere's own frame, with a unit direction there.
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform);
-        len = direction.length();
-        direction /= len;
-    }
-
-    double depth[2];
-    if (!SolveSphere(origin, direction, Center, Radius * Radius, depth[0], depth[1]))
-        return false;
-
+/// Pushes the roots within the depth window that the clipping objects
+/// keep, at the hit point on the sphere given in its own frame by
+/// `origin`, `direction` and `len` (the world direction's length there).
+[[gnu::noinline]] bool PushSphereHits(const Sphere& sphere, const Vector3d& origin, const Vector3d& direction,
+                                      double len, const double (&depth)[2], IntersectionStack& stack,
+                                      TraceThreadData* thread)
+{
     thread->Stats()[StatSphereSucceeded]++;
 
     bool found = false;
@@ -79,21 +69,53 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
         if (!(t > kDepthTolerance && t < kMaxDepth))
             continue;
         Vector3d point = origin + t * direction;
-        if (IsEllipsoid)
-            Transform_Point(point, point, ShapeTransform);
-        if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
+        if (sphere.IsEllipsoid)
+            Transform_Point(point, point, sphere.ShapeTransform.get());
+        if (!sphere.ClippingObjects.empty() && !Point_Inside_Clips(point, sphere.ClippingObjects, thread))
             continue;
-        stack.emplace(t / len, point, this);
+        stack.emplace(t / len, point, &sphere);
         found = true;
     }
     return found;
+}
+
+/// The ellipsoid: the line solved in the sphere's own frame, with a unit
+/// direction there.
+[[gnu::noinline]] bool EllipsoidHits(const Sphere& sphere, const Ray& ray, IntersectionStack& stack,
+                                     TraceThreadData* thread)
+{
+    Vector3d origin, direction;
+    Inverse_Transform_Point(origin, ray.Origin, sphere.ShapeTransform.get());
+    Inverse_Transform_Direction(direction, ray.Direction, sphere.ShapeTransform.get());
+    const double len = direction.length();
+    direction /= len;
+
+    double depth[2];
+    if (!SolveSphere(origin, direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+        return false;
+    return PushSphereHits(sphere, origin, direction, len, depth, stack, thread);
+}
+
+} // namespace
+
+bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
+{
+    thread->Stats()[StatSphereTests]++;
+    // The plain sphere's miss, the common answer, needs no more than the
+    // solution; the rest is out of line.
+    if (IsEllipsoid)
+        return EllipsoidHits(*this, ray, stack, thread);
+    double depth[2];
+    if (!SolveSphere(ray.Origin, ray.Direction, Center, Radius * Radius, depth[0], depth[1]))
+        return false;
+    return PushSphereHits(*this, ray.Origin, ray.Direction, 1.0, depth, stack, thread);
 }
 
 bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (IsEllipsoid)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     const double d2 = (Center - p).lengthSqr();
     const double r2 = Radius * Radius;
     return HasFlag(InvertedFlag) ? (d2 > r2) : (d2 < r2);
@@ -104,9 +126,9 @@ void Sphere::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     if (IsEllipsoid)
     {
         Vector3d local;
-        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform.get());
         local -= Center;
-        Transform_Normal(result, local, ShapeTransform);
+        Transform_Normal(result, local, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
     else
@@ -121,10 +143,10 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
     Vector3d c = Center;
     if (MappingTransform != nullptr)
     {
-        Inverse_Transform_Point(p, hit->IPoint, MappingTransform);
+        Inverse_Transform_Point(p, hit->IPoint, MappingTransform.get());
         if (ShapeTransform != nullptr)
-            Transform_Point(c, Center, ShapeTransform);
-        Inverse_Transform_Point(c, c, MappingTransform);
+            Transform_Point(c, Center, ShapeTransform.get());
+        Inverse_Transform_Point(c, c, MappingTransform.get());
     }
 
     double x = p[0] - c[0], y = p[1] - c[1], z = p[2] - c[2];
@@ -164,7 +186,7 @@ void Sphere::Compute_BBox()
         BBox.Size[a] = float(2.0 * Radius);
     }
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Sphere::Translate(const Vector3d& vector, const qel::Transform* transform)
@@ -194,7 +216,7 @@ void Sphere::Scale(const Vector3d& factors, const qel::Transform* transform)
     const bool uniform = factors[0] == factors[1] && factors[0] == factors[2];
     if (!uniform && ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
     if (ShapeTransform != nullptr)
@@ -211,10 +233,10 @@ void Sphere::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

@@ -18,8 +18,8 @@
 #include "core/shape/sphere.h"
 
 using qel::BBoxNode;
-using qel::BoundingBox;
 using qel::BBoxVector3d;
+using qel::BoundingBox;
 using qel::Intersection;
 using qel::Vector3d;
 using shapetest::MakeRay;
@@ -39,10 +39,10 @@ std::vector<BoundingBox> TestBoxes()
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<BoundingBox> boxes = {
         {BBoxVector3d(-1.0f), BBoxVector3d(2.0f)},
-        {BBoxVector3d(0.0f), BBoxVector3d(0.0f)},                       // a point at the origin of some rays
-        {BBoxVector3d(-1e10f), BBoxVector3d(2e10f)},                    // the unbounded box
+        {BBoxVector3d(0.0f), BBoxVector3d(0.0f)},                           // a point at the origin of some rays
+        {BBoxVector3d(-1e10f), BBoxVector3d(2e10f)},                        // the unbounded box
         {BBoxVector3d(1.0f, -1.0f, -1.0f), BBoxVector3d(0.0f, 2.0f, 2.0f)}, // a face at x = 1
-        {BBoxVector3d(2e10f), BBoxVector3d(-4e10f)},                    // an empty enclosure
+        {BBoxVector3d(2e10f), BBoxVector3d(-4e10f)},                        // an empty enclosure
         {BBoxVector3d(nan, 0.0f, 0.0f), BBoxVector3d(1.0f)},
         {BBoxVector3d(0.0f), BBoxVector3d(inf, 1.0f, 1.0f)},
         {BBoxVector3d(-inf, -1.0f, -1.0f), BBoxVector3d(inf, 2.0f, 2.0f)},
@@ -167,57 +167,41 @@ TEST(BBoxWalk, FourBoxTestAnswersAsTheOneBoxTest)
             continue;
         switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
         {
-        case 0: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, false>(), info, r); break;
-        case 1: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, true>(), info, r); break;
-        case 2: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, false>(), info, r); break;
-        case 3: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, true>(), info, r); break;
-        case 4: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, false>(), info, r); break;
-        case 5: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, true>(), info, r); break;
-        case 6: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, false>(), info, r); break;
-        default: ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, true>(), info, r); break;
+        case 0:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, false>(), info, r);
+            break;
+        case 1:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, false, true>(), info, r);
+            break;
+        case 2:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, false>(), info, r);
+            break;
+        case 3:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<false, true, true>(), info, r);
+            break;
+        case 4:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, false>(), info, r);
+            break;
+        case 5:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, false, true>(), info, r);
+            break;
+        case 6:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, false>(), info, r);
+            break;
+        default:
+            ExpectGroupsAgree(qel::bboxwalk::OctantGroupTest<true, true, true>(), info, r);
+            break;
         }
     }
 }
 
-TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
+namespace
 {
-    // A grid of touching unit cubes (many equal entry depths, so the queue's
-    // order among ties shows in the counts), spheres among them, and two
-    // unbounded planes.
-    qel::ObjectList objects;
-    for (int x = 0; x < 9; ++x)
-        for (int z = 0; z < 9; ++z)
-        {
-            qel::Box* box = new qel::Box();
-            box->Corner1 = Vector3d(x, 0, z);
-            box->Corner2 = Vector3d(x + 1, 1, z + 1);
-            box->Compute_BBox();
-            objects.push_back(box);
-            if ((x + z) % 3 == 0)
-            {
-                qel::Sphere* sphere = new qel::Sphere();
-                sphere->Center = Vector3d(x + 0.5, 1.5, z + 0.5);
-                sphere->Radius = 0.5;
-                sphere->Compute_BBox();
-                objects.push_back(sphere);
-            }
-        }
-    for (double height : {-2.0, 8.0})
-    {
-        qel::Plane* plane = new qel::Plane();
-        plane->Distance = -height;
-        plane->Flags |= qel::InfiniteFlag;
-        objects.insert(objects.begin() + 40, plane);
-    }
 
-    BBoxNode* packed = nullptr;
-    std::size_t finite, infinite, lights;
-    qel::Build_Scene_BBox_Hierarchy(packed, objects, finite, infinite, lights);
-    BBoxNode* built = BuildUnpacked(objects);
-    ASSERT_NE(packed->Search, nullptr);
-    ASSERT_EQ(built->Search, nullptr);
-    ExpectSameTree(packed, built);
-
+/// Rays from around and inside the scenes below: random ones, some with
+/// zero direction components, some starting on the cubes' shared faces.
+std::vector<qel::Ray> SearchRays()
+{
     std::vector<qel::Ray> rays;
     std::mt19937 random(3);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -231,10 +215,17 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
         if (i % 7 == 0)
             direction = Vector3d(i % 2 ? 1 : -1, 0, 0);
         // Origins on the cubes' shared faces.
-        rays.push_back(MakeRay(i % 11 == 0 ? Vector3d(std::floor(origin[0]), 0.5, std::floor(origin[2])) : origin,
-                               direction));
+        rays.push_back(
+            MakeRay(i % 11 == 0 ? Vector3d(std::floor(origin[0]), 0.5, std::floor(origin[2])) : origin, direction));
     }
+    return rays;
+}
 
+/// Both trees give every ray the same hit and the same counts; answers the
+/// number of rays that hit.
+int ExpectSameSearches(const BBoxNode* packed, const BBoxNode* built)
+{
+    const std::vector<qel::Ray> rays = SearchRays();
     qel::TraceThreadData packedThread(nullptr), builtThread(nullptr);
     qel::BBoxQueue packedQueue, builtQueue;
     int hits = 0;
@@ -244,7 +235,9 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
         a.Depth = b.Depth = 1e17;
         const bool foundPacked = qel::Intersect_BBox_Hierarchy(packedQueue, packed, rays[r], a, &packedThread);
         const bool foundBuilt = qel::Intersect_BBox_Hierarchy(builtQueue, built, rays[r], b, &builtThread);
-        ASSERT_EQ(foundPacked, foundBuilt) << "ray " << r;
+        EXPECT_EQ(foundPacked, foundBuilt) << "ray " << r;
+        if (foundPacked != foundBuilt)
+            return hits;
         if (foundPacked)
         {
             ++hits;
@@ -252,13 +245,130 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
             EXPECT_EQ(a.Depth, b.Depth) << "ray " << r;
         }
         const Counts p = Read(packedThread), q = Read(builtThread);
-        ASSERT_EQ(p.boxTests, q.boxTests) << "ray " << r;
-        ASSERT_EQ(p.boxHits, q.boxHits) << "ray " << r;
-        ASSERT_EQ(p.spheres, q.spheres) << "ray " << r;
-        ASSERT_EQ(p.boxes, q.boxes) << "ray " << r;
+        EXPECT_EQ(p.boxTests, q.boxTests) << "ray " << r;
+        EXPECT_EQ(p.boxHits, q.boxHits) << "ray " << r;
+        EXPECT_EQ(p.spheres, q.spheres) << "ray " << r;
+        EXPECT_EQ(p.boxes, q.boxes) << "ray " << r;
+        if (p.boxTests != q.boxTests || p.boxHits != q.boxHits || p.spheres != q.spheres || p.boxes != q.boxes)
+            return hits;
     }
-    EXPECT_GT(hits, 1000);
+    return hits;
+}
 
+qel::Plane* NewPlane(double height)
+{
+    qel::Plane* plane = new qel::Plane();
+    plane->Distance = -height;
+    plane->Flags |= qel::InfiniteFlag;
+    return plane;
+}
+
+qel::Sphere* NewSphere(const Vector3d& center, double radius)
+{
+    qel::Sphere* sphere = new qel::Sphere();
+    sphere->Center = center;
+    sphere->Radius = radius;
+    sphere->Compute_BBox();
+    return sphere;
+}
+
+/// A leaf of the hierarchy for the object.
+BBoxNode* NewLeaf(qel::ObjectBase* object)
+{
+    BBoxNode* leaf = qel::New_BBox_Node(0);
+    leaf->BBox = object->BBox;
+    leaf->Node.Object = object;
+    leaf->Infinite = object->HasFlag(qel::InfiniteFlag) ? 1 : 0;
+    return leaf;
+}
+
+} // namespace
+
+TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
+{
+    struct Case
+    {
+        const char* name;
+        int cubes;  ///< a cubes x cubes grid of touching unit cubes, spheres among them
+        int planes; ///< unbounded planes
+        int minimumHits;
+    };
+    // Many equal entry depths (so the queue's order among ties shows in the
+    // counts); a root whose unbounded child shares its group with few or
+    // many others; unbounded objects alone.
+    const Case cases[] = {
+        {"grid and two planes", 9, 2, 1000},
+        {"grid without planes", 9, 0, 500},
+        {"one cube and a plane", 1, 1, 500},
+        {"two planes alone", 0, 2, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        qel::ObjectList objects;
+        for (int x = 0; x < c.cubes; ++x)
+            for (int z = 0; z < c.cubes; ++z)
+            {
+                qel::Box* box = new qel::Box();
+                box->Corner1 = Vector3d(x, 0, z);
+                box->Corner2 = Vector3d(x + 1, 1, z + 1);
+                box->Compute_BBox();
+                objects.push_back(box);
+                if ((x + z) % 3 == 0)
+                    objects.push_back(NewSphere(Vector3d(x + 0.5, 1.5, z + 0.5), 0.5));
+            }
+        for (int p = 0; p < c.planes; ++p)
+            objects.insert(objects.begin() + long(objects.size() / 2), NewPlane(p == 0 ? -2.0 : 8.0));
+
+        BBoxNode* packed = nullptr;
+        std::size_t finite, infinite, lights;
+        qel::Build_Scene_BBox_Hierarchy(packed, objects, finite, infinite, lights);
+        BBoxNode* built = BuildUnpacked(objects);
+        ASSERT_NE(packed->Search, nullptr);
+        ASSERT_EQ(built->Search, nullptr);
+        ExpectSameTree(packed, built);
+        EXPECT_GE(ExpectSameSearches(packed, built), c.minimumHits);
+
+        qel::Free_BBox_Hierarchy(packed);
+        qel::Free_BBox_Hierarchy(built);
+        qel::Free_Objects(objects);
+    }
+}
+
+TEST(BBoxWalk, PackedNodeWithUnboundedChildrenAnywhereSearchesAsBuilt)
+{
+    // No builder puts unbounded children anywhere but first: a root of
+    // seven children with planes in the second and sixth places, and a
+    // child node that mixes both kinds.
+    qel::ObjectList objects = {NewSphere(Vector3d(1, 1, 1), 1),
+                               NewPlane(-2.0),
+                               NewSphere(Vector3d(4, 1, 1), 1),
+                               NewSphere(Vector3d(7, 1, 4), 1.5),
+                               NewSphere(Vector3d(1, 2, 8), 1),
+                               NewPlane(8.0),
+                               NewSphere(Vector3d(9, 1, 9), 0.5),
+                               NewSphere(Vector3d(5, 3, 5), 1),
+                               NewPlane(3.0)};
+    auto make = [&objects]()
+    {
+        BBoxNode* inner = qel::New_BBox_Node(2);
+        inner->Node.Children[0] = NewLeaf(objects[7]);
+        inner->Node.Children[1] = NewLeaf(objects[8]);
+        inner->BBox = BoundingBox::Unbounded();
+        inner->Infinite = 1;
+        BBoxNode* root = qel::New_BBox_Node(8);
+        for (int k = 0; k < 7; ++k)
+            root->Node.Children[k] = NewLeaf(objects[std::size_t(k)]);
+        root->Node.Children[7] = inner;
+        root->BBox = BoundingBox::Unbounded();
+        root->Infinite = 1;
+        return root;
+    };
+    BBoxNode* packed = make();
+    BBoxNode* built = make();
+    qel::Pack_BBox_Hierarchy(packed);
+    ASSERT_NE(packed->Search, nullptr);
+    EXPECT_GE(ExpectSameSearches(packed, built), 1000);
     qel::Free_BBox_Hierarchy(packed);
     qel::Free_BBox_Hierarchy(built);
     qel::Free_Objects(objects);

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +241,95 @@ TEST_F(BBoxTest, QueueGivesEntriesNearestFirst)
     queue.Insert(3, nullptr);
     queue.Clear();
     EXPECT_TRUE(queue.Empty());
+}
+
+namespace
+{
+
+/// The queue's heap as the search defines it (a climb that stops at the
+/// top, a descent that prefers the right child on equal depths), to check
+/// that entries of equal depth come out of the queue in the same order.
+class ReferenceHeap
+{
+public:
+    void Push(double depth, std::uintptr_t item)
+    {
+        heap.resize(std::max<std::size_t>(heap.size(), count + 2));
+        std::size_t n = ++count;
+        while (n > 1 && depth < heap[n / 2].first)
+        {
+            heap[n] = heap[n / 2];
+            n /= 2;
+        }
+        heap[n] = {depth, item};
+    }
+    bool Pop(double& depth, std::uintptr_t& item)
+    {
+        if (count == 0)
+            return false;
+        depth = heap[1].first;
+        item = heap[1].second;
+        const auto moving = heap[count];
+        const std::size_t size = --count;
+        std::size_t i = 1;
+        while (size > 0 && 2 * i <= size)
+        {
+            std::size_t child = 2 * i;
+            if (child + 1 <= size && heap[child + 1].first <= heap[child].first)
+                child += 1;
+            if (heap[child].first >= moving.first)
+                break;
+            heap[i] = heap[child];
+            i = child;
+        }
+        if (size > 0)
+            heap[i] = moving;
+        return true;
+    }
+
+private:
+    std::vector<std::pair<double, std::uintptr_t>> heap;
+    std::size_t count = 0;
+};
+
+} // namespace
+
+TEST_F(BBoxTest, QueueBreaksTiesAsItsHeapDefines)
+{
+    // Few distinct depths (many ties), the unbounded depth, infinities and
+    // a NaN, pushes and pops interleaved, past the queue's first growth.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> depths = {-1e7, 0.0, 1.0, 1.0, 2.5, -inf, inf, std::nan(""), -2.0, 1.0};
+    std::mt19937 random(11);
+    ReferenceHeap reference;
+    std::uintptr_t next = 0;
+    for (int step = 0; step < 4000; ++step)
+    {
+        if (random() % 3 != 0)
+        {
+            const double depth = depths[random() % depths.size()];
+            queue.Push(depth, next);
+            reference.Push(depth, next);
+            ++next;
+            continue;
+        }
+        double a = 0, b = 0;
+        std::uintptr_t itemA = 0, itemB = 0;
+        const bool gotA = queue.Pop(a, itemA);
+        ASSERT_EQ(gotA, reference.Pop(b, itemB)) << "step " << step;
+        if (gotA)
+        {
+            ASSERT_EQ(itemA, itemB) << "step " << step;
+        }
+    }
+    double a = 0, b = 0;
+    std::uintptr_t itemA = 0, itemB = 0;
+    while (queue.Pop(a, itemA))
+    {
+        ASSERT_TRUE(reference.Pop(b, itemB));
+        ASSERT_EQ(itemA, itemB);
+    }
+    EXPECT_FALSE(reference.Pop(b, itemB));
 }
 
 TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
