@@ -59,12 +59,12 @@ std::shared_ptr<qel::BackendSceneData> MakeScene()
             qel::Sphere* sphere = new qel::Sphere();
             sphere->Center = qel::Vector3d(i - 0.5 * (kGrid - 1), 0.4, k - 0.5 * (kGrid - 1));
             sphere->Radius = 0.4;
-            sphere->SurfaceTexture = PlainTexture(float(i) / kGrid, float(k) / kGrid, 0.5f);
+            sphere->SurfaceTexture.reset(PlainTexture(float(i) / kGrid, float(k) / kGrid, 0.5f));
             sphere->Compute_BBox();
             scene->Objects.push_back(sphere);
         }
     qel::Plane* ground = new qel::Plane();
-    ground->SurfaceTexture = PlainTexture(0.8f, 0.8f, 0.8f);
+    ground->SurfaceTexture.reset(PlainTexture(0.8f, 0.8f, 0.8f));
     ground->Flags |= qel::InfiniteFlag;
     ground->Compute_BBox();
     scene->Objects.push_back(ground);

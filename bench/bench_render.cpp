@@ -71,13 +71,13 @@ std::shared_ptr<qel::SceneData> MakeScene(int n)
             qel::Sphere* sphere = new qel::Sphere();
             sphere->Center = qel::Vector3d(i - 0.5 * (n - 1), 0.4, k - 0.5 * (n - 1));
             sphere->Radius = 0.4;
-            sphere->SurfaceTexture = PlainTexture(float(i) / float(n), float(k) / float(n), 0.5f);
+            sphere->SurfaceTexture.reset(PlainTexture(float(i) / float(n), float(k) / float(n), 0.5f));
             sphere->Compute_BBox();
             scene->Objects.push_back(sphere);
         }
     scene->NumberOfFiniteObjects = n * n;
     qel::Plane* ground = new qel::Plane();
-    ground->SurfaceTexture = PlainTexture(0.8f, 0.8f, 0.8f);
+    ground->SurfaceTexture.reset(PlainTexture(0.8f, 0.8f, 0.8f));
     ground->Flags |= qel::InfiniteFlag;
     ground->Compute_BBox();
     scene->Objects.push_back(ground);
@@ -241,15 +241,14 @@ std::shared_ptr<qel::SceneData> MakeSecondaryScene(int n, int variant)
         qel::ObjectBase* object = scene->Objects[i];
         const bool sphere = int(i) < n * n;
         const qel_base::RGBColour colour = object->SurfaceTexture->Pigment->Colour.colour();
-        qel::Destroy_Textures(object->SurfaceTexture);
         if (variant == kReflective)
         {
-            object->SurfaceTexture = SecondaryTexture(colour.red(), colour.green(), colour.blue(), 0.0f, 0.5f);
+            object->SurfaceTexture.reset(SecondaryTexture(colour.red(), colour.green(), colour.blue(), 0.0f, 0.5f));
         }
         else
         {
-            object->SurfaceTexture =
-                SecondaryTexture(colour.red(), colour.green(), colour.blue(), sphere ? 0.9f : 0.0f, 0.0f);
+            object->SurfaceTexture.reset(
+                SecondaryTexture(colour.red(), colour.green(), colour.blue(), sphere ? 0.9f : 0.0f, 0.0f));
             if (sphere)
                 object->MaterialInterior = glass;
         }
@@ -306,7 +305,7 @@ std::shared_ptr<qel::SceneData> MakeShadowScene(int n, int variant)
     // Objects whose textures are certainly opaque are flagged so, as parsed
     // scenes have them: their shadows end at the first hit.
     for (qel::ObjectBase* object : scene->Objects)
-        if (qel::Test_Opacity(object->SurfaceTexture) != 0)
+        if (qel::Test_Opacity(object->SurfaceTexture.get()) != 0)
             object->Flags |= qel::OpaqueFlag;
     const int lightCount = variant == kFourLights ? 4 : 1;
     for (int i = 0; i < lightCount; ++i)

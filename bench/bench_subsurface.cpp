@@ -57,7 +57,7 @@ std::shared_ptr<qel::SceneData> MakeScene(int samples)
 
     qel::Sphere* sphere = new qel::Sphere();
     sphere->Radius = 1.0;
-    sphere->SurfaceTexture = texture;
+    sphere->SurfaceTexture.reset(texture);
     sphere->MaterialInterior = std::make_shared<qel::Interior>();
     sphere->MaterialInterior->IOR = 1.3f;
     sphere->MaterialInterior->subsurface = qel::AcquireSubsurfaceInterior(1.3f);

@@ -63,7 +63,7 @@ Parser::Parser(const std::shared_ptr<BackendSceneData>& sceneData, bool clockGiv
       Token_Buffer(Inline_Buffer), Last_Progress_Time(0), Token_Count(0), Tokens_Since_Check(0), Include_Depth(0),
       Current_Include(&Include_Stack[0]), Column(0), CS_Index(0), Skipping(false), Testing_Defined(false),
       Declaring_Macro(false), Local_Lookup_Only(false), Reading_Directive(false),
-      End_Of_Stream_Seen(false), Category_Table{}, Default_Texture(nullptr), Allow_Bare_Function_Identifier(false),
+      End_Of_Stream_Seen(false), Category_Table{}, Allow_Bare_Function_Identifier(false),
       Bare_Function_Identifier_Seen(false), Expression_Depth(0), Directive_Depth(0),
       mThreadData(static_cast<TraceThreadData*>(GetTaskData()))
 {
@@ -143,7 +143,7 @@ void Parser::Begin_Scene()
 
     Brace_Stack.reset(new std::int32_t[kMaxBraceNesting]);
     Brace_Index = 0;
-    Default_Texture = Create_Texture();
+    Default_Texture.reset(Create_Texture());
     Default_Texture->Pigment = Create_Pigment();
     Default_Texture->Finish = Create_Finish();
 
@@ -175,10 +175,8 @@ void Parser::Index_Light_Sources()
 void Parser::Close_Scene()
 {
     Terminate_Tokenizer();
-    Destroy_Textures(Default_Texture);
-    Default_Texture = nullptr;
-    Destroy_Textures(Last_Plain_Texture);
-    Last_Plain_Texture = nullptr;
+    Default_Texture.reset();
+    Last_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }
@@ -341,8 +339,7 @@ void Parser::Report_Out_Of_Memory()
     try
     {
         Terminate_Tokenizer();
-        Destroy_Textures(Default_Texture);
-        Default_Texture = nullptr;
+        Default_Texture.reset();
         Brace_Stack.reset();
         Free_Random_Streams();
 
@@ -365,10 +362,8 @@ void Parser::Report_Out_Of_Memory()
 void Parser::Cleanup()
 {
     Terminate_Tokenizer();
-    Destroy_Textures(Default_Texture);
-    Default_Texture = nullptr;
-    Destroy_Textures(Last_Plain_Texture);
-    Last_Plain_Texture = nullptr;
+    Default_Texture.reset();
+    Last_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }

@@ -59,6 +59,7 @@
 #include "base/stringutilities.h"
 #include "base/textstream.h"
 #include "base/textstreambuffer.h"
+#include "core/material/texturelist.h"
 #include "core/material/warp.h"
 #include "core/math/vector.h"
 #include "core/render/camera.h"
@@ -89,7 +90,6 @@ struct Finish_Struct;
 struct Image_Map_Struct;
 struct Pattern_Struct;
 struct Material_Struct;
-struct MaterialTextureDeleter;
 struct Fog_Layer;
 struct Rainbow_Data;
 struct Sky_Sphere_Data;
@@ -751,11 +751,9 @@ public:
     /// members with any `skip` bit (and what is below them) alone.
     void Set_CSG_Flags_Unless(ObjectBase* csg, unsigned value, unsigned mask, unsigned skip);
     /// Puts the texture list `layers` on top of the list held by `head` and
-    /// makes `head` hold the result; takes `layers` over.
-    void Layer_Textures(Texture_Struct*& head, Texture_Struct* layers);
-    /// Layer_Textures onto a material's list.
-    void Layer_Material_Textures(std::unique_ptr<Texture_Struct, MaterialTextureDeleter>& list,
-                                 Texture_Struct* layers);
+    /// makes `head` hold the result. `head` keeps its list when the layering
+    /// is refused before the lists are joined.
+    void Layer_Textures(TextureListPtr& head, TextureListPtr layers);
 
     /// Kind bits of Parse_CSG.
     static constexpr int kCsgUnion = 1;
@@ -784,8 +782,8 @@ public:
     void Parse_Photon_Settings();
     void Parse_Subsurface_Settings();
     /// Installs a texture read in a "default" block as Default_Texture
-    /// (refused when patterned or layered); takes it over.
-    void Set_Default_Texture(Texture_Struct* texture);
+    /// (refused when patterned or layered).
+    void Set_Default_Texture(TextureListPtr texture);
     /// The photon file name of "load_file" or "save_file", after the
     /// platform's read or write check.
     void Set_Photon_File(bool load);
@@ -869,9 +867,8 @@ public:
                                   std::int32_t& normalIndexed, bool& haveNormalIndices, bool& haveUVIndices);
     /// The "texture" { identifier } and "texture_list" items of one "mesh"
     /// triangle: returns the first texture and fills the second and third
-    /// (null when not given). Each texture returned carries one reference
-    /// of the caller's (Destroy_Textures releases it).
-    Texture_Struct* Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third);
+    /// (null when not given), each holding one reference of the caller's.
+    TextureListPtr Parse_Mesh_Textures(TextureListPtr& second, TextureListPtr& third);
     ObjectBase* Parse_Text();
     /// The scene's font of that file name (null: the built-in font
     /// `fontNumber`), read and cached on first use, with its stream open.
@@ -883,8 +880,8 @@ public:
     // what these return or fill; a replaced record is destroyed first.
 
     /// A texture body, after "texture" and "{" (the caller reads "}"): a new
-    /// texture list with one reference.
-    Texture_Struct* Parse_Texture();
+    /// texture list.
+    TextureListPtr Parse_Texture();
     /// A pigment body after "pigment" and "{" (the caller reads "}"): fills
     /// *pigment, or replaces it by a copy of a leading pigment identifier.
     void Parse_Pigment(Pigment_Struct** pigment);
@@ -899,9 +896,9 @@ public:
     void Parse_Finish_Irid(Finish_Struct& finish);
     void Parse_Finish_Subsurface(Finish_Struct& finish);
     /// "{" ... "}" after "tiles": a new texture list of Type 15.
-    Texture_Struct* Parse_Tiles();
+    TextureListPtr Parse_Tiles();
     /// "{" ... "}" after "material_map": a new texture list of Type 4.
-    Texture_Struct* Parse_Material_Map();
+    TextureListPtr Parse_Material_Map();
     /// The options and member textures of a material map, after its image,
     /// through the closing "}"; `image` is the pattern's image record.
     void Parse_Material_Map_Body(Texture_Struct* texture, Image_Map_Struct* image);
@@ -936,9 +933,8 @@ public:
     /// A texture body of a scene whose language version is below 3.00,
     /// after "texture" and "{" up to its "}" (the caller reads it): pigment
     /// patterns, normal patterns and finish items placed directly in the
-    /// texture, as well as the block forms. A new texture list with one
-    /// reference.
-    Texture_Struct* Parse_Legacy_Texture();
+    /// texture, as well as the block forms. A new texture list.
+    TextureListPtr Parse_Legacy_Texture();
 
     // ----------------------------------------------------------------------
     // Pattern parser: pattern keywords, pattern modifiers and closing checks
@@ -1106,7 +1102,7 @@ public:
     bool Reading_Directive;
     bool End_Of_Stream_Seen;
     std::int32_t Category_Table[kTokenIdCount];
-    Texture_Struct* Default_Texture;
+    TextureListPtr Default_Texture;
     std::vector<std::uint32_t> Random_States; ///< one state per random stream
     bool Allow_Bare_Function_Identifier;
     bool Bare_Function_Identifier_Seen;
@@ -1122,7 +1118,7 @@ private:
     /// The list itself, or (when it is a plain single layer equal in every
     /// field to the last such list seen) that last list, with the given
     /// one released: objects whose textures only repeat share one list.
-    Texture_Struct* Share_Plain_Texture(Texture_Struct* list);
+    TextureListPtr Share_Plain_Texture(TextureListPtr list);
     /// Parse_Mesh's steps: a triangle item's corners (with their normals
     /// for a smooth one, a zero normal warned about once per mesh) and its
     /// optional UV vectors.
@@ -1138,7 +1134,7 @@ private:
     void Set_Opacity(ObjectBase* object);
     /// The last plain list seen, held by one reference until the parse
     /// ends.
-    Texture_Struct* Last_Plain_Texture = nullptr;
+    TextureListPtr Last_Plain_Texture;
 
     // Camera and light source helpers
     /// The transformation that starts with the current token into `step`;

@@ -59,11 +59,6 @@ struct NormalHold
     Tnormal_Struct* item = nullptr;
     ~NormalHold() { Destroy_Tnormal(item); }
 };
-struct TextureHold
-{
-    Texture_Struct* item = nullptr;
-    ~TextureHold() { Destroy_Textures(item); }
-};
 
 /// The identifier's map when it is of class MapT, else null.
 template <typename MapT, typename HeldT> std::shared_ptr<MapT> Shared_As(const std::shared_ptr<HeldT>& held)
@@ -131,18 +126,12 @@ template <> struct MapKind<TextureBlendMap>
     static TextureBlendMapPtr Create(int) { return Create_Texture_Blend_Map(); }
     static void Read_Item(Parser& parser, int, TextureBlendMap& map, float value)
     {
-        TextureHold hold;
-        hold.item = parser.Parse_Texture();
-        map.Blend_Map_Entries.push_back({value, hold.item});
-        hold.item = nullptr;
+        map.Blend_Map_Entries.push_back({value, parser.Parse_Texture()});
     }
     static int List_Keyword() { return TEXTURE_TOKEN; }
     static void Default_Item(Parser& parser, TextureBlendMap& map, float value, const ColourBlendMap*)
     {
-        TextureHold hold;
-        hold.item = Copy_Textures(parser.Default_Texture);
-        map.Blend_Map_Entries.push_back({value, hold.item});
-        hold.item = nullptr;
+        map.Blend_Map_Entries.push_back({value, Clone_Textures(parser.Default_Texture.get())});
     }
 };
 

@@ -564,7 +564,7 @@ ObjectBase* Parser::Parse_Blob()
 
     Run_Setup(*this, [&] { blob->Create_Blob_Element_Texture_List(components.get(), count); });
     ObjectPtr result(Parse_Object_Mods(blob.release()));
-    Post_Textures(result->SurfaceTexture);
+    Post_Textures(result->SurfaceTexture.get());
     Blob* made = dynamic_cast<Blob*>(result.get());
     if (made == nullptr)
         return result.release();
@@ -589,17 +589,17 @@ void Parser::Parse_Blob_Element_Mods(BlobComponentSpec* component)
         case FINISH_TOKEN:
             Unget_Token();
             if (component->Texture == nullptr)
-                component->Texture = Copy_Textures(Default_Texture);
+                component->Texture = Clone_Textures(Default_Texture.get());
             else if (component->Texture->Type != PLAIN_PATTERN)
-                Layer_Textures(component->Texture, Copy_Textures(Default_Texture));
-            Parse_Top_Layer_Items(component->Texture);
+                Layer_Textures(component->Texture, Clone_Textures(Default_Texture.get()));
+            Parse_Top_Layer_Items(component->Texture.get());
             break;
         case TEXTURE_TOKEN:
         {
             Parse_Begin();
-            TextureListPtr texture(Parse_Texture());
+            TextureListPtr texture = Parse_Texture();
             Parse_End();
-            Layer_Textures(component->Texture, texture.release());
+            Layer_Textures(component->Texture, std::move(texture));
             break;
         }
         case TRANSLATE_TOKEN:
@@ -640,13 +640,13 @@ void Parser::Parse_Blob_Element_Mods(BlobComponentSpec* component)
                 component->ElementTransform = NewTransform();
             }
             Compose_Transforms(component->ElementTransform, &local);
-            Transform_Textures(component->Texture, &local);
+            Transform_Textures(component->Texture.get(), &local);
             break;
         }
         default:
             Unget_Token();
             Parse_End();
-            Post_Textures(component->Texture);
+            Post_Textures(component->Texture.get());
             return;
         }
     }

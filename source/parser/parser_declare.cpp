@@ -437,12 +437,8 @@ bool Parser::Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** 
     {
         // One texture block, and the blocks that directly follow layered
         // on top of it.
-        struct TextureDeleter
-        {
-            void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
-        };
         Parse_Begin();
-        std::unique_ptr<Texture_Struct, TextureDeleter> texture(Parse_Texture());
+        TextureListPtr texture = Parse_Texture();
         Parse_End();
         Ok_To_Declare = false;
         for (;;)
@@ -454,14 +450,12 @@ bool Parser::Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** 
                 break;
             }
             Parse_Begin();
-            std::unique_ptr<Texture_Struct, TextureDeleter> layer(Parse_Texture());
+            TextureListPtr layer = Parse_Texture();
             Parse_End();
-            Texture_Struct* head = texture.get();
-            Layer_Textures(head, layer.release());
-            texture.release();
-            texture.reset(head);
+            Layer_Textures(texture, std::move(layer));
         }
         Ok_To_Declare = savedOkToDeclare;
+        // The symbol's value takes the list's reference over.
         Store_Declared_Value(kindField, valueField, TEXTURE_IDENTIFIER_TOKEN, texture.release(), mayChangeKind);
         return true;
     }

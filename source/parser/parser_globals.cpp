@@ -501,17 +501,15 @@ void Parser::Parse_Subsurface_Settings()
 // --------------------------------------------------------------------------
 // default
 
-void Parser::Set_Default_Texture(Texture_Struct* texture)
+void Parser::Set_Default_Texture(TextureListPtr texture)
 {
-    TextureListPtr held(texture);
     if (texture == nullptr)
         return;
     if (texture->Type != PLAIN_PATTERN)
         Error("Default texture cannot be material map or tiles.");
     if (texture->Next != nullptr)
         Error("Default texture cannot be layered.");
-    Destroy_Textures(Default_Texture);
-    Default_Texture = held.release();
+    Default_Texture = std::move(texture);
 }
 
 void Parser::Parse_Default()

@@ -15,17 +15,6 @@
 namespace qel
 {
 
-namespace
-{
-
-/// Frees a texture list that a parse error leaves behind.
-struct TexturesDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-
-} // namespace
-
 void Parser::Parse_Interior(std::shared_ptr<Interior>& interior)
 {
     Parse_Begin();
@@ -91,19 +80,6 @@ void Parser::Parse_Interior(std::shared_ptr<Interior>& interior)
     Parse_End();
 }
 
-void Parser::Layer_Material_Textures(MaterialTexturePtr& list, Texture_Struct* layers)
-{
-    // Layer_Textures changes the head only once it cannot fail any more, so
-    // the material keeps its list when the layering is refused.
-    Texture_Struct* head = list.get();
-    Layer_Textures(head, layers);
-    if (head != list.get())
-    {
-        list.release();
-        list.reset(head);
-    }
-}
-
 void Parser::Parse_Material(Material_Struct* material)
 {
     Parse_Begin();
@@ -113,9 +89,9 @@ void Parser::Parse_Material(Material_Struct* material)
     {
         const Material_Struct* held = static_cast<const Material_Struct*>(Token.Data);
         if (held->Texture != nullptr)
-            Layer_Material_Textures(material->Texture, Copy_Textures(held->Texture.get()));
+            Layer_Textures(material->Texture, Clone_Textures(held->Texture.get()));
         if (held->Interior_Texture != nullptr)
-            Layer_Material_Textures(material->Interior_Texture, Copy_Textures(held->Interior_Texture.get()));
+            Layer_Textures(material->Interior_Texture, Clone_Textures(held->Interior_Texture.get()));
         material->Interior = held->Interior != nullptr ? std::make_shared<Interior>(*held->Interior) : nullptr;
     }
     else
@@ -126,11 +102,11 @@ void Parser::Parse_Material(Material_Struct* material)
         Read_Token();
         if (Token.Token_Id == TEXTURE_TOKEN || Token.Token_Id == INTERIOR_TEXTURE_TOKEN)
         {
-            MaterialTexturePtr& list = Token.Token_Id == TEXTURE_TOKEN ? material->Texture : material->Interior_Texture;
+            TextureListPtr& list = Token.Token_Id == TEXTURE_TOKEN ? material->Texture : material->Interior_Texture;
             Parse_Begin();
-            std::unique_ptr<Texture_Struct, TexturesDeleter> texture(Parse_Texture());
+            TextureListPtr texture = Parse_Texture();
             Parse_End();
-            Layer_Material_Textures(list, texture.release());
+            Layer_Textures(list, std::move(texture));
             continue;
         }
         if (Token.Token_Id == INTERIOR_TOKEN)

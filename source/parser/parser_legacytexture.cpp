@@ -46,13 +46,6 @@ namespace qel
 namespace
 {
 
-/// Holds a texture list while it is built.
-struct LegacyTextureDeleter
-{
-    void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
-};
-typedef std::unique_ptr<Texture_Struct, LegacyTextureDeleter> LegacyTexturePtr;
-
 /// The language version from which the misused old forms draw warnings.
 constexpr int kWarnVersion = 150;
 
@@ -66,12 +59,12 @@ inline float To_Float(double value)
 
 /// A copy of the default texture, or a plain layer with a default pigment
 /// and finish when there is none (a parser used outside a parse).
-Texture_Struct* Copy_Default_Texture(const Parser& parser)
+TextureListPtr Copy_Default_Texture(const Parser& parser)
 {
-    Texture_Struct* texture = Copy_Textures(parser.Default_Texture);
+    TextureListPtr texture = Clone_Textures(parser.Default_Texture.get());
     if (texture == nullptr)
     {
-        texture = Create_Texture();
+        texture.reset(Create_Texture());
         texture->Pigment = Create_Pigment();
         texture->Finish = Create_Finish();
     }
@@ -453,22 +446,22 @@ bool Parse_Legacy_Transform_Item(Parser& parser, Texture_Struct* texture)
 
 } // namespace
 
-Texture_Struct* Parser::Parse_Legacy_Texture()
+TextureListPtr Parser::Parse_Legacy_Texture()
 {
     // The starting point: a material map, a copy of a texture identifier,
     // tiles, or a copy of the default texture.
-    LegacyTexturePtr texture;
+    TextureListPtr texture;
     Read_Token();
     switch (Token.Token_Id)
     {
     case MATERIAL_MAP_TOKEN:
-        texture.reset(Parse_Material_Map());
+        texture = Parse_Material_Map();
         break;
     case TEXTURE_IDENTIFIER_TOKEN:
-        texture.reset(Copy_Textures(static_cast<const Texture_Struct*>(Token.Data)));
+        texture = Clone_Textures(static_cast<const Texture_Struct*>(Token.Data));
         break;
     case TILES_TOKEN:
-        texture.reset(Parse_Tiles());
+        texture = Parse_Tiles();
         if (texture->Blend_Map->Blend_Map_Entries[1].Vals == nullptr)
             Error("First texture missing from tiles");
         break;
@@ -477,13 +470,13 @@ Texture_Struct* Parser::Parse_Legacy_Texture()
         break;
     }
     if (texture == nullptr)
-        texture.reset(Copy_Default_Texture(*this));
+        texture = Copy_Default_Texture(*this);
 
     // A patterned texture takes only transformations.
     if (texture->Type != PLAIN_PATTERN)
     {
         Parse_Texture_Transform(texture.get());
-        return texture.release();
+        return texture;
     }
 
     // Leading identifiers of the layer's parts replace them.
@@ -537,14 +530,14 @@ Texture_Struct* Parser::Parse_Legacy_Texture()
         else if (Token.Token_Id == TEXTURE_IDENTIFIER_TOKEN)
         {
             Warning("Texture identifier overwriting previous values.");
-            Texture_Struct* copy = Copy_Textures(static_cast<const Texture_Struct*>(Token.Data));
-            texture.reset(copy != nullptr ? copy : Copy_Default_Texture(*this));
+            TextureListPtr copy = Clone_Textures(static_cast<const Texture_Struct*>(Token.Data));
+            texture = copy != nullptr ? std::move(copy) : Copy_Default_Texture(*this);
             // A patterned replacement has no layer parts for the items to
             // change: only transformations may follow it.
             if (texture->Type != PLAIN_PATTERN)
             {
                 Parse_Texture_Transform(texture.get());
-                return texture.release();
+                return texture;
             }
         }
         else if (Is_Float_Start(Token.Token_Id))
@@ -569,7 +562,7 @@ Texture_Struct* Parser::Parse_Legacy_Texture()
         Expected_Token_Error(PIGMENT_IDENTIFIER_TOKEN);
 
     Parse_Texture_Transform(texture.get());
-    return texture.release();
+    return texture;
 }
 
 } // namespace qel

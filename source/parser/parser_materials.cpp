@@ -32,13 +32,6 @@ namespace qel
 namespace
 {
 
-/// Holds a texture list while it is built.
-struct TextureDeleter
-{
-    void operator()(Texture_Struct* texture) const { Destroy_Textures(texture); }
-};
-typedef std::unique_ptr<Texture_Struct, TextureDeleter> TexturePtr;
-
 /// Bits of the parser's experimental-feature flags set here.
 constexpr std::uint8_t kBacksideIlluminationFeature = 1;
 constexpr std::uint8_t kSubsurfaceFeature = 32;
@@ -151,7 +144,7 @@ bool Parser::Is_Colour_Start(int tokenId)
 // --------------------------------------------------------------------------
 // Textures
 
-Texture_Struct* Parser::Parse_Texture()
+TextureListPtr Parser::Parse_Texture()
 {
     // Scenes below language version 3.00 have their texture bodies read by
     // the legacy texture parser, which also accepts the block syntax read
@@ -160,18 +153,18 @@ Texture_Struct* Parser::Parse_Texture()
         return Parse_Legacy_Texture();
 
     // The starting point: a texture identifier's list, else the default.
-    TexturePtr texture;
+    TextureListPtr texture;
     bool modified = false;
     Read_Token();
     if (Token.Token_Id == TEXTURE_IDENTIFIER_TOKEN)
     {
-        texture.reset(Copy_Textures(static_cast<const Texture_Struct*>(Token.Data)));
+        texture = Clone_Textures(static_cast<const Texture_Struct*>(Token.Data));
         modified = true;
     }
     else
     {
         Unget_Token();
-        texture.reset(Copy_Textures(Default_Texture));
+        texture = Clone_Textures(Default_Texture.get());
     }
     if (texture == nullptr)
     {
@@ -253,22 +246,22 @@ Texture_Struct* Parser::Parse_Texture()
         Parse_Texture_Transform(texture.get());
 
     if (modified)
-        return texture.release();
+        return texture;
 
     Read_Token();
     if (Token.Token_Id == MATERIAL_MAP_TOKEN)
     {
-        texture.reset(Parse_Material_Map());
+        texture = Parse_Material_Map();
         Parse_Texture_Transform(texture.get());
-        return texture.release();
+        return texture;
     }
     if (Token.Token_Id == TILES_TOKEN)
     {
-        texture.reset(Parse_Tiles());
+        texture = Parse_Tiles();
         if (texture->Blend_Map->Blend_Map_Entries[1].Vals == nullptr)
             Error("First texture missing from tiles");
         Parse_Texture_Transform(texture.get());
-        return texture.release();
+        return texture;
     }
 
     // A patterned texture, or nothing: the layer's own parts go.
@@ -281,17 +274,17 @@ Texture_Struct* Parser::Parse_Texture()
     texture->Finish = nullptr;
     Parse_Pattern(texture.get());
     if (texture->Type > PLAIN_PATTERN)
-        return texture.release();
+        return texture;
 
     // An empty body: the default texture.
-    texture.reset(Copy_Textures(Default_Texture));
+    texture = Clone_Textures(Default_Texture.get());
     if (texture == nullptr)
     {
         texture.reset(Create_Texture());
         texture->Pigment = Create_Pigment();
         texture->Finish = Create_Finish();
     }
-    return texture.release();
+    return texture;
 }
 
 void Parser::Parse_Texture_Transform(Texture_Struct* texture)
@@ -307,11 +300,11 @@ void Parser::Parse_Texture_Transform(Texture_Struct* texture)
     }
 }
 
-Texture_Struct* Parser::Parse_Tiles()
+TextureListPtr Parser::Parse_Tiles()
 {
     Parse_Begin();
 
-    TexturePtr texture(Create_Texture());
+    TextureListPtr texture(Create_Texture());
     texture->Type = DISCRETE_PATTERN;
     texture->pattern = std::make_shared<CheckerPattern>();
     texture->Blend_Map = Create_Texture_Blend_Map();
@@ -323,30 +316,30 @@ Texture_Struct* Parser::Parse_Tiles()
     // 0.0 entry; each later texture of a group lies on top of the earlier.
     for (int group = 1; group >= 0; --group)
     {
-        Texture_Struct*& entry = texture->Blend_Map->Blend_Map_Entries[group].Vals;
+        TextureListPtr& entry = texture->Blend_Map->Blend_Map_Entries[group].Vals;
         for (;;)
         {
             Read_Token();
             if (Token.Token_Id != TEXTURE_TOKEN)
                 break;
             Parse_Begin();
-            TexturePtr layer(Parse_Texture());
+            TextureListPtr layer = Parse_Texture();
             Parse_End();
-            Layer_Textures(entry, layer.release());
+            Layer_Textures(entry, std::move(layer));
         }
         if (group == 1 && Token.Token_Id != TILE2_TOKEN)
             Expected_Token_Error(TILE2_TOKEN);
     }
     Unget_Token();
     Parse_End();
-    return texture.release();
+    return texture;
 }
 
-Texture_Struct* Parser::Parse_Material_Map()
+TextureListPtr Parser::Parse_Material_Map()
 {
     Parse_Begin();
 
-    TexturePtr texture(Create_Texture());
+    TextureListPtr texture(Create_Texture());
     texture->Type = BITMAP_PATTERN;
     std::shared_ptr<ImagePattern> pattern = std::make_shared<ImagePattern>();
     pattern->waveType = ContinuousPattern::RampWave;
@@ -360,7 +353,7 @@ Texture_Struct* Parser::Parse_Material_Map()
     pattern->imageMap = Parse_Image(kImageAllButPot | kImageOldStyle, false);
     pattern->imageMap->use = Image_Map_Struct::UseIndex;
     Parse_Material_Map_Body(texture.get(), pattern->imageMap);
-    return texture.release();
+    return texture;
 }
 
 void Parser::Parse_Material_Map_Body(Texture_Struct* texture, Image_Map_Struct* image)
@@ -414,10 +407,9 @@ void Parser::Parse_Material_Map_Body(Texture_Struct* texture, Image_Map_Struct* 
     while (Token.Token_Id == TEXTURE_TOKEN)
     {
         Parse_Begin();
-        TexturePtr member(Parse_Texture());
+        TextureListPtr member = Parse_Texture();
         Parse_End();
-        texture->Materials.push_back(member.get());
-        member.release();
+        texture->Materials.push_back(std::move(member));
         Read_Token();
     }
     Unget_Token();

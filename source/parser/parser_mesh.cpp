@@ -61,17 +61,6 @@ Vector3d To_Vector(const MeshVector& v)
     return Vector3d(double(v[0]), double(v[1]), double(v[2]));
 }
 
-/// Texture references a parse holds; released when it ends either way.
-struct HeldTexture
-{
-    Texture_Struct* texture = nullptr;
-    HeldTexture() = default;
-    explicit HeldTexture(Texture_Struct* t) : texture(t) {}
-    HeldTexture(const HeldTexture&) = delete;
-    HeldTexture& operator=(const HeldTexture&) = delete;
-    ~HeldTexture() { Destroy_Textures(texture); }
-};
-
 /// The working arrays of a "mesh" statement, grown by the mesh's hashing
 /// services, freed when the statement ends; the texture slots hold one
 /// reference each.
@@ -84,16 +73,11 @@ struct MeshWorkArrays
     std::unique_ptr<MeshVector[]> vertices{new MeshVector[kFirstVectorCapacity]};
     std::unique_ptr<MeshVector[]> normals{new MeshVector[kFirstVectorCapacity]};
     std::unique_ptr<MeshUVVector[]> uvs{new MeshUVVector[kFirstVectorCapacity]};
-    std::unique_ptr<Texture_Struct*[]> textures{new Texture_Struct*[kFirstTextureCapacity]};
+    std::unique_ptr<TextureListPtr[]> textures{new TextureListPtr[kFirstTextureCapacity]};
 
     MeshWorkArrays() = default;
     MeshWorkArrays(const MeshWorkArrays&) = delete;
     MeshWorkArrays& operator=(const MeshWorkArrays&) = delete;
-    ~MeshWorkArrays()
-    {
-        for (std::int32_t i = 0; i < textureCount; ++i)
-            Destroy_Textures(textures[i]);
-    }
 };
 
 template <class T> std::unique_ptr<T[]> Copy_Array(const T* source, std::int32_t count)
@@ -190,7 +174,7 @@ void Prepare_Mesh_Textures(Mesh& mesh, const MeshWorkArrays& work)
     mesh.Textures.reserve(std::size_t(work.textureCount));
     for (std::int32_t i = 0; i < work.textureCount; ++i)
     {
-        mesh.Textures.push_back(Clone_Textures(work.textures[i]));
+        mesh.Textures.push_back(Clone_Textures(work.textures[i].get()));
         Post_Textures(mesh.Textures.back().get());
     }
     mesh.Flags |= MultiTextureFlag;
@@ -224,12 +208,12 @@ template <class Parse_Mods> ObjectBase* Finish_Mesh(Parse_Mods&& mods)
 // --------------------------------------------------------------------------
 // Triangle textures
 
-Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Struct** third)
+TextureListPtr Parser::Parse_Mesh_Textures(TextureListPtr& second, TextureListPtr& third)
 {
-    *second = nullptr;
-    *third = nullptr;
-    HeldTexture first;
-    HeldTexture t2, t3;
+    second.reset();
+    third.reset();
+    TextureListPtr first;
+    TextureListPtr t2, t3;
 
     // One texture identifier between braces, with a reference of ours.
     const auto read_identifier = [this]()
@@ -237,7 +221,7 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         Read_Token();
         if (Token.Token_Id != TEXTURE_IDENTIFIER_TOKEN)
             Expected_Token_Error(TEXTURE_IDENTIFIER_TOKEN);
-        return Add_Texture_Reference(static_cast<Texture_Struct*>(Token.Data));
+        return Share_Textures(static_cast<Texture_Struct*>(Token.Data));
     };
 
     for (;;)
@@ -246,21 +230,17 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         if (Token.Token_Id == TEXTURE_TOKEN)
         {
             Parse_Begin();
-            Texture_Struct* texture = read_identifier();
-            Destroy_Textures(first.texture);
-            first.texture = texture;
+            first = read_identifier();
             Parse_End();
         }
         else if (Token.Token_Id == TEXTURE_LIST_TOKEN)
         {
             Parse_Begin();
-            Texture_Struct* texture = read_identifier();
-            Destroy_Textures(first.texture);
-            first.texture = texture;
+            first = read_identifier();
             Parse_Comma();
-            t2.texture = read_identifier();
+            t2 = read_identifier();
             Parse_Comma();
-            t3.texture = read_identifier();
+            t3 = read_identifier();
             Parse_End();
             break;
         }
@@ -271,12 +251,9 @@ Texture_Struct* Parser::Parse_Mesh_Textures(Texture_Struct** second, Texture_Str
         }
     }
 
-    *second = t2.texture;
-    *third = t3.texture;
-    t2.texture = t3.texture = nullptr;
-    Texture_Struct* result = first.texture;
-    first.texture = nullptr;
-    return result;
+    second = std::move(t2);
+    third = std::move(t3);
+    return first;
 }
 
 // --------------------------------------------------------------------------
@@ -321,8 +298,8 @@ ObjectBase* Parser::Parse_Mesh()
         Parse_Mesh_Corners(smoothItem, corner, normal, zeroNormalWarned);
         Vector2d uv[3] = {Vector2d(0.0, 0.0), Vector2d(0.0, 0.0), Vector2d(0.0, 0.0)};
         Parse_Mesh_UV_Vectors(uv);
-        HeldTexture t1, t2, t3;
-        t1.texture = Parse_Mesh_Textures(&t2.texture, &t3.texture);
+        TextureListPtr t2, t3;
+        const TextureListPtr t1 = Parse_Mesh_Textures(t2, t3);
         Parse_End();
 
         // A triangle without area is dropped.
@@ -338,7 +315,7 @@ ObjectBase* Parser::Parse_Mesh()
 
         try
         {
-            Texture_Struct* const textures[3] = {t1.texture, t2.texture, t3.texture};
+            Texture_Struct* const textures[3] = {t1.get(), t2.get(), t3.get()};
             triangles.push_back(Hash_Mesh_Triangle(*mesh, work, smoothItem, corner, normal, uv, textures, allTextured));
         }
         catch (const qel_base::Exception& e)
@@ -542,7 +519,7 @@ void Parser::Parse_Mesh2_Texture_List(Mesh& meshRef)
             {
                 Get_Expected_Token(TEXTURE_TOKEN);
                 Parse_Begin();
-                TextureListPtr texture(Parse_Texture());
+                TextureListPtr texture = Parse_Texture();
                 Parse_End();
                 Post_Textures(texture.get());
                 mesh->Textures.push_back(std::move(texture));

@@ -331,7 +331,7 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             Unget_Token();
             qel_base::TransColour colour;
             Parse_Colour_RGBFT(colour);
-            Texture_Struct* texture = object->SurfaceTexture;
+            Texture_Struct* texture = object->SurfaceTexture.get();
             if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion < 150 && texture != nullptr &&
                 texture->Type == PLAIN_PATTERN && texture->Pigment != nullptr)
                 texture->Pigment->Quick_Colour = colour;
@@ -367,7 +367,7 @@ ObjectBase* Parser::Parse_Object_Mods(ObjectBase* taken)
             object->TypeBits |= TexturedObjectType;
             Unget_Token();
             Prepare_Top_Texture_Layer(object.get());
-            Parse_Top_Layer_Items(object->SurfaceTexture);
+            Parse_Top_Layer_Items(object->SurfaceTexture.get());
             break;
         case TEXTURE_TOKEN:
         case INTERIOR_TEXTURE_TOKEN:
@@ -480,11 +480,11 @@ bool Parser::Parse_Object_Texture_Item(ObjectBase* object)
     case INTERIOR_TEXTURE_TOKEN:
     {
         object->TypeBits |= TexturedObjectType;
-        Texture_Struct*& list = Token.Token_Id == TEXTURE_TOKEN ? object->SurfaceTexture : object->InsideTexture;
+        TextureListPtr& list = Token.Token_Id == TEXTURE_TOKEN ? object->SurfaceTexture : object->InsideTexture;
         Parse_Begin();
-        TextureListPtr texture(Parse_Texture());
+        TextureListPtr texture = Parse_Texture();
         Parse_End();
-        Layer_Textures(list, texture.release());
+        Layer_Textures(list, std::move(texture));
         return true;
     }
     case INTERIOR_TOKEN:
@@ -495,23 +495,21 @@ bool Parser::Parse_Object_Texture_Item(ObjectBase* object)
         // The material works on the object's own texture, inside texture
         // and interior and gives them back.
         Material_Struct material;
-        material.Texture.reset(object->SurfaceTexture);
-        material.Interior_Texture.reset(object->InsideTexture);
+        material.Texture = std::move(object->SurfaceTexture);
+        material.Interior_Texture = std::move(object->InsideTexture);
         material.Interior = object->MaterialInterior;
-        object->SurfaceTexture = nullptr;
-        object->InsideTexture = nullptr;
         try
         {
             Parse_Material(&material);
         }
         catch (...)
         {
-            object->SurfaceTexture = material.Texture.release();
-            object->InsideTexture = material.Interior_Texture.release();
+            object->SurfaceTexture = std::move(material.Texture);
+            object->InsideTexture = std::move(material.Interior_Texture);
             throw;
         }
-        object->SurfaceTexture = material.Texture.release();
-        object->InsideTexture = material.Interior_Texture.release();
+        object->SurfaceTexture = std::move(material.Texture);
+        object->InsideTexture = std::move(material.Interior_Texture);
         object->MaterialInterior = material.Interior;
         if (object->SurfaceTexture != nullptr)
             object->TypeBits |= TexturedObjectType;
@@ -611,9 +609,9 @@ void Parser::Prepare_Top_Texture_Layer(ObjectBase* object)
     // without texture starts from the default texture, and a patterned top
     // layer gets a copy of the default texture on top of it.
     if (object->SurfaceTexture == nullptr)
-        object->SurfaceTexture = Copy_Textures(Default_Texture);
+        object->SurfaceTexture = Clone_Textures(Default_Texture.get());
     else if (object->SurfaceTexture->Type != PLAIN_PATTERN)
-        Layer_Textures(object->SurfaceTexture, Copy_Textures(Default_Texture));
+        Layer_Textures(object->SurfaceTexture, Clone_Textures(Default_Texture.get()));
 }
 
 void Parser::Parse_Top_Layer_Items(Texture_Struct* layer)

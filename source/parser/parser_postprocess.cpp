@@ -99,8 +99,7 @@ static void Check_Light_Source(Parser& parser, LightSource* light)
         }
         if (through->SurfaceTexture != nullptr)
         {
-            Destroy_Textures(through->SurfaceTexture);
-            through->SurfaceTexture = nullptr;
+            through->SurfaceTexture.reset();
             parser.Warning_At(light->ParsedAt, "Projected through objects can not have texture, texture removed.");
         }
     }
@@ -163,13 +162,13 @@ inline void Parser::Inherit_From_Parent(ObjectBase* object, const ObjectBase* pa
 {
     if (object->SurfaceTexture == nullptr)
     {
-        object->SurfaceTexture = Add_Texture_Reference(parent->SurfaceTexture);
+        object->SurfaceTexture = Share_Textures(parent->SurfaceTexture.get());
         if (parent->HasFlag(UVMappingFlag))
             object->Flags |= UVMappingFlag;
     }
     if (object->InsideTexture == nullptr)
     {
-        object->InsideTexture = Add_Texture_Reference(parent->InsideTexture);
+        object->InsideTexture = Share_Textures(parent->InsideTexture.get());
         if (parent->HasFlag(UVMappingFlag))
             object->Flags |= UVMappingFlag;
     }
@@ -255,18 +254,18 @@ inline void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase
     {
         const CSGIntersection* cutaway = dynamic_cast<const CSGIntersection*>(parent);
         if (cutaway == nullptr || !cutaway->HasFlag(CutawayTexturesFlag))
-            object->SurfaceTexture = Copy_Textures(Default_Texture);
+            object->SurfaceTexture = Clone_Textures(Default_Texture.get());
     }
 
     if (!object->HasType(LightGroupType | LightGroupLightType))
     {
         if (object->SurfaceTexture != nullptr)
-            Post_Textures(object->SurfaceTexture);
+            Post_Textures(object->SurfaceTexture.get());
         if (object->InsideTexture != nullptr)
-            Post_Textures(object->InsideTexture);
+            Post_Textures(object->InsideTexture.get());
     }
-    object->SurfaceTexture = Share_Plain_Texture(object->SurfaceTexture);
-    object->InsideTexture = Share_Plain_Texture(object->InsideTexture);
+    object->SurfaceTexture = Share_Plain_Texture(std::move(object->SurfaceTexture));
+    object->InsideTexture = Share_Plain_Texture(std::move(object->InsideTexture));
 }
 
 inline void Parser::Finish_Object_Interior(ObjectBase* object)
@@ -277,7 +276,7 @@ inline void Parser::Finish_Object_Interior(ObjectBase* object)
     interior.Hollow = object->HasFlag(HollowFlag) ? 1 : 0;
 
     // Finishes of old scenes carried interior values.
-    const Texture_Struct* texture = object->SurfaceTexture;
+    const Texture_Struct* texture = object->SurfaceTexture.get();
     if (texture != nullptr && texture->Type == PLAIN_PATTERN && texture->Finish != nullptr)
     {
         const Finish_Struct& finish = *texture->Finish;
@@ -308,28 +307,22 @@ inline void Parser::Set_Opacity(ObjectBase* object)
         blob->IsOpaque();
     else if (mesh != nullptr)
         mesh->IsOpaque();
-    else if (object->SurfaceTexture != nullptr && Test_Opacity(object->SurfaceTexture) != 0 &&
-             (object->InsideTexture == nullptr || Test_Opacity(object->InsideTexture) != 0))
+    else if (object->SurfaceTexture != nullptr && Test_Opacity(object->SurfaceTexture.get()) != 0 &&
+             (object->InsideTexture == nullptr || Test_Opacity(object->InsideTexture.get()) != 0))
         object->Flags |= OpaqueFlag;
 }
 
-Texture_Struct* Parser::Share_Plain_Texture(Texture_Struct* list)
+TextureListPtr Parser::Share_Plain_Texture(TextureListPtr list)
 {
     // Many objects in a row with the same plain colour (the triangles of a
     // model, each with its own pigment statement) would each keep a copy
     // of the same few records.
     if (list == nullptr || list == Last_Plain_Texture)
         return list;
-    if (Same_Plain_Texture(list, Last_Plain_Texture))
-    {
-        Destroy_Textures(list);
-        return Add_Texture_Reference(Last_Plain_Texture);
-    }
-    if (Same_Plain_Texture(list, list))
-    {
-        Destroy_Textures(Last_Plain_Texture);
-        Last_Plain_Texture = Add_Texture_Reference(list);
-    }
+    if (Same_Plain_Texture(list.get(), Last_Plain_Texture.get()))
+        return Share_Textures(Last_Plain_Texture.get()); // the given list is released
+    if (Same_Plain_Texture(list.get(), list.get()))
+        Last_Plain_Texture = Share_Textures(list.get());
     return list;
 }
 
@@ -452,11 +445,10 @@ void Parser::Set_CSG_Flags_Unless(ObjectBase* csg, unsigned value, unsigned mask
 // --------------------------------------------------------------------------
 // Texture layering
 
-void Parser::Layer_Textures(Texture_Struct*& head, Texture_Struct* layers)
+void Parser::Layer_Textures(TextureListPtr& head, TextureListPtr layers)
 {
     if (layers == nullptr)
         return;
-    TextureListPtr held(layers);
 
     if (head != nullptr && head->Type != PLAIN_PATTERN)
         Error("Cannot layer over a patterned texture.");
@@ -465,16 +457,18 @@ void Parser::Layer_Textures(Texture_Struct*& head, Texture_Struct* layers)
     // were transmit.
     if (Scene_Data->LanguageVersionSet && Scene_Data->LanguageVersion <= 310)
     {
-        for (Texture_Struct* layer = layers; layer != nullptr; layer = layer->Next)
+        for (Texture_Struct* layer = layers.get(); layer != nullptr; layer = layer->Next)
             if (layer->Next != nullptr || head != nullptr)
                 Convert_Pigment_Filter_To_Transmit(layer->Pigment);
     }
 
-    Texture_Struct* last = layers;
+    // The old list's layers go below the new ones; the new head owns them
+    // all.
+    Texture_Struct* last = layers.get();
     while (last->Next != nullptr)
         last = last->Next;
-    last->Next = head;
-    head = held.release();
+    last->Next = head.release();
+    head = std::move(layers);
 
     if (head->Type != PLAIN_PATTERN && head->Next != nullptr)
         Error("Cannot layer a patterned texture over another.");

@@ -210,6 +210,7 @@ struct Parser::Kind_Rows
     {
         return Copy_Finish(static_cast<const Finish_Struct*>(value));
     }
+    // A texture value holds one reference to its list, as a raw pointer.
     static void* Copy_Texture(Parser&, const void* value)
     {
         return Copy_Textures(static_cast<const Texture_Struct*>(value));

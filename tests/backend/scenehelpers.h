@@ -48,7 +48,7 @@ template <typename T = qel::Sphere> T* FlatSphere(const qel::Vector3d& centre, d
     T* sphere = new T();
     sphere->Center = centre;
     sphere->Radius = radius;
-    sphere->SurfaceTexture = FlatTexture(1.0f, 0.5f, 0.25f);
+    sphere->SurfaceTexture.reset(FlatTexture(1.0f, 0.5f, 0.25f));
     sphere->Compute_BBox();
     return sphere;
 }
@@ -56,7 +56,7 @@ template <typename T = qel::Sphere> T* FlatSphere(const qel::Vector3d& centre, d
 inline qel::Plane* FlatPlane()
 {
     qel::Plane* plane = new qel::Plane();
-    plane->SurfaceTexture = FlatTexture(0.2f, 0.2f, 0.2f);
+    plane->SurfaceTexture.reset(FlatTexture(0.2f, 0.2f, 0.2f));
     plane->Flags |= qel::InfiniteFlag;
     plane->Compute_BBox();
     return plane;

@@ -265,7 +265,7 @@ TEST(MaterialMapImage, ReadsItsImageByIndex)
     const SceneOutcome outcome =
         Sphere_With("texture { material_map { ppm \"tiny.ppm\" texture { pigment { rgb 1 } } } }");
     ASSERT_TRUE(outcome.ok) << outcome.error;
-    const qel::Texture_Struct* texture = outcome.scene->Objects.at(0)->SurfaceTexture;
+    const qel::Texture_Struct* texture = outcome.scene->Objects.at(0)->SurfaceTexture.get();
     const auto* pattern = dynamic_cast<const qel::ImagePattern*>(texture->pattern.get());
     ASSERT_NE(pattern, nullptr);
     ASSERT_NE(pattern->imageMap, nullptr);

@@ -55,11 +55,11 @@ Legacy Read_Body(const std::string& body, int version, const std::function<void(
                               data.LanguageVersionSet = true;
                           });
     Legacy result;
-    Texture_Struct* texture = nullptr;
+    qel::TextureListPtr texture;
     result.ok = harness.Open(
         [&](Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             texture = p.Parse_Texture();
@@ -69,10 +69,9 @@ Legacy Read_Body(const std::string& body, int version, const std::function<void(
         });
     result.error = harness.error;
     result.warnings = harness.Texts(qel::msgid::Warning);
-    result.texture = texture;
+    result.texture = texture.get();
     if (check && result.ok)
         check(result);
-    qel::Destroy_Textures(texture);
     result.texture = nullptr;
     return result;
 }
@@ -412,7 +411,7 @@ TEST(LegacyTexture, VersionChoosesTheReader)
     parsertest::ObjectOutcome old =
         parsertest::ParseObject("#version 2.0;\nsphere { 0, 1 texture { color red 1 phong 0.5 } }");
     ASSERT_TRUE(old.ok) << old.error;
-    const Texture_Struct* texture = old.object->SurfaceTexture;
+    const Texture_Struct* texture = old.object->SurfaceTexture.get();
     ASSERT_NE(texture, nullptr);
     EXPECT_FLOAT_EQ(texture->Pigment->Colour.red(), 1.0f);
     EXPECT_FLOAT_EQ(texture->Finish->Phong, 0.5f);
@@ -439,7 +438,7 @@ TEST(LegacyTexture, ImageMapAndBumpMapReadTheirBlocks)
         });
     ASSERT_TRUE(outcome.ok) << outcome.error;
     ASSERT_FALSE(outcome.scene->Objects.empty());
-    const Texture_Struct* texture = outcome.scene->Objects.front()->SurfaceTexture;
+    const Texture_Struct* texture = outcome.scene->Objects.front()->SurfaceTexture.get();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->Pigment->Type, qel::BITMAP_PATTERN);
     auto image = dynamic_cast<const qel::ImagePattern*>(texture->Pigment->pattern.get());

@@ -66,7 +66,7 @@ Outcome Declare_Scene(const std::string& scene, const std::function<void(const P
     outcome.ok = harness.Open(
         [](Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             for (;;)
@@ -437,6 +437,9 @@ TEST(TextureBody, ErrorsNameTheCause)
         // A patterned identifier takes only transformations.
         {"#declare T = texture { tiles { texture { } tile2 } }\n#declare U = texture { T pigment { rgb 1 } }",
          "No matching } in 'texture', pigment found instead"},
+        // Refused after the lists are joined: the declaration frees every layer.
+        {"#declare T = texture { pigment { rgb 1 } } texture { checker }",
+         "Cannot layer a patterned texture over another."},
     };
     for (const Row& row : rows)
     {
@@ -469,11 +472,10 @@ MaterialMapRun Run_Material_Map_Body(const std::string& body)
     run.ok = harness.Open(
         [&](Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
-            std::unique_ptr<Texture_Struct, void (*)(Texture_Struct*)> texture(qel::Create_Texture(),
-                                                                               &qel::Destroy_Textures);
+            const qel::TextureListPtr texture(qel::Create_Texture());
             p.Read_Token();
             p.Parse_Begin();
             p.Parse_Material_Map_Body(texture.get(), &run.image);

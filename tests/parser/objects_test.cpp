@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/material/pigment.h"
+#include "core/material/texture.h"
 #include "core/shape/box.h"
 #include "core/shape/csg.h"
 #include "core/shape/sphere.h"
@@ -55,6 +57,43 @@ TEST(ObjectStatement, IdentifiersGiveCopies)
     out = ParseObject("object { scale 2 }");
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error, "Expected 'object', scale found instead");
+}
+
+TEST(ObjectStatement, CopiesOwnTheirTexturesAndShareTheMaps)
+{
+    // Two copies of a declared object, then the texture and the object
+    // identifiers go: each copy keeps a list of its own, with the texture
+    // map (and the lists in it) shared and alive while any copy uses it.
+    const SceneOutcome out = ParseScene("#version 3.7;\n"
+                                        "#declare T = texture { checker texture { pigment { rgb x } }"
+                                        " texture { pigment { rgb y } } }\n"
+                                        "#declare S = sphere { 0, 1 texture { T } }\n"
+                                        "object { S }\n"
+                                        "object { S translate 3 * x }\n"
+                                        "#declare T = texture { pigment { rgb z } }\n"
+                                        "#undef S\n");
+    ASSERT_TRUE(out.ok) << out.error;
+    std::vector<qel::ObjectBase*>& objects = out.scene->Objects;
+    ASSERT_EQ(objects.size(), 2u);
+    const qel::Texture_Struct* first = objects[0]->SurfaceTexture.get();
+    const qel::Texture_Struct* second = objects[1]->SurfaceTexture.get();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->References, 1);
+    EXPECT_EQ(second->References, 1);
+    ASSERT_NE(second->Blend_Map, nullptr);
+    EXPECT_EQ(first->Blend_Map, second->Blend_Map);
+
+    // Freeing one copy leaves the other's map entries intact.
+    qel::Free_Object(objects[0]);
+    objects.erase(objects.begin());
+    const auto& entries = second->Blend_Map->Blend_Map_Entries;
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_NE(entries[0].Vals, nullptr);
+    EXPECT_EQ(entries[0].Vals->References, 1);
+    EXPECT_EQ(entries[0].Vals->Pigment->Colour.colour(), qel_base::RGBColour(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(entries[1].Vals->Pigment->Colour.colour(), qel_base::RGBColour(0.0f, 1.0f, 0.0f));
 }
 
 TEST(ObjectStatement, TransformBlocksAndMatrices)

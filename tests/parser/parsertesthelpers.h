@@ -265,7 +265,7 @@ inline ParsedObject Parse_Object_Statement(const std::string& text)
     result.ok = result.harness->Open(
         [&](qel::Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             result.object.reset(p.Parse_Object());

@@ -69,7 +69,7 @@ inline Outcome Declare(const std::string& scene, const std::function<void(const 
     outcome.ok = harness.Open(
         [](qel::Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             for (;;)

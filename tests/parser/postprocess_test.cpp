@@ -40,7 +40,7 @@ Prepared WithParser(const std::function<void(qel::Parser&, MemorySceneData&)>& w
     result.ok = harness.Open(
         [&](qel::Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             while (p.Token.Token_Id != qel::END_OF_FILE_TOKEN || !p.Token.End_Of_File)
@@ -74,14 +74,14 @@ TEST(PostProcess, MembersInheritFromTheirCompound)
         {
             // A member without texture shares the union's, not the default.
             qel::CSGUnion* csgUnion = new qel::CSGUnion();
-            csgUnion->SurfaceTexture = qel::Create_Texture();
+            csgUnion->SurfaceTexture.reset(qel::Create_Texture());
             csgUnion->Flags |= qel::NoShadowFlag | qel::PhotonRefractionOnFlag;
             qel::Sphere* member = new qel::Sphere();
             member->Flags |= qel::PhotonTargetFlag | qel::PhotonPassThroughFlag;
             csgUnion->Children.push_back(member);
             qel::ObjectPtr held(csgUnion);
             p.Post_Process_Object(csgUnion, nullptr);
-            EXPECT_EQ(member->SurfaceTexture, csgUnion->SurfaceTexture);
+            EXPECT_EQ(member->SurfaceTexture.get(), csgUnion->SurfaceTexture.get());
             EXPECT_EQ(csgUnion->SurfaceTexture->References, 2);
             EXPECT_TRUE(member->HasFlag(qel::NoShadowFlag));
             EXPECT_TRUE(member->HasFlag(qel::PhotonRefractionOnFlag));
@@ -261,9 +261,9 @@ TEST(TextureLayering, OnlyPlainLayersStack)
             {
                 qel::ObjectPtr holder(new qel::Sphere());
                 p.Layer_Textures(holder->SurfaceTexture,
-                                 row.lowerPatterned ? Patterned_Texture() : qel::Create_Texture());
+                                 qel::TextureListPtr(row.lowerPatterned ? Patterned_Texture() : qel::Create_Texture()));
                 p.Layer_Textures(holder->SurfaceTexture,
-                                 row.upperPatterned ? Patterned_Texture() : qel::Create_Texture());
+                                 qel::TextureListPtr(row.upperPatterned ? Patterned_Texture() : qel::Create_Texture()));
                 ASSERT_NE(holder->SurfaceTexture->Next, nullptr);
                 EXPECT_EQ(holder->SurfaceTexture->Next->Next, nullptr);
             });
@@ -275,12 +275,11 @@ TEST(TextureLayering, OnlyPlainLayersStack)
     const Prepared single = WithParser(
         [](qel::Parser& p, MemorySceneData&)
         {
-            qel::Texture_Struct* head = nullptr;
+            qel::TextureListPtr head;
             p.Layer_Textures(head, nullptr);
             EXPECT_EQ(head, nullptr);
-            p.Layer_Textures(head, Patterned_Texture());
+            p.Layer_Textures(head, qel::TextureListPtr(Patterned_Texture()));
             EXPECT_NE(head, nullptr);
-            qel::Destroy_Textures(head);
         });
     EXPECT_TRUE(single.ok) << single.error;
 }
@@ -299,15 +298,14 @@ TEST(TextureLayering, OldScenesTurnFilterIntoTransmit)
             {
                 d.LanguageVersion = row.version;
                 d.LanguageVersionSet = true;
-                qel::Texture_Struct* head = qel::Create_Texture();
-                qel::Texture_Struct* upper = qel::Create_Texture();
+                qel::TextureListPtr head(qel::Create_Texture());
+                qel::TextureListPtr upper(qel::Create_Texture());
                 upper->Pigment = qel::Create_Pigment();
                 upper->Pigment->Type = qel::PLAIN_PATTERN;
                 upper->Pigment->Colour = qel_base::TransColour(1.0f, 1.0f, 1.0f, 0.3f, 0.2f);
-                p.Layer_Textures(head, upper);
+                p.Layer_Textures(head, std::move(upper));
                 EXPECT_NEAR(head->Pigment->Colour.filter(), row.filter, 1e-6) << row.version;
                 EXPECT_NEAR(head->Pigment->Colour.transmit(), row.transmit, 1e-6) << row.version;
-                qel::Destroy_Textures(head);
             });
         EXPECT_TRUE(result.ok) << result.error;
     }
@@ -338,9 +336,9 @@ TEST(PostProcess, ObjectsInARowWithTheSamePlainTextureShareIt)
         const SceneOutcome out = ParseScene(std::string(kV37) + first + row.second + "\n" + row.second);
         ASSERT_TRUE(out.ok) << row.second << ": " << out.error;
         ASSERT_EQ(out.scene->Objects.size(), 3u) << row.second;
-        const qel::Texture_Struct* a = out.scene->Objects[0]->SurfaceTexture;
-        const qel::Texture_Struct* b = out.scene->Objects[1]->SurfaceTexture;
-        const qel::Texture_Struct* c = out.scene->Objects[2]->SurfaceTexture;
+        const qel::Texture_Struct* a = out.scene->Objects[0]->SurfaceTexture.get();
+        const qel::Texture_Struct* b = out.scene->Objects[1]->SurfaceTexture.get();
+        const qel::Texture_Struct* c = out.scene->Objects[2]->SurfaceTexture.get();
         ASSERT_NE(b, nullptr) << row.second;
         EXPECT_EQ(a == b, row.shared) << row.second;
         // Two like objects in a row share whenever their list is plain.

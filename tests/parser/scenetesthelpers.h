@@ -98,7 +98,7 @@ ParseObject(const std::string& text,
     outcome.ok = harness.Open(
         [&](qel::Parser& p)
         {
-            p.Default_Texture = qel::Create_Texture();
+            p.Default_Texture.reset(qel::Create_Texture());
             p.Default_Texture->Pigment = qel::Create_Pigment();
             p.Default_Texture->Finish = qel::Create_Finish();
             outcome.object.reset(p.Parse_Object());

@@ -31,7 +31,7 @@ TEST(TextureModifiers, TexturesLayerAndItemsChangeTheTop)
     ObjectOutcome out =
         ParseObject("sphere { 0, 1 texture { pigment { rgb x } } texture { pigment { rgbf <0, 1, 0, 0.5> } } }");
     ASSERT_TRUE(out.ok) << out.error;
-    ASSERT_EQ(Layers(out.object->SurfaceTexture), 2);
+    ASSERT_EQ(Layers(out.object->SurfaceTexture.get()), 2);
     EXPECT_FLOAT_EQ(out.object->SurfaceTexture->Pigment->Colour.green(), 1.0f);
     EXPECT_FLOAT_EQ(out.object->SurfaceTexture->Next->Pigment->Colour.red(), 1.0f);
     EXPECT_TRUE(out.object->HasType(qel::TexturedObjectType));
@@ -39,7 +39,7 @@ TEST(TextureModifiers, TexturesLayerAndItemsChangeTheTop)
     // An untextured object starts from the default texture.
     out = ParseObject("sphere { 0, 1 pigment { rgb y } finish { phong 1 } }");
     ASSERT_TRUE(out.ok) << out.error;
-    ASSERT_EQ(Layers(out.object->SurfaceTexture), 1);
+    ASSERT_EQ(Layers(out.object->SurfaceTexture.get()), 1);
     EXPECT_FLOAT_EQ(out.object->SurfaceTexture->Pigment->Colour.green(), 1.0f);
     EXPECT_FLOAT_EQ(out.object->SurfaceTexture->Finish->Phong, 1.0f);
 

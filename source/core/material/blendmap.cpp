@@ -396,13 +396,7 @@ double Slope_Map_Value(double x, const SlopeBlendMap* map)
 // --------------------------------------------------------------------------
 // Texture maps
 
-TextureBlendMap::TextureBlendMap() : BlendMap<Texture_Struct*>(TextureBlendMapType) {}
-
-TextureBlendMap::~TextureBlendMap()
-{
-    for (Entry& e : Blend_Map_Entries)
-        Destroy_Textures(e.Vals);
-}
+TextureBlendMap::TextureBlendMap() : BlendMap<TextureListPtr>(TextureBlendMapType) {}
 
 // --------------------------------------------------------------------------
 // Factories

@@ -19,6 +19,7 @@
 
 #include "base/colour.h"
 #include "base/image/colourspace.h"
+#include "core/material/texturelist.h"
 #include "core/math/vector.h"
 
 namespace qel
@@ -27,7 +28,6 @@ namespace qel
 struct Intersection;
 struct Pigment_Struct;
 class Ray;
-struct Texture_Struct;
 struct Tnormal_Struct;
 class TraceThreadData;
 
@@ -234,11 +234,10 @@ public:
 
 /// Entries of texture lists, each holding one reference that the map drops
 /// when it is destroyed.
-class TextureBlendMap final : public BlendMap<Texture_Struct*>
+class TextureBlendMap final : public BlendMap<TextureListPtr>
 {
 public:
     TextureBlendMap();
-    ~TextureBlendMap() override;
 };
 
 typedef std::shared_ptr<GenericPigmentBlendMap> GenericPigmentBlendMapPtr;

@@ -500,7 +500,7 @@ const Texture_Struct* Material_Map_Texture(const Vector3d& point, const Texture_
         Image_Colour_At(map, u, v, colour, index, false);
         n = (index != -1) ? index : qel_base::SaturatingCast<std::int64_t>(double(colour.red()) * 255.0);
     }
-    return texture->Materials[std::size_t(std::uint64_t(n) % std::uint64_t(count))];
+    return texture->Materials[std::size_t(std::uint64_t(n) % std::uint64_t(count))].get();
 }
 
 double Image_Pattern_Value(const Vector3d& point, const Image_Map_Struct* map)

@@ -19,13 +19,8 @@ void Interior::Transform(const qel::Transform* transform)
         medium.Transform(transform);
 }
 
-void MaterialTextureDeleter::operator()(Texture_Struct* list) const
-{
-    Destroy_Textures(list);
-}
-
 Material_Struct::Material_Struct(const Material_Struct& other)
-    : Texture(Copy_Textures(other.Texture.get())), Interior_Texture(Copy_Textures(other.Interior_Texture.get())),
+    : Texture(Clone_Textures(other.Texture.get())), Interior_Texture(Clone_Textures(other.Interior_Texture.get())),
       Interior(other.Interior != nullptr ? std::make_shared<qel::Interior>(*other.Interior) : nullptr)
 {
 }

@@ -16,12 +16,11 @@
 
 #include "base/colour.h"
 #include "core/material/media.h"
+#include "core/material/texturelist.h"
 #include "core/math/transform.h"
 
 namespace qel
 {
-
-struct Texture_Struct;
 
 /// The shared per-index subsurface-scattering table that the tracer fills;
 /// an interior only holds it.
@@ -81,19 +80,12 @@ public:
 
 typedef std::shared_ptr<Interior> InteriorPtr;
 
-/// Drops the material's reference to a texture list.
-struct MaterialTextureDeleter
-{
-    void operator()(Texture_Struct* list) const;
-};
-typedef std::unique_ptr<Texture_Struct, MaterialTextureDeleter> MaterialTexturePtr;
-
 /// What a "material" block gives an object.
 struct Material_Struct
 {
-    MaterialTexturePtr Texture;          ///< or null
-    MaterialTexturePtr Interior_Texture; ///< or null
-    InteriorPtr Interior;                ///< or null
+    TextureListPtr Texture;          ///< or null
+    TextureListPtr Interior_Texture; ///< or null
+    InteriorPtr Interior;            ///< or null
 
     Material_Struct() = default;
     /// Deep copies of both texture lists and of the interior.

@@ -43,8 +43,8 @@ Texture_Struct* Copy_Textures(const Texture_Struct* list)
         else if (layer->Type == BITMAP_PATTERN)
         {
             copy->Materials.reserve(layer->Materials.size());
-            for (const Texture_Struct* member : layer->Materials)
-                copy->Materials.push_back(Copy_Textures(member));
+            for (const TextureListPtr& member : layer->Materials)
+                copy->Materials.push_back(Clone_Textures(member.get()));
         }
 
         if (previous == nullptr)
@@ -71,8 +71,7 @@ void Destroy_Textures(Texture_Struct* list)
         Destroy_Pigment(layer->Pigment);
         Destroy_Tnormal(layer->Tnormal);
         delete layer->Finish;
-        for (Texture_Struct* member : layer->Materials)
-            Destroy_Textures(member);
+        layer->Materials.clear(); // each member list drops its reference
         Destroy_Pattern_Fields(*layer);
         delete layer;
         layer = next;
@@ -84,6 +83,21 @@ Texture_Struct* Add_Texture_Reference(Texture_Struct* list)
     if (list != nullptr)
         ++list->References;
     return list;
+}
+
+void TextureListDeleter::operator()(Texture_Struct* list) const
+{
+    Destroy_Textures(list);
+}
+
+TextureListPtr Share_Textures(Texture_Struct* list)
+{
+    return TextureListPtr(Add_Texture_Reference(list));
+}
+
+TextureListPtr Clone_Textures(const Texture_Struct* list)
+{
+    return TextureListPtr(Copy_Textures(list));
 }
 
 void Post_Textures(Texture_Struct* list)
@@ -105,17 +119,17 @@ void Post_Textures(Texture_Struct* list)
         }
         else if (layer->Type == BITMAP_PATTERN)
         {
-            for (Texture_Struct* member : layer->Materials)
-                Post_Textures(member);
+            for (const TextureListPtr& member : layer->Materials)
+                Post_Textures(member.get());
         }
 
         if (layer->Blend_Map != nullptr)
         {
-            for (BlendMapEntry<Texture_Struct*>& entry : layer->Blend_Map->Blend_Map_Entries)
+            for (BlendMapEntry<TextureListPtr>& entry : layer->Blend_Map->Blend_Map_Entries)
             {
                 if (entry.Vals != nullptr)
                     entry.Vals->Flags |= dontScaleBumps;
-                Post_Textures(entry.Vals);
+                Post_Textures(entry.Vals.get());
             }
         }
         else if (layer->Type == AVERAGE_PATTERN)
@@ -159,11 +173,11 @@ int Test_Opacity(const Texture_Struct* list)
             // opaque: points off the image show what lies behind.
             const Image_Map_Struct* map = Pattern_Image_Map(layer->pattern.get());
             bool allOpaque = (map == nullptr || !map->once);
-            for (const Texture_Struct* member : layer->Materials)
+            for (const TextureListPtr& member : layer->Materials)
             {
                 if (!allOpaque)
                     break;
-                if (Test_Opacity(member) == 0)
+                if (Test_Opacity(member.get()) == 0)
                     allOpaque = false;
             }
             if (allOpaque)

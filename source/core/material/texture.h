@@ -5,9 +5,10 @@
 // image picks one of its member lists). A finish holds the lighting
 // coefficients of a plain layer.
 //
-// The parser builds, post-processes and transforms texture lists; objects
-// share them by reference count; render threads only read them. The
-// reference count is a plain counter, changed on the parser thread only.
+// The parser builds, post-processes and transforms texture lists; owners
+// hold them through TextureListPtr (texturelist.h), each handle one
+// reference; render threads only read them. The reference count is a plain
+// counter, changed on the parser thread only.
 //
 // Finish defaults: ambient 0.1, diffuse 0.6, brilliance 1, phong 0 with
 // phong_size 40, specular 0 with roughness 0.05, reflection 0 with exponent
@@ -22,6 +23,7 @@
 #include "base/colour.h"
 #include "core/material/blendmap.h"
 #include "core/material/pattern.h"
+#include "core/material/texturelist.h"
 #include "core/math/transform.h"
 
 namespace qel
@@ -34,7 +36,8 @@ struct Tnormal_Struct;
 /// One layer of a texture list. Type 1 is a plain layer, 2 an averaged one
 /// (the map's values are the weights), 4 a material map; any other type is
 /// a patterned layer. A layer owns its pigment, normal, finish and member
-/// lists; the list head owns the chain; the texture map is shared.
+/// lists; the list head owns the chain (Next links layers of one list and
+/// holds no reference); the texture map is shared.
 struct Texture_Struct : PatternHead<TextureBlendMap>
 {
     std::int32_t References; ///< owners of the list; meaningful on the head only
@@ -42,7 +45,7 @@ struct Texture_Struct : PatternHead<TextureBlendMap>
     Pigment_Struct* Pigment;
     Tnormal_Struct* Tnormal;
     Finish_Struct* Finish;
-    std::vector<Texture_Struct*> Materials; ///< the member lists of a material map, in order
+    std::vector<TextureListPtr> Materials; ///< the member lists of a material map, in order
 
     Texture_Struct() : References(1), Next(nullptr), Pigment(nullptr), Tnormal(nullptr), Finish(nullptr) {}
 };
@@ -102,24 +105,12 @@ Texture_Struct* Create_Texture();
 Texture_Struct* Copy_Textures(const Texture_Struct* list);
 
 /// Drops one reference to the list and frees it when none is left; null is
-/// ignored.
+/// ignored. Owners do not call it: their TextureListPtr does.
 void Destroy_Textures(Texture_Struct* list);
 
-/// Adds one reference to the list; returns it (null unchanged).
+/// Adds one reference to the list; returns it (null unchanged). The one
+/// place a count goes up; owners reach it through Share_Textures.
 Texture_Struct* Add_Texture_Reference(Texture_Struct* list);
-
-/// One owned reference to a texture list, dropped through Destroy_Textures.
-struct TextureListDeleter
-{
-    void operator()(Texture_Struct* list) const { Destroy_Textures(list); }
-};
-typedef std::unique_ptr<Texture_Struct, TextureListDeleter> TextureListPtr;
-
-/// An owned deep copy of a list (null gives null).
-inline TextureListPtr Clone_Textures(const Texture_Struct* list)
-{
-    return TextureListPtr(Copy_Textures(list));
-}
 
 /// Prepares a parsed list for rendering: every layer not yet processed
 /// post-processes its pigment, normal, members and map entries, handing

@@ -322,8 +322,9 @@ void Trace::ComputeShadowFilterColour(const LightSource& light, Intersection& is
     }
     else
     {
-        textures.push_back(WeightedTexture(
-            1.0f, (insideHit && object->InsideTexture != nullptr) ? object->InsideTexture : object->SurfaceTexture));
+        textures.push_back(WeightedTexture(1.0f, (insideHit && object->InsideTexture != nullptr)
+                                                     ? object->InsideTexture.get()
+                                                     : object->SurfaceTexture.get()));
     }
 
     const double bailout = shadowRay.GetTicket()->adcBailout;

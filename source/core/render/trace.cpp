@@ -376,8 +376,9 @@ void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, f
     {
         // The one texture of the object (or its inside), of weight 1: no
         // list to fill.
-        addTexture(WeightedTexture(1.0f, (insideHit && object->InsideTexture != nullptr) ? object->InsideTexture
-                                                                                         : object->SurfaceTexture));
+        addTexture(WeightedTexture(1.0f, (insideHit && object->InsideTexture != nullptr)
+                                             ? object->InsideTexture.get()
+                                             : object->SurfaceTexture.get()));
     }
 
     if (!photonPass && (qualityFlags & kQualityMedia) != 0 && !ray.Interiors().empty() && ray.IsHollowRay())
@@ -477,8 +478,9 @@ void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& re
         }
         Vector2d uv;
         isect.Object->UVCoord(uv, &isect, threadData);
-        ComputeOneTextureColour(resultColour, resultTransparency, texture->Blend_Map->Blend_Map_Entries.front().Vals,
-                                warps, Vector3d(uv[0], uv[1], 0.0), rawNormal, ray, weight, isect, shadow, photonPass);
+        ComputeOneTextureColour(resultColour, resultTransparency,
+                                texture->Blend_Map->Blend_Map_Entries.front().Vals.get(), warps,
+                                Vector3d(uv[0], uv[1], 0.0), rawNormal, ray, weight, isect, shadow, photonPass);
         break;
     }
 
@@ -507,12 +509,12 @@ void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& re
         }
         const Vector3d tpoint = WarpedPoint(ipoint, texture);
         const double value = texture->pattern->Evaluate(tpoint, &isect, &ray, threadData);
-        const BlendMapSearch<Texture_Struct*> found = texture->Blend_Map->Search(value);
+        const BlendMapSearch<TextureListPtr> found = texture->Blend_Map->Search(value);
 
         if (!found.blend)
         {
-            ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals, warps, tpoint, rawNormal,
-                                    ray, weight, isect, shadow, photonPass);
+            ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals.get(), warps, tpoint,
+                                    rawNormal, ray, weight, isect, shadow, photonPass);
             break;
         }
 
@@ -523,21 +525,21 @@ void Trace::ComputeOneTextureColour(qel_base::RGBColour& resultColour, float& re
             const qel_base::RGBColour incoming = resultColour;
             float transparency = resultTransparency;
             qel_base::RGBColour share = incoming * float(1.0 - t);
-            ComputeOneTextureColour(share, transparency, found.current->Vals, warps, tpoint, rawNormal, ray, weight,
-                                    isect, shadow, true);
+            ComputeOneTextureColour(share, transparency, found.current->Vals.get(), warps, tpoint, rawNormal, ray,
+                                    weight, isect, shadow, true);
             share = incoming * float(t);
             transparency = resultTransparency;
-            ComputeOneTextureColour(share, transparency, found.previous->Vals, warps, tpoint, rawNormal, ray, weight,
-                                    isect, shadow, true);
+            ComputeOneTextureColour(share, transparency, found.previous->Vals.get(), warps, tpoint, rawNormal, ray,
+                                    weight, isect, shadow, true);
             break;
         }
 
-        ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals, warps, tpoint, rawNormal, ray,
-                                weight, isect, shadow, false);
+        ComputeOneTextureColour(resultColour, resultTransparency, found.current->Vals.get(), warps, tpoint, rawNormal,
+                                ray, weight, isect, shadow, false);
         qel_base::RGBColour previousColour = shadow ? resultColour : qel_base::RGBColour();
         float previousTransparency = resultTransparency;
-        ComputeOneTextureColour(previousColour, previousTransparency, found.previous->Vals, warps, tpoint, rawNormal,
-                                ray, weight, isect, shadow, false);
+        ComputeOneTextureColour(previousColour, previousTransparency, found.previous->Vals.get(), warps, tpoint,
+                                rawNormal, ray, weight, isect, shadow, false);
         for (int k = 0; k < 3; ++k)
             resultColour[k] = float(double(resultColour[k]) * (1.0 - t) + double(previousColour[k]) * t);
         resultTransparency = float(double(resultTransparency) * (1.0 - t) + double(previousTransparency) * t);
@@ -557,10 +559,10 @@ void Trace::ComputeAverageTextureColours(qel_base::RGBColour& resultColour, floa
             DegenerateTextureColour(resultColour, resultTransparency);
         return;
     }
-    const std::vector<BlendMapEntry<Texture_Struct*>>& entries = texture->Blend_Map->Blend_Map_Entries;
+    const std::vector<BlendMapEntry<TextureListPtr>>& entries = texture->Blend_Map->Blend_Map_Entries;
 
     double total = 0.0;
-    for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+    for (const BlendMapEntry<TextureListPtr>& entry : entries)
         total += entry.value;
 
     if (photonPass)
@@ -569,11 +571,11 @@ void Trace::ComputeAverageTextureColours(qel_base::RGBColour& resultColour, floa
         if (entries.empty() || total == 0.0 || !std::isfinite(total))
             return;
         const qel_base::RGBColour incoming = resultColour;
-        for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+        for (const BlendMapEntry<TextureListPtr>& entry : entries)
         {
             qel_base::RGBColour share = incoming * float(entry.value / total);
             float transparency = resultTransparency;
-            ComputeOneTextureColour(share, transparency, entry.Vals, warps, ipoint, rawNormal, ray, weight, isect,
+            ComputeOneTextureColour(share, transparency, entry.Vals.get(), warps, ipoint, rawNormal, ray, weight, isect,
                                     shadow, true);
         }
         return;
@@ -587,12 +589,12 @@ void Trace::ComputeAverageTextureColours(qel_base::RGBColour& resultColour, floa
 
     double sum[3] = {0.0, 0.0, 0.0};
     double sumTransparency = 0.0;
-    for (const BlendMapEntry<Texture_Struct*>& entry : entries)
+    for (const BlendMapEntry<TextureListPtr>& entry : entries)
     {
         qel_base::RGBColour colour = shadow ? resultColour : qel_base::RGBColour();
         float transparency = 0.0f;
-        ComputeOneTextureColour(colour, transparency, entry.Vals, warps, ipoint, rawNormal, ray, weight, isect, shadow,
-                                false);
+        ComputeOneTextureColour(colour, transparency, entry.Vals.get(), warps, ipoint, rawNormal, ray, weight, isect,
+                                shadow, false);
         for (int k = 0; k < 3; ++k)
             sum[k] += double(colour[k]) * entry.value;
         sumTransparency += double(transparency) * entry.value;

@@ -173,7 +173,6 @@ void Destroy_Blob_Components(BlobComponentSpec* list)
     while (list != nullptr)
     {
         BlobComponentSpec* next = list->Next;
-        Destroy_Textures(list->Texture);
         DeleteTransform(list->ElementTransform);
         delete list;
         list = next;
@@ -216,7 +215,7 @@ void Blob::Create_Blob_Element_Texture_List(const BlobComponentSpec* components,
     {
         const int copies = (c->Kind & BlobCylinderElement) != 0 ? 3 : 1;
         for (int i = 0; i < copies; ++i)
-            ElementTextures.push_back(Clone_Textures(c->Texture));
+            ElementTextures.push_back(Clone_Textures(c->Texture.get()));
     }
 }
 
@@ -245,7 +244,6 @@ int Blob::Make_Blob(double threshold, BlobComponentSpec* components, int count, 
         BlobComponentSpec* c = owner.list;
         BlobFieldElement& e = ElementSet->Elements[i];
         e = *c;
-        e.Texture = nullptr;
         if (c->Texture != nullptr)
             Flags |= MultiTextureFlag;
 
@@ -354,7 +352,7 @@ void Blob::Translate_Component(BlobComponentSpec* component, const Vector3d& vec
         Compose_Transforms(component->ElementTransform, &t);
     else
         component->Centre += vector;
-    Transform_Textures(component->Texture, &t);
+    Transform_Textures(component->Texture.get(), &t);
 }
 
 void Blob::Rotate_Component(BlobComponentSpec* component, const Vector3d& angles)
@@ -365,7 +363,7 @@ void Blob::Rotate_Component(BlobComponentSpec* component, const Vector3d& angles
         Compose_Transforms(component->ElementTransform, &t);
     else
         Transform_Point(component->Centre, component->Centre, &t);
-    Transform_Textures(component->Texture, &t);
+    Transform_Textures(component->Texture.get(), &t);
 }
 
 void Blob::Scale_Component(BlobComponentSpec* component, const Vector3d& factors)
@@ -384,7 +382,7 @@ void Blob::Scale_Component(BlobComponentSpec* component, const Vector3d& factors
         component->Centre *= factors[0];
         component->RadiusSquared *= factors[0] * factors[0];
     }
-    Transform_Textures(component->Texture, &t);
+    Transform_Textures(component->Texture.get(), &t);
 }
 
 void Blob::Transform_Component(BlobComponentSpec* component, const qel::Transform* transform)
@@ -395,12 +393,12 @@ void Blob::Transform_Component(BlobComponentSpec* component, const qel::Transfor
         component->ElementTransform = NewTransform();
     }
     Compose_Transforms(component->ElementTransform, transform);
-    Transform_Textures(component->Texture, transform);
+    Transform_Textures(component->Texture.get(), transform);
 }
 
 void Blob::IsOpaque()
 {
-    if (SurfaceTexture == nullptr || Test_Opacity(SurfaceTexture))
+    if (SurfaceTexture == nullptr || Test_Opacity(SurfaceTexture.get()))
         Flags |= OpaqueFlag;
     else
         Flags &= ~OpaqueFlag;
@@ -538,7 +536,7 @@ void Blob::Add_Element_Texture(const BlobFieldElement& element, const Vector3d& 
     {
         Texture_Struct* texture =
             std::size_t(element.Index) < ElementTextures.size() ? ElementTextures[std::size_t(element.Index)].get() : nullptr;
-        textures.push_back(WeightedTexture(float(value), texture != nullptr ? texture : SurfaceTexture));
+        textures.push_back(WeightedTexture(float(value), texture != nullptr ? texture : SurfaceTexture.get()));
     }
 }
 

@@ -52,18 +52,13 @@ struct BlobFieldElement
     double Length;        ///< cylinder axis length
     double RadiusSquared; ///< R²
     double C0, C1, C2;    ///< strength / R⁴, -2 strength / R², strength
-    /// While parsing, the component's own texture (owned by the component);
-    /// in an element set always null: the blob's textures live in its
-    /// ElementTextures.
-    Texture_Struct* Texture;
     /// Local frame (null for a plain sphere). The three elements of one
     /// cylinder share one transform; in an element set it is one of the
     /// set's Transforms.
     qel::Transform* ElementTransform;
 
     BlobFieldElement()
-        : Kind(0), Index(0), Length(0.0), RadiusSquared(0.0), C0(0.0), C1(0.0), C2(0.0), Texture(nullptr),
-          ElementTransform(nullptr)
+        : Kind(0), Index(0), Length(0.0), RadiusSquared(0.0), C0(0.0), C1(0.0), C2(0.0), ElementTransform(nullptr)
     {
     }
 };
@@ -73,6 +68,9 @@ struct BlobFieldElement
 /// first. A node owns its Texture and ElementTransform.
 struct BlobComponentSpec : BlobFieldElement
 {
+    /// The component's own texture, or null. The blob's element set holds
+    /// none: the blob's textures live in its ElementTextures.
+    TextureListPtr Texture;
     BlobComponentSpec* Next = nullptr;
 };
 

@@ -232,7 +232,7 @@ void CSG::Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureV
         if (first->HasType(CompoundObjectType))
             first->Determine_Textures(hit, hitInside, textures, thread);
         else if (first->SurfaceTexture != nullptr)
-            textures.push_back(WeightedTexture(1.0f, first->SurfaceTexture));
+            textures.push_back(WeightedTexture(1.0f, first->SurfaceTexture.get()));
         return;
     }
 
@@ -244,7 +244,7 @@ void CSG::Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureV
         if (member->HasType(CompoundObjectType))
             member->Determine_Textures(hit, hitInside, textures, thread);
         else if (member->SurfaceTexture != nullptr)
-            textures.push_back(WeightedTexture(1.0f, member->SurfaceTexture));
+            textures.push_back(WeightedTexture(1.0f, member->SurfaceTexture.get()));
     }
     const std::size_t added = textures.size() - before;
     const float weight = 1.0f / float(added == 0 ? 1 : added);

@@ -103,7 +103,7 @@ void GrowArray(std::unique_ptr<T[]>& array, std::int32_t count, std::int32_t& ca
     const std::int32_t grown = capacity > 0 ? capacity * 2 : kFirstArrayCapacity;
     std::unique_ptr<T[]> larger(new T[std::size_t(grown)]);
     if (array != nullptr)
-        std::copy(array.get(), array.get() + std::max<std::int32_t>(0, std::min(count, capacity)), larger.get());
+        std::move(array.get(), array.get() + std::max<std::int32_t>(0, std::min(count, capacity)), larger.get());
     array = std::move(larger);
     capacity = grown;
 }
@@ -230,17 +230,15 @@ std::int32_t Mesh::Mesh_Hash_UV(std::int32_t& count, std::int32_t& capacity, std
 }
 
 std::int32_t Mesh::Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
-                                     std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture)
+                                     std::unique_ptr<TextureListPtr[]>& textures, Texture_Struct* texture)
 {
     for (std::int32_t i = 0; i < count; ++i)
-        if (textures[i] == texture)
+        if (textures[i].get() == texture)
             return i;
 
     if (count >= capacity)
         GrowArray(textures, count, capacity, "qel::Mesh::Mesh_Hash_Texture", "Too many textures in mesh.");
-    textures[count] = texture;
-    if (texture != nullptr)
-        ++texture->References;
+    textures[count] = Share_Textures(texture);
     return count++;
 }
 
@@ -380,7 +378,7 @@ void Mesh::Build_Triangle_Bounding_Tree()
 
 void Mesh::IsOpaque()
 {
-    if (SurfaceTexture == nullptr || Test_Opacity(SurfaceTexture))
+    if (SurfaceTexture == nullptr || Test_Opacity(SurfaceTexture.get()))
         Flags |= OpaqueFlag;
     else
         Flags &= ~OpaqueFlag;
@@ -507,7 +505,7 @@ void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTexture
 {
     if (InsideTexture != nullptr && hitInside)
     {
-        textures.push_back(WeightedTexture(1.0f, InsideTexture));
+        textures.push_back(WeightedTexture(1.0f, InsideTexture.get()));
         return;
     }
 
@@ -544,7 +542,7 @@ void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTexture
     }
 
     if (SurfaceTexture != nullptr)
-        textures.push_back(WeightedTexture(1.0f, SurfaceTexture));
+        textures.push_back(WeightedTexture(1.0f, SurfaceTexture.get()));
     else if (hit->Csg != nullptr)
         hit->Csg->Determine_Textures(hit, hitInside, textures, thread);
 }

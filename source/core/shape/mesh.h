@@ -129,7 +129,7 @@ public:
     /// reference to the texture when new. Throws "Too many textures in
     /// mesh." when the array cannot grow further.
     static std::int32_t Mesh_Hash_Texture(std::int32_t& count, std::int32_t& capacity,
-                                          std::unique_ptr<Texture_Struct*[]>& textures, Texture_Struct* texture);
+                                          std::unique_ptr<TextureListPtr[]>& textures, Texture_Struct* texture);
     /// Every index -1, no flags, zero interpolation vector and plane distance.
     static void Clear_Triangle(MeshTriangle& triangle);
     /// Whether the corners span no area (cross product of length exactly 0).

@@ -40,23 +40,20 @@ void PooledIntersectionStack::GiveBackGrowing() noexcept
 // ObjectBase
 
 ObjectBase::ObjectBase(int typeBits)
-    : TypeBits(typeBits), SurfaceTexture(nullptr), InsideTexture(nullptr), BBox(BoundingBox::Unbounded()),
-      PhotonSpacing(0.0f), ImportanceSet(false),
+    : TypeBits(typeBits), BBox(BoundingBox::Unbounded()), PhotonSpacing(0.0f), ImportanceSet(false),
       RadiosityImportance(0.0), Flags(0)
 {
 }
 
 ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
-    : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(source.SurfaceTexture),
-      InsideTexture(source.InsideTexture), MaterialInterior(std::move(source.MaterialInterior)),
+    : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(std::move(source.SurfaceTexture)),
+      InsideTexture(std::move(source.InsideTexture)), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
       GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform)),
       MappingTransform(std::move(source.MappingTransform)), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
 {
-    source.SurfaceTexture = nullptr;
-    source.InsideTexture = nullptr;
     source.MaterialInterior.reset();
     source.BoundingObjects.clear();
     source.ClippingObjects.clear();
@@ -64,12 +61,13 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
 }
 
 ObjectBase::ObjectBase(const ObjectBase& other)
-    : TypeBits(other.TypeBits), SurfaceTexture(other.SurfaceTexture), InsideTexture(other.InsideTexture),
-      MaterialInterior(other.MaterialInterior), BoundingObjects(other.BoundingObjects),
-      ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights), BBox(other.BBox),
-      ShapeTransform(CopyTransform(other.ShapeTransform.get())), MappingTransform(CopyTransform(other.MappingTransform.get())),
-      PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
-      RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
+    : TypeBits(other.TypeBits), SurfaceTexture(Clone_Textures(other.SurfaceTexture.get())),
+      InsideTexture(Clone_Textures(other.InsideTexture.get())), MaterialInterior(other.MaterialInterior),
+      BoundingObjects(other.BoundingObjects), ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights),
+      BBox(other.BBox), ShapeTransform(CopyTransform(other.ShapeTransform.get())),
+      MappingTransform(CopyTransform(other.MappingTransform.get())), PhotonSpacing(other.PhotonSpacing),
+      ImportanceSet(other.ImportanceSet), RadiosityImportance(other.RadiosityImportance), Flags(other.Flags),
+      ParsedAt(other.ParsedAt)
 {
 }
 
@@ -89,7 +87,7 @@ ObjectBase* ObjectBase::Invert()
 void ObjectBase::Determine_Textures(Intersection* hit, bool hitInside, WeightedTextureVector& textures,
                                     TraceThreadData* thread) const
 {
-    Texture_Struct* texture = (hitInside && InsideTexture != nullptr) ? InsideTexture : SurfaceTexture;
+    Texture_Struct* texture = (hitInside && InsideTexture != nullptr) ? InsideTexture.get() : SurfaceTexture.get();
     if (texture != nullptr)
         textures.push_back(WeightedTexture(1.0f, texture));
     else if (hit->Csg != nullptr)
@@ -221,9 +219,6 @@ ObjectBase* Duplicate_Object(ObjectBase* object)
     result->RadiosityImportance = object->RadiosityImportance;
     result->GroupLights.clear();
 
-    result->SurfaceTexture = Copy_Textures(object->SurfaceTexture);
-    result->InsideTexture = Copy_Textures(object->InsideTexture);
-
     if (object->MaterialInterior != nullptr)
         result->MaterialInterior = std::make_shared<Interior>(*object->MaterialInterior);
     else
@@ -269,11 +264,6 @@ void Free_Object(ObjectBase* object)
     for (ObjectBase* clip : object->ClippingObjects)
         if (!Clip_Shared_With_Bounds(object, clip))
             separateClips.push_back(clip);
-
-    Destroy_Textures(object->SurfaceTexture);
-    Destroy_Textures(object->InsideTexture);
-    object->SurfaceTexture = nullptr;
-    object->InsideTexture = nullptr;
 
     Free_Objects(object->BoundingObjects);
 
@@ -321,9 +311,9 @@ void ApplyToObject(ObjectBase* object, const qel::Transform* transform, ApplyFn 
     if (!object->HasFlag(UVMappingFlag))
     {
         if (object->SurfaceTexture != nullptr)
-            Transform_Textures(object->SurfaceTexture, transform);
+            Transform_Textures(object->SurfaceTexture.get(), transform);
         if (object->InsideTexture != nullptr)
-            Transform_Textures(object->InsideTexture, transform);
+            Transform_Textures(object->InsideTexture.get(), transform);
     }
 
     if (object->MappingTransform == nullptr)

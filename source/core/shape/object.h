@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/material/texturelist.h"
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 #include "core/support/simplevector.h"
@@ -245,8 +246,8 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases the two transforms (their type owns them), the
-/// list storage and the interior reference.
+/// destructor itself releases the two transforms and the textures (their
+/// types own them), the list storage and the interior reference.
 class ObjectBase
 {
 public:
@@ -255,8 +256,8 @@ public:
     };
 
     int TypeBits;
-    Texture_Struct* SurfaceTexture;
-    Texture_Struct* InsideTexture; ///< "interior_texture"
+    TextureListPtr SurfaceTexture;
+    TextureListPtr InsideTexture; ///< "interior_texture"
     std::shared_ptr<Interior> MaterialInterior;
     ObjectList BoundingObjects;
     ObjectList ClippingObjects;
@@ -320,8 +321,9 @@ public:
 
 protected:
     /// Every base field member-wise, except that the copy owns copies of
-    /// the two transforms (so a derived copy constructor that throws frees
-    /// only its own); Duplicate_Object completes the rest.
+    /// the two transforms and deep copies of the textures (so a derived
+    /// copy constructor that throws frees only its own); Duplicate_Object
+    /// completes the rest.
     ObjectBase(const ObjectBase& other);
     ObjectBase& operator=(const ObjectBase&) = delete;
 };

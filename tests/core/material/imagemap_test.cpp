@@ -355,9 +355,9 @@ TEST(ImageMap, MaterialMapPicksMembersByIndexOrRed)
     EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.1, 0.5, 0), texture), nullptr);
 
     for (int i = 0; i < 3; ++i)
-        texture->Materials.push_back(qel::Create_Texture());
+        texture->Materials.emplace_back(qel::Create_Texture());
     // Without a colour map the red channel picks: red 0.1 · 255 = 25, 25 mod 3 = 1.
-    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.375, 0.5, 0), texture), texture->Materials[1]);
+    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.375, 0.5, 0), texture), texture->Materials[1].get());
 
     // With a colour map the index picks.
     std::vector<Image::MapEntryRGB> entries(8);
@@ -366,10 +366,10 @@ TEST(ImageMap, MaterialMapPicksMembersByIndexOrRed)
     mapped->SetColourMapIndex(1, 0, 7);
     Image_Map_Struct* indexed = MapOver(mapped);
     texture->pattern = PatternOf(indexed);
-    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.75, 0.5, 0), texture), texture->Materials[1]); // 7 mod 3
-    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.25, 0.5, 0), texture), texture->Materials[2]); // 5 mod 3
+    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.75, 0.5, 0), texture), texture->Materials[1].get()); // 7 mod 3
+    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(0.25, 0.5, 0), texture), texture->Materials[2].get()); // 5 mod 3
     indexed->once = true;
-    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(3, 0.5, 0), texture), texture->Materials[0]);
+    EXPECT_EQ(qel::Material_Map_Texture(Vector3d(3, 0.5, 0), texture), texture->Materials[0].get());
 
     // A "once" material map is never certainly opaque.
     EXPECT_EQ(qel::Test_Opacity(texture), 0);

@@ -85,7 +85,7 @@ TEST(Texture, CopyIsDeepExceptForTheMaps)
     patterned->Type = qel::GENERIC_PATTERN;
     patterned->Flags = qel::DontScaleBumpsFlag;
     patterned->Blend_Map = qel::Create_Texture_Blend_Map();
-    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, PlainLayer(kClear)});
+    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, qel::TextureListPtr(PlainLayer(kClear))});
     list->Next = patterned;
     Texture_Struct* third = qel::Create_Texture();
     third->Type = qel::GENERIC_PATTERN;
@@ -125,12 +125,12 @@ TEST(Texture, MaterialMapMembersAreCopied)
 {
     Texture_Struct* map = qel::Create_Texture();
     map->Type = qel::BITMAP_PATTERN;
-    map->Materials.push_back(PlainLayer(kOpaque));
-    map->Materials.push_back(PlainLayer(kClear));
+    map->Materials.emplace_back(PlainLayer(kOpaque));
+    map->Materials.emplace_back(PlainLayer(kClear));
 
     Texture_Struct* copy = qel::Copy_Textures(map);
     ASSERT_EQ(copy->Materials.size(), 2u);
-    EXPECT_NE(copy->Materials[0], map->Materials[0]);
+    EXPECT_NE(copy->Materials[0].get(), map->Materials[0].get());
     EXPECT_EQ(copy->Materials[1]->Pigment->Colour, kClear);
     qel::Destroy_Textures(copy);
     EXPECT_EQ(map->Materials[0]->References, 1);
@@ -144,8 +144,8 @@ TEST(Texture, PostHandsDownBumpScaling)
     averaged->Type = qel::AVERAGE_PATTERN;
     averaged->Flags = qel::DontScaleBumpsFlag;
     averaged->Blend_Map = qel::Create_Texture_Blend_Map();
-    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, PlainLayer(kOpaque)});
-    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, PlainLayer(kClear)});
+    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, qel::TextureListPtr(PlainLayer(kOpaque))});
+    averaged->Blend_Map->Blend_Map_Entries.push_back({1.0f, qel::TextureListPtr(PlainLayer(kClear))});
     averaged->Next = PlainLayer(kOpaque);
 
     qel::Post_Textures(averaged);
@@ -223,12 +223,13 @@ TEST(Texture, OpacityOfLayers)
     Texture_Struct* map = qel::Create_Texture();
     map->Type = qel::BITMAP_PATTERN;
     EXPECT_EQ(qel::Test_Opacity(map), 1);
-    map->Materials.push_back(opaque);
-    map->Materials.push_back(clear);
+    map->Materials.emplace_back(opaque);
+    map->Materials.emplace_back(clear);
     EXPECT_EQ(qel::Test_Opacity(map), 0);
+    map->Materials.back().release();
     map->Materials.pop_back();
     EXPECT_EQ(qel::Test_Opacity(map), 1);
-    map->Materials.push_back(clear);
+    map->Materials.emplace_back(clear);
     qel::Destroy_Textures(map);
 
     // Patterned layers decide nothing.
@@ -244,7 +245,7 @@ TEST(Texture, TransformReachesTheLayerPatterns)
     Texture_Struct* patterned = qel::Create_Texture();
     patterned->Type = qel::GENERIC_PATTERN;
     patterned->Blend_Map = qel::Create_Texture_Blend_Map();
-    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, PlainLayer(kOpaque)});
+    patterned->Blend_Map->Blend_Map_Entries.push_back({0.0f, qel::TextureListPtr(PlainLayer(kOpaque))});
     plain->Next = patterned;
 
     qel::Transform move;

@@ -53,7 +53,7 @@ inline qel::Sphere* MakeSphere(const Vector3d& centre, double radius, qel::Textu
     qel::Sphere* sphere = new qel::Sphere();
     sphere->Center = centre;
     sphere->Radius = radius;
-    sphere->SurfaceTexture = texture;
+    sphere->SurfaceTexture.reset(texture);
     sphere->Compute_BBox();
     return sphere;
 }
@@ -64,7 +64,7 @@ inline qel::Plane* MakePlane(const Vector3d& normal, double distance, qel::Textu
     qel::Plane* plane = new qel::Plane();
     plane->SurfaceNormal = normal;
     plane->Distance = distance;
-    plane->SurfaceTexture = texture;
+    plane->SurfaceTexture.reset(texture);
     plane->Flags |= qel::InfiniteFlag;
     plane->Compute_BBox();
     return plane;

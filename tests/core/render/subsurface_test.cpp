@@ -281,7 +281,7 @@ TEST(SubsurfaceShading, SampleCountsFollowTheRecursionDepth)
         ticket.subsurfaceRecursionDepth = depth;
         const qel::Ray ray(&ticket, kEye, direction, qel::Ray::PrimaryRay);
         const qel::Intersection isect = HitSeen(tracer, ray);
-        const qel::Texture_Struct* texture = isect.Object->SurfaceTexture;
+        const qel::Texture_Struct* texture = isect.Object->SurfaceTexture.get();
         RGBColour colour;
         tracer.trace.AddSubsurfaceLight(texture->Finish, texture->Pigment->Colour.colour(), isect, ray, colour);
         if (depthAfter != nullptr)

@@ -69,7 +69,7 @@ public:
                             qel::TraceThreadData*) const override
     {
         for (int i = 0; i < mCount; ++i)
-            textures.push_back(qel::WeightedTexture(1.0f, SurfaceTexture));
+            textures.push_back(qel::WeightedTexture(1.0f, SurfaceTexture.get()));
     }
 
 private:
@@ -316,7 +316,7 @@ TEST(Trace, HitColourUsesTheInsideTextureFromInsideAndCutsOffAtFullTextureList)
 {
     TestScene scene;
     qel::Sphere* sphere = scene.AddSphere(Vector3d(0, 0, 0), 2.0, tracetest::PlainTexture(kRed));
-    sphere->InsideTexture = tracetest::PlainTexture(TransColour(0.0f, 0.0f, 1.0f, 0.0f, 0.0f));
+    sphere->InsideTexture.reset(tracetest::PlainTexture(TransColour(0.0f, 0.0f, 1.0f, 0.0f, 0.0f)));
     Tracer tracer(scene.data);
     ExpectColour(tracer.Shoot(Vector3d(0, 0, -5), Vector3d(0, 0, 1)).colour, RGBColour(1, 0, 0), "outside");
     ExpectColour(tracer.Shoot(Vector3d(0, 0, 0), Vector3d(0, 0, 1)).colour, RGBColour(0, 0, 1), "inside");
@@ -540,7 +540,7 @@ qel::Texture_Struct* MappedTexture(int type, double patternValue,
     texture->pattern = std::make_shared<ConstantPattern>(patternValue);
     texture->Blend_Map = qel::Create_Texture_Blend_Map();
     for (const auto& entry : entries)
-        texture->Blend_Map->Blend_Map_Entries.push_back({entry.first, entry.second});
+        texture->Blend_Map->Blend_Map_Entries.push_back({entry.first, qel::TextureListPtr(entry.second)});
     return texture;
 }
 
@@ -683,7 +683,7 @@ TEST(TraceTextures, PhotonPassSplitsTheColourOverTheEntries)
         {
             const auto& blendEntries = scene.data->Objects[0]->SurfaceTexture->Blend_Map->Blend_Map_Entries;
             std::size_t index = 0;
-            while (index < blendEntries.size() && blendEntries[index].Vals != r.first)
+            while (index < blendEntries.size() && blendEntries[index].Vals.get() != r.first)
                 ++index;
             ASSERT_LT(index, c.shares.size()) << c.what;
             ExpectColour(r.second, RGBColour(2.0f, 4.0f, 8.0f) * c.shares[index], c.what, 1e-5f);
@@ -744,7 +744,7 @@ TEST(TraceTextures, ShadowRaysPickUpTheLayersFilterColourAndTheFade)
         RGBColour filter(7.0f);
         float transparency = 0.125f;
         qel::TextureVector warps;
-        tracer.trace.ComputeOneTextureColour(filter, transparency, sphere->SurfaceTexture, warps, isect.IPoint,
+        tracer.trace.ComputeOneTextureColour(filter, transparency, sphere->SurfaceTexture.get(), warps, isect.IPoint,
                                              Vector3d(0, 0, -1), ray, 1.0f, isect, true, false);
         ExpectColour(filter, c.expected, c.what, 1e-6f);
         EXPECT_EQ(transparency, 0.125f) << c.what << ": the transparency is not written";

@@ -106,7 +106,7 @@ public:
     /// Adds an object (and its texture) to the scene.
     template <typename T> T* Add(T* object, qel::Texture_Struct* texture = nullptr)
     {
-        object->SurfaceTexture = texture;
+        object->SurfaceTexture.reset(texture);
         object->Compute_BBox();
         data->Objects.push_back(object);
         return object;

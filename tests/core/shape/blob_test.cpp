@@ -69,9 +69,9 @@ TEST(Blob, ComponentsBecomeElementsInReverseOrderWithTextureCopies)
     qel::Texture_Struct* textureA = qel::Create_Texture();
     qel::Texture_Struct* textureB = qel::Create_Texture();
     BlobComponentSpec* a = MakeComponent({false, {0, 0, 0}, {}, 1.0, 1.0});
-    a->Texture = textureA;
+    a->Texture.reset(textureA);
     BlobComponentSpec* b = MakeComponent({true, {0, 0, 0}, {0, 2, 0}, 0.5, 2.0});
-    b->Texture = textureB;
+    b->Texture.reset(textureB);
     BlobComponentSpec* c = MakeComponent({false, {3, 0, 0}, {}, 1.0, -1.0});
     c->Next = b;
     b->Next = a;
@@ -159,11 +159,11 @@ TEST(Blob, BoxCoversPositiveComponentsOnly)
 TEST(Blob, TexturesAreWeightedByTheirFieldAndAddUpToOne)
 {
     BlobComponentSpec* left = MakeComponent({false, {-0.5, 0, 0}, {}, 1.0, 1.0});
-    left->Texture = qel::Create_Texture();
+    left->Texture.reset(qel::Create_Texture());
     BlobComponentSpec* right = MakeComponent({false, {0.5, 0, 0}, {}, 1.0, 3.0});
     right->Next = left;
     std::unique_ptr<Blob> blob(new Blob());
-    blob->SurfaceTexture = qel::Create_Texture();
+    blob->SurfaceTexture.reset(qel::Create_Texture());
     qel::TraceThreadData thread(nullptr);
     blob->Create_Blob_Element_Texture_List(right, 2);
     blob->Make_Blob(0.5, right, 2, &thread);
@@ -176,8 +176,8 @@ TEST(Blob, TexturesAreWeightedByTheirFieldAndAddUpToOne)
     EXPECT_EQ(textures[0].weight, 7.0f);
     // The right component has no texture of its own: it gives the blob's.
     const double fieldRight = 3.0 * std::pow(1 - 0.3 * 0.3, 2), fieldLeft = std::pow(1 - 0.7 * 0.7, 2);
-    const int rightAt = textures[1].texture == blob->SurfaceTexture ? 1 : 2;
-    EXPECT_EQ(textures[std::size_t(rightAt)].texture, blob->SurfaceTexture);
+    const int rightAt = textures[1].texture == blob->SurfaceTexture.get() ? 1 : 2;
+    EXPECT_EQ(textures[std::size_t(rightAt)].texture, blob->SurfaceTexture.get());
     EXPECT_EQ(textures[std::size_t(3 - rightAt)].texture, blob->ElementTextures[1].get());
     EXPECT_NEAR(textures[std::size_t(rightAt)].weight, fieldRight / (fieldRight + fieldLeft), 1e-6);
     EXPECT_NEAR(textures[1].weight + textures[2].weight, 1.0, 1e-6);
@@ -185,9 +185,6 @@ TEST(Blob, TexturesAreWeightedByTheirFieldAndAddUpToOne)
     Intersection far(1.0, Vector3d(9, 0, 0), blob.get());
     blob->Determine_Textures(&far, false, textures, &thread);
     EXPECT_EQ(textures.size(), 3u) << "a point outside every element adds nothing";
-
-    qel::Destroy_Textures(blob->SurfaceTexture);
-    blob->SurfaceTexture = nullptr;
 }
 
 TEST(Blob, CopiesShareOneElementSet)

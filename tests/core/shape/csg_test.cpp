@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/material/texture.h"
 #include "core/math/transform.h"
 #include "core/shape/box.h"
 #include "core/shape/plane.h"
@@ -56,12 +57,6 @@ std::vector<double> Depths(const std::vector<Intersection>& hits)
         d.push_back(h.Depth);
     std::sort(d.begin(), d.end());
     return d;
-}
-
-qel::Texture_Struct* FakeTexture(int n)
-{
-    static char storage[8];
-    return reinterpret_cast<qel::Texture_Struct*>(&storage[n]);
 }
 
 class CsgTest : public ::testing::Test
@@ -260,7 +255,7 @@ TEST_F(CsgTest, TexturesOfContainingMembers)
     CSGUnion* three = new CSGUnion();
     three->Children = {MakeSphere(0), MakeSphere(0.1), MakeSphere(-0.1), MakeSphere(5)};
     for (std::size_t i = 0; i < three->Children.size(); ++i)
-        three->Children[i]->SurfaceTexture = FakeTexture(int(i));
+        three->Children[i]->SurfaceTexture.reset(qel::Create_Texture());
     Intersection hit(1.0, Vector3d(0, 0, 0), three->Children[0]);
     qel::WeightedTextureVector textures;
     textures.push_back(qel::WeightedTexture(0.5f, nullptr));
@@ -270,29 +265,25 @@ TEST_F(CsgTest, TexturesOfContainingMembers)
     for (std::size_t i = 1; i < 4; ++i)
     {
         EXPECT_FLOAT_EQ(textures[i].weight, 1.0f / 3.0f);
-        EXPECT_EQ(textures[i].texture, FakeTexture(int(i - 1)));
+        EXPECT_EQ(textures[i].texture, three->Children[i - 1]->SurfaceTexture.get());
     }
 
     // A difference reports its first member's textures, only inside it.
     CSGIntersection* difference = new CSGIntersection(true);
     difference->TypeBits |= qel::DifferenceType;
     difference->Children = {MakeSphere(0), MakeSphere(0.5)->Invert()};
-    difference->Children[0]->SurfaceTexture = FakeTexture(6);
-    difference->Children[1]->SurfaceTexture = FakeTexture(7);
+    difference->Children[0]->SurfaceTexture.reset(qel::Create_Texture());
+    difference->Children[1]->SurfaceTexture.reset(qel::Create_Texture());
     textures.clear();
     Intersection inside(1.0, Vector3d(0.2, 0, 0), difference->Children[1]);
     difference->Determine_Textures(&inside, false, textures, &thread);
     ASSERT_EQ(textures.size(), 1u);
-    EXPECT_EQ(textures[0].texture, FakeTexture(6));
+    EXPECT_EQ(textures[0].texture, difference->Children[0]->SurfaceTexture.get());
     textures.clear();
     Intersection outside(1.0, Vector3d(3, 0, 0), difference->Children[1]);
     difference->Determine_Textures(&outside, false, textures, &thread);
     EXPECT_TRUE(textures.empty());
 
-    for (ObjectBase* member : three->Children)
-        member->SurfaceTexture = nullptr;
-    for (ObjectBase* member : difference->Children)
-        member->SurfaceTexture = nullptr;
     qel::Free_Object(three);
     qel::Free_Object(difference);
 }

@@ -244,19 +244,18 @@ TEST(Mesh, EachMeshHasItsOwnTables)
 
 TEST(Mesh, TexturesAreSharedByPointerWithOneReference)
 {
-    qel::Texture_Struct* a = qel::Create_Texture();
-    qel::Texture_Struct* b = qel::Create_Texture();
+    const qel::TextureListPtr a(qel::Create_Texture());
+    const qel::TextureListPtr b(qel::Create_Texture());
     std::int32_t count = 0, capacity = 1;
-    std::unique_ptr<qel::Texture_Struct*[]> textures(new qel::Texture_Struct*[1]);
-    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a), 0);
-    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, b), 1);
-    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a), 0);
+    std::unique_ptr<qel::TextureListPtr[]> textures(new qel::TextureListPtr[1]);
+    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a.get()), 0);
+    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, b.get()), 1); // grows the array
+    EXPECT_EQ(Mesh::Mesh_Hash_Texture(count, capacity, textures, a.get()), 0);
     EXPECT_EQ(a->References, 2);
     EXPECT_EQ(b->References, 2);
-    for (std::int32_t i = 0; i < count; ++i)
-        qel::Destroy_Textures(textures[i]);
-    qel::Destroy_Textures(a);
-    qel::Destroy_Textures(b);
+    textures.reset();
+    EXPECT_EQ(a->References, 1) << "the slots drop their references with the array";
+    EXPECT_EQ(b->References, 1);
 }
 
 TEST(Mesh, FullTablesThrowAndKeepTheirArrays)
@@ -460,8 +459,8 @@ TEST(Mesh, TexturesOfAHit)
         t.TextureIndex1 = c.three ? 0 : (c.single ? 1 : -1);
         t.TextureIndex2 = c.three ? 1 : -1;
         t.TextureIndex3 = c.three ? 2 : -1;
-        mesh->SurfaceTexture = c.withSurface ? surface : nullptr;
-        mesh->InsideTexture = c.withInside ? inside : nullptr;
+        mesh->SurfaceTexture = c.withSurface ? qel::Share_Textures(surface) : nullptr;
+        mesh->InsideTexture = c.withInside ? qel::Share_Textures(inside) : nullptr;
         Intersection hit(1.0, c.point, mesh.get());
         hit.ShapeData = &t;
         qel::WeightedTextureVector textures;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/material/interior.h"
+#include "core/material/texture.h"
 #include "core/math/transform.h"
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
@@ -26,13 +27,6 @@ using shapetest::ScriptedShape;
 
 namespace
 {
-
-qel::Texture_Struct* FakeTexture(int n)
-{
-    // Opaque, never dereferenced: Determine_Textures only passes pointers on.
-    static char storage[8];
-    return reinterpret_cast<qel::Texture_Struct*>(&storage[n]);
-}
 
 bool BoxTest(const ObjectBase& object, const qel::Ray& ray, float maxDepth = 1e17f)
 {
@@ -169,7 +163,7 @@ TEST(ObjectBase, DefaultTexturesFallBackToTheReportingCsg)
 {
     qel::TraceThreadData thread(nullptr);
     ScriptedShape csg, member;
-    csg.SurfaceTexture = FakeTexture(1);
+    csg.SurfaceTexture.reset(qel::Create_Texture());
     Intersection hit(1.0, Vector3d(0, 0, 0), &member);
     qel::WeightedTextureVector textures;
 
@@ -179,18 +173,17 @@ TEST(ObjectBase, DefaultTexturesFallBackToTheReportingCsg)
     hit.Csg = &csg;
     member.Determine_Textures(&hit, false, textures, &thread);
     ASSERT_EQ(textures.size(), 1u);
-    EXPECT_EQ(textures[0].texture, FakeTexture(1));
+    EXPECT_EQ(textures[0].texture, csg.SurfaceTexture.get());
 
     textures.clear();
-    member.SurfaceTexture = FakeTexture(2);
-    member.InsideTexture = FakeTexture(3);
+    member.SurfaceTexture.reset(qel::Create_Texture());
+    member.InsideTexture.reset(qel::Create_Texture());
     member.Determine_Textures(&hit, true, textures, &thread);
     member.Determine_Textures(&hit, false, textures, &thread);
     ASSERT_EQ(textures.size(), 2u);
-    EXPECT_EQ(textures[0].texture, FakeTexture(3));
-    EXPECT_EQ(textures[1].texture, FakeTexture(2));
+    EXPECT_EQ(textures[0].texture, member.InsideTexture.get());
+    EXPECT_EQ(textures[1].texture, member.SurfaceTexture.get());
     EXPECT_FLOAT_EQ(textures[1].weight, 1.0f);
-    csg.SurfaceTexture = member.SurfaceTexture = member.InsideTexture = nullptr;
 }
 
 TEST(ObjectBase, PooledStackIsReturnedEmptyAlsoOnException)
