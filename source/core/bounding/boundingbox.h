@@ -84,6 +84,10 @@ struct BBoxRayInfo
     BBoxVector3d invDirection; ///< 1 / direction where non-zero, else 0
     bool nonZero[3];
     bool positive[3]; ///< set only where nonZero is
+    /// (positive x ? 4 : 0) | (positive y ? 2 : 0) | (positive z ? 1 : 0)
+    /// when every component is non-zero, else -1: which four-box test the
+    /// walk takes.
+    int signs;
 
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an
