@@ -111,15 +111,6 @@ class BlackHoleWarp;
 class IsoSurface;
 class ContainedByShape;
 
-/// Frees an object with everything it owns (Free_Object).
-struct ObjectDeleter
-{
-    void operator()(ObjectBase* object) const;
-};
-/// An object held while a statement builds it, so that an error that ends
-/// the parse frees it.
-typedef std::unique_ptr<ObjectBase, ObjectDeleter> ObjectPtr;
-
 /// File types of the file look-up (the extensions tried are the back end's).
 constexpr int kFileTypeAny = 0;
 constexpr int kFileTypeScene = 13;

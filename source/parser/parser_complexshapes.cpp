@@ -762,7 +762,7 @@ ObjectBase* Parser::Parse_Height_Field()
     const double height = double(map->height - 1);
     field->LowerCorner = Vector3d(0.0, 0.0, 0.0);
     field->UpperCorner = Vector3d(width, 65536.0, height);
-    Make_Scaling_Transform(field->ShapeTransform, Vector3d(1.0 / width, 1.0 / 65536.0, 1.0 / height));
+    Make_Scaling_Transform(field->ShapeTransform.get(), Vector3d(1.0 / width, 1.0 / 65536.0, 1.0 / height));
 
     for (bool more = true; more;)
     {

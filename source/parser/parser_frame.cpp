@@ -101,11 +101,8 @@ void Parser::Parse_Frame()
             {
                 Sky_Sphere_Data* sky = Parse_Skysphere();
                 if (Scene_Data->SkySphere != nullptr)
-                {
                     Warning("Only one sky-sphere allowed (last one will be used).");
-                    delete Scene_Data->SkySphere;
-                }
-                Scene_Data->SkySphere = sky;
+                Scene_Data->SkySphere.reset(sky);
                 for (const PigmentPtr& pigment : sky->Pigments)
                     Post_Pigment(pigment.get(), nullptr);
                 break;

@@ -250,7 +250,7 @@ void Parser::Parse_Light_Projected_Through(LightSource& light)
         Error("Only one projected through allowed per light_source.");
     light.TypeBits &= ~PatchObjectType;
     ObjectPtr shape(Parse_Light_Object());
-    light.ProjectedThrough = Parse_Object_Mods(shape.release());
+    light.ProjectedThrough.reset(Parse_Object_Mods(shape.release()));
     light.Flags |= NoShadowFlag | PhotonPassThroughFlag;
 }
 

@@ -44,11 +44,6 @@
 namespace qel
 {
 
-void ObjectDeleter::operator()(ObjectBase* object) const
-{
-    Free_Object(object);
-}
-
 namespace
 {
 
@@ -84,7 +79,7 @@ bool Nested_Deeper_Than(const ObjectBase* object, int levels)
     // Every light source carries LightSourceType.
     if (const LightSource* light =
             object->HasType(LightSourceType) ? dynamic_cast<const LightSource*>(object) : nullptr)
-        if (light->ProjectedThrough != nullptr && Nested_Deeper_Than(light->ProjectedThrough, levels - 1))
+        if (light->ProjectedThrough != nullptr && Nested_Deeper_Than(light->ProjectedThrough.get(), levels - 1))
             return true;
     return false;
 }

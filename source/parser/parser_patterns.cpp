@@ -471,7 +471,7 @@ template <typename RecordT> void Parse_Object_Pattern(Parser& parser, RecordT& r
 void Parse_Density_File_Pattern(Parser& parser, Pattern_Struct& head)
 {
     DensityFilePattern& pattern = New_Pattern<DensityFilePattern>(head, DENSITY_FILE_PATTERN);
-    pattern.densityFile = Create_Density_File();
+    pattern.densityFile.reset(Create_Density_File());
     parser.Get_Expected_Token(DF3_TOKEN);
     const std::string name = parser.Parse_C_String(true);
     pattern.densityFile->data->name = name;
@@ -482,7 +482,7 @@ void Parse_Density_File_Pattern(Parser& parser, Pattern_Struct& head)
         parser.Error("Cannot read media density file.");
     try
     {
-        Read_Density_File(std::move(stream), pattern.densityFile);
+        Read_Density_File(std::move(stream), pattern.densityFile.get());
     }
     catch (const qel_base::Exception& e)
     {

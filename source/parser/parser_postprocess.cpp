@@ -90,7 +90,7 @@ static void Check_Light_Source(Parser& parser, LightSource* light)
         parser.Warning_At(light->ParsedAt, "Circular area lights must have more than one sample along each axis.");
         light->Circular = false;
     }
-    if (ObjectBase* through = light->ProjectedThrough)
+    if (ObjectBase* through = light->ProjectedThrough.get())
     {
         if (through->MaterialInterior != nullptr)
         {

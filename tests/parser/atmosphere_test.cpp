@@ -149,7 +149,7 @@ TEST(SkySphereStatement, LayersEmissionAndErrors)
     ASSERT_TRUE(outcome.ok) << outcome.error;
     EXPECT_TRUE(outcome.Warned("Only one sky-sphere allowed (last one will be used)."));
     EXPECT_TRUE(outcome.Warned("Illegal Value: Scale Y by 0.0. Changed to 1.0."));
-    const qel::Sky_Sphere_Data* sky = outcome.scene->SkySphere;
+    const qel::Sky_Sphere_Data* sky = outcome.scene->SkySphere.get();
     ASSERT_NE(sky, nullptr);
     EXPECT_EQ(sky->Pigments.size(), 1u);
     EXPECT_FLOAT_EQ(sky->Emission.red(), 1.0f);

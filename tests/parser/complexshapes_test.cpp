@@ -360,7 +360,7 @@ TEST(HeightFieldStatement, CornersAndWaterLevel)
     EXPECT_EQ(field->UpperCorner[2], 4.0);
     // The water level, less the margin of the height range.
     EXPECT_NEAR(field->LowerCorner[1], 32768.0, 0.01);
-    ASSERT_NE(field->ShapeTransform, nullptr);
+    ASSERT_NE(field->ShapeTransform.get(), nullptr);
     EXPECT_DOUBLE_EQ(field->ShapeTransform->matrix.m[0][0], 0.25);
     EXPECT_DOUBLE_EQ(field->ShapeTransform->matrix.m[1][1], 1.0 / 65536.0);
 

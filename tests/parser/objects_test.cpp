@@ -25,7 +25,7 @@ qel::Vector3d Mapped(const qel::ObjectBase& object, const qel::Vector3d& p)
 {
     qel::Vector3d result = p;
     if (object.MappingTransform != nullptr)
-        qel::Transform_Point(result, p, object.MappingTransform);
+        qel::Transform_Point(result, p, object.MappingTransform.get());
     return result;
 }
 

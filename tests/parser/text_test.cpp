@@ -122,7 +122,7 @@ TEST(TextStatement, UnionCarriesTheSmallRotation)
     const auto* text = dynamic_cast<const qel::CSGUnion*>(parsed.objects[0].get());
     ASSERT_NE(text, nullptr);
     ASSERT_EQ(text->Children.size(), 1u);
-    const qel::Transform* placed = text->Children[0]->ShapeTransform;
+    const qel::Transform* placed = text->Children[0]->ShapeTransform.get();
     ASSERT_NE(placed, nullptr);
     qel::Transform expected;
     qel::Make_Rotation_Transform(&expected, qel::Vector3d(0.001, 0.001, 0.001));

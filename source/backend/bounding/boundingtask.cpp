@@ -95,10 +95,10 @@ void BoundingTask::Run()
         scene.NumberOfFiniteObjects = std::int32_t(split.finite.size());
         scene.numberOfInfiniteObjects = std::int32_t(split.infinite.size() - split.numLights);
 
-        delete scene.BSPTree;
-        scene.BSPTree = nullptr;
-        scene.BSPTree = new BSPTree(unsigned(scene.BSPMaxDepth), scene.BSPIsectCost, scene.BSPBaseAccessCost,
-                                    scene.BSPChildAccessCost, scene.BSPMissChance);
+        scene.BSPTree.reset(); // the old tree goes before the new one takes memory
+        scene.BSPTree = std::make_unique<BSPTree>(unsigned(scene.BSPMaxDepth), scene.BSPIsectCost,
+                                                  scene.BSPBaseAccessCost, scene.BSPChildAccessCost,
+                                                  scene.BSPMissChance);
         BackendSceneData::BSPStatistics& s = scene.bspStatistics;
         scene.BSPTree->Build(progress, split, s.nodes, s.splitNodes, s.objectNodes, s.emptyNodes, s.maxObjects,
                              s.averageObjects, s.maxDepth, s.averageDepth, s.aborts, s.averageAborts,

@@ -193,7 +193,7 @@ void PhotonShootingTask::ShootOnePhoton(const LightSource& light, Vector3d origi
     if (light.ProjectedThrough != nullptr)
     {
         Intersection isect;
-        if (!mTrace.IntersectObject(light.ProjectedThrough, isect, ray, 1e17))
+        if (!mTrace.IntersectObject(light.ProjectedThrough.get(), isect, ray, 1e17))
             return;
         do
         {
@@ -201,7 +201,7 @@ void PhotonShootingTask::ShootOnePhoton(const LightSource& light, Vector3d origi
             ray.Origin = ray.Origin + step * ray.Direction;
             mThreadData.PhotonDistance += step;
             isect = Intersection();
-        } while (mTrace.IntersectObject(light.ProjectedThrough, isect, ray, 1e17));
+        } while (mTrace.IntersectObject(light.ProjectedThrough.get(), isect, ray, 1e17));
     }
 
     // The interiors the photon starts in.

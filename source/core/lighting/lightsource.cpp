@@ -54,7 +54,7 @@ LightSource::LightSource()
     : CompoundObject(PatchObjectType | CompoundObjectType | LightSourceType), Index(0), Colour(1.0f),
       Direction(0.0, 0.0, 0.0), Location(0.0, 0.0, 0.0), PointAt(0.0, 0.0, 1.0), AreaAxis1(0.0, 0.0, 1.0),
       AreaAxis2(0.0, 1.0, 0.0), Tightness(0.0), Radius(0.0), Falloff(0.0), FadeDistance(0.0), FadePower(0.0),
-      AreaSamples1(0), AreaSamples2(0), AdaptiveLevel(100), ProjectedThrough(nullptr), LightType(PointLightSource),
+      AreaSamples1(0), AreaSamples2(0), AdaptiveLevel(100), LightType(PointLightSource),
       AreaLight(false), AreaIllumination(false), Jitter(false), Orient(false), Circular(false), Parallel(false),
       PhotonAreaLight(false), MediaAttenuation(false), MediaInteraction(true), GroupLight(false)
 {
@@ -63,7 +63,6 @@ LightSource::LightSource()
 
 LightSource::~LightSource()
 {
-    Free_Object(ProjectedThrough);
     // Free_Object has usually released the children already (and emptied
     // the list); a light deleted directly still frees its shape here.
     Free_Objects(Children);
@@ -86,7 +85,7 @@ LightSource::LightSource(const LightSource& other)
       Location(other.Location), PointAt(other.PointAt), AreaAxis1(other.AreaAxis1), AreaAxis2(other.AreaAxis2),
       Tightness(other.Tightness), Radius(other.Radius), Falloff(other.Falloff), FadeDistance(other.FadeDistance),
       FadePower(other.FadePower), AreaSamples1(other.AreaSamples1), AreaSamples2(other.AreaSamples2),
-      AdaptiveLevel(other.AdaptiveLevel), ProjectedThrough(nullptr), LightType(other.LightType),
+      AdaptiveLevel(other.AdaptiveLevel), LightType(other.LightType),
       AreaLight(other.AreaLight), AreaIllumination(other.AreaIllumination), Jitter(other.Jitter),
       Orient(other.Orient), Circular(other.Circular), Parallel(other.Parallel),
       PhotonAreaLight(other.PhotonAreaLight), MediaAttenuation(other.MediaAttenuation),
@@ -94,7 +93,7 @@ LightSource::LightSource(const LightSource& other)
 {
     try
     {
-        ProjectedThrough = Duplicate_Object(other.ProjectedThrough);
+        ProjectedThrough.reset(Duplicate_Object(other.ProjectedThrough.get()));
     }
     catch (...)
     {
@@ -143,7 +142,7 @@ void LightSource::Translate(const Vector3d& vector, const qel::Transform* transf
     PointAt += vector;
     for (ObjectBase* child : Children)
         Apply_Translation(child, vector, transform);
-    Apply_Translation(ProjectedThrough, vector, transform);
+    Apply_Translation(ProjectedThrough.get(), vector, transform);
 }
 
 void LightSource::Rotate(const Vector3d&, const qel::Transform* transform)
@@ -168,7 +167,7 @@ void LightSource::Transform(const qel::Transform* transform)
         Direction /= length;
     for (ObjectBase* child : Children)
         Apply_Transform(child, transform);
-    Apply_Transform(ProjectedThrough, transform);
+    Apply_Transform(ProjectedThrough.get(), transform);
 }
 
 void LightSource::Compute_BBox() {}

@@ -52,7 +52,7 @@ class LightSource : public CompoundObject
 {
 public:
     LightSource();
-    /// Frees ProjectedThrough and the children.
+    /// Frees the children; ProjectedThrough goes with its holder.
     ~LightSource() override;
 
     /// Position in the list the light belongs to (the scene's lights, or the
@@ -83,8 +83,9 @@ public:
     int AreaSamples2;
     /// Area-light blocks are always subdivided below this level.
     int AdaptiveLevel;
-    /// The object light must pass through; owned, may be null.
-    ObjectBase* ProjectedThrough;
+    /// The object light must pass through; owned (freed with the light,
+    /// deep-copied with it), may be null.
+    ObjectPtr ProjectedThrough;
     /// A LightType value.
     std::uint8_t LightType;
 

@@ -112,21 +112,11 @@ std::vector<RadiosityLevelSettings> MakeRadiosityLevelSettings(const RadiositySe
 // --------------------------------------------------------------------------
 // Block pools
 
-RadiosityBlockPool::~RadiosityBlockPool()
-{
-    while (Head != nullptr)
-    {
-        Block* next = Head->Next;
-        delete Head;
-        Head = next;
-    }
-}
-
 RadiositySample* RadiosityBlockPool::NewSample()
 {
     if (Head == nullptr || UsedInHead == kBlockSamples)
     {
-        Block* block = new Block;
+        Block* block = &Blocks.emplace_back();
         block->Next = Head;
         Head = block;
         UsedInHead = 0;
@@ -226,21 +216,13 @@ RadiositySampleCache::~RadiositySampleCache()
     {
         std::lock_guard<std::mutex> tree(mTreeMutex);
         std::lock_guard<std::mutex> list(mListMutex);
-        FreeTree(mRoot.exchange(nullptr));
+        mRoot.store(nullptr, std::memory_order_relaxed);
+        mNodes.clear();
     }
     {
         std::lock_guard<std::mutex> lock(mPoolMutex);
         mFreePools.clear();
     }
-}
-
-void RadiositySampleCache::FreeTree(RadiosityOctreeNode* node)
-{
-    if (node == nullptr)
-        return;
-    for (auto& child : node->Children)
-        FreeTree(child.load(std::memory_order_relaxed));
-    delete node;
 }
 
 std::unique_ptr<RadiosityBlockPool> RadiositySampleCache::TakeBlockPool()
@@ -323,7 +305,7 @@ RadiosityOctreeNode* RadiositySampleCache::GetNode(RenderStatistics* stats, cons
         root = mRoot.load(std::memory_order_acquire);
         if (root == nullptr)
         {
-            root = new RadiosityOctreeNode(id);
+            root = &mNodes.emplace_back(id);
             mRoot.store(root, std::memory_order_release);
             count();
             return root;
@@ -335,7 +317,7 @@ RadiosityOctreeNode* RadiositySampleCache::GetNode(RenderStatistics* stats, cons
     auto grow = [&]
     {
         const RadiosityOctreeId parentId = root->Id.Ancestor(1);
-        RadiosityOctreeNode* parent = new RadiosityOctreeNode(parentId);
+        RadiosityOctreeNode* parent = &mNodes.emplace_back(parentId);
         parent->Children[root->Id.ChildIndex()].store(root, std::memory_order_relaxed);
         mRoot.store(parent, std::memory_order_release);
         count();
@@ -370,7 +352,7 @@ RadiosityOctreeNode* RadiositySampleCache::GetNode(RenderStatistics* stats, cons
             child = link.load(std::memory_order_acquire);
             if (child == nullptr)
             {
-                child = new RadiosityOctreeNode(childId);
+                child = &mNodes.emplace_back(childId);
                 link.store(child, std::memory_order_release);
                 count();
             }

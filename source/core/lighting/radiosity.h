@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -83,7 +84,8 @@ struct RadiositySample
 };
 
 /// Blocks of 32 samples, the newest block first, with the mark of what has
-/// been written to the cache file.
+/// been written to the cache file. The pool owns its blocks (in Blocks,
+/// where they never move); Head and the Next links only give their order.
 struct RadiosityBlockPool
 {
     static constexpr std::uint32_t kBlockSamples = 32;
@@ -95,13 +97,13 @@ struct RadiosityBlockPool
     };
 
     RadiosityBlockPool() = default;
-    ~RadiosityBlockPool();
     RadiosityBlockPool(const RadiosityBlockPool&) = delete;
     RadiosityBlockPool& operator=(const RadiosityBlockPool&) = delete;
 
     /// The next free slot; a new block when there is none or Head is full.
     RadiositySample* NewSample();
 
+    std::deque<Block> Blocks;
     Block* Head = nullptr;
     Block* WrittenMark = nullptr; ///< the block that followed Head at the last write
     std::uint32_t UsedInHead = 0;
@@ -200,10 +202,13 @@ private:
     void WritePool(RadiosityBlockPool& pool);
 
     static void Walk(const RadiosityOctreeNode* node, Query& query);
-    static void FreeTree(RadiosityOctreeNode* node);
 
     std::vector<std::unique_ptr<RadiosityBlockPool>> mFreePools;
     std::mutex mPoolMutex;
+    /// Every node of the tree, made under mTreeMutex and freed with the
+    /// cache; a node never moves, so the tree's links (which searches follow
+    /// without a lock) stay valid for the cache's whole life.
+    std::deque<RadiosityOctreeNode> mNodes;
     std::atomic<RadiosityOctreeNode*> mRoot;
     std::mutex mTreeMutex;
     std::mutex mListMutex;

@@ -19,7 +19,7 @@ namespace qel
 Density_File_Struct* Create_Density_File()
 {
     Density_File_Struct* file = new Density_File_Struct();
-    file->data = new Density_File_Data();
+    file->data = std::make_shared<Density_File_Data>();
     return file;
 }
 
@@ -30,17 +30,11 @@ Density_File_Struct* Copy_Density_File(const Density_File_Struct* file)
     Density_File_Struct* copy = new Density_File_Struct();
     copy->interpolation = file->interpolation;
     copy->data = file->data;
-    if (copy->data != nullptr)
-        ++copy->data->references;
     return copy;
 }
 
 void Destroy_Density_File(Density_File_Struct* file)
 {
-    if (file == nullptr)
-        return;
-    if (file->data != nullptr && --file->data->references <= 0)
-        delete file->data;
     delete file;
 }
 
@@ -174,13 +168,8 @@ float Cubic_Interpolate(float t, float p0, float p1, float p2, float p3)
 // Pattern
 
 DensityFilePattern::DensityFilePattern(const DensityFilePattern& source)
-    : ContinuousPattern(source), densityFile(Copy_Density_File(source.densityFile))
+    : ContinuousPattern(source), densityFile(Copy_Density_File(source.densityFile.get()))
 {
-}
-
-DensityFilePattern::~DensityFilePattern()
-{
-    Destroy_Density_File(densityFile);
 }
 
 namespace

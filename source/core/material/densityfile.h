@@ -28,10 +28,11 @@ class IStream;
 namespace qel
 {
 
-/// The grid, shared between the records of a pattern and its copies.
+/// The grid, shared between the records of a pattern and its copies: every
+/// record that shares it sees what the parser sets or reads into it, and it
+/// is freed with the last record that holds it.
 struct Density_File_Data
 {
-    std::int32_t references = 1;
     /// The file name, set by the parser before reading; empty when none.
     std::string name;
     std::uint64_t sizeX = 0, sizeY = 0, sizeZ = 0;
@@ -45,15 +46,15 @@ struct Density_File_Data
 struct Density_File_Struct
 {
     std::int32_t interpolation = 0;
-    Density_File_Data* data = nullptr;
+    std::shared_ptr<Density_File_Data> data;
 };
 
-/// Interpolation 0 and a new, empty grid with one reference.
+/// Interpolation 0 and a new, empty grid held by this record alone.
 Density_File_Struct* Create_Density_File();
-/// A new record sharing the grid (one reference more); null gives null.
+/// A new record sharing the grid; null gives null.
 Density_File_Struct* Copy_Density_File(const Density_File_Struct* file);
-/// Drops the record's reference (freeing the grid with the last one) and
-/// frees the record; null is ignored.
+/// Frees the record, and the grid with the last record holding it; null is
+/// ignored.
 void Destroy_Density_File(Density_File_Struct* file);
 
 /// Fills the grid of the record from the stream. The reader owns the stream
@@ -73,20 +74,25 @@ std::uint32_t ReadUInt(qel_base::IStream* file);
 /// precision.
 float Cubic_Interpolate(float t, float p0, float p1, float p2, float p3);
 
+/// Frees a density file record (Destroy_Density_File).
+struct DensityFileDeleter
+{
+    void operator()(Density_File_Struct* file) const { Destroy_Density_File(file); }
+};
+
 /// The density file pattern; owns its record.
 class DensityFilePattern final : public ContinuousPattern
 {
 public:
-    DensityFilePattern() : densityFile(nullptr) {}
+    DensityFilePattern() = default;
     /// A new record sharing the grid.
     DensityFilePattern(const DensityFilePattern& source);
-    ~DensityFilePattern() override;
 
     PatternPtr Clone() const override { return CloneAs(*this); }
     double EvaluateRaw(const Vector3d& point, const Intersection* isect, const Ray* ray,
                        TraceThreadData* thread) const override;
 
-    Density_File_Struct* densityFile;
+    std::unique_ptr<Density_File_Struct, DensityFileDeleter> densityFile;
 };
 
 } // namespace qel

@@ -30,6 +30,16 @@ void DeleteTransform(Transform* transform)
     delete transform;
 }
 
+OwnedTransform MakeTransform()
+{
+    return OwnedTransform(NewTransform());
+}
+
+OwnedTransform CopyTransform(const Transform* transform)
+{
+    return OwnedTransform(DuplicateTransform(transform));
+}
+
 void Make_Translation_Transform(Transform* result, const Vector3d& v)
 {
     Matrix_Identity(result->matrix);

@@ -10,6 +10,8 @@
 #ifndef QEL_CORE_MATH_TRANSFORM_H
 #define QEL_CORE_MATH_TRANSFORM_H
 
+#include <memory>
+
 #include "core/math/matrix.h"
 #include "core/math/vector.h"
 
@@ -29,6 +31,14 @@ Transform* NewTransform();
 Transform* DuplicateTransform(const Transform* transform);
 /// Frees a transform; null does nothing.
 void DeleteTransform(Transform* transform);
+
+/// A transform owned by the one object that holds it; null means the
+/// identity, as for the plain pointers above.
+typedef std::unique_ptr<Transform> OwnedTransform;
+/// A new owned identity transform.
+OwnedTransform MakeTransform();
+/// An owned copy of both matrices; null gives null.
+OwnedTransform CopyTransform(const Transform* transform);
 
 /// Moves by v; the inverse moves by −v.
 void Make_Translation_Transform(Transform* result, const Vector3d& v);

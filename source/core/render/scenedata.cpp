@@ -21,8 +21,7 @@ SceneData::~SceneData()
     // The lights are objects: they go with the object list.
     LightSources.clear();
     LightGroupLightSources.clear();
-    delete SkySphere;
-    SkySphere = nullptr;
+    SkySphere.reset();
     Destroy_Fogs(Fog);
     Fog = nullptr;
     Destroy_Rainbows(Rainbow);
@@ -30,8 +29,7 @@ SceneData::~SceneData()
     Free_BBox_Hierarchy(BoundingSlabs);
     BoundingSlabs = nullptr;
     Free_Objects(Objects);
-    delete BSPTree;
-    BSPTree = nullptr;
+    BSPTree.reset();
 }
 
 } // namespace qel

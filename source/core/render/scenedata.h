@@ -121,7 +121,7 @@ public:
     /// (core/render/atmosphere.h); null when the scene has none; owned.
     Fog_Layer* Fog = nullptr;
     Rainbow_Data* Rainbow = nullptr;
-    Sky_Sphere_Data* SkySphere = nullptr;
+    std::unique_ptr<Sky_Sphere_Data> SkySphere;
     /// The language version x 100 (3.7 is 370); whether an option or
     /// #version gave it; whether the first #version followed other
     /// declarations.
@@ -179,7 +179,7 @@ public:
     bool SplitUnions = false;
     bool RemoveBounds = true;
     /// The BSP tree over the finite objects; owned.
-    qel::BSPTree* BSPTree = nullptr;
+    std::unique_ptr<qel::BSPTree> BSPTree;
     /// The leading entries of Objects that the bounding structure holds.
     std::int32_t NumberOfFiniteObjects = 0;
     /// The font cache of the text shape: one entry per font file (and per

@@ -92,7 +92,7 @@ void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& sha
     if (light.ProjectedThrough != nullptr)
     {
         Intersection through;
-        if (!IntersectObject(light.ProjectedThrough, through, shadowRay, kMaxIsectDepth) || !(through.Depth < distance))
+        if (!IntersectObject(light.ProjectedThrough.get(), through, shadowRay, kMaxIsectDepth) || !(through.Depth < distance))
         {
             lightColour = qel_base::RGBColour();
             return;

@@ -65,15 +65,7 @@ Trace::Trace(std::shared_ptr<SceneData> sceneDataIn, TraceThreadData* threadData
         visitedObjects.Resize((std::size_t(std::max(sceneData->NumberOfFiniteObjects, 0)) / 32 + 1) * 32);
 }
 
-Trace::~Trace()
-{
-    for (IntersectionStack* stack : stackPool)
-        delete stack;
-    for (TextureVector* list : texturePool)
-        delete list;
-    for (LayerReflectionVector* records : reflectionPool)
-        delete records;
-}
+Trace::~Trace() = default;
 
 // --------------------------------------------------------------------------
 // One ray

@@ -102,15 +102,15 @@ typedef std::vector<LayerReflectionRecord> LayerReflectionVector;
 template <typename T> class PooledObject
 {
 public:
-    explicit PooledObject(std::vector<T*>& pool) : mPool(pool), mObject(nullptr)
+    explicit PooledObject(std::vector<std::unique_ptr<T>>& pool) : mPool(pool)
     {
         if (pool.empty())
         {
-            mObject = new T();
+            mObject = std::make_unique<T>();
         }
         else
         {
-            mObject = pool.back();
+            mObject = std::move(pool.back());
             pool.pop_back();
         }
     }
@@ -119,22 +119,23 @@ public:
         mObject->clear();
         try
         {
-            mPool.push_back(mObject);
+            mPool.push_back(std::move(mObject));
         }
         catch (...)
         {
-            delete mObject; // the pool could not grow: the object is simply not reused
+            // the pool could not grow: the object is simply not reused (it
+            // goes with this holder)
         }
     }
     PooledObject(const PooledObject&) = delete;
     PooledObject& operator=(const PooledObject&) = delete;
 
     T& operator*() { return *mObject; }
-    T* operator->() { return mObject; }
+    T* operator->() { return mObject.get(); }
 
 private:
-    std::vector<T*>& mPool;
-    T* mObject;
+    std::vector<std::unique_ptr<T>>& mPool;
+    std::unique_ptr<T> mObject;
 };
 
 /// The media on the two sides of a surface a ray crosses into or out of
@@ -290,11 +291,11 @@ protected:
     /// Light colours of an area light's sample grid.
     std::vector<qel_base::RGBColour> lightGrid;
     IntersectionStackPool stackPool;
-    std::vector<TextureVector*> texturePool;
+    std::vector<std::unique_ptr<TextureVector>> texturePool;
     /// The texture list of a plain texture that a hit names directly: no
     /// texture encloses it, so the list stays empty (its readers only read).
     TextureVector noEnclosingTextures;
-    std::vector<LayerReflectionVector*> reflectionPool;
+    std::vector<std::unique_ptr<LayerReflectionVector>> reflectionPool;
     /// Last blocking object per light, for the shadow tests: at the first
     /// trace level and at the others.
     std::vector<const ObjectBase*> lightSourceLevel1ShadowCache;

@@ -129,7 +129,7 @@ void Trace::ComputeBackgroundColour(const Ray& ray, qel_base::RGBColour& colour,
 {
     const qel_base::TransColour& background = sceneData->BackgroundColour;
     const bool alpha = ray.GetTicket()->alphaBackground;
-    const Sky_Sphere_Data* sky = sceneData->SkySphere;
+    const Sky_Sphere_Data* sky = sceneData->SkySphere.get();
 
     // The sky sphere is looked up at the ray's direction, in its own frame.
     Vector3d skyPoint = ray.Direction;

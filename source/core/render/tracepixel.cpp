@@ -577,8 +577,8 @@ bool PlaceRayOnMeshFace(const Camera& camera, const MeshCameraFace& chosen, Ray&
 
     if (mesh->ShapeTransform != nullptr)
     {
-        Transform_Point(origin, origin, mesh->ShapeTransform);
-        Transform_Normal(direction, direction, mesh->ShapeTransform);
+        Transform_Point(origin, origin, mesh->ShapeTransform.get());
+        Transform_Normal(direction, direction, mesh->ShapeTransform.get());
     }
 
     ray.Origin = origin;

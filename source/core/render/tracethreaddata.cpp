@@ -68,8 +68,6 @@ TraceThreadData::TraceThreadData(std::shared_ptr<SceneData> sceneData)
 
 TraceThreadData::~TraceThreadData()
 {
-    for (IntersectionStack* stack : stackPool)
-        delete stack;
     ReleaseLights();
 }
 

@@ -137,8 +137,8 @@ public:
     bool bboxQueueBusy;
 
     /// Empty intersection stacks for the searches (see
-    /// PooledIntersectionStack); owned.
-    std::vector<IntersectionStack*> stackPool;
+    /// PooledIntersectionStack), owned by the pool.
+    IntersectionStackPool stackPool;
 
     /// A copy of each of the scene's lights, in the scene's order, owned. A
     /// light's index here is its index in the tracer's light caches.

@@ -492,7 +492,7 @@ bool Blob::Inside(const Vector3d& point, TraceThreadData* thread) const
         return HasFlag(InvertedFlag);
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     const bool inside = Field_Value(p, thread) > ElementSet->Threshold - kInsideTolerance;
     return HasFlag(InvertedFlag) ? !inside : inside;
 }
@@ -502,7 +502,7 @@ const Vector3d& Blob::Local_Hit_Point(Intersection* hit) const
     if (!hit->HaveLocalPoint)
     {
         if (ShapeTransform != nullptr)
-            Inverse_Transform_Point(hit->LocalPoint, hit->IPoint, ShapeTransform);
+            Inverse_Transform_Point(hit->LocalPoint, hit->IPoint, ShapeTransform.get());
         else
             hit->LocalPoint = hit->IPoint;
         hit->HaveLocalPoint = 1;
@@ -524,7 +524,7 @@ void Blob::Normal(Vector3d& result, Intersection* hit, TraceThreadData* thread) 
 
     if (ShapeTransform != nullptr)
     {
-        Transform_Normal(n, n, ShapeTransform);
+        Transform_Normal(n, n, ShapeTransform.get());
         n.NormalizeAndGetLength();
     }
     result = n;
@@ -624,7 +624,7 @@ void Blob::Compute_BBox()
     }
     BBox.Lower = BBoxVector3d(float(lower[0]), float(lower[1]), float(lower[2]));
     BBox.Size = BBoxVector3d(float(upper[0] - lower[0]), float(upper[1] - lower[1]), float(upper[2] - lower[2]));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Blob::Translate(const Vector3d&, const qel::Transform* transform)
@@ -645,9 +645,9 @@ void Blob::Scale(const Vector3d&, const qel::Transform* transform)
 void Blob::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
     Transform_BBox(BBox, transform);
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     for (const TextureListPtr& texture : ElementTextures)
         Transform_Textures(texture.get(), transform);
 }
@@ -902,8 +902,8 @@ bool Blob::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
     Vector3d P = ray.Origin, D = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(P, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform.get());
     }
     const double len = D.length();
     if (!(len > 0.0))

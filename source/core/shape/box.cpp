@@ -168,7 +168,7 @@ bool Box::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThrea
 
     double depth[2];
     int side[2];
-    if (!Intersect_Box(ray, ShapeTransform, Corner1, Corner2, depth[0], depth[1], side[0], side[1]))
+    if (!Intersect_Box(ray, ShapeTransform.get(), Corner1, Corner2, depth[0], depth[1], side[0], side[1]))
         return false;
 
     bool found = false;
@@ -195,7 +195,7 @@ bool Box::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     const bool outside = p[0] < Corner1[0] || p[0] > Corner2[0] || p[1] < Corner1[1] || p[1] > Corner2[1] ||
                          p[2] < Corner1[2] || p[2] > Corner2[2];
     return HasFlag(InvertedFlag) ? outside : !outside;
@@ -228,7 +228,7 @@ void Box::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     }
     if (ShapeTransform != nullptr)
     {
-        Transform_Normal(result, result, ShapeTransform);
+        Transform_Normal(result, result, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
 }
@@ -237,7 +237,7 @@ void Box::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) c
 {
     Vector3d p = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(p, hit->IPoint, ShapeTransform.get());
 
     const double x = (p[0] - Corner1[0]) / (Corner2[0] - Corner1[0]);
     const double y = (p[1] - Corner1[1]) / (Corner2[1] - Corner1[1]);
@@ -277,7 +277,7 @@ void Box::Compute_BBox()
         BBox.Size[a] = float(Corner2[a] - Corner1[a]);
     }
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Box::Translate(const Vector3d& vector, const qel::Transform* transform)
@@ -315,8 +315,8 @@ void Box::Scale(const Vector3d& factors, const qel::Transform* transform)
 void Box::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

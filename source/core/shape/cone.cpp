@@ -32,7 +32,7 @@ inline bool InWindow(double t)
 Cone::Cone()
     : ObjectBase(0), Apex(0.0, 0.0, 1.0), Base(0.0, 0.0, 0.0), ApexRadius(1.0), BaseRadius(0.0), BaseHeight(0.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
     Flags |= ClosedFlag;
     BBox.Lower = BBoxVector3d(-1.0f, -1.0f, 0.0f);
     BBox.Size = BBoxVector3d(2.0f, 2.0f, 1.0f);
@@ -85,7 +85,7 @@ void Cone::Compute_Cone_Data()
     }
 
     BaseHeight = h / (h + length);
-    Make_Frame_Transform(ShapeTransform, tip, axis, ApexRadius, h + length);
+    Make_Frame_Transform(ShapeTransform.get(), tip, axis, ApexRadius, h + length);
     Compute_BBox();
 }
 
@@ -98,7 +98,7 @@ void Cone::Compute_Cylinder_Data()
                             std::string("Degenerate cylinder, base point = apex point."));
     axis /= length;
 
-    Make_Frame_Transform(ShapeTransform, Base, axis, ApexRadius, length);
+    Make_Frame_Transform(ShapeTransform.get(), Base, axis, ApexRadius, length);
     BaseHeight = 0.0;
     Compute_BBox();
 }
@@ -109,8 +109,8 @@ int Cone::Intersect_Cone(const Ray& ray, ConeHit hits[4], TraceThreadData* threa
     stats[StatConeCylinderTests]++;
 
     Vector3d p, d;
-    Inverse_Transform_Point(p, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(p, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -212,7 +212,7 @@ bool Cone::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
 void Cone::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
 
     Vector3d n;
     switch (hit->Index1)
@@ -230,14 +230,14 @@ void Cone::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
         n = q;
         break;
     }
-    Transform_Normal(result, n, ShapeTransform);
+    Transform_Normal(result, n, ShapeTransform.get());
     result.NormalizeAndGetLength();
 }
 
 bool Cone::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, point, ShapeTransform);
+    Inverse_Transform_Point(q, point, ShapeTransform.get());
     const double w2 = q[0] * q[0] + q[1] * q[1];
     const double eps = HasFlag(ClosedFlag) ? -kInsideTolerance : kInsideTolerance;
 
@@ -254,7 +254,7 @@ void Cone::Compute_BBox()
 {
     BBox.Lower = BBoxVector3d(-1.0f, -1.0f, float(BaseHeight));
     BBox.Size = BBoxVector3d(2.0f, 2.0f, float(1.0 - BaseHeight));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Cone::Translate(const Vector3d&, const qel::Transform* transform)
@@ -274,7 +274,7 @@ void Cone::Scale(const Vector3d&, const qel::Transform* transform)
 
 void Cone::Transform(const qel::Transform* transform)
 {
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

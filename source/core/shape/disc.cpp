@@ -32,7 +32,7 @@ Disc::Disc()
     : ObjectBase(0), Center(0.0, 0.0, 0.0), SurfaceNormal(0.0, 0.0, 1.0), InnerRadiusSquared(0.0),
       OuterRadiusSquared(1.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
     BBox = FrameBox(1.0);
 }
 
@@ -43,15 +43,15 @@ ObjectBase* Disc::Copy()
 
 void Disc::Build_Disc_Frame()
 {
-    Make_Frame_Transform(ShapeTransform, Center, SurfaceNormal, 1.0, 1.0);
+    Make_Frame_Transform(ShapeTransform.get(), Center, SurfaceNormal, 1.0, 1.0);
     Compute_BBox();
 }
 
 bool Disc::Intersect_Disc(const Ray& ray, double& depth) const
 {
     Vector3d o, d;
-    Inverse_Transform_Point(o, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(o, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -92,7 +92,7 @@ bool Disc::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
 bool Disc::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d local;
-    Inverse_Transform_Point(local, point, ShapeTransform);
+    Inverse_Transform_Point(local, point, ShapeTransform.get());
     return HasFlag(InvertedFlag) ? local[2] >= 0.0 : local[2] < 0.0;
 }
 
@@ -104,7 +104,7 @@ void Disc::Normal(Vector3d& result, Intersection*, TraceThreadData*) const
 void Disc::Compute_BBox()
 {
     BBox = FrameBox(std::sqrt(OuterRadiusSquared));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Disc::Translate(const Vector3d&, const qel::Transform* transform)
@@ -126,7 +126,7 @@ void Disc::Transform(const qel::Transform* transform)
 {
     Transform_Normal(SurfaceNormal, SurfaceNormal, transform);
     SurfaceNormal.NormalizeAndGetLength();
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

@@ -129,7 +129,7 @@ bool Fractal::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceT
     double k = 1.0;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform);
+        Inverse_Transform_Direction(direction, ray.Direction, ShapeTransform.get());
         const double length2 = direction.lengthSqr();
         if (length2 == 0.0)
             return false;
@@ -138,7 +138,7 @@ bool Fractal::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceT
             k = 1.0 / std::sqrt(length2);
             direction *= k;
         }
-        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform);
+        Inverse_Transform_Point(origin, ray.Origin, ShapeTransform.get());
     }
 
     double tIn, tOut;
@@ -224,8 +224,8 @@ bool Fractal::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceT
         rules.Compute_Normal(normal, IterationLimit, this, orbit);
         if (ShapeTransform != nullptr)
         {
-            Transform_Point(world, q, ShapeTransform);
-            Transform_Normal(normal, normal, ShapeTransform);
+            Transform_Point(world, q, ShapeTransform.get());
+            Transform_Normal(normal, normal, ShapeTransform.get());
         }
         if (ClippingObjects.empty() || Point_Inside_Clips(world, ClippingObjects, thread))
         {
@@ -254,7 +254,7 @@ bool Fractal::Inside(const Vector3d& point, TraceThreadData* thread) const
         return HasFlag(InvertedFlag);
     Vector3d local = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(local, point, ShapeTransform);
+        Inverse_Transform_Point(local, point, ShapeTransform.get());
     const bool inside = Rules->Iterate(local, this, Thread_Stack(thread));
     return HasFlag(InvertedFlag) ? !inside : inside;
 }
@@ -282,8 +282,8 @@ void Fractal::Scale(const Vector3d&, const qel::Transform* transform)
 void Fractal::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -307,7 +307,7 @@ void Fractal::Compute_BBox()
     const float r = float(radius);
     BBox.Lower = BBoxVector3d(float(Center[0]) - r, float(Center[1]) - r, float(Center[2]) - r);
     BBox.Size = BBoxVector3d(2.0f * r);
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

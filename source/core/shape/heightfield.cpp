@@ -48,7 +48,7 @@ HField::HField()
       Grid(std::make_shared<HFieldGrid>())
 {
     Flags |= HierarchyFlag;
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* HField::Copy()
@@ -221,8 +221,8 @@ bool HField::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
     local.direction = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(local.origin, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(local.direction, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(local.origin, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(local.direction, ray.Direction, ShapeTransform.get());
     }
 
     stats[StatHeightFieldBoxTests]++;
@@ -493,7 +493,7 @@ bool HField::Push_Hit(const LocalRay& ray, double depth, const Vector3d& planeNo
     }
     Vector3d normal = planeNormal;
     if (ShapeTransform != nullptr)
-        Transform_Normal(normal, planeNormal, ShapeTransform);
+        Transform_Normal(normal, planeNormal, ShapeTransform.get());
     normal.NormalizeAndGetLength();
     stack.push(Intersection(depth, point, normal, this));
     return true;
@@ -513,14 +513,14 @@ void HField::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     const HFieldGrid& grid = *Grid;
     Vector3d p = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(p, hit->IPoint, ShapeTransform.get());
     const std::int32_t ix = Clamp(Cell(p[0]), grid.MaxCellX), iz = Clamp(Cell(p[2]), grid.MaxCellZ);
     const double fx = p[0] - ix, fz = p[2] - iz;
 
     auto toWorld = [this](Vector3d n)
     {
         if (ShapeTransform != nullptr)
-            Transform_Normal(n, n, ShapeTransform);
+            Transform_Normal(n, n, ShapeTransform.get());
         n.NormalizeAndGetLength();
         return n;
     };
@@ -553,7 +553,7 @@ bool HField::Inside(const Vector3d& point, TraceThreadData*) const
 
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     if (!(p[0] >= 0.0 && p[0] < UpperCorner[0] && p[2] >= 0.0 && p[2] < UpperCorner[2] && p[1] < UpperCorner[1]))
         return inverted;
     if (p[1] < LowerCorner[1])
@@ -602,8 +602,8 @@ void HField::Scale(const Vector3d&, const qel::Transform* transform)
 void HField::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -614,7 +614,7 @@ void HField::Compute_BBox()
         BBox.Lower[a] = float(LowerCorner[a]);
         BBox.Size[a] = float(UpperCorner[a] - LowerCorner[a]);
     }
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

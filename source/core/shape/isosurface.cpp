@@ -181,7 +181,7 @@ IsoSurface::IsoSurface()
 {
     BBox.Lower = BBoxVector3d(-1.0f, -1.0f, -1.0f);
     BBox.Size = BBoxVector3d(2.0f, 2.0f, 2.0f);
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 IsoSurface::~IsoSurface() = default;
@@ -222,8 +222,8 @@ void IsoSurface::Scale(const Vector3d&, const qel::Transform* transform)
 void IsoSurface::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -231,7 +231,7 @@ void IsoSurface::Compute_BBox()
 {
     container->Compute_BBox(BBox);
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 double IsoSurface::Evaluate_Along_Ray(IsoSurfaceThreadState& state, double t) const
@@ -345,7 +345,7 @@ bool IsoSurface::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
     int side1 = 0, side2 = 0;
     double bound = max_gradient.load(std::memory_order_relaxed);
     double t1 = 0.0, t2 = 0.0;
-    if (!container->Intersect(ray, ShapeTransform, t1, t2, side1, side2))
+    if (!container->Intersect(ray, ShapeTransform.get(), t1, t2, side1, side2))
         return false;
     stats[StatIsosurfaceContainerSucceeded]++;
     if (t1 < 0.0)
@@ -354,8 +354,8 @@ bool IsoSurface::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
     Vector3d P = ray.Origin, D = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(P, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform.get());
     }
     IsoSurfaceThreadState& state = thread->isosurfaceState;
     state.context = ThreadContext(*this, thread);
@@ -445,12 +445,12 @@ void IsoSurface::Normal(Vector3d& result, Intersection* hit, TraceThreadData* th
 {
     if (hit->Index1 != 0)
     {
-        container->Normal(hit->IPoint, ShapeTransform, hit->Index2, result);
+        container->Normal(hit->IPoint, ShapeTransform.get(), hit->Index2, result);
         return;
     }
     Vector3d Q = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(Q, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(Q, hit->IPoint, ShapeTransform.get());
     GenericFunctionContext* context = ThreadContext(*this, thread);
     const double f0 = Evaluate_Function_XYZ(function.get(), context, Q);
     const double a = accuracy;
@@ -461,14 +461,14 @@ void IsoSurface::Normal(Vector3d& result, Intersection* hit, TraceThreadData* th
         result = Vector3d(1.0, 0.0, 0.0);
     result /= result.length();
     if (ShapeTransform != nullptr)
-        FinishNormal(result, ShapeTransform);
+        FinishNormal(result, ShapeTransform.get());
 }
 
 bool IsoSurface::Inside(const Vector3d& point, TraceThreadData* thread) const
 {
     Vector3d Q = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(Q, point, ShapeTransform);
+        Inverse_Transform_Point(Q, point, ShapeTransform.get());
     const bool inverted = (Flags & InvertedFlag) != 0;
     if (!container->Inside(Q))
         return inverted;

@@ -44,7 +44,7 @@ Lathe::Lathe()
     : ObjectBase(SturmOkType), spline_type(LinearSpline), number(0), spline(nullptr), height1(0.0), height2(0.0),
       radius1(0.0), radius2(0.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 void Lathe::Compute_Lathe(const Vector2d* points, TraceThreadData* thread)
@@ -188,7 +188,7 @@ bool Lathe::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
     // around the axis, or passes the axis too far away.
     Vector3d P, d;
     double len, horizontal = 0.0;
-    if (!RevolutionRayInBounds(ray, ShapeTransform, height1, height2, radius2, stats, StatLatheBoundTests, P, d, len,
+    if (!RevolutionRayInBounds(ray, ShapeTransform.get(), height1, height2, radius2, stats, StatLatheBoundTests, P, d, len,
                                horizontal))
         return false;
 
@@ -280,7 +280,7 @@ bool Lathe::Inside(const Vector3d& point, TraceThreadData* thread) const
     {
         Vector3d q = point;
         if (ShapeTransform != nullptr)
-            Inverse_Transform_Point(q, point, ShapeTransform);
+            Inverse_Transform_Point(q, point, ShapeTransform.get());
         const double rho = std::sqrt(q[0] * q[0] + q[2] * q[2]);
         if (q[1] >= height1 && q[1] <= height2 && rho >= radius1 && rho <= radius2)
         {
@@ -316,7 +316,7 @@ void Lathe::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
     Vector3d q = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     const double rhoSquared = q[0] * q[0] + q[2] * q[2];
 
     Vector3d n(0.0, 1.0, 0.0);
@@ -330,7 +330,7 @@ void Lathe::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
         n = Vector3d(q[0] * slopeH, -std::sqrt(rhoSquared) * slopeR, q[2] * slopeH);
     }
     if (ShapeTransform != nullptr)
-        Transform_Normal(n, n, ShapeTransform);
+        Transform_Normal(n, n, ShapeTransform.get());
     n.NormalizeAndGetLength();
     result = n;
 }
@@ -339,7 +339,7 @@ void Lathe::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*)
 {
     Vector3d q = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     const double u = Revolution_U(q[0], q[2], q[0] * q[0] + q[2] * q[2]);
     double v = 0.0;
     if (number > 0)
@@ -365,8 +365,8 @@ void Lathe::Scale(const Vector3d&, const qel::Transform* transform)
 void Lathe::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -374,7 +374,7 @@ void Lathe::Compute_BBox()
 {
     BBox.Lower = BBoxVector3d(float(-radius2), float(height1), float(-radius2));
     BBox.Size = BBoxVector3d(float(2.0 * radius2), float(height2 - height1), float(2.0 * radius2));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

@@ -436,17 +436,17 @@ void Mesh::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     {
         Vector3d local = hit->IPoint;
         if (ShapeTransform != nullptr)
-            Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+            Inverse_Transform_Point(local, hit->IPoint, ShapeTransform.get());
         Interpolate_Vertex_Normals(result, triangle, local);
         if (ShapeTransform != nullptr)
-            Transform_Normal(result, result, ShapeTransform);
+            Transform_Normal(result, result, ShapeTransform.get());
         result.NormalizeAndGetLength();
         return;
     }
     result = Widen(SharedData->Normals[triangle->FaceNormalIndex]);
     if (ShapeTransform != nullptr)
     {
-        Transform_Normal(result, result, ShapeTransform);
+        Transform_Normal(result, result, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
 }
@@ -477,7 +477,7 @@ void Mesh::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) 
     const MeshTriangle* triangle = static_cast<const MeshTriangle*>(hit->ShapeData);
     Vector3d point = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(point, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(point, hit->IPoint, ShapeTransform.get());
 
     const MeshVector* corners[3] = {&SharedData->Vertices[triangle->VertexIndex1],
                                     &SharedData->Vertices[triangle->VertexIndex2],
@@ -519,7 +519,7 @@ void Mesh::Determine_Textures(Intersection* hit, bool hitInside, WeightedTexture
     {
         Vector3d point = hit->IPoint;
         if (ShapeTransform != nullptr)
-            Inverse_Transform_Point(point, hit->IPoint, ShapeTransform);
+            Inverse_Transform_Point(point, hit->IPoint, ShapeTransform.get());
         Vector3d p1, p2, p3;
         Fetch_Triangle_Vertices(*triangle, p1, p2, p3);
 
@@ -570,9 +570,9 @@ void Mesh::Scale(const Vector3d&, const qel::Transform* transform)
 void Mesh::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
     Transform_BBox(BBox, transform);
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     if (!HasFlag(UVMappingFlag))
         for (const TextureListPtr& texture : Textures)
             Transform_Textures(texture.get(), transform);
@@ -625,8 +625,8 @@ bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* 
     double length = 1.0;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform.get());
         length = local.Direction.length();
         if (length == 0.0)
             return false;
@@ -720,8 +720,8 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
     Ray local(nullptr, point, SharedData->InsideVector);
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(local.Origin, point, ShapeTransform);
-        Inverse_Transform_Direction(local.Direction, SharedData->InsideVector, ShapeTransform);
+        Inverse_Transform_Point(local.Origin, point, ShapeTransform.get());
+        Inverse_Transform_Direction(local.Direction, SharedData->InsideVector, ShapeTransform.get());
         local.Direction.NormalizeAndGetLength();
     }
 

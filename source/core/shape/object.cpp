@@ -27,12 +27,12 @@ void PooledIntersectionStack::GiveBackGrowing() noexcept
 {
     try
     {
-        mPool.push_back(mStack);
+        mPool.push_back(std::move(mStack));
     }
     catch (...)
     {
-        // Growing the pool failed: the stack is simply not reused.
-        delete mStack;
+        // Growing the pool failed: the stack is simply not reused (it goes
+        // with this holder).
     }
 }
 
@@ -41,7 +41,7 @@ void PooledIntersectionStack::GiveBackGrowing() noexcept
 
 ObjectBase::ObjectBase(int typeBits)
     : TypeBits(typeBits), SurfaceTexture(nullptr), InsideTexture(nullptr), BBox(BoundingBox::Unbounded()),
-      ShapeTransform(nullptr), MappingTransform(nullptr), PhotonSpacing(0.0f), ImportanceSet(false),
+      PhotonSpacing(0.0f), ImportanceSet(false),
       RadiosityImportance(0.0), Flags(0)
 {
 }
@@ -50,15 +50,13 @@ ObjectBase::ObjectBase(ObjectBase& source, TakeOverTag)
     : TypeBits(CsgType | CompoundObjectType), SurfaceTexture(source.SurfaceTexture),
       InsideTexture(source.InsideTexture), MaterialInterior(std::move(source.MaterialInterior)),
       BoundingObjects(std::move(source.BoundingObjects)), ClippingObjects(std::move(source.ClippingObjects)),
-      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(source.ShapeTransform),
-      MappingTransform(source.MappingTransform), PhotonSpacing(source.PhotonSpacing),
+      GroupLights(std::move(source.GroupLights)), BBox(source.BBox), ShapeTransform(std::move(source.ShapeTransform)),
+      MappingTransform(std::move(source.MappingTransform)), PhotonSpacing(source.PhotonSpacing),
       ImportanceSet(source.ImportanceSet), RadiosityImportance(source.RadiosityImportance), Flags(source.Flags),
       ParsedAt(std::move(source.ParsedAt))
 {
     source.SurfaceTexture = nullptr;
     source.InsideTexture = nullptr;
-    source.ShapeTransform = nullptr;
-    source.MappingTransform = nullptr;
     source.MaterialInterior.reset();
     source.BoundingObjects.clear();
     source.ClippingObjects.clear();
@@ -69,16 +67,13 @@ ObjectBase::ObjectBase(const ObjectBase& other)
     : TypeBits(other.TypeBits), SurfaceTexture(other.SurfaceTexture), InsideTexture(other.InsideTexture),
       MaterialInterior(other.MaterialInterior), BoundingObjects(other.BoundingObjects),
       ClippingObjects(other.ClippingObjects), GroupLights(other.GroupLights), BBox(other.BBox),
-      ShapeTransform(DuplicateTransform(other.ShapeTransform)), MappingTransform(other.MappingTransform),
+      ShapeTransform(CopyTransform(other.ShapeTransform.get())), MappingTransform(CopyTransform(other.MappingTransform.get())),
       PhotonSpacing(other.PhotonSpacing), ImportanceSet(other.ImportanceSet),
       RadiosityImportance(other.RadiosityImportance), Flags(other.Flags), ParsedAt(other.ParsedAt)
 {
 }
 
-ObjectBase::~ObjectBase()
-{
-    DeleteTransform(ShapeTransform);
-}
+ObjectBase::~ObjectBase() = default;
 
 void ObjectBase::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
 {
@@ -234,7 +229,8 @@ ObjectBase* Duplicate_Object(ObjectBase* object)
     else
         result->MaterialInterior.reset();
 
-    result->MappingTransform = DuplicateTransform(object->MappingTransform);
+    // Copy() has already given the result its own copies of the shape and
+    // mapping transforms.
 
     if (!object->BoundingObjects.empty())
         result->BoundingObjects = Duplicate_Objects(object->BoundingObjects);
@@ -281,8 +277,7 @@ void Free_Object(ObjectBase* object)
 
     Free_Objects(object->BoundingObjects);
 
-    DeleteTransform(object->MappingTransform);
-    object->MappingTransform = nullptr;
+    object->MappingTransform.reset();
 
     for (ObjectBase* clip : separateClips)
         Free_Object(clip);
@@ -332,8 +327,8 @@ void ApplyToObject(ObjectBase* object, const qel::Transform* transform, ApplyFn 
     }
 
     if (object->MappingTransform == nullptr)
-        object->MappingTransform = NewTransform();
-    Compose_Transforms(object->MappingTransform, transform);
+        object->MappingTransform = MakeTransform();
+    Compose_Transforms(object->MappingTransform.get(), transform);
 
     if (object->MaterialInterior != nullptr)
         object->MaterialInterior->Transform(transform);

@@ -171,7 +171,8 @@ private:
     std::vector<Intersection> mHits;
 };
 
-typedef std::vector<IntersectionStack*> IntersectionStackPool;
+/// The stacks not in use; each is owned by the pool until it is borrowed.
+typedef std::vector<std::unique_ptr<IntersectionStack>> IntersectionStackPool;
 
 /// Borrows a stack from a pool for as long as it lives (a new empty one when
 /// the pool is empty) and gives it back emptied, also when an exception
@@ -179,14 +180,14 @@ typedef std::vector<IntersectionStack*> IntersectionStackPool;
 class PooledIntersectionStack
 {
 public:
-    explicit PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool), mStack(nullptr)
+    explicit PooledIntersectionStack(IntersectionStackPool& pool) : mPool(pool)
     {
         if (pool.empty())
         {
-            mStack = NewStack();
+            mStack.reset(NewStack());
             return;
         }
-        mStack = pool.back();
+        mStack = std::move(pool.back());
         pool.pop_back();
     }
     ~PooledIntersectionStack()
@@ -195,7 +196,7 @@ public:
         // The place it was taken from is still there, unless the pool was
         // empty then.
         if (mPool.size() < mPool.capacity())
-            mPool.push_back(mStack);
+            mPool.push_back(std::move(mStack));
         else
             GiveBackGrowing();
     }
@@ -203,7 +204,7 @@ public:
     PooledIntersectionStack& operator=(const PooledIntersectionStack&) = delete;
 
     IntersectionStack& operator*() { return *mStack; }
-    IntersectionStack* operator->() { return mStack; }
+    IntersectionStack* operator->() { return mStack.get(); }
 
 private:
     static IntersectionStack* NewStack();
@@ -212,7 +213,7 @@ private:
     void GiveBackGrowing() noexcept;
 
     IntersectionStackPool& mPool;
-    IntersectionStack* mStack;
+    std::unique_ptr<IntersectionStack> mStack;
 };
 
 /// A texture that applies at a hit, with its weight.
@@ -244,8 +245,8 @@ inline int BBoxOctant(const BBoxVector3d& inverseDirection)
 /// and clipping objects (a clipping object that is also in the bounding list
 /// is owned once), its MappingTransform and its ShapeTransform; a compound
 /// object also owns its Children. Free_Object releases all of it; the
-/// destructor itself releases only the ShapeTransform, the list storage and
-/// the interior reference.
+/// destructor itself releases the two transforms (their type owns them), the
+/// list storage and the interior reference.
 class ObjectBase
 {
 public:
@@ -261,8 +262,10 @@ public:
     ObjectList ClippingObjects;
     LightSourceList GroupLights; ///< not owned
     BoundingBox BBox;            ///< world space
-    qel::Transform* ShapeTransform;
-    qel::Transform* MappingTransform; ///< all transformations applied, for surface mapping
+    /// the shape's own placement, for shapes that keep one; null is the
+    /// identity. Intersection code reads it through ShapeTransform.get().
+    qel::OwnedTransform ShapeTransform;
+    qel::OwnedTransform MappingTransform; ///< all transformations applied, for surface mapping
     float PhotonSpacing;
     bool ImportanceSet;
     double RadiosityImportance;
@@ -316,8 +319,8 @@ public:
     virtual void SendShutdownMessages(CoreMessenger& messages);
 
 protected:
-    /// Every base field member-wise, except that the copy owns a copy of
-    /// the ShapeTransform (so a derived copy constructor that throws frees
+    /// Every base field member-wise, except that the copy owns copies of
+    /// the two transforms (so a derived copy constructor that throws frees
     /// only its own); Duplicate_Object completes the rest.
     ObjectBase(const ObjectBase& other);
     ObjectBase& operator=(const ObjectBase&) = delete;
@@ -387,6 +390,14 @@ ObjectList Duplicate_Objects(const ObjectList& list);
 void Free_Object(ObjectBase* object);
 /// Free_Object on each member, then empties the list.
 void Free_Objects(ObjectList& list);
+
+/// Frees an object with everything it owns (Free_Object).
+struct ObjectDeleter
+{
+    void operator()(ObjectBase* object) const { Free_Object(object); }
+};
+/// An owned object, released with Free_Object when its holder goes.
+typedef std::unique_ptr<ObjectBase, ObjectDeleter> ObjectPtr;
 
 /// Transform the object together with its bounding and clipping objects,
 /// textures (unless UVMappingFlag), mapping transform and interior media.

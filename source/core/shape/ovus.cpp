@@ -50,7 +50,7 @@ Ovus::Ovus()
     : ObjectBase(SturmOkType), bottom_radius(0.0), top_radius(0.0), horizontal_position(0.0), vertical_position(0.0),
       bottom_vertical(0.0), top_vertical(0.0), connecting_radius(0.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* Ovus::Copy()
@@ -118,8 +118,8 @@ bool Ovus::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
     Vector3d P = ray.Origin, D = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(P, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform.get());
     }
     const double len = D.length();
     if (!(len > 0.0))
@@ -160,8 +160,8 @@ bool Ovus::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
         Vector3d point = q;
         if (ShapeTransform != nullptr)
         {
-            Transform_Point(point, q, ShapeTransform);
-            Transform_Normal(normal, normal, ShapeTransform);
+            Transform_Point(point, q, ShapeTransform.get());
+            Transform_Normal(normal, normal, ShapeTransform.get());
         }
         if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
             continue;
@@ -179,7 +179,7 @@ bool Ovus::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d q = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, point, ShapeTransform);
+        Inverse_Transform_Point(q, point, ShapeTransform.get());
 
     bool inside = q.lengthSqr() < bottom_radius * bottom_radius ||
                   (q - Vector3d(0.0, bottom_radius, 0.0)).lengthSqr() < top_radius * top_radius;
@@ -201,7 +201,7 @@ void Ovus::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) 
 {
     Vector3d q = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     q[1] -= top_radius / 2.0;
     const double r = q.length();
     if (r == 0.0)
@@ -229,8 +229,8 @@ void Ovus::Scale(const Vector3d&, const qel::Transform* transform)
 void Ovus::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -239,7 +239,7 @@ void Ovus::Compute_BBox()
     const double w = std::max({bottom_radius, connecting_radius - horizontal_position, top_radius});
     BBox.Lower = BBoxVector3d(float(-w), float(-bottom_radius), float(-w));
     BBox.Size = BBoxVector3d(float(2.0 * w), float(2.0 * bottom_radius + top_radius), float(2.0 * w));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

@@ -53,7 +53,7 @@ Parametric::Parametric() : NonsolidObject(PatchObjectType), container(std::make_
 {
     BBox.Lower = BBoxVector3d(-1.0f, -1.0f, -1.0f);
     BBox.Size = BBoxVector3d(2.0f, 2.0f, 2.0f);
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 Parametric::Parametric(const Parametric& source)
@@ -91,8 +91,8 @@ void Parametric::Scale(const Vector3d&, const qel::Transform* transform)
 void Parametric::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -100,7 +100,7 @@ void Parametric::Compute_BBox()
 {
     container->Compute_BBox(BBox);
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 bool Parametric::Inside(const Vector3d&, TraceThreadData*) const
@@ -213,7 +213,7 @@ bool Parametric::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
     stats[StatParametricBoundTests]++;
     double t1 = 0.0, t2 = 0.0;
     int side1 = 0, side2 = 0;
-    if (!container->Intersect(ray, ShapeTransform, t1, t2, side1, side2))
+    if (!container->Intersect(ray, ShapeTransform.get(), t1, t2, side1, side2))
         return false;
     stats[StatParametricBoundSucceeded]++;
     stats[StatParametricTests]++;
@@ -223,8 +223,8 @@ bool Parametric::All_Intersections(const Ray& ray, IntersectionStack& stack, Tra
     Vector3d P = ray.Origin, D = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(P, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform.get());
     }
 
     // A ray that starts inside the container (a sphere container reports
@@ -376,7 +376,7 @@ void Parametric::Normal(Vector3d& result, Intersection* hit, TraceThreadData* th
     if (ShapeTransform != nullptr)
     {
         Vector3d n;
-        Transform_Normal(n, result, ShapeTransform);
+        Transform_Normal(n, result, ShapeTransform.get());
         result = n;
     }
     // A degenerate point of the mapping (a pole, a fold) has no tangent

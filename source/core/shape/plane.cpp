@@ -45,8 +45,8 @@ inline bool SolvePlane(const Vector3d& normal, double distance, const Vector3d& 
 [[gnu::noinline]] bool SolveTransformedPlane(const Plane& plane, const Ray& ray, double& depth)
 {
     Vector3d origin, direction;
-    Inverse_Transform_Point(origin, ray.Origin, plane.ShapeTransform);
-    Inverse_Transform_Direction(direction, ray.Direction, plane.ShapeTransform);
+    Inverse_Transform_Point(origin, ray.Origin, plane.ShapeTransform.get());
+    Inverse_Transform_Direction(direction, ray.Direction, plane.ShapeTransform.get());
     return SolvePlane(plane.SurfaceNormal, plane.Distance, origin, direction, depth);
 }
 
@@ -78,7 +78,7 @@ bool Plane::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     return dot(SurfaceNormal, p) + Distance < 1.0e-10;
 }
 
@@ -87,7 +87,7 @@ void Plane::Normal(Vector3d& result, Intersection*, TraceThreadData*) const
     result = SurfaceNormal;
     if (ShapeTransform != nullptr)
     {
-        Transform_Normal(result, result, ShapeTransform);
+        Transform_Normal(result, result, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
 }
@@ -146,8 +146,8 @@ void Plane::Scale(const Vector3d& factors, const qel::Transform* transform)
 void Plane::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -162,7 +162,7 @@ void Plane::Half_Space_BBox(const Plane& plane, Vector3d& lower, Vector3d& upper
         for (int i = 0; i < 3; ++i)
             n[i] = m[i][0] * N[0] + m[i][1] * N[1] + m[i][2] * N[2];
         Vector3d q;
-        Inverse_Transform_Point(q, n, plane.ShapeTransform);
+        Inverse_Transform_Point(q, n, plane.ShapeTransform.get());
         v = 1.0 - (dot(q, n) + plane.Distance);
     }
 

@@ -82,7 +82,7 @@ Poly::Poly(int order) : ObjectBase(SturmOkType), Order(order)
     if (order < 1 || order > kMaxOrder)
         throw QEL_EXCEPTION("qel::Poly::Poly", qel_base::ErrInvalidParameter, "Order of poly is out of range.");
     Coeffs.assign(Coefficient_Count(order), 0.0);
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* Poly::Copy()
@@ -101,8 +101,8 @@ bool Poly::Set_Coefficient(int a, int b, int c, double value)
 bool Poly::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
 {
     Vector3d p, d;
-    Inverse_Transform_Point(p, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(p, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -164,7 +164,7 @@ bool Poly::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
             continue;
 
         Vector3d point;
-        Transform_Point(point, p + r * d, ShapeTransform);
+        Transform_Point(point, p + r * d, ShapeTransform.get());
         if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
             continue;
         stack.push(Intersection(r / len, point, this));
@@ -176,7 +176,7 @@ bool Poly::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
 bool Poly::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d local;
-    Inverse_Transform_Point(local, point, ShapeTransform);
+    Inverse_Transform_Point(local, point, ShapeTransform.get());
     const bool inside = Evaluate_Poly(local, Order, Coeffs.data()) < kInsideLimit;
     return HasFlag(InvertedFlag) ? !inside : inside;
 }
@@ -184,9 +184,9 @@ bool Poly::Inside(const Vector3d& point, TraceThreadData*) const
 void Poly::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
     Vector3d local;
-    Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+    Inverse_Transform_Point(local, hit->IPoint, ShapeTransform.get());
     const Vector3d gradient = Poly_Gradient(local, Order, Coeffs.data());
-    Transform_Normal(result, gradient, ShapeTransform);
+    Transform_Normal(result, gradient, ShapeTransform.get());
     const double lengthSqr = result.lengthSqr();
     if (lengthSqr > 0.0)
         result *= 1.0 / std::sqrt(lengthSqr);
@@ -211,7 +211,7 @@ void Poly::Scale(const Vector3d&, const qel::Transform* transform)
 
 void Poly::Transform(const qel::Transform* transform)
 {
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

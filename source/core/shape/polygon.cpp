@@ -26,7 +26,7 @@ constexpr float kMinThickness = 0.001f; // thinner box axes are widened by this 
 
 Polygon::Polygon() : NonsolidObject(0), SurfaceNormal(0.0, 0.0, 1.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* Polygon::Copy()
@@ -107,7 +107,7 @@ void Polygon::Compute_Polygon(int count, const Vector3d* points)
         Flags |= DegenerateFlag;
 
     Outline = std::move(outline);
-    Transform_Normal(SurfaceNormal, Vector3d(0.0, 0.0, 1.0), ShapeTransform);
+    Transform_Normal(SurfaceNormal, Vector3d(0.0, 0.0, 1.0), ShapeTransform.get());
     SurfaceNormal.NormalizeAndGetLength();
     Compute_BBox();
 }
@@ -159,8 +159,8 @@ bool Polygon::Intersect_Polygon(const Ray& ray, double& depth, TraceThreadData* 
     stats[StatPolygonTests]++;
 
     Vector3d o, d;
-    Inverse_Transform_Point(o, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(o, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -213,9 +213,9 @@ void Polygon::Scale(const Vector3d&, const qel::Transform* transform)
 void Polygon::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
-    Transform_Normal(SurfaceNormal, Vector3d(0.0, 0.0, 1.0), ShapeTransform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
+    Transform_Normal(SurfaceNormal, Vector3d(0.0, 0.0, 1.0), ShapeTransform.get());
     SurfaceNormal.NormalizeAndGetLength();
     Compute_BBox();
 }
@@ -230,7 +230,7 @@ void Polygon::Compute_BBox()
     {
         const Vector2d& p = Outline->Points2D[std::size_t(k)];
         Vector3d w;
-        Transform_Point(w, Vector3d(p[0], p[1], 0.0), ShapeTransform);
+        Transform_Point(w, Vector3d(p[0], p[1], 0.0), ShapeTransform.get());
         for (int a = 0; a < 3; ++a)
         {
             lo[a] = std::min(lo[a], w[a]);

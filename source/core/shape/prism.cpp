@@ -70,7 +70,7 @@ Prism::Prism()
       curve_max_u(0.0), curve_max_v(0.0)
 {
     Flags |= ClosedFlag;
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 void Prism::Compute_Prism(const Vector2d* points, TraceThreadData* thread)
@@ -285,7 +285,7 @@ bool Prism::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
 
     Vector3d P, d;
     double len;
-    if (!SweepRayInObjectSpace(ray, ShapeTransform, P, d, len))
+    if (!SweepRayInObjectSpace(ray, ShapeTransform.get(), P, d, len))
         return false;
 
     stats[StatPrismBoundTests]++;
@@ -411,7 +411,7 @@ bool Prism::Inside(const Vector3d& point, TraceThreadData* thread) const
 {
     Vector3d q = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, point, ShapeTransform);
+        Inverse_Transform_Point(q, point, ShapeTransform.get());
     bool inside = false;
     if (q[1] >= height1 && q[1] < height2)
     {
@@ -449,7 +449,7 @@ void Prism::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
         {
             Vector3d q = hit->IPoint;
             if (ShapeTransform != nullptr)
-                Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+                Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
             // Below the apex the curve is turned half round, and with it
             // the side's orientation.
             if (std::fabs(q[1]) > kSmall)
@@ -463,7 +463,7 @@ void Prism::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
             throw QEL_EXCEPTION("qel::Prism::Normal", std::string("Unknown sweep type in Prism_Normal()."));
     }
     if (ShapeTransform != nullptr)
-        Transform_Normal(n, n, ShapeTransform);
+        Transform_Normal(n, n, ShapeTransform.get());
     n.NormalizeAndGetLength();
     result = n;
 }
@@ -486,8 +486,8 @@ void Prism::Scale(const Vector3d&, const qel::Transform* transform)
 void Prism::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -495,7 +495,7 @@ void Prism::Compute_BBox()
 {
     BBox.Lower = BBoxVector3d(float(min_x), float(height1), float(min_z));
     BBox.Size = BBoxVector3d(float(max_x - min_x), float(height2 - height1), float(max_z - min_z));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

@@ -38,7 +38,7 @@ Sor::Sor()
       base_radius_squared(0.0), cap_radius_squared(0.0)
 {
     Flags |= ClosedFlag;
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 void Sor::Compute_Sor(const Vector2d* points, TraceThreadData* thread)
@@ -152,7 +152,7 @@ bool Sor::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThrea
     // around the axis, or passes the axis too far away.
     Vector3d P, d;
     double len, horizontal = 0.0;
-    if (!RevolutionRayInBounds(ray, ShapeTransform, height1, height2, radius2, stats, StatSurfaceOfRevolutionBoundTests,
+    if (!RevolutionRayInBounds(ray, ShapeTransform.get(), height1, height2, radius2, stats, StatSurfaceOfRevolutionBoundTests,
                                P, d, len, horizontal))
         return false;
 
@@ -241,7 +241,7 @@ bool Sor::Inside(const Vector3d& point, TraceThreadData*) const
     {
         Vector3d q = point;
         if (ShapeTransform != nullptr)
-            Inverse_Transform_Point(q, point, ShapeTransform);
+            Inverse_Transform_Point(q, point, ShapeTransform.get());
         const double rhoSquared = q[0] * q[0] + q[2] * q[2];
         if (q[1] >= height1 && q[1] <= height2 && rhoSquared <= radius2 * radius2)
         {
@@ -276,7 +276,7 @@ void Sor::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
         {
             Vector3d q = hit->IPoint;
             if (ShapeTransform != nullptr)
-                Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+                Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
             const SorSegment& seg = spline->Segments[std::size_t(hit->Index2)];
             n = Vector3d(q[0], -0.5 * ((3.0 * seg.A * q[1] + 2.0 * seg.B) * q[1] + seg.C), q[2]);
         }
@@ -285,7 +285,7 @@ void Sor::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
         break;
     }
     if (ShapeTransform != nullptr)
-        Transform_Normal(n, n, ShapeTransform);
+        Transform_Normal(n, n, ShapeTransform.get());
     n.NormalizeAndGetLength();
     result = n;
 }
@@ -294,7 +294,7 @@ void Sor::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) c
 {
     Vector3d q = hit->IPoint;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     const double rhoSquared = q[0] * q[0] + q[2] * q[2];
     const double rho = std::sqrt(rhoSquared);
     result[0] = Revolution_U(q[0], q[2], rhoSquared);
@@ -341,8 +341,8 @@ void Sor::Scale(const Vector3d&, const qel::Transform* transform)
 void Sor::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -350,7 +350,7 @@ void Sor::Compute_BBox()
 {
     BBox.Lower = BBoxVector3d(float(-radius2), float(height1), float(-radius2));
     BBox.Size = BBoxVector3d(float(2.0 * radius2), float(height2 - height1), float(2.0 * radius2));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

@@ -70,7 +70,7 @@ namespace
             continue;
         Vector3d point = origin + t * direction;
         if (sphere.IsEllipsoid)
-            Transform_Point(point, point, sphere.ShapeTransform);
+            Transform_Point(point, point, sphere.ShapeTransform.get());
         if (!sphere.ClippingObjects.empty() && !Point_Inside_Clips(point, sphere.ClippingObjects, thread))
             continue;
         stack.emplace(t / len, point, &sphere);
@@ -85,8 +85,8 @@ namespace
                                      TraceThreadData* thread)
 {
     Vector3d origin, direction;
-    Inverse_Transform_Point(origin, ray.Origin, sphere.ShapeTransform);
-    Inverse_Transform_Direction(direction, ray.Direction, sphere.ShapeTransform);
+    Inverse_Transform_Point(origin, ray.Origin, sphere.ShapeTransform.get());
+    Inverse_Transform_Direction(direction, ray.Direction, sphere.ShapeTransform.get());
     const double len = direction.length();
     direction /= len;
 
@@ -115,7 +115,7 @@ bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d p = point;
     if (IsEllipsoid)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
     const double d2 = (Center - p).lengthSqr();
     const double r2 = Radius * Radius;
     return HasFlag(InvertedFlag) ? (d2 > r2) : (d2 < r2);
@@ -126,9 +126,9 @@ void Sphere::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
     if (IsEllipsoid)
     {
         Vector3d local;
-        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(local, hit->IPoint, ShapeTransform.get());
         local -= Center;
-        Transform_Normal(result, local, ShapeTransform);
+        Transform_Normal(result, local, ShapeTransform.get());
         result.NormalizeAndGetLength();
     }
     else
@@ -143,10 +143,10 @@ void Sphere::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*
     Vector3d c = Center;
     if (MappingTransform != nullptr)
     {
-        Inverse_Transform_Point(p, hit->IPoint, MappingTransform);
+        Inverse_Transform_Point(p, hit->IPoint, MappingTransform.get());
         if (ShapeTransform != nullptr)
-            Transform_Point(c, Center, ShapeTransform);
-        Inverse_Transform_Point(c, c, MappingTransform);
+            Transform_Point(c, Center, ShapeTransform.get());
+        Inverse_Transform_Point(c, c, MappingTransform.get());
     }
 
     double x = p[0] - c[0], y = p[1] - c[1], z = p[2] - c[2];
@@ -186,7 +186,7 @@ void Sphere::Compute_BBox()
         BBox.Size[a] = float(2.0 * Radius);
     }
     if (ShapeTransform != nullptr)
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Sphere::Translate(const Vector3d& vector, const qel::Transform* transform)
@@ -216,7 +216,7 @@ void Sphere::Scale(const Vector3d& factors, const qel::Transform* transform)
     const bool uniform = factors[0] == factors[1] && factors[0] == factors[2];
     if (!uniform && ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
     if (ShapeTransform != nullptr)
@@ -233,10 +233,10 @@ void Sphere::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
     {
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
         IsEllipsoid = true;
     }
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 

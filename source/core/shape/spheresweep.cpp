@@ -468,8 +468,8 @@ bool SphereSweep::All_Intersections(const Ray& ray, IntersectionStack& stack, Tr
     Vector3d P = ray.Origin, D = ray.Direction;
     if (ShapeTransform != nullptr)
     {
-        Inverse_Transform_Point(P, ray.Origin, ShapeTransform);
-        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform);
+        Inverse_Transform_Point(P, ray.Origin, ShapeTransform.get());
+        Inverse_Transform_Direction(D, ray.Direction, ShapeTransform.get());
     }
     const double len = D.length();
     if (!(len > 0.0))
@@ -532,8 +532,8 @@ bool SphereSweep::All_Intersections(const Ray& ray, IntersectionStack& stack, Tr
             continue;
         if (ShapeTransform != nullptr)
         {
-            Transform_Point(hit.Point, hit.Point, ShapeTransform);
-            Transform_Normal(hit.Normal, hit.Normal, ShapeTransform);
+            Transform_Point(hit.Point, hit.Point, ShapeTransform.get());
+            Transform_Normal(hit.Normal, hit.Normal, ShapeTransform.get());
             hit.Normal.NormalizeAndGetLength();
         }
         if (!ClippingObjects.empty() && !Point_Inside_Clips(hit.Point, ClippingObjects, thread))
@@ -550,7 +550,7 @@ bool SphereSweep::Inside(const Vector3d& point, TraceThreadData* thread) const
 {
     Vector3d p = point;
     if (ShapeTransform != nullptr)
-        Inverse_Transform_Point(p, point, ShapeTransform);
+        Inverse_Transform_Point(p, point, ShapeTransform.get());
 
     RenderStatistics& stats = thread->Stats();
     bool inside = false;
@@ -599,7 +599,7 @@ void SphereSweep::Rotate(const Vector3d&, const qel::Transform* transform)
 void SphereSweep::Scale(const Vector3d& factors, const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr && (factors[0] != factors[1] || factors[0] != factors[2]))
-        ShapeTransform = NewTransform();
+        ShapeTransform = MakeTransform();
     if (ShapeTransform != nullptr)
     {
         Transform(transform);
@@ -620,8 +620,8 @@ void SphereSweep::Scale(const Vector3d& factors, const qel::Transform* transform
 void SphereSweep::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -660,7 +660,7 @@ void SphereSweep::Compute_BBox()
     }
     BBox.Lower = BBoxVector3d(float(lower[0]), float(lower[1]), float(lower[2]));
     BBox.Size = BBoxVector3d(float(upper[0] - lower[0]), float(upper[1] - lower[1]), float(upper[2] - lower[2]));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

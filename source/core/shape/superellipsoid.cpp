@@ -110,7 +110,7 @@ int Find_Plane_Crossings(const Vector3d& p, const Vector3d& d, double t0, double
 
 Superellipsoid::Superellipsoid() : ObjectBase(0), Exponents(2.0, 2.0, 2.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* Superellipsoid::Copy()
@@ -269,8 +269,8 @@ bool Superellipsoid::All_Intersections(const Ray& ray, IntersectionStack& stack,
     stats[StatSuperellipsoidTests]++;
 
     Vector3d p, d;
-    Inverse_Transform_Point(p, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(p, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -343,7 +343,7 @@ bool Superellipsoid::All_Intersections(const Ray& ray, IntersectionStack& stack,
 bool Superellipsoid::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d local;
-    Inverse_Transform_Point(local, point, ShapeTransform);
+    Inverse_Transform_Point(local, point, ShapeTransform.get());
     const bool inside = Superellipsoid_Value(local) < kZero;
     return HasFlag(InvertedFlag) ? !inside : inside;
 }
@@ -351,7 +351,7 @@ bool Superellipsoid::Inside(const Vector3d& point, TraceThreadData*) const
 void Superellipsoid::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     const double x = q[0], y = q[1], z = q[2];
     const double pxy = Exponents[0], pz = Exponents[2];
 
@@ -382,7 +382,7 @@ void Superellipsoid::Normal(Vector3d& result, Intersection* hit, TraceThreadData
     if (nz != 0.0)
         nz *= b + 1.0;
 
-    Transform_Normal(result, Vector3d(nx, ny, nz), ShapeTransform);
+    Transform_Normal(result, Vector3d(nx, ny, nz), ShapeTransform.get());
     result.NormalizeAndGetLength();
 }
 
@@ -403,7 +403,7 @@ void Superellipsoid::Scale(const Vector3d&, const qel::Transform* transform)
 
 void Superellipsoid::Transform(const qel::Transform* transform)
 {
-    Compose_Transforms(ShapeTransform, transform);
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -411,7 +411,7 @@ void Superellipsoid::Compute_BBox()
 {
     BBox.Lower = BBoxVector3d(-1.0001f);
     BBox.Size = BBoxVector3d(2.0002f);
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 } // namespace qel

@@ -78,7 +78,7 @@ inline bool PushHit(double t, const Vector3d& n, const Ray& ray, const TrueType*
     if (!object->ClippingObjects.empty() && !Point_Inside_Clips(point, object->ClippingObjects, thread))
         return false;
     Vector3d normal;
-    Transform_Normal(normal, n, object->ShapeTransform);
+    Transform_Normal(normal, n, object->ShapeTransform.get());
     normal.NormalizeAndGetLength();
     stack.push(Intersection(t, point, normal, object));
     return true;
@@ -277,7 +277,7 @@ bool Intersect_Glyph_Solid(const Vector3d& o, const Vector3d& d, const qel::Glyp
 
 TrueType::TrueType() : ObjectBase(0), Glyph(nullptr), Depth(1.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
     BBox.Lower = BBoxVector3d(0.0f, 0.0f, 0.0f);
     BBox.Size = BBoxVector3d(1.0f, 1.0f, 1.0f);
 }
@@ -297,8 +297,8 @@ bool TrueType::All_Intersections(const Ray& ray, IntersectionStack& stack, Trace
     // Into glyph space; the direction keeps its length, so that depths are
     // depths along the world ray.
     Vector3d o, d;
-    Inverse_Transform_Point(o, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(o, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     if (!Intersect_Glyph_Solid(o, d, Glyph, Depth, ray, this, stack, thread))
         return false;
     stats[StatTrueTypeFontSucceeded]++;
@@ -311,7 +311,7 @@ bool TrueType::Inside(const Vector3d& point, TraceThreadData*) const
     if (Glyph != nullptr)
     {
         Vector3d q;
-        Inverse_Transform_Point(q, point, ShapeTransform);
+        Inverse_Transform_Point(q, point, ShapeTransform.get());
         inside = q[2] >= 0.0 && q[2] <= Depth && Glyph_Contains_Point(q[0], q[1], Glyph);
     }
     return HasFlag(InvertedFlag) ? !inside : inside;
@@ -340,8 +340,8 @@ void TrueType::Scale(const Vector3d&, const qel::Transform* transform)
 void TrueType::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -358,7 +358,7 @@ void TrueType::Compute_BBox()
     }
     BBox.Lower = BBoxVector3d(float(xMin), float(yMin), float(-kBoxPad));
     BBox.Size = BBoxVector3d(float(xMax - xMin), float(yMax - yMin), float(Depth + kBoxPad + kBoxPad));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 // ---------------------------------------------------------------------------

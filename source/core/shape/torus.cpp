@@ -40,7 +40,7 @@ inline Vector3d TubeCentre(const Vector3d& q, double majorRadius)
 
 Torus::Torus() : ObjectBase(SturmOkType), MajorRadius(0.0), MinorRadius(0.0)
 {
-    ShapeTransform = NewTransform();
+    ShapeTransform = MakeTransform();
 }
 
 ObjectBase* Torus::Copy()
@@ -108,8 +108,8 @@ int Torus::Intersect_Torus(const Ray& ray, double depths[4], TraceThreadData* th
     const double bigR = MajorRadius, r = MinorRadius;
 
     Vector3d p, d;
-    Inverse_Transform_Point(p, ray.Origin, ShapeTransform);
-    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform);
+    Inverse_Transform_Point(p, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(d, ray.Direction, ShapeTransform.get());
     const double len = d.length();
     d /= len;
 
@@ -168,7 +168,7 @@ bool Torus::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThr
 bool Torus::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, point, ShapeTransform);
+    Inverse_Transform_Point(q, point, ShapeTransform.get());
     const double d = std::sqrt(q[0] * q[0] + q[2] * q[2]) - MajorRadius;
     const bool inside = MinorRadius * MinorRadius >= q[1] * q[1] + d * d;
     return HasFlag(InvertedFlag) ? !inside : inside;
@@ -177,15 +177,15 @@ bool Torus::Inside(const Vector3d& point, TraceThreadData*) const
 void Torus::Normal(Vector3d& result, Intersection* hit, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
-    Transform_Normal(result, q - TubeCentre(q, MajorRadius), ShapeTransform);
+    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
+    Transform_Normal(result, q - TubeCentre(q, MajorRadius), ShapeTransform.get());
     result.NormalizeAndGetLength();
 }
 
 void Torus::UVCoord(Vector2d& result, const Intersection* hit, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform);
+    Inverse_Transform_Point(q, hit->IPoint, ShapeTransform.get());
     const double u = 1.0 - (std::atan2(q[2], q[0]) + kPi) / kTwoPi;
     const double v = (std::atan2(q[1], std::sqrt(q[0] * q[0] + q[2] * q[2]) - MajorRadius) + kPi) / kTwoPi;
     result = Vector2d(u, v);
@@ -209,8 +209,8 @@ void Torus::Scale(const Vector3d&, const qel::Transform* transform)
 void Torus::Transform(const qel::Transform* transform)
 {
     if (ShapeTransform == nullptr)
-        ShapeTransform = NewTransform();
-    Compose_Transforms(ShapeTransform, transform);
+        ShapeTransform = MakeTransform();
+    Compose_Transforms(ShapeTransform.get(), transform);
     Compute_BBox();
 }
 
@@ -219,7 +219,7 @@ void Torus::OuterBBox()
     const double w = MajorRadius + MinorRadius;
     BBox.Lower = BBoxVector3d(float(-w), float(-MinorRadius), float(-w));
     BBox.Size = BBoxVector3d(float(2.0 * w), float(2.0 * MinorRadius), float(2.0 * w));
-    Transform_BBox(BBox, ShapeTransform);
+    Transform_BBox(BBox, ShapeTransform.get());
 }
 
 void Torus::Compute_BBox()
@@ -259,7 +259,7 @@ bool SpindleTorus::All_Intersections(const Ray& ray, IntersectionStack& stack, T
             continue;
 
         Vector3d q;
-        Inverse_Transform_Point(q, point, ShapeTransform);
+        Inverse_Transform_Point(q, point, ShapeTransform.get());
         const bool onSpindle = SpindleTipHeightSq > q.lengthSqr();
         if (!(SpindleMode & (onSpindle ? ShowSpindleSurface : ShowOuterSurface)))
             continue;
@@ -277,7 +277,7 @@ bool SpindleTorus::All_Intersections(const Ray& ray, IntersectionStack& stack, T
 bool SpindleTorus::Inside(const Vector3d& point, TraceThreadData*) const
 {
     Vector3d q;
-    Inverse_Transform_Point(q, point, ShapeTransform);
+    Inverse_Transform_Point(q, point, ShapeTransform.get());
     const double r2 = MinorRadius * MinorRadius;
     const double d = std::sqrt(q[0] * q[0] + q[2] * q[2]);
     const double y2 = q[1] * q[1];
@@ -302,13 +302,13 @@ void SpindleTorus::Normal(Vector3d& result, Intersection* hit, TraceThreadData*)
     {
         // A hit that did not come from All_Intersections: derive what it
         // would have recorded.
-        Inverse_Transform_Point(hit->LocalPoint, hit->IPoint, ShapeTransform);
+        Inverse_Transform_Point(hit->LocalPoint, hit->IPoint, ShapeTransform.get());
         hit->HaveLocalPoint = 1;
         hit->SurfaceBit = SpindleTipHeightSq > hit->LocalPoint.lengthSqr() ? 1 : 0;
     }
     const Vector3d& q = hit->LocalPoint;
     const Vector3d m = TubeCentre(q, MajorRadius);
-    Transform_Normal(result, hit->SurfaceBit ? q + m : q - m, ShapeTransform);
+    Transform_Normal(result, hit->SurfaceBit ? q + m : q - m, ShapeTransform.get());
     result.NormalizeAndGetLength();
 }
 
@@ -327,7 +327,7 @@ void SpindleTorus::Compute_BBox()
         const double w = MinorRadius - MajorRadius;
         BBox.Lower = BBoxVector3d(float(-w), float(-h), float(-w));
         BBox.Size = BBoxVector3d(float(2.0 * w), float(2.0 * h), float(2.0 * w));
-        Transform_BBox(BBox, ShapeTransform);
+        Transform_BBox(BBox, ShapeTransform.get());
     }
     else
     {

@@ -153,7 +153,7 @@ TEST(LightSource, StartsAsAShadowlessWhitePointLight)
     EXPECT_EQ(light.AdaptiveLevel, 100);
     EXPECT_TRUE(light.MediaInteraction);
     EXPECT_FALSE(light.AreaLight || light.MediaAttenuation || light.Parallel || light.GroupLight);
-    EXPECT_EQ(light.ProjectedThrough, nullptr);
+    EXPECT_EQ(light.ProjectedThrough.get(), nullptr);
 }
 
 TEST(LightSource, AreaSizesBelowOneAreRefused)
@@ -206,7 +206,7 @@ TEST(LightSource, CopyOwnsItsShapeAndProjectedThrough)
     ScriptedShape::live = 0;
     LightSource* light = new LightSource();
     light->Children.push_back(new ScriptedShape({1.0}));
-    light->ProjectedThrough = new ScriptedShape();
+    light->ProjectedThrough.reset(new ScriptedShape());
     light->Location = Vector3d(1, 2, 3);
     light->Index = 7;
 
@@ -216,7 +216,7 @@ TEST(LightSource, CopyOwnsItsShapeAndProjectedThrough)
     EXPECT_EQ(ScriptedShape::live, 4);
     ASSERT_EQ(typed->Children.size(), 1u);
     EXPECT_NE(typed->Children[0], light->Children[0]);
-    EXPECT_NE(typed->ProjectedThrough, light->ProjectedThrough);
+    EXPECT_NE(typed->ProjectedThrough.get(), light->ProjectedThrough.get());
     EXPECT_EQ(typed->Index, 7u);
     ExpectVector(typed->Location, Vector3d(1, 2, 3), "location");
 
@@ -232,7 +232,7 @@ TEST(LightSource, TranslationMovesItsPointsAndTransformationsTurnItsDirections)
     ScriptedShape* shape = new ScriptedShape();
     ScriptedShape* through = new ScriptedShape();
     light->Children.push_back(shape);
-    light->ProjectedThrough = through;
+    light->ProjectedThrough.reset(through);
     light->Location = Vector3d(1, 0, 0);
     light->PointAt = Vector3d(1, 0, 1);
     light->Direction = Vector3d(0, 0, 1);

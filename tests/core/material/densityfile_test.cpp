@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<DensityFilePattern> Pattern(const std::string& bytes, int interpolation = 0)
     {
         auto pattern = std::make_unique<DensityFilePattern>();
-        pattern->densityFile = Read(bytes);
+        pattern->densityFile.reset(Read(bytes));
         pattern->densityFile->interpolation = interpolation;
         return pattern;
     }
@@ -128,7 +128,7 @@ TEST_F(DensityFiles, TheLengthChoosesTheVoxelWidth)
     Density_File_Struct* empty = Read(FileBytes(0, 0, 0, {}, 1));
     EXPECT_EQ(empty->data->bytesPerVoxel, 4);
     DensityFilePattern pattern;
-    pattern.densityFile = empty;
+    pattern.densityFile.reset(empty);
     EXPECT_EQ(Value(pattern, 0.5), 0.0);
 }
 
@@ -164,7 +164,7 @@ TEST_F(DensityFiles, AFailedRereadLeavesNoStaleVoxels)
     const std::string name = dir.write("broken.df3", FileBytes(8, 8, 8, {1, 2, 3}, 1));
     std::unique_ptr<qel_base::IStream> stream(new qel_base::IStream(0));
     ASSERT_TRUE(stream->Open(qel_base::ConvertASCIIToUCS2(name)));
-    ExpectThrowsText([&] { qel::Read_Density_File(std::move(stream), pattern->densityFile); },
+    ExpectThrowsText([&] { qel::Read_Density_File(std::move(stream), pattern->densityFile.get()); },
                      "Invalid density file size");
     EXPECT_EQ(pattern->densityFile->data->sizeX, 8u);
     EXPECT_EQ(pattern->densityFile->data->voxels, nullptr);
@@ -197,10 +197,10 @@ TEST_F(DensityFiles, CopiesShareTheGrid)
     auto pattern = Pattern(FileBytes(1, 1, 1, {255}, 1), 1);
     qel::PatternPtr clone = pattern->Clone();
     const auto& copy = static_cast<const DensityFilePattern&>(*clone);
-    EXPECT_NE(copy.densityFile, pattern->densityFile);
+    EXPECT_NE(copy.densityFile.get(), pattern->densityFile.get());
     EXPECT_EQ(copy.densityFile->data, pattern->densityFile->data);
     EXPECT_EQ(copy.densityFile->interpolation, 1);
-    EXPECT_EQ(pattern->densityFile->data->references, 2);
+    EXPECT_EQ(pattern->densityFile->data.use_count(), 2);
     pattern.reset();
     EXPECT_EQ(Value(copy, 0.5), 1.0);
 }

@@ -453,7 +453,7 @@ TEST(SkySphere, LayersOverTheBackgroundInBothModels)
         sky->Emission = emission;
         for (const TransColour& layer : c.layers)
             sky->Pigments.emplace_back(tracetest::PlainPigment(layer));
-        scene.data->SkySphere = sky;
+        scene.data->SkySphere.reset(sky);
         Tracer tracer(scene.data);
         const tracetest::Traced traced = tracer.Shoot(Vector3d(), Vector3d(0, 0, 1));
         ExpectColour(traced.colour, c.colour, c.what);
@@ -483,7 +483,7 @@ TEST(SkySphere, IsLookedUpAtTheDirectionInItsOwnFrame)
         Sky_Sphere_Data* sky = new Sky_Sphere_Data();
         sky->Pigments.emplace_back(Ramp(1, TransColour(0.0f), TransColour(1.0f, 1.0f, 1.0f, 0.0f, 0.0f)));
         c.place(*sky);
-        scene.data->SkySphere = sky;
+        scene.data->SkySphere.reset(sky);
         Tracer tracer(scene.data);
         const tracetest::Traced traced = tracer.Shoot(Vector3d(), c.direction);
         ExpectColour(traced.colour, RGBColour(c.grey), c.what, 1e-6f);

@@ -37,7 +37,7 @@ TEST(SceneData, DefaultsAreThoseOfASceneWithoutGlobalSettings)
     ASSERT_NE(scene.DefaultFileGamma, nullptr);
     EXPECT_EQ(scene.DefaultFileGamma, qel_base::SharedGammaCurve(qel_base::SRGBGammaCurve::Instance()));
     EXPECT_EQ(scene.Fog, nullptr);
-    EXPECT_EQ(scene.SkySphere, nullptr);
+    EXPECT_EQ(scene.SkySphere.get(), nullptr);
     EXPECT_EQ(scene.SurfacePhotonMap.Count, 0);
     EXPECT_EQ(scene.SurfacePhotonMap.BlockCapacity, 100);
     EXPECT_FALSE(scene.Photons.Enabled);
@@ -60,7 +60,7 @@ TEST(SceneData, ReleasesItsObjectsAndBoundingStructures)
         std::size_t finite, infinite, lights;
         qel::Build_Scene_BBox_Hierarchy(scene.BoundingSlabs, scene.Objects, finite, infinite, lights);
         ASSERT_NE(scene.BoundingSlabs, nullptr);
-        scene.BSPTree = new qel::BSPTree();
+        scene.BSPTree = std::make_unique<qel::BSPTree>();
         EXPECT_EQ(shapetest::ScriptedShape::live, 3);
     }
     EXPECT_EQ(shapetest::ScriptedShape::live, 0) << "the objects go with the scene";

@@ -205,7 +205,7 @@ TEST(Shadows, ProjectedThroughLetsOnlyLightThatPassesTheObject)
                      sphere->Center = c.through;
                      sphere->Radius = 1.0;
                      sphere->Compute_BBox();
-                     l.ProjectedThrough = sphere;
+                     l.ProjectedThrough.reset(sphere);
                      if (c.shadowless)
                          l.LightType = qel::ShadowlessLightSource;
                  });

@@ -157,7 +157,7 @@ public:
             {
                 void operator()(std::size_t) override {}
             } progress;
-            data->BSPTree = new qel::BSPTree();
+            data->BSPTree = std::make_unique<qel::BSPTree>();
             std::uint32_t nodes, splits, objectNodes, empty, maxObjects, maxDepth, aborts;
             float averageObjects, averageDepth, averageAborts, averageAbortObjects;
             data->BSPTree->Build(progress, split, nodes, splits, objectNodes, empty, maxObjects, averageObjects,

@@ -563,7 +563,7 @@ protected:
                 void operator()(std::size_t) override {}
             } progress;
             qel::SceneObjects objects(scene.Objects);
-            scene.BSPTree = new qel::BSPTree();
+            scene.BSPTree = std::make_unique<qel::BSPTree>();
             std::uint32_t u[7];
             float f[4];
             scene.BSPTree->Build(progress, objects, u[0], u[1], u[2], u[3], u[4], f[0], u[5], f[1], u[6], f[2], f[3]);

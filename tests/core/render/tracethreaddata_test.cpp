@@ -34,7 +34,7 @@ TEST(TraceThreadData, StartsEmptyWithEveryQualityBitButQuickColours)
     EXPECT_EQ(thread.tileCount, 0u);
     EXPECT_EQ(thread.Stats()[qel::StatSphereTests].value(), 0u);
     EXPECT_EQ(thread.GetSceneData(), nullptr);
-    thread.stackPool.push_back(new qel::IntersectionStack()); // released with the thread data
+    thread.stackPool.push_back(std::make_unique<qel::IntersectionStack>()); // released with the thread data
 }
 
 TEST(TraceThreadData, EndTileTrimsOnlyPastTheLimitOldestTilesFirst)

@@ -227,7 +227,7 @@ TEST(BicubicPatch, TransformationsMoveTheControlPointsAndTheTree)
     qel::Transform scale;
     qel::Make_Scaling_Transform(&scale, Vector3d(2, 2, 1));
     patch->Scale(Vector3d(2, 2, 1), &scale);
-    EXPECT_EQ(patch->ShapeTransform, nullptr);
+    EXPECT_EQ(patch->ShapeTransform.get(), nullptr);
     EXPECT_NEAR(patch->BBox.Lower[2], 5.0f, 1e-6);
     EXPECT_NEAR(patch->BBox.Size[0], 4.0f, 1e-5);
 

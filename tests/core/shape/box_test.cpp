@@ -94,14 +94,14 @@ TEST_F(BoxTest, ScalingReordersCornersAndRotationGivesATransform)
         box.Scale(c.factors, &t);
         EXPECT_EQ(box.Corner1, c.corner1);
         EXPECT_EQ(box.Corner2, c.corner2);
-        EXPECT_EQ(box.ShapeTransform, nullptr);
+        EXPECT_EQ(box.ShapeTransform.get(), nullptr);
     }
 
     Box box;
     qel::Transform turn, move;
     qel::Make_Rotation_Transform(&turn, Vector3d(0, 0, 45));
     box.Rotate(Vector3d(0, 0, 45), &turn);
-    ASSERT_NE(box.ShapeTransform, nullptr);
+    ASSERT_NE(box.ShapeTransform.get(), nullptr);
     qel::Make_Translation_Transform(&move, Vector3d(10, 0, 0));
     box.Translate(Vector3d(10, 0, 0), &move);
     EXPECT_EQ(box.Corner1, Vector3d(-1, -1, -1)) << "the translation composes into the shape transform";
@@ -206,8 +206,8 @@ TEST_F(BoxTest, CopyDuplicatesTheTransform)
     qel::Make_Rotation_Transform(&turn, Vector3d(10, 20, 30));
     box.Transform(&turn);
     Box* copy = static_cast<Box*>(box.Copy());
-    ASSERT_NE(copy->ShapeTransform, nullptr);
-    EXPECT_NE(copy->ShapeTransform, box.ShapeTransform);
+    ASSERT_NE(copy->ShapeTransform.get(), nullptr);
+    EXPECT_NE(copy->ShapeTransform.get(), box.ShapeTransform.get());
     EXPECT_EQ(copy->BBox.Lower, box.BBox.Lower);
     delete copy;
 }

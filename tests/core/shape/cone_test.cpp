@@ -251,6 +251,6 @@ TEST_F(ConeTest, TransformationsComposeIntoTheFrame)
     EXPECT_FALSE(c->Inside(Vector3d(0, 0.1, 10), &thread));
 
     std::unique_ptr<qel::ObjectBase> copy(c->Copy());
-    EXPECT_NE(copy->ShapeTransform, c->ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), c->ShapeTransform.get());
     EXPECT_EQ(AllHits(*copy, MakeRay(Vector3d(-5, -1.5, 10), Vector3d(1, 0, 0)), thread).size(), 2u);
 }

@@ -138,7 +138,7 @@ TEST_F(DiscTest, PlacedDiscAndTransformations)
     EXPECT_NEAR(n.length(), 1.0, 1e-12);
 
     std::unique_ptr<qel::ObjectBase> copy(disc.Copy());
-    EXPECT_NE(copy->ShapeTransform, disc.ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), disc.ShapeTransform.get());
     EXPECT_EQ(copy->ShapeTransform->inverse.m[3][0], disc.ShapeTransform->inverse.m[3][0]);
 }
 

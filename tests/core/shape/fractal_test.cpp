@@ -277,7 +277,7 @@ TEST(Fractal, TransformedMarchReportsDepthsAlongTheGivenRay)
     std::unique_ptr<qel::ObjectBase> copy(qel::Duplicate_Object(f.get()));
     const Fractal* c = static_cast<const Fractal*>(copy.get());
     EXPECT_EQ(c->Rules, f->Rules);
-    EXPECT_NE(c->ShapeTransform, f->ShapeTransform);
+    EXPECT_NE(c->ShapeTransform.get(), f->ShapeTransform.get());
     EXPECT_EQ(AllHits(*copy, qel::Ray(nullptr, Vector3d(0, 0, 0), Vector3d(0, 0, 4)), thread).size(), 1u);
 }
 

@@ -201,8 +201,8 @@ TEST(HeightField, WalkFindsTheNearestTriangleHit)
             const std::vector<Intersection> found = AllHits(*field, ray, thread);
 
             Vector3d p, d;
-            qel::Inverse_Transform_Point(p, ray.Origin, field->ShapeTransform);
-            qel::Inverse_Transform_Direction(d, ray.Direction, field->ShapeTransform);
+            qel::Inverse_Transform_Point(p, ray.Origin, field->ShapeTransform.get());
+            qel::Inverse_Transform_Direction(d, ray.Direction, field->ShapeTransform.get());
             const double expected = NearestByBruteForce(*field, p, d);
             if (expected > 1e10)
             {
@@ -226,7 +226,7 @@ TEST(HeightField, WalkFindsTheNearestTriangleHit)
                 nearest = std::min(nearest, hit.Depth);
                 EXPECT_NEAR((hit.IPoint - ray.Evaluate(hit.Depth)).length(), 0.0, 1e-12);
                 Vector3d local;
-                qel::Inverse_Transform_Point(local, hit.IPoint, field->ShapeTransform);
+                qel::Inverse_Transform_Point(local, hit.IPoint, field->ShapeTransform.get());
                 // Hits within the edge slack of 1e-4 cell lie on the plane of
                 // the neighbouring triangle: a few height units off.
                 EXPECT_NEAR(local[1], SurfaceAt(*field, local[0], local[2]), 5.0) << c.what << ", ray " << r;
@@ -346,10 +346,10 @@ TEST(HeightField, SmoothNormalsBlendTheSampleNormals)
                          cross(sample(x, z - 1) - p, sample(x - 1, z) - p).Normalized() +
                          cross(sample(x + 1, z) - p, sample(x, z - 1) - p).Normalized();
     Vector3d expected;
-    qel::Transform_Normal(expected, sum, smooth->ShapeTransform);
+    qel::Transform_Normal(expected, sum, smooth->ShapeTransform.get());
     expected.NormalizeAndGetLength();
     Vector3d world;
-    qel::Transform_Point(world, p, smooth->ShapeTransform);
+    qel::Transform_Point(world, p, smooth->ShapeTransform.get());
     Intersection atSample(1.0, world, smooth.get());
     Vector3d normal;
     smooth->Normal(normal, &atSample, &thread);
@@ -402,7 +402,7 @@ TEST(HeightField, CopiesShareTheGrid)
     const HField* c = static_cast<const HField*>(copy.get());
     EXPECT_EQ(c->Grid, grid.lock());
     EXPECT_EQ(grid.use_count(), 2);
-    EXPECT_NE(c->ShapeTransform, source->ShapeTransform);
+    EXPECT_NE(c->ShapeTransform.get(), source->ShapeTransform.get());
     source.reset();
     EXPECT_EQ(grid.use_count(), 1);
     qel::TraceThreadData thread(nullptr);

@@ -151,7 +151,7 @@ TEST(Lathe, CopiesShareTheSegments)
     std::unique_ptr<qel::ObjectBase> copy(lathe->Copy());
     EXPECT_EQ(static_cast<Lathe*>(copy.get())->spline, lathe->spline);
     EXPECT_EQ(lathe->spline.use_count(), 2);
-    EXPECT_NE(copy->ShapeTransform, lathe->ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), lathe->ShapeTransform.get());
     lathe.reset();
     qel::TraceThreadData thread(nullptr);
     EXPECT_TRUE(copy->Inside(Vector3d(0, 0.5, 1.1), &thread));

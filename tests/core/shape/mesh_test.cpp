@@ -400,7 +400,7 @@ TEST(Mesh, SurfaceCoordinatesBlendTheCornerUVs)
     for (const Vector3d& local : {Vector3d(0, 0, 0), Vector3d(2, 0, 0), Vector3d(0, 3, 0), Vector3d(0.5, 1, 0)})
     {
         Vector3d world;
-        qel::Transform_Point(world, local, mesh->ShapeTransform);
+        qel::Transform_Point(world, local, mesh->ShapeTransform.get());
         Intersection hit(1.0, world, mesh.get());
         hit.ShapeData = t;
         Vector2d uv;
@@ -489,7 +489,7 @@ TEST(Mesh, CopiesShareTheGeometryAndTransformApart)
     qel::Transform move;
     qel::Make_Translation_Transform(&move, Vector3d(0, 0, 5));
     copy->Transform(&move);
-    EXPECT_EQ(source->ShapeTransform, nullptr);
+    EXPECT_EQ(source->ShapeTransform.get(), nullptr);
     EXPECT_FLOAT_EQ(source->BBox.Lower[2], 0.0f);
     EXPECT_FLOAT_EQ(copy->BBox.Lower[2], 5.0f);
     EXPECT_FLOAT_EQ(copy->BBox.Size[0], 2.0f);
@@ -610,7 +610,7 @@ TEST_P(MeshQueries, HitsLieOnTheFacesAndAgreeWithTheInsideTestWithAndWithoutTree
             // On the plane of its face, in mesh space.
             Vector3d local = hit.IPoint;
             if (tree->ShapeTransform != nullptr)
-                qel::Inverse_Transform_Point(local, hit.IPoint, tree->ShapeTransform);
+                qel::Inverse_Transform_Point(local, hit.IPoint, tree->ShapeTransform.get());
             const qel::MeshVector& n = tree->SharedData->Normals[face->FaceNormalIndex];
             EXPECT_NEAR(dot(Vector3d(n[0], n[1], n[2]), local) + face->PlaneDistance, 0.0, 1e-5);
 

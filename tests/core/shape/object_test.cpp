@@ -209,13 +209,12 @@ TEST(ObjectBase, PooledStackIsReturnedEmptyAlsoOnException)
     {
     }
     ASSERT_EQ(pool.size(), 1u);
-    EXPECT_EQ(pool[0], borrowed);
+    EXPECT_EQ(pool[0].get(), borrowed);
     EXPECT_TRUE(pool[0]->empty());
     {
         qel::PooledIntersectionStack again(pool);
         EXPECT_EQ(&*again, borrowed) << "the pooled stack is reused";
     }
-    delete pool[0];
 }
 
 TEST_F(ObjectOps, SharedBoundsAndClipsAreCopiedTransformedAndFreedOnce)
@@ -275,7 +274,7 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
 {
     ScriptedShape* object = new ScriptedShape({1.0});
     object->MaterialInterior = std::make_shared<qel::Interior>();
-    object->MappingTransform = qel::NewTransform();
+    object->MappingTransform = qel::MakeTransform();
     object->Flags = qel::NoShadowFlag | qel::HollowFlag;
     object->RadiosityImportance = 0.5;
     object->GroupLights.push_back(nullptr);
@@ -284,7 +283,7 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
     EXPECT_NE(copy->MaterialInterior, nullptr);
     EXPECT_NE(copy->MaterialInterior, object->MaterialInterior);
     EXPECT_NE(copy->MappingTransform, nullptr);
-    EXPECT_NE(copy->MappingTransform, object->MappingTransform);
+    EXPECT_NE(copy->MappingTransform.get(), object->MappingTransform.get());
     EXPECT_EQ(copy->Flags, object->Flags);
     EXPECT_EQ(copy->RadiosityImportance, 0.5);
     EXPECT_TRUE(copy->GroupLights.empty());
@@ -292,6 +291,32 @@ TEST_F(ObjectOps, DuplicateCopiesInteriorAndMappingAndDropsGroupLights)
     qel::Free_Object(copy);
     qel::Free_Object(object);
     qel::Free_Object(nullptr);
+}
+
+TEST_F(ObjectOps, CopyKeepsItsOwnShapeTransformAfterTheOriginalIsFreed)
+{
+    // A scaled sphere holds its placement in its ShapeTransform; a copy that
+    // shared it would read freed memory once the original is gone.
+    qel::Sphere* sphere = new qel::Sphere();
+    qel::Transform stretch;
+    qel::Make_Scaling_Transform(&stretch, Vector3d(3, 1, 1));
+    qel::Apply_Scale(sphere, Vector3d(3, 1, 1), &stretch);
+    qel::Transform move;
+    qel::Make_Translation_Transform(&move, Vector3d(0, 0, 10));
+    qel::Apply_Translation(sphere, Vector3d(0, 0, 10), &move);
+    ASSERT_NE(sphere->ShapeTransform, nullptr);
+
+    ObjectBase* copy = qel::Duplicate_Object(sphere);
+    ASSERT_NE(copy->ShapeTransform.get(), sphere->ShapeTransform.get());
+    qel::Free_Object(sphere);
+
+    EXPECT_TRUE(copy->Inside(Vector3d(2.9, 0, 10), &thread));
+    EXPECT_FALSE(copy->Inside(Vector3d(0, 1.1, 10), &thread));
+    qel::Transform back;
+    qel::Make_Translation_Transform(&back, Vector3d(0, 0, -10));
+    qel::Apply_Translation(copy, Vector3d(0, 0, -10), &back);
+    EXPECT_TRUE(copy->Inside(Vector3d(2.9, 0, 0), &thread));
+    qel::Free_Object(copy);
 }
 
 TEST_F(ObjectOps, UVMappedTranslationRecordsMappingButLeavesTextures)
@@ -304,7 +329,7 @@ TEST_F(ObjectOps, UVMappedTranslationRecordsMappingButLeavesTextures)
     EXPECT_EQ(sphere->Center, Vector3d(1, 2, 3));
     ASSERT_NE(sphere->MappingTransform, nullptr);
     Vector3d p;
-    qel::Transform_Point(p, Vector3d(0, 0, 0), sphere->MappingTransform);
+    qel::Transform_Point(p, Vector3d(0, 0, 0), sphere->MappingTransform.get());
     EXPECT_EQ(p, Vector3d(1, 2, 3));
     qel::Free_Object(sphere);
 }

@@ -90,7 +90,7 @@ TEST_F(PlaneTest, TransformationsChangeTheCoefficients)
     qel::Make_Rotation_Transform(&t, Vector3d(0, 0, -90));
     turned.Rotate(Vector3d(0, 0, -90), &t);
     EXPECT_NEAR(turned.SurfaceNormal[0], 1.0, 1e-12);
-    EXPECT_EQ(turned.ShapeTransform, nullptr);
+    EXPECT_EQ(turned.ShapeTransform.get(), nullptr);
 
     // A general transformation keeps the coefficients and transforms rays.
     Plane general;

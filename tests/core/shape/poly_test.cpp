@@ -393,7 +393,7 @@ TEST_F(PolyTest, BoxIsInfiniteUnlessClippedAndCopiesAreDeep)
     Poly* p = dynamic_cast<Poly*>(copy.get());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Coeffs, sphere->Coeffs);
-    EXPECT_NE(p->ShapeTransform, sphere->ShapeTransform);
+    EXPECT_NE(p->ShapeTransform.get(), sphere->ShapeTransform.get());
     EXPECT_TRUE(p->HasType(qel::SturmOkType));
     p->Set_Coefficient(0, 0, 0, -4);
     EXPECT_EQ(sphere->Coeffs.back(), -1.0);

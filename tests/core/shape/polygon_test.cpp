@@ -54,7 +54,7 @@ TEST_F(PolygonTest, UnitSquareFrameAndHits)
 
     // The frame's x axis lies along (1, −1, 0)/√2.
     Vector3d local;
-    qel::Inverse_Transform_Direction(local, Vector3d(1, -1, 0) / std::sqrt(2.0), p->ShapeTransform);
+    qel::Inverse_Transform_Direction(local, Vector3d(1, -1, 0) / std::sqrt(2.0), p->ShapeTransform.get());
     EXPECT_NEAR((local - Vector3d(1, 0, 0)).length(), 0.0, 1e-12);
     ASSERT_NE(p->Outline, nullptr);
     EXPECT_EQ(p->Outline->PointCount, 5);
@@ -196,7 +196,7 @@ TEST_F(PolygonTest, CopiesShareTheOutlineUntilTheLastIsGone)
     qel::ObjectBase* copy = original->Copy();
     EXPECT_EQ(static_cast<Polygon*>(copy)->Outline, original->Outline);
     EXPECT_EQ(original->Outline.use_count(), 2);
-    EXPECT_NE(copy->ShapeTransform, original->ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), original->ShapeTransform.get());
 
     delete original;
     EXPECT_EQ(static_cast<Polygon*>(copy)->Outline.use_count(), 1);

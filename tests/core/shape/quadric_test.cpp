@@ -114,7 +114,7 @@ TEST_F(QuadricTest, TransformationMovesTheSurface)
     EXPECT_FALSE(sphere->Inside(Vector3d(1.9, 2, 3.5), &thread));
     EXPECT_NEAR(sphere->BBox.Lower[1], 0.0, 1e-5);
     EXPECT_NEAR(sphere->BBox.Size[1], 4.0, 1e-5);
-    EXPECT_EQ(sphere->ShapeTransform, nullptr);
+    EXPECT_EQ(sphere->ShapeTransform.get(), nullptr);
 }
 
 TEST_F(QuadricTest, KnownBoxes)

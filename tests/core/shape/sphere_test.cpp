@@ -141,7 +141,7 @@ TEST_F(SphereTest, EllipsoidHitsNormalAndLaterTranslation)
 
     Sphere* copy = static_cast<Sphere*>(sphere.Copy());
     EXPECT_TRUE(copy->IsEllipsoid);
-    EXPECT_NE(copy->ShapeTransform, sphere.ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), sphere.ShapeTransform.get());
     EXPECT_TRUE(copy->Inside(Vector3d(1.9, 0, 10), &thread));
     delete copy;
 }

@@ -152,7 +152,7 @@ TEST(SphereSweep, DirectTransformationsChangeTheControlSpheres)
     std::unique_ptr<SphereSweep> sweep(MakeSweep(SphereSweep::LinearSpline, kCapsule));
     Move(*sweep, Vector3d(0, 1, 0));
     ScaleBy(*sweep, Vector3d(-2, -2, -2));
-    EXPECT_EQ(sweep->ShapeTransform, nullptr);
+    EXPECT_EQ(sweep->ShapeTransform.get(), nullptr);
     EXPECT_EQ(sweep->ControlSpheres[0].Centre, Vector3d(2, -2, 0));
     EXPECT_DOUBLE_EQ(sweep->ControlSpheres[0].Radius, 1.0) << "a radius stays a length";
     EXPECT_EQ(sweep->SweepSegments[0].EndSpheres[0].Centre, Vector3d(2, -2, 0));
@@ -160,7 +160,7 @@ TEST(SphereSweep, DirectTransformationsChangeTheControlSpheres)
     EXPECT_FLOAT_EQ(sweep->BBox.Lower[1], -3.0f);
 
     ScaleBy(*sweep, Vector3d(1, 3, 1));
-    ASSERT_NE(sweep->ShapeTransform, nullptr);
+    ASSERT_NE(sweep->ShapeTransform.get(), nullptr);
     EXPECT_EQ(sweep->ControlSpheres[0].Centre, Vector3d(2, -2, 0));
     EXPECT_TRUE(sweep->Inside(Vector3d(0, -8.5, 0), &thread));
     EXPECT_FLOAT_EQ(sweep->BBox.Lower[1], -9.0f);
@@ -170,7 +170,7 @@ TEST(SphereSweep, DirectTransformationsChangeTheControlSpheres)
     EXPECT_NEAR(depths[1], 17, 1e-9);
 
     std::unique_ptr<qel::ObjectBase> copy(sweep->Copy());
-    EXPECT_NE(copy->ShapeTransform, sweep->ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), sweep->ShapeTransform.get());
     EXPECT_EQ(Depths(AllHits(*copy, MakeRay({0, -20, 0}, {0, 1, 0}), thread)), depths);
 }
 

@@ -191,7 +191,7 @@ TEST_F(SuperellipsoidTest, NormalsInsideAndBox)
     EXPECT_NEAR(placed.BBox.Lower[2], 5 - 1.0001f, 1e-5);
 
     std::unique_ptr<qel::ObjectBase> copy(placed.Copy());
-    EXPECT_NE(copy->ShapeTransform, placed.ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), placed.ShapeTransform.get());
     const std::vector<Intersection> hits = AllHits(*copy, MakeRay(Vector3d(-5, 0, 5), Vector3d(1, 0, 0)), thread);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_NEAR(hits[0].Depth, 3, 1e-9);

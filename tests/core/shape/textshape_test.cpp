@@ -409,7 +409,7 @@ TEST_F(TextShapeTest, CopySharesTheGlyphAndOwnsItsTransform)
     std::unique_ptr<TrueType> copy(static_cast<TrueType*>(t->Copy()));
     EXPECT_EQ(copy->Glyph, &square);
     EXPECT_EQ(copy->Depth, 0.25);
-    ASSERT_NE(copy->ShapeTransform, t->ShapeTransform);
+    ASSERT_NE(copy->ShapeTransform.get(), t->ShapeTransform.get());
 
     qel::Transform move;
     qel::Make_Translation_Transform(&move, Vector3d(10, 0, 0));

@@ -172,7 +172,7 @@ TEST_F(TorusTest, SurfaceCoordinatesInsideAndTransformations)
     ExpectDepths(Depths(t, Vector3d(2, 0, 0), Vector3d(0, 0, 1)), {9.5, 10.5}, 1e-9, "down the tube");
 
     std::unique_ptr<qel::ObjectBase> copy(t.Copy());
-    EXPECT_NE(copy->ShapeTransform, t.ShapeTransform);
+    EXPECT_NE(copy->ShapeTransform.get(), t.ShapeTransform.get());
     ExpectDepths(Depths(*copy, Vector3d(2, 0, 0), Vector3d(0, 0, 1)), {9.5, 10.5}, 1e-9, "copy");
     t.Invert();
     EXPECT_FALSE(t.Inside(Vector3d(2, 0, 10), &thread));
