@@ -374,10 +374,10 @@ void Walk(BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info, Trace
 #if defined(__SSE2__)
     if (root->Search != nullptr)
     {
-        if (!info.nonZero[0] || !info.nonZero[1] || !info.nonZero[2])
-            return WalkBlocks(AnyGroupTest{info}, queue, root, info, thread, limit, leaf);
-        switch ((info.positive[0] ? 4 : 0) | (info.positive[1] ? 2 : 0) | (info.positive[2] ? 1 : 0))
+        switch (info.signs)
         {
+        case -1:
+            return WalkBlocks(AnyGroupTest{info}, queue, root, info, thread, limit, leaf);
         case 0:
             return WalkBlocks(OctantGroupTest<false, false, false>(), queue, root, info, thread, limit, leaf);
         case 1:

@@ -11,11 +11,17 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/bounding/bboxwalk.h"
 
@@ -767,6 +773,7 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray)
 {
+    int allNonZero = 1, bits = 0;
     for (int a = 0; a < 3; ++a)
     {
         const double d = ray.Direction[a];
@@ -774,12 +781,68 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray)
         nonZero[a] = d != 0.0;
         positive[a] = d > 0.0; // implies non-zero
         invDirection[a] = nonZero[a] ? float(1.0 / d) : 0.0f;
+        allNonZero &= int(nonZero[a]);
+        bits |= positive[a] ? 4 >> a : 0;
     }
+    signs = allNonZero != 0 ? bits : -1;
 }
+
+#if defined(__SSE2__)
+
+namespace
+{
+/// Bit a moved to bit 2 - a, for masks of three axes.
+constexpr int kAxisBitsReversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+/// The three bools of a mask of three axes (bit a: bool a), as they lie
+/// in memory on this little-endian machine.
+constexpr std::uint32_t kAxisFlags[8] = {0x000000, 0x000001, 0x000100, 0x000101,
+                                         0x010000, 0x010001, 0x010100, 0x010101};
+static_assert(sizeof(bool) == 1, "the axis flags are one byte each");
+} // namespace
+
+// The three axes side by side: the same divisions and roundings as one axis
+// at a time (each lane is divided and converted on its own, correctly
+// rounded), without a branch.
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+{
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d directionXY = _mm_loadu_pd(&ray.Direction[0]);
+    const __m128d directionZ = _mm_load_sd(&ray.Direction[2]); // upper lane 0
+    // float(1 / d) on x, y, z; the fourth lane holds 1.
+    const __m128 inverse =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(one, directionXY)), _mm_cvtpd_ps(_mm_div_sd(one, directionZ)));
+    const __m128 origins =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(&ray.Origin[0])), _mm_cvtpd_ps(_mm_load_sd(&ray.Origin[2])));
+    const __m128d nonZeroXY = _mm_cmpneq_pd(directionXY, zero);
+    const __m128d nonZeroZ = _mm_cmpneq_sd(directionZ, zero); // upper lane 0 != 0 fails
+    // One lane of all ones per non-zero axis: the low halves of the double masks.
+    const __m128 nonZeroMask =
+        _mm_shuffle_ps(_mm_castpd_ps(nonZeroXY), _mm_castpd_ps(nonZeroZ), _MM_SHUFFLE(2, 0, 2, 0));
+    const int nonZeroBits = _mm_movemask_pd(nonZeroXY) | (_mm_movemask_pd(nonZeroZ) & 1) << 2;
+    const int positiveBits =
+        _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) | (_mm_movemask_pd(_mm_cmpgt_sd(directionZ, zero)) & 1) << 2;
+
+    const auto store = [](BBoxVector3d& to, __m128 from)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(&to[0]), from);
+        _mm_store_ss(&to[2], _mm_movehl_ps(from, from));
+    };
+    store(origin, origins);
+    store(invDirection, _mm_and_ps(inverse, nonZeroMask));
+    store(objectInverse, inverse);
+    std::memcpy(nonZero, &kAxisFlags[nonZeroBits], 3);
+    std::memcpy(positive, &kAxisFlags[positiveBits], 3);
+    octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
+    signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
+}
+
+#else
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
 {
     octant = 0;
+    int allNonZero = 1, bits = 0;
     for (int a = 0; a < 3; ++a)
     {
         const double d = ray.Direction[a];
@@ -790,8 +853,13 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octan
         invDirection[a] = nonZero[a] ? inverse : 0.0f;
         objectInverse[a] = inverse;
         octant |= inverse < 0.0f ? 4 >> a : 0;
+        allNonZero &= int(nonZero[a]);
+        bits |= positive[a] ? 4 >> a : 0;
     }
+    signs = allNonZero != 0 ? bits : -1;
 }
+
+#endif
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
                     TraceThreadData* thread)

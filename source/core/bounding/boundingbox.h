@@ -84,6 +84,10 @@ struct BBoxRayInfo
     BBoxVector3d invDirection; ///< 1 / direction where non-zero, else 0
     bool nonZero[3];
     bool positive[3]; ///< set only where nonZero is
+    /// (positive x ? 4 : 0) | (positive y ? 2 : 0) | (positive z ? 1 : 0)
+    /// when every component is non-zero, else -1: which four-box test the
+    /// walk takes.
+    int signs;
 
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an
@@ -98,7 +102,7 @@ struct BBoxRayInfo
 class BBoxQueue
 {
 public:
-    BBoxQueue() : mHeap(16), mCount(0) { mHeap[0].depth = -std::numeric_limits<double>::infinity(); }
+    BBoxQueue() : mHeap(16), mSlots(16), mCount(0) { mHeap[0].depth = -std::numeric_limits<double>::infinity(); }
 
     void Clear() { mCount = 0; }
     bool Empty() const { return mCount == 0; }
@@ -120,9 +124,9 @@ public:
     /// of insertion alone.
     void Push(double depth, std::uintptr_t item)
     {
-        std::size_t n = ++mCount;
-        if (n >= mHeap.size())
-            mHeap.resize(2 * mHeap.size());
+        std::uint32_t n = ++mCount;
+        if (n >= mSlots)
+            Grow();
         Entry* heap = mHeap.data();
         // Slot 0's depth is minus infinity, so the climb stops at the top
         // (at n = 1) without a test of its own.
@@ -143,14 +147,14 @@ public:
         item = heap[1].item;
 
         const Entry moving = heap[mCount];
-        const std::size_t size = --mCount; // entries 1 .. size
+        const std::uint32_t size = --mCount; // entries 1 .. size
         if (size == 0)
             return true;
 
-        std::size_t i = 1;
+        std::uint32_t i = 1;
         while (2 * i <= size)
         {
-            std::size_t child = 2 * i;
+            std::uint32_t child = 2 * i;
             if (child + 1 <= size && heap[child + 1].depth <= heap[child].depth)
                 child += 1;
             if (heap[child].depth >= moving.depth)
@@ -171,7 +175,17 @@ private:
     /// Slots 1 .. mCount in use, always larger than mCount; slot 0 holds
     /// no entry, only the depth minus infinity.
     std::vector<Entry> mHeap;
-    std::size_t mCount;
+    /// mHeap.size(), kept apart so that a push reads one word. The count
+    /// is narrower than the entries' words, so that storing an entry does
+    /// not oblige the compiler to read it again.
+    std::uint32_t mSlots;
+    std::uint32_t mCount;
+
+    void Grow()
+    {
+        mHeap.resize(2 * mHeap.size());
+        mSlots = std::uint32_t(mHeap.size());
+    }
 };
 
 /// Makes one leaf per scene object (a light source stands for its shape and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -217,6 +218,60 @@ TEST_F(BBoxTest, SlabTestOnParallelAndBackwardRays)
     EXPECT_EQ(thread.Stats()[qel::StatBoundingBoxTests].value(), 5u);
     EXPECT_EQ(thread.Stats()[qel::StatBoundingBoxSucceeded].value(), 3u);
     qel::Free_BBox_Hierarchy(node);
+}
+
+// The search's ray set-up, done for three axes at once, against the same
+// quantities worked out one axis at a time, to the bit: zero and negative
+// zero components, a NaN, components whose reciprocal overflows or
+// underflows a float, origins beyond the float range.
+TEST(BBoxRayInfoTest, SetUpMatchesOneAxisAtATime)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        Vector3d origin, direction;
+    } cases[] = {
+        {{1, 2, 3}, {0.3, -0.4, 0.5}},     {{-1, 0, 1e40}, {-0.3, 0.4, -0.5}},
+        {{0.1, 0.2, 0.3}, {0, 1, 0}},       {{0, 0, 0}, {-0.0, 0.0, -1}},
+        {{1, 1, 1}, {1e-300, -1e300, nan}}, {{-1e300, 1e-50, 3}, {1e-40, -1e-40, 0.7}},
+        {{2, 3, 4}, {-1, -2, -3}},          {{2, 3, 4}, {nan, nan, 0}},
+    };
+    const auto bits = [](float f)
+    {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    for (const auto& c : cases)
+    {
+        const qel::Ray ray(nullptr, c.origin, c.direction, qel::Ray::OtherRay);
+        qel::BBoxVector3d objectInverse;
+        int octant = -1;
+        const qel::BBoxRayInfo info(ray, objectInverse, octant);
+        const qel::BBoxRayInfo plain(ray);
+        int expectedOctant = 0, signs = 0;
+        bool allNonZero = true;
+        for (int a = 0; a < 3; ++a)
+        {
+            const double d = c.direction[a];
+            const float inverse = float(1.0 / d);
+            EXPECT_EQ(bits(info.origin[a]), bits(float(c.origin[a]))) << a;
+            EXPECT_EQ(bits(objectInverse[a]), bits(inverse)) << a;
+            EXPECT_EQ(bits(info.invDirection[a]), bits(d != 0.0 ? inverse : 0.0f)) << a;
+            EXPECT_EQ(info.nonZero[a], d != 0.0) << a;
+            EXPECT_EQ(info.positive[a], d > 0.0) << a;
+            EXPECT_EQ(bits(plain.origin[a]), bits(info.origin[a])) << a;
+            EXPECT_EQ(bits(plain.invDirection[a]), bits(info.invDirection[a])) << a;
+            EXPECT_EQ(plain.nonZero[a], info.nonZero[a]) << a;
+            EXPECT_EQ(plain.positive[a], info.positive[a]) << a;
+            expectedOctant |= inverse < 0.0f ? 4 >> a : 0;
+            signs |= d > 0.0 ? 4 >> a : 0;
+            allNonZero = allNonZero && d != 0.0;
+        }
+        EXPECT_EQ(octant, expectedOctant);
+        EXPECT_EQ(info.signs, allNonZero ? signs : -1);
+        EXPECT_EQ(plain.signs, info.signs);
+    }
 }
 
 TEST_F(BBoxTest, QueueGivesEntriesNearestFirst)
