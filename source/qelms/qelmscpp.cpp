@@ -276,9 +276,18 @@ void ReadVector(QELMSValue* object, QELMSType key, QELMSType type, std::vector<E
             c.readCode = -19; // another kind of vector
         if (c.readCode != 0)
             return 0;
-        c.out->resize(count);
+        // The elements are copied straight in: resizing first would fill
+        // the vector with zeros only to overwrite them. A vector's block is
+        // its own allocation, so it is aligned for the elements.
         if (count > 0 && value->data != nullptr)
-            std::memcpy(c.out->data(), value->data, count * sizeof(Element));
+        {
+            const Element* first = static_cast<const Element*>(value->data);
+            c.out->assign(first, first + count);
+        }
+        else
+        {
+            c.out->assign(count, Element());
+        }
         return 0;
     };
     QELMS_CHECK("QELMS_Object::Get", QELMSObject_Visit(object, key, visit, &context));
