@@ -50,11 +50,6 @@ namespace
 /// error while its parameters are read frees it.
 template <class T> using ShapeHolder = std::unique_ptr<T, ObjectDeleter>;
 
-struct ImageMapDeleter
-{
-    void operator()(Image_Map_Struct* map) const { Destroy_Image_Map(map); }
-};
-
 struct BlobComponentsDeleter
 {
     void operator()(BlobComponentSpec* list) const { Destroy_Blob_Components(list); }
@@ -750,7 +745,7 @@ ObjectBase* Parser::Parse_Height_Field()
         return copy;
 
     ShapeHolder<HField> field(new HField());
-    std::unique_ptr<Image_Map_Struct, ImageMapDeleter> map(Parse_Image(kImageAllButIff, false));
+    ImageMapPtr map(Parse_Image(kImageAllButIff, false));
     map->use = 0;
 
     // The grid spans one unit per pixel and 65536 in height; the shape's

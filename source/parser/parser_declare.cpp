@@ -418,9 +418,7 @@ bool Parser::Parse_Material_RValue(int tokenId, std::int32_t* kindField, void** 
     case FINISH_TOKEN:
     {
         // A copy of the default texture's finish completed by the body.
-        std::unique_ptr<Finish_Struct> finish(
-            Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr));
-        Finish_Struct* raw = finish.release();
+        Finish_Struct* raw = Copy_Finish(Default_Texture != nullptr ? Default_Texture->Finish : nullptr);
         try
         {
             Parse_Finish(&raw);

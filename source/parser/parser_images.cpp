@@ -99,14 +99,6 @@ bool Is_Vector_Start(int tokenId)
     }
 }
 
-/// Frees an image map record under construction when a parse error ends
-/// the statement.
-struct ImageMapDeleter
-{
-    void operator()(Image_Map_Struct* map) const { Destroy_Image_Map(map); }
-};
-typedef std::unique_ptr<Image_Map_Struct, ImageMapDeleter> ImageMapPtr;
-
 /// The image pattern a pattern head holds; the pattern parser installs it
 /// before the image body is read.
 ImagePattern* Image_Pattern_Of(Parser& parser, Pattern_Struct& head)

@@ -95,6 +95,13 @@ Image_Map_Struct* Add_Image_Map_Reference(Image_Map_Struct* map);
 /// is ignored.
 void Destroy_Image_Map(Image_Map_Struct* map);
 
+/// An owned reference to an image map record, dropped through Destroy_Image_Map.
+struct ImageMapDeleter
+{
+    void operator()(Image_Map_Struct* map) const { Destroy_Image_Map(map); }
+};
+typedef std::unique_ptr<Image_Map_Struct, ImageMapDeleter> ImageMapPtr;
+
 /// Throws "Image map size does not match its image." (from `functionName`)
 /// when the record has an image whose width and height are not the record's
 /// (or are 0). The render-time lookups never read outside the image in any
