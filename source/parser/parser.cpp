@@ -139,6 +139,8 @@ void Parser::Run()
 
 void Parser::Begin_Scene()
 {
+    // Every interior of the scene is read from here on.
+    Scene_Data->InteriorMediaPossible = false;
     Open_Scene_File();
 
     Brace_Stack.reset(new std::int32_t[kMaxBraceNesting]);

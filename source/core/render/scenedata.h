@@ -113,6 +113,12 @@ public:
     double AtmosphereDispersion = 0.0;
     /// Media of the scene level.
     std::vector<Media> AtmosphereMedia;
+    /// False when no object of the scene can have an interior with media:
+    /// the parser clears it when it begins a scene and raises it when it
+    /// reads media into an interior, so that a render of a parsed scene
+    /// without such media needs no walk over its objects to know. A scene
+    /// built any other way keeps true and is asked object by object.
+    bool InteriorMediaPossible = true;
     /// "background"; transparent black unless the output has no alpha.
     qel_base::TransColour BackgroundColour;
     qel_base::RGBColour AmbientLight;
