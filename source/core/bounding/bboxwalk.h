@@ -269,12 +269,21 @@ template <typename GroupTest>
         QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
 }
 
-/// Children with unbounded ones in any other places (no builder makes
-/// such a node): each lane's mark read from its target.
-template <typename GroupTest>
-[[gnu::noinline]] void QueueMixedChildren(const GroupTest& test, const BBoxRayInfo& info, BBoxQueue& queue,
-                                          const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
+/// Box tests and successes of one call, handed back by value.
+struct BoxTally
 {
+    std::uint64_t tests = 0;
+    std::uint64_t hits = 0;
+};
+
+/// Children with unbounded ones in any other places (no builder makes
+/// such a node): each lane's mark read from its target. The counts come
+/// back as the answer, so that the walk's own stay in registers.
+template <typename GroupTest>
+[[gnu::noinline]] BoxTally QueueMixedChildren(const GroupTest& test, const BBoxRayInfo& info, BBoxQueue& queue,
+                                              const BBoxChildGroup* group, std::uint32_t n)
+{
+    BoxTally counts;
     // Its own copy of the broadcast ray, so that the walk's stays in
     // registers.
     const GroupRay ray(info);
@@ -298,6 +307,7 @@ template <typename GroupTest>
             queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
         }
     }
+    return counts;
 }
 
 /// The walk through a packed tree's search blocks with one kind of
@@ -353,7 +363,9 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         }
         else
         {
-            QueueMixedChildren(test, info, queue, group, n, counts);
+            const BoxTally mixed = QueueMixedChildren(test, info, queue, group, n);
+            counts.tests += mixed.tests;
+            counts.hits += mixed.hits;
         }
     } while (queue.Pop(depth, target));
 }
