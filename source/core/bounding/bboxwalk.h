@@ -38,8 +38,7 @@ constexpr float kBehind = 1.0e-10f;       ///< an exit below this lies behind th
 constexpr double kInfiniteDepth = -1.0e7; ///< unbounded nodes come first
 
 #if defined(__SSE2__)
-// The same limits in four lanes, read from memory where the four-box test
-// uses them rather than broadcast again at every node.
+// The same limits in four lanes, for the four-box test.
 alignas(16) inline constexpr float kLowLanes[4] = {-kHuge, -kHuge, -kHuge, -kHuge};
 alignas(16) inline constexpr float kHighLanes[4] = {kHuge, kHuge, kHuge, kHuge};
 alignas(16) inline constexpr float kBehindLanes[4] = {kBehind, kBehind, kBehind, kBehind};
