@@ -465,6 +465,10 @@ protected:
     /// The light along one shadow ray; leaves the ray's origin and the
     /// distance where the search ended.
     void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);
+    /// TestPointShadow's body, kept inside FilterLightByShadowsAlong (one
+    /// call less on every shadow ray).
+    void TestPointShadowInline(const LightSource& light, double& distance, Ray& shadowRay,
+                               qel_base::RGBColour& lightColour);
     /// The mean light of an area light's sample points.
     void SampleAreaLight(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,
                          qel_base::RGBColour& lightColour);
