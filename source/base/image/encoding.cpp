@@ -587,6 +587,33 @@ void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
     }
 }
 
+namespace
+{
+
+/// FetchEncodedRGBA's alpha conversion and encoding of one pixel, in place.
+void EncodeRGBAForFloatFile(bool transparent, bool premultiplied, const SharedGammaCurve& gamma, float& red,
+                            float& green, float& blue, float alpha, bool premul)
+{
+    if (premul && !premultiplied && transparent)
+    {
+        red *= alpha;
+        green *= alpha;
+        blue *= alpha;
+    }
+    else if (!premul && premultiplied && transparent)
+    {
+        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
+        red /= divisor;
+        green /= divisor;
+        blue /= divisor;
+    }
+    red = GammaCurve::EncodeValue(gamma, red);
+    green = GammaCurve::EncodeValue(gamma, green);
+    blue = GammaCurve::EncodeValue(gamma, blue);
+}
+
+} // namespace
+
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out)
 {
     if (!image->IsPremultiplied() && image->CanBeTransparent())
@@ -604,23 +631,31 @@ void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGa
                       float& green, float& blue, float& alpha, bool premul)
 {
     image->GetRGBA(x, y, red, green, blue, alpha);
+    EncodeRGBAForFloatFile(image->CanBeTransparent(), image->IsPremultiplied(), gamma, red, green, blue, alpha, premul);
+}
+
+std::size_t FetchEncodedRGBRow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row)
+{
+    // PixelReader's colour is FetchEncodedRGB's before its encoding.
+    const std::size_t stride = PixelReader(image).RGBRow(y, row);
+    const std::size_t width = image->GetWidth();
+    for (float* c = row; c != row + stride * width; c += stride)
+    {
+        c[0] = GammaCurve::EncodeValue(gamma, c[0]);
+        c[1] = GammaCurve::EncodeValue(gamma, c[1]);
+        c[2] = GammaCurve::EncodeValue(gamma, c[2]);
+    }
+    return stride;
+}
+
+void FetchEncodedRGBARow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row, bool premul)
+{
+    image->GetRGBARow(y, row);
     const bool transparent = image->CanBeTransparent();
-    if (premul && !image->IsPremultiplied() && transparent)
-    {
-        red *= alpha;
-        green *= alpha;
-        blue *= alpha;
-    }
-    else if (!premul && image->IsPremultiplied() && transparent)
-    {
-        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
-        red /= divisor;
-        green /= divisor;
-        blue /= divisor;
-    }
-    red = GammaCurve::EncodeValue(gamma, red);
-    green = GammaCurve::EncodeValue(gamma, green);
-    blue = GammaCurve::EncodeValue(gamma, blue);
+    const bool premultiplied = image->IsPremultiplied();
+    const std::size_t width = image->GetWidth();
+    for (float* c = row; c != row + 4 * width; c += 4)
+        EncodeRGBAForFloatFile(transparent, premultiplied, gamma, c[0], c[1], c[2], c[3], premul);
 }
 
 // ---- input side --------------------------------------------------------------

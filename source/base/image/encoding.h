@@ -187,6 +187,12 @@ private:
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out);
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float& red,
                       float& green, float& blue, float& alpha, bool premul);
+/// The two above for every pixel of row y, read with one row call into the
+/// image; `row` has room for four floats a pixel. The colour form leaves
+/// pixel x's red, green and blue at row[stride * x] and gives the stride (3
+/// or 4); the form with alpha leaves red, green, blue, alpha at row[4 * x].
+std::size_t FetchEncodedRGBRow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row);
+void FetchEncodedRGBARow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row, bool premul);
 
 // Input side: convert file values of largest value `max` (`premul`: the
 // file's colours are premultiplied) and store them in pixel (x, y).

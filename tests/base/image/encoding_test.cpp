@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -378,6 +379,31 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
                 im->SetRGBFT(x, y, colourAt(x, y, 0), colourAt(x, y, 1), colourAt(x, y, 2), 0.0f,
                              transmits[(x + y) % 5]);
         im->SetPremultiplied(picture.premultiplied);
+        // The float writers' rows, bit for bit (NaN among them).
+        for (const SharedGammaCurve& curve : curves)
+            for (bool premul : {false, true})
+                for (unsigned y = 0; y < h; ++y)
+                {
+                    std::vector<float> rgb(w * 4), rgba(w * 4);
+                    const std::size_t stride = FetchEncodedRGBRow(im.get(), y, curve, rgb.data());
+                    FetchEncodedRGBARow(im.get(), y, curve, rgba.data(), premul);
+                    for (unsigned x = 0; x < w; ++x)
+                    {
+                        RGBColour c;
+                        FetchEncodedRGB(im.get(), x, y, curve, c);
+                        float v[4];
+                        FetchEncodedRGBA(im.get(), x, y, curve, v[0], v[1], v[2], v[3], premul);
+                        for (unsigned i = 0; i < 4; ++i)
+                        {
+                            if (i < 3)
+                                ASSERT_EQ(std::memcmp(&rgb[stride * x + i], &c[int(i)], 4), 0)
+                                    << picture.what << ", pixel " << x << "," << y << ", channel " << i;
+                            ASSERT_EQ(std::memcmp(&rgba[4 * x + i], &v[i], 4), 0)
+                                << picture.what << ", premul " << premul << ", pixel " << x << "," << y
+                                << ", channel " << i;
+                        }
+                    }
+                }
         for (const SharedGammaCurve& curve : curves)
             for (unsigned max : {255u, 65535u, 31u})
                 for (unsigned method = 0; method <= 6; ++method)
