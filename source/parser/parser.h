@@ -1267,6 +1267,10 @@ private:
     /// left unread, as Read_Number reads it; false (nothing read) for any
     /// other number.
     bool Read_Number_In_Buffer(int column);
+    /// After "<": a vector literal of float constants that lies whole in
+    /// the buffer, read as Parse_Vector_Literal reads it; false (nothing
+    /// read) for any other.
+    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms);
     bool Scan_Symbol_Run();
     /// After "//": the rest of the line, its line end included.
     void Skip_Line_Comment();
