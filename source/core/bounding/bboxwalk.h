@@ -17,6 +17,7 @@
 #define QEL_CORE_BOUNDING_BBOXWALK_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -35,6 +36,13 @@ namespace bboxwalk
 constexpr float kHuge = 2.0e10f;          ///< the interval every slab test starts from
 constexpr float kBehind = 1.0e-10f;       ///< an exit below this lies behind the origin
 constexpr double kInfiniteDepth = -1.0e7; ///< unbounded nodes come first
+
+#if defined(__SSE2__)
+// The same limits in four lanes, for the four-box test.
+alignas(16) inline constexpr float kLowLanes[4] = {-kHuge, -kHuge, -kHuge, -kHuge};
+alignas(16) inline constexpr float kHighLanes[4] = {kHuge, kHuge, kHuge, kHuge};
+alignas(16) inline constexpr float kBehindLanes[4] = {kBehind, kBehind, kBehind, kBehind};
+#endif
 
 /// Box tests and successes counted in registers during one walk and added
 /// to the thread's "Bounding Box" row when the walk ends, also when it
@@ -121,13 +129,20 @@ struct GroupRay
     __m128 origin[3];
     __m128 inverse[3]; ///< 1 / direction (0 on a zero axis)
 
+    /// Reads the six floats with two loads (the inverse direction follows
+    /// the origin, and the flags after it stay unused in the last lane).
     explicit GroupRay(const BBoxRayInfo& info)
     {
-        for (int a = 0; a < 3; ++a)
-        {
-            origin[a] = _mm_set1_ps(info.origin[a]);
-            inverse[a] = _mm_set1_ps(info.invDirection[a]);
-        }
+        static_assert(offsetof(BBoxRayInfo, invDirection) == 3 * sizeof(float) && sizeof(BBoxRayInfo) >= 28,
+                      "the ray's six floats lie side by side");
+        const __m128 o = _mm_loadu_ps(&info.origin[0]);       // ox oy oz ix
+        const __m128 i = _mm_loadu_ps(&info.invDirection[0]); // ix iy iz -
+        origin[0] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0));
+        origin[1] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1));
+        origin[2] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2));
+        inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
+        inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
+        inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
     }
 };
 
@@ -141,7 +156,7 @@ inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, _
     const __m128 high = _mm_add_ps(low, _mm_mul_ps(ray.inverse[a], _mm_load_ps(group.Size[a])));
     const __m128 entry = Positive ? low : high;
     const __m128 exit = Positive ? high : low;
-    miss = _mm_or_ps(miss, _mm_cmplt_ps(exit, _mm_set1_ps(kBehind)));
+    miss = _mm_or_ps(miss, _mm_cmplt_ps(exit, _mm_load_ps(kBehindLanes)));
     tmin = _mm_max_ps(entry, tmin);
     tmax = _mm_min_ps(exit, tmax);
 }
@@ -153,8 +168,8 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
 {
     [[gnu::always_inline]] static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
     {
-        __m128 tmin = _mm_set1_ps(-kHuge);
-        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 tmin = _mm_load_ps(kLowLanes);
+        __m128 tmax = _mm_load_ps(kHighLanes);
         __m128 miss = _mm_setzero_ps();
         GroupAxis<PositiveX>(ray, group, 0, tmin, tmax, miss);
         GroupAxis<PositiveY>(ray, group, 1, tmin, tmax, miss);
@@ -173,8 +188,8 @@ struct AnyGroupTest
 
     [[gnu::always_inline]] int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
     {
-        __m128 tmin = _mm_set1_ps(-kHuge);
-        __m128 tmax = _mm_set1_ps(kHuge);
+        __m128 tmin = _mm_load_ps(kLowLanes);
+        __m128 tmax = _mm_load_ps(kHighLanes);
         __m128 miss = _mm_setzero_ps();
         for (int a = 0; a < 3; ++a)
         {
@@ -253,12 +268,24 @@ template <typename GroupTest>
         QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
 }
 
-/// Children with unbounded ones in any other places (no builder makes
-/// such a node): each lane's mark read from its target.
-template <typename GroupTest>
-[[gnu::noinline]] void QueueMixedChildren(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue,
-                                          const BBoxChildGroup* group, std::uint32_t n, BoxCounts& counts)
+/// Box tests and successes of one call, handed back by value.
+struct BoxTally
 {
+    std::uint64_t tests = 0;
+    std::uint64_t hits = 0;
+};
+
+/// Children with unbounded ones in any other places (no builder makes
+/// such a node): each lane's mark read from its target. The counts come
+/// back as the answer, so that the walk's own stay in registers.
+template <typename GroupTest>
+[[gnu::noinline]] BoxTally QueueMixedChildren(const GroupTest& test, const BBoxRayInfo& info, BBoxQueue& queue,
+                                              const BBoxChildGroup* group, std::uint32_t n)
+{
+    BoxTally counts;
+    // Its own copy of the broadcast ray, so that the walk's stays in
+    // registers.
+    const GroupRay ray(info);
     for (std::uint32_t first = 0; first < n; first += 4, ++group)
     {
         const std::uint32_t lanes = std::min<std::uint32_t>(n - first, 4);
@@ -279,6 +306,7 @@ template <typename GroupTest>
             queue.Push((unbounded & (1 << k)) != 0 ? kInfiniteDepth : double(depths[k]), group->Target[k]);
         }
     }
+    return counts;
 }
 
 /// The walk through a packed tree's search blocks with one kind of
@@ -334,7 +362,9 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         }
         else
         {
-            QueueMixedChildren(test, ray, queue, group, n, counts);
+            const BoxTally mixed = QueueMixedChildren(test, info, queue, group, n);
+            counts.tests += mixed.tests;
+            counts.hits += mixed.hits;
         }
     } while (queue.Pop(depth, target));
 }

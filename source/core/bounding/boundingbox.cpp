@@ -800,10 +800,15 @@ constexpr std::uint32_t kAxisFlags[8] = {0x000000, 0x000001, 0x000100, 0x000101,
 static_assert(sizeof(bool) == 1, "the axis flags are one byte each");
 } // namespace
 
+namespace
+{
+
 // The three axes side by side: the same divisions and roundings as one axis
 // at a time (each lane is divided and converted on its own, correctly
-// rounded), without a branch.
-BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+// rounded), without a branch. Inlined into the scene search, whose set-up
+// it is.
+[[gnu::always_inline]] inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
+                                              int& octant)
 {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
@@ -828,19 +833,28 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octan
         _mm_storel_pi(reinterpret_cast<__m64*>(&to[0]), from);
         _mm_store_ss(&to[2], _mm_movehl_ps(from, from));
     };
-    store(origin, origins);
-    store(invDirection, _mm_and_ps(inverse, nonZeroMask));
+    store(info.origin, origins);
+    store(info.invDirection, _mm_and_ps(inverse, nonZeroMask));
     store(objectInverse, inverse);
-    std::memcpy(nonZero, &kAxisFlags[nonZeroBits], 3);
-    std::memcpy(positive, &kAxisFlags[positiveBits], 3);
+    std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
+    std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
     octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
-    signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
+    info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
 }
+
+} // namespace
 
 #else
 
-BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+namespace
 {
+
+inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+{
+    BBoxVector3d& origin = info.origin;
+    BBoxVector3d& invDirection = info.invDirection;
+    bool* const nonZero = info.nonZero;
+    bool* const positive = info.positive;
     octant = 0;
     int allNonZero = 1, bits = 0;
     for (int a = 0; a < 3; ++a)
@@ -856,10 +870,17 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octan
         allNonZero &= int(nonZero[a]);
         bits |= positive[a] ? 4 >> a : 0;
     }
-    signs = allNonZero != 0 ? bits : -1;
+    info.signs = allNonZero != 0 ? bits : -1;
 }
 
+} // namespace
+
 #endif
+
+BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+{
+    PrepareRay(*this, ray, objectInverse, octant);
+}
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
                     TraceThreadData* thread)
@@ -871,6 +892,36 @@ void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& b
 namespace
 {
 
+/// The test of one leaf object of a scene search. What it reads is held by
+/// value or by plain pointer, so that the walk, which takes it by
+/// reference, reaches each item with one load.
+struct SceneLeaf
+{
+    const Ray& ray;
+    Intersection& best;
+    const RayObjectCondition* preCondition;
+    const RayObjectCondition* postCondition;
+    IntersectionStack& stack;
+    TraceThreadData* thread;
+    BBoxVector3d origin;
+    BBoxVector3d objectInverse;
+    int octant;
+    bool found;
+
+    void operator()(const void* element, double& depthLimit)
+    {
+        const ObjectBase* object = static_cast<const ObjectBase*>(element);
+        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
+            return;
+        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, postCondition, stack,
+                                       thread))
+        {
+            found = true;
+            depthLimit = best.Depth;
+        }
+    }
+};
+
 bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
                      const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
                      TraceThreadData* thread)
@@ -881,26 +932,15 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     // The boxes' ray and the objects' own box-test data, prepared once.
     BBoxVector3d objectInverse;
     int octant;
-    const BBoxRayInfo info(ray, objectInverse, octant);
+    BBoxRayInfo info;
+    PrepareRay(info, ray, objectInverse, octant);
 
     // One stack serves every object the search tests.
     PooledIntersectionStack stack(thread->stackPool);
-    bool found = false;
+    SceneLeaf leaf{ray, best, preCondition, postCondition, *stack, thread, info.origin, objectInverse, octant, false};
     double limit = best.Depth;
-    bboxwalk::Walk(queue, root, info, thread, limit,
-                   [&](const void* element, double& depthLimit)
-                   {
-                       const ObjectBase* object = static_cast<const ObjectBase*>(element);
-                       if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
-                           return;
-                       if (nearesthit::NearerPrepared(best, object, ray, octant, info.origin, objectInverse,
-                                                      postCondition, *stack, thread))
-                       {
-                           found = true;
-                           depthLimit = best.Depth;
-                       }
-                   });
-    return found;
+    bboxwalk::Walk(queue, root, info, thread, limit, leaf);
+    return leaf.found;
 }
 
 } // namespace

@@ -89,6 +89,8 @@ struct BBoxRayInfo
     /// walk takes.
     int signs;
 
+    /// Every field unset, for the scene search, which fills them itself.
+    BBoxRayInfo() = default;
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an
     /// infinity where the component is 0) and its octant (BBoxOctant), what
