@@ -26,18 +26,17 @@ unsigned int Fold(unsigned int v, unsigned int count)
     return (v & 1) != 0 ? count - v / 2 - 1 : v / 2;
 }
 
-/// Five floats per pixel: red, green, blue, filter 0, transmit.
+/// Five floats per pixel: red, green, blue, filter 0, transmit. Each pixel
+/// goes in as one block of five (five push_backs cost more than the
+/// pixel's colour did to copy; a sized vector would be cleared first).
 std::vector<float> PixelFloats(const std::vector<RGBTColour>& colours)
 {
     std::vector<float> values;
     values.reserve(colours.size() * 5);
     for (const RGBTColour& c : colours)
     {
-        values.push_back(c.red());
-        values.push_back(c.green());
-        values.push_back(c.blue());
-        values.push_back(0.0f);
-        values.push_back(c.transm());
+        const float pixel[5] = {c.red(), c.green(), c.blue(), 0.0f, c.transm()};
+        values.insert(values.end(), pixel, pixel + 5);
     }
     return values;
 }

@@ -68,7 +68,7 @@ void Trace::FilterLightByShadowsAlong(const LightSource& light, double distance,
     if (light.HasAreaGrid() && (qualityFlags & kQualityAreaLights) != 0)
         SampleAreaLight(light, shadowDistance, shadowRay, ipoint, lightColour);
     else
-        TestPointShadow(light, shadowDistance, shadowRay, lightColour);
+        TestPointShadowInline(light, shadowDistance, shadowRay, lightColour);
 
     // The media and fog of the rest of the way to the light.
     if (shadowDistance > kShadowTolerance && light.MediaInteraction && light.MediaAttenuation)
@@ -83,6 +83,12 @@ void Trace::FilterLightByShadowsAlong(const LightSource& light, double distance,
 
 void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay,
                             qel_base::RGBColour& lightColour)
+{
+    TestPointShadowInline(light, distance, shadowRay, lightColour);
+}
+
+[[gnu::always_inline]] inline void Trace::TestPointShadowInline(const LightSource& light, double& distance,
+                                                                Ray& shadowRay, qel_base::RGBColour& lightColour)
 {
     RenderStatistics& stats = threadData->Stats();
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
+#include <type_traits>
 
 #include "core/material/imagemap.h"
 #include "core/material/interior.h"
@@ -766,8 +769,20 @@ void Trace::ComputeFresnel(qel_base::RGBColour& colour, const qel_base::RGBColou
 /// once per side, and what the layers so far let through.
 /// The steps below run for every hit, so they are kept inside
 /// ComputeLightedTexture's body (always_inline): as calls they cost more.
+/// A constructor sets each member once (an aggregate with defaults is first
+/// cleared as a whole, a slow block store on every hit).
 struct Trace::LightedTextureState
 {
+    LightedTextureState(const Ray& rayIn, Intersection& isectIn, const Vector3d& rawNormalIn,
+                        const ObjectBase* objectIn, const Interior* interiorIn, RayTreeState& ticketIn, float weightIn,
+                        double bailoutIn, bool version370In, bool radiosityBrillianceIn, bool collectOffIn,
+                        bool radiosityWantedIn, bool photonsWantedIn)
+        : ray(rayIn), isect(isectIn), rawNormal(rawNormalIn), object(objectIn), interior(interiorIn), ticket(ticketIn),
+          weight(weightIn), bailout(bailoutIn), version370(version370In), radiosityBrilliance(radiosityBrillianceIn),
+          collectOff(collectOffIn), radiosityWanted(radiosityWantedIn), photonsWanted(photonsWantedIn)
+    {
+    }
+
     const Ray& ray;
     Intersection& isect;
     const Vector3d& rawNormal;
@@ -776,7 +791,11 @@ struct Trace::LightedTextureState
     RayTreeState& ticket;
     float weight;
     double bailout;
-    double relativeIor;
+    /// The ratio of the indices of refraction at the surface. Only the
+    /// fresnel terms read it, so it is found for the first layer whose
+    /// finish has them: most hits never need it, nor read the interior.
+    double relativeIor = 1.0;
+    bool relativeIorFound = false;
     bool version370;
     bool radiosityBrilliance;
     bool collectOff;
@@ -785,11 +804,59 @@ struct Trace::LightedTextureState
 
     bool anyPigment = false;
     bool frontDone = false, backDone = false;
-    qel_base::RGBColour frontAmbient{}, backAmbient{};
-    Vector3d firstNormal{};
+    qel_base::RGBColour frontAmbient, backAmbient;
+    Vector3d firstNormal;
     qel_base::RGBColour filterColour = qel_base::RGBColour(1.0f);
     double w = 1.0;
 };
+
+namespace
+{
+
+/// The reflection records of one lighted texture, one per layer lit. The
+/// few layers of nearly every texture keep theirs on the stack, unset until
+/// written; a texture of more layers borrows a vector from the pool.
+class LayerRecordList
+{
+public:
+    LayerRecordList(const Texture_Struct* texture, std::vector<std::unique_ptr<LayerReflectionVector>>& pool)
+        : mRecords(reinterpret_cast<LayerReflectionRecord*>(mLocal))
+    {
+        std::size_t layers = 0;
+        for (const Texture_Struct* layer = texture; layer != nullptr; layer = layer->Next)
+            ++layers;
+        if (layers > kLocalRecords)
+        {
+            mPooled.emplace(pool);
+            (*mPooled)->resize(layers);
+            mRecords = (*mPooled)->data();
+        }
+    }
+    LayerRecordList(const LayerRecordList&) = delete;
+    LayerRecordList& operator=(const LayerRecordList&) = delete;
+
+    /// The next layer's record, set to the given values.
+    LayerReflectionRecord& Add(double weight, const Vector3d& normal, float reflectionExponent)
+    {
+        return *new (&mRecords[mCount++])
+            LayerReflectionRecord{weight, normal, qel_base::RGBColour(), reflectionExponent};
+    }
+    const LayerReflectionRecord* Last() const { return mCount > 0 ? &mRecords[mCount - 1] : nullptr; }
+    const LayerReflectionRecord* Data() const { return mRecords; }
+    std::size_t Size() const { return mCount; }
+
+private:
+    static constexpr std::size_t kLocalRecords = 4;
+    static_assert(std::is_trivially_destructible<LayerReflectionRecord>::value,
+                  "records on the stack are never destroyed");
+
+    alignas(LayerReflectionRecord) unsigned char mLocal[kLocalRecords * sizeof(LayerReflectionRecord)];
+    LayerReflectionRecord* mRecords;
+    std::size_t mCount = 0;
+    std::optional<PooledObject<LayerReflectionVector>> mPooled;
+};
+
+} // namespace
 
 void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
                                   const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
@@ -806,14 +873,13 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
                           ticket,
                           weight,
                           ticket.adcBailout,
-                          ComputeRelativeIOR(ray, interior),
                           sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370,
                           sceneData->Radiosity.Brilliance,
                           object != nullptr && object->HasFlag(PhotonCollectOffFlag),
                           sceneData->Radiosity.Enabled && radiosity.IsRecursionAllowed(ticket),
                           sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0};
 
-    PooledObject<LayerReflectionVector> records(reflectionPool);
+    LayerRecordList records(texture, reflectionPool);
     resultColour = qel_base::RGBColour();
     resultTransparency = 0.0f;
     int layerNumber = 0;
@@ -841,19 +907,19 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
         }
         else
         {
-            records->push_back(LayerReflectionRecord{double(s.weight) * s.w, layerNormal, qel_base::RGBColour(),
-                                                     finish.Inverse_Reflection_Exponent});
-            resultColour += ComputeLayerLight(s, finish, layerColour, layerNormal, records->back()) * s.filterColour;
+            LayerReflectionRecord& record =
+                records.Add(double(s.weight) * s.w, layerNormal, finish.Inverse_Reflection_Exponent);
+            resultColour += ComputeLayerLight(s, finish, layerColour, layerNormal, record) * s.filterColour;
         }
 
         if (pigmentGiven)
-            PassLayerFilter(s, finish, layerColour, *records);
+            PassLayerFilter(s, finish, layerColour, records.Last());
         s.w = std::min(std::fabs(double(s.filterColour.Greyscale())), 1.0);
     }
 
     const bool totalInternalReflection = AddStackRefraction(s, texture, resultColour, resultTransparency);
     if ((qualityFlags & kQualityReflection) != 0)
-        AddLayerReflections(s, texture, *records, totalInternalReflection, resultColour);
+        AddLayerReflections(s, texture, records.Data(), records.Size(), totalInternalReflection, resultColour);
 }
 
 [[gnu::always_inline]] inline qel_base::RGBColour
@@ -866,6 +932,11 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
     if (s.interior == nullptr && finish.Reflection_Fresnel != 0)
         throw QEL_EXCEPTION("qel::Trace::ComputeLightedTexture",
                             std::string("fresnel reflection used with no interior."));
+    if ((finish.Fresnel != 0 || finish.Reflection_Fresnel != 0) && !s.relativeIorFound)
+    {
+        s.relativeIor = ComputeRelativeIOR(s.ray, s.interior);
+        s.relativeIorFound = true;
+    }
 
     // A finish that does not reflect (most) has no reflectivity at any
     // angle: the mix of its zero colours is zero and the record's weight
@@ -995,14 +1066,14 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
 
 [[gnu::always_inline]] inline void Trace::PassLayerFilter(LightedTextureState& s, const Finish_Struct& finish,
                                                           const qel_base::TransColour& layerColour,
-                                                          const LayerReflectionVector& records)
+                                                          const LayerReflectionRecord* lastRecord)
 {
     const qel_base::RGBColour& pigment = layerColour.colour();
     for (int k = 0; k < 3; ++k)
         s.filterColour[k] *= pigment[k] * layerColour.filter() + layerColour.transmit();
-    if (finish.Conserve_Energy != 0 && !records.empty())
+    if (finish.Conserve_Energy != 0 && lastRecord != nullptr)
         for (int k = 0; k < 3; ++k)
-            s.filterColour[k] *= std::min(1.0f - records.back().reflectionColour[k], 1.0f);
+            s.filterColour[k] *= std::min(1.0f - lastRecord->reflectionColour[k], 1.0f);
 }
 
 [[gnu::always_inline]] inline bool Trace::AddStackRefraction(LightedTextureState& s, const Texture_Struct* texture,
@@ -1048,12 +1119,12 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
 
 [[gnu::always_inline]] inline void Trace::AddLayerReflections(const LightedTextureState& s,
                                                               const Texture_Struct* texture,
-                                                              const LayerReflectionVector& records,
-                                                              bool totalInternalReflection,
+                                                              const LayerReflectionRecord* records,
+                                                              std::size_t recordCount, bool totalInternalReflection,
                                                               qel_base::RGBColour& resultColour)
 {
     std::size_t i = 0;
-    for (const Texture_Struct* layer = texture; layer != nullptr && i < records.size(); layer = layer->Next, ++i)
+    for (const Texture_Struct* layer = texture; layer != nullptr && i < recordCount; layer = layer->Next, ++i)
     {
         const LayerReflectionRecord& record = records[i];
         if (totalInternalReflection && std::fabs(record.normal[0] - s.firstNormal[0]) < 1e-10 &&

@@ -465,6 +465,10 @@ protected:
     /// The light along one shadow ray; leaves the ray's origin and the
     /// distance where the search ended.
     void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);
+    /// TestPointShadow's body, kept inside FilterLightByShadowsAlong (one
+    /// call less on every shadow ray).
+    void TestPointShadowInline(const LightSource& light, double& distance, Ray& shadowRay,
+                               qel_base::RGBColour& lightColour);
     /// The mean light of an area light's sample points.
     void SampleAreaLight(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,
                          qel_base::RGBColour& lightColour);
@@ -554,15 +558,15 @@ private:
                              double opacity, const Vector3d& layerNormal, qel_base::RGBColour& layerLight);
     /// What a layer with a pigment passes on to the next one.
     void PassLayerFilter(LightedTextureState& s, const Finish_Struct& finish, const qel_base::TransColour& layerColour,
-                         const LayerReflectionVector& records);
+                         const LayerReflectionRecord* lastRecord);
     /// Refraction through the whole stack of layers; true on total internal
     /// reflection.
     bool AddStackRefraction(LightedTextureState& s, const Texture_Struct* texture, qel_base::RGBColour& resultColour,
                             float& resultTransparency);
     /// Reflection of every layer that reflects.
     void AddLayerReflections(const LightedTextureState& s, const Texture_Struct* texture,
-                             const LayerReflectionVector& records, bool totalInternalReflection,
-                             qel_base::RGBColour& resultColour);
+                             const LayerReflectionRecord* records, std::size_t recordCount,
+                             bool totalInternalReflection, qel_base::RGBColour& resultColour);
 
     bool FindNearestInBSPTree(Intersection& isect, const Ray& ray, const RayObjectCondition* precondition,
                               const RayObjectCondition* postcondition);

@@ -91,8 +91,8 @@ TracePixel::TracePixel(std::shared_ptr<SceneData> sceneDataIn, const Camera* cam
                        CooperateFunctor& cooperateIn, MediaFunctor& mediaIn, RadiosityFunctor& radiosityIn,
                        bool pretraceIn)
     : Trace(sceneDataIn, threadDataIn, qualityFlagsIn, cooperateIn, mediaIn, radiosityIn), useFocalBlur(false),
-      precomputeContainingInteriors(true), cameraLengthRight(0.0), cameraLengthUp(0.0), aspectRatio(0.0),
-      maxTraceLevel(maxTraceLevelIn), adcBailout(adcBailoutIn), pretrace(pretraceIn)
+      plainPerspective(false), precomputeContainingInteriors(true), cameraLengthRight(0.0), cameraLengthUp(0.0),
+      aspectRatio(0.0), maxTraceLevel(maxTraceLevelIn), adcBailout(adcBailoutIn), pretrace(pretraceIn)
 {
     PrepareCamera(cameraIn != nullptr ? *cameraIn : sceneData->ParsedCamera);
 }
@@ -147,6 +147,7 @@ void TracePixel::PrepareCamera(const Camera& newCamera)
     useFocalBlur = camera.Aperture != 0.0 && camera.BlurSamples > 0;
     if (useFocalBlur)
         focalBlurData.reset(new FocalBlurSampling(camera, threadData));
+    plainPerspective = camera.Type == PERSPECTIVE_CAMERA && !useFocalBlur && camera.Tnormal == nullptr;
 }
 
 void TracePixel::operator()(double x, double y, double width, double height, qel_base::RGBTColour& colour)
@@ -193,6 +194,28 @@ struct TracePixel::ScreenOffsets
     double ax, ay;
 };
 
+namespace
+{
+
+/// The s offsets of ScreenOffsets.
+inline double ScreenOffsetX(double x0, double width)
+{
+    return x0 / width - 0.5;
+}
+inline double ScreenOffsetY(double y0, double height)
+{
+    return (height - 1.0 - y0) / height - 0.5;
+}
+
+/// A perspective camera's ray direction (not yet of unit length) at the
+/// offsets.
+inline Vector3d PerspectiveDirection(const Vector3d& D, const Vector3d& R, const Vector3d& U, double sx, double sy)
+{
+    return D + sx * R + sy * U;
+}
+
+} // namespace
+
 /// The point at which the camera's normal pattern perturbs a camera ray,
 /// and whether the ray left the camera's location (its interiors are then
 /// found anew).
@@ -204,6 +227,26 @@ struct TracePixel::CameraRayPoint
 
 bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)
 {
+    // The plain perspective camera, once its interiors are known: the steps
+    // of the general way that apply to it, without its dispatch.
+    if (plainPerspective && !precomputeContainingInteriors)
+    {
+        ray.Origin = cameraLocation;
+        ray.SetKind(Ray::PrimaryRay, false, false, false, pretrace);
+        const double x0 = x + 0.5;
+        const double y0 = y - 0.5;
+        ray.Direction = PerspectiveDirection(cameraDirection, cameraRight, cameraUp, ScreenOffsetX(x0, width),
+                                             ScreenOffsetY(y0, height));
+        if (!containingInteriors.empty())
+            ray.PushInteriors(containingInteriors.begin(), containingInteriors.end());
+        ray.Direction.NormalizeAndGetLength();
+        return true;
+    }
+    return CreateAnyCameraRay(ray, x, y, width, height, rayNumber);
+}
+
+bool TracePixel::CreateAnyCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)
+{
     ray.Origin = cameraLocation;
     ray.SetKind(Ray::PrimaryRay, false, false, false, pretrace);
 
@@ -211,8 +254,8 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     const double y0 = y - 0.5;
     const ScreenOffsets pos{x0,
                             width,
-                            x0 / width - 0.5,
-                            (height - 1.0 - y0) / height - 0.5,
+                            ScreenOffsetX(x0, width),
+                            ScreenOffsetY(y0, height),
                             2.0 * x0 / width - 1.0,
                             2.0 * (height - 1.0 - y0) / height - 1.0};
     CameraRayPoint point;
@@ -281,7 +324,7 @@ bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, dou
     switch (camera.Type)
     {
     case PERSPECTIVE_CAMERA:
-        ray.Direction = D + sx * R + sy * U;
+        ray.Direction = PerspectiveDirection(D, R, U, sx, sy);
         point = CameraRayPoint{sx, sy, useFocalBlur};
         break;
 

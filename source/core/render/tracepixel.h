@@ -79,6 +79,9 @@ public:
 
 private:
     bool useFocalBlur;
+    /// A perspective camera without focal blur or normal pattern: once its
+    /// interiors are known, its rays skip the other cameras' steps.
+    bool plainPerspective;
     /// The lens samples; present only while useFocalBlur.
     std::unique_ptr<FocalBlurSampling> focalBlurData;
     bool precomputeContainingInteriors;
@@ -100,6 +103,8 @@ private:
     std::vector<const BBoxNode*> interiorNodeStack;
 
     void PrepareCamera(const Camera& newCamera);
+    /// CreateCameraRay for every camera.
+    bool CreateAnyCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber);
     struct ScreenOffsets;
     struct CameraRayPoint;
     /// The steps of CreateCameraRay that aim the ray for a family of camera

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "base/exception.h"
 #include "core/material/interior.h"
@@ -888,13 +889,25 @@ TEST(TraceShading, RadiosityIsAskedOncePerSideAndScaled)
 
 TEST(TraceShading, ConservedEnergyDimsTheLayersBelowAReflectingOne)
 {
-    qel::Texture_Struct* top = tracetest::PlainTexture(TransColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), 0.0f);
-    top->Finish->Reflection_Max = top->Finish->Reflection_Min = RGBColour(0.3f);
-    top->Finish->Conserve_Energy = 1;
-    ExpectColour(SeenColour(tracetest::Layered(top, Opaque(1, 1, 1))), RGBColour(0.7f), "conserve_energy");
-    top = tracetest::PlainTexture(TransColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), 0.0f);
-    top->Finish->Reflection_Max = top->Finish->Reflection_Min = RGBColour(0.3f);
-    ExpectColour(SeenColour(tracetest::Layered(top, Opaque(1, 1, 1))), RGBColour(1.0f), "without it");
+    // The reflecting layer on top, and below five clear layers: a texture
+    // of more layers than most keeps its records elsewhere, and the layer
+    // must still dim the ones below by its own reflectivity.
+    for (int clearLayers : {0, 5})
+    {
+        for (bool conserve : {true, false})
+        {
+            qel::Texture_Struct* reflecting = tracetest::PlainTexture(TransColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), 0.0f);
+            reflecting->Finish->Reflection_Max = reflecting->Finish->Reflection_Min = RGBColour(0.3f);
+            reflecting->Finish->Conserve_Energy = conserve ? 1 : 0;
+            qel::Texture_Struct* texture = reflecting;
+            for (int i = 0; i < clearLayers; ++i)
+                texture = tracetest::Layered(tracetest::PlainTexture(TransColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), 0.0f),
+                                             texture);
+            ExpectColour(SeenColour(tracetest::Layered(texture, Opaque(1, 1, 1))), RGBColour(conserve ? 0.7f : 1.0f),
+                         (std::to_string(clearLayers) + (conserve ? " clear layers, conserve_energy" : " clear layers"))
+                             .c_str());
+        }
+    }
 }
 
 TEST(TraceShading, FresnelReflectionNeedsAnInterior)

@@ -224,6 +224,16 @@ TEST(CameraRay, EveryCameraTypeAimsAsItsFormulaSays)
         ExpectNear(ray.origin, c.origin, 1e-12, std::string(c.name) + ", origin");
         ExpectNear(ray.direction, c.direction, 1e-9, std::string(c.name) + ", direction");
         EXPECT_NEAR(ray.direction.length(), 1.0, 1e-12) << c.name;
+
+        // Later rays (a plain perspective camera takes a shorter way once
+        // its interiors are known) are the first one to the last bit.
+        const CameraRay again = RayOf(*pixel, c.x, c.y, c.w, c.h);
+        ASSERT_TRUE(again.exists) << c.name;
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(again.origin[i], ray.origin[i]) << c.name << ", again, origin " << i;
+            EXPECT_EQ(again.direction[i], ray.direction[i]) << c.name << ", again, direction " << i;
+        }
     }
 }
 
@@ -264,13 +274,16 @@ TEST(CameraRay, RaysCarryTheirKindAndPretraceMark)
     {
         TracerRig rig;
         const std::unique_ptr<qel::TracePixel> pixel = rig.Pixel(Camera(), 0x7FC, pretrace);
-        RayTreeState ticket(5, 0.01);
-        Ray ray(&ticket, Ray::ReflectionRay);
-        ray.SetKind(Ray::ReflectionRay, true, true, true, !pretrace);
-        ASSERT_TRUE(pixel->CreateCameraRay(ray, 1, 1, 4, 4, 0));
-        EXPECT_EQ(ray.KindFlags(), Ray::PrimaryBit);
-        EXPECT_EQ(ray.IsPretraceRay(), pretrace);
-        EXPECT_TRUE(ray.IsHollowRay());
+        for (int round = 0; round < 2; ++round) // the first ray, and one after the interiors are known
+        {
+            RayTreeState ticket(5, 0.01);
+            Ray ray(&ticket, Ray::ReflectionRay);
+            ray.SetKind(Ray::ReflectionRay, true, true, true, !pretrace);
+            ASSERT_TRUE(pixel->CreateCameraRay(ray, 1, 1, 4, 4, 0));
+            EXPECT_EQ(ray.KindFlags(), Ray::PrimaryBit) << "round " << round;
+            EXPECT_EQ(ray.IsPretraceRay(), pretrace) << "round " << round;
+            EXPECT_TRUE(ray.IsHollowRay()) << "round " << round;
+        }
     }
 }
 
