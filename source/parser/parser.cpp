@@ -180,6 +180,7 @@ void Parser::Close_Scene()
     Terminate_Tokenizer();
     Default_Texture.reset();
     Last_Plain_Texture.reset();
+    Spare_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }
@@ -367,6 +368,7 @@ void Parser::Cleanup()
     Terminate_Tokenizer();
     Default_Texture.reset();
     Last_Plain_Texture.reset();
+    Spare_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }
