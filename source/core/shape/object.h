@@ -316,6 +316,12 @@ public:
     /// maxDepth (single-precision slab test of BBox by default).
     virtual bool Intersect_BBox(int octant, const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
                                 float maxDepth) const;
+    /// Intersect_BBox for a ray that no search has prepared: by default the
+    /// ray's origin and inverse direction in single precision and their
+    /// octant, handed to Intersect_BBox. A class whose box test reads none
+    /// of them overrides both, so that a test of one object does not divide
+    /// for nothing.
+    virtual bool Intersect_BBox_Ray(const Ray& ray, float maxDepth) const;
     /// Lets an object report findings at the end of a render.
     virtual void SendShutdownMessages(CoreMessenger& messages);
 
