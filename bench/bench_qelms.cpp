@@ -1,6 +1,7 @@
 // Message-system throughput: messages per second through a pair of contexts
-// on two threads (posts without waiting, and requests that wait for their
-// reply), and the encode and decode rates of a typical pixel message.
+// on two threads (posts without waiting, posts from many producers that wait
+// for room in the queue, and requests that wait for their reply), and the
+// encode and decode rates of a typical pixel message.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -102,6 +103,48 @@ void BM_PostToOtherThread(benchmark::State& state)
     state.SetItemsProcessed(sent);
 }
 BENCHMARK(BM_PostToOtherThread)->UseRealTime();
+
+/// Producers that, as the render threads do, wait for room in the receiver's
+/// queue before each post: the rate at which a full queue lets them go on.
+void BM_ProducersWaitForRoom(benchmark::State& state)
+{
+    const int producers = static_cast<int>(state.range(0));
+    Receiver receiver;
+    QELMSValue probe;
+    MakePixelMessage(&probe, receiver.Address());
+    const std::int64_t limit = 4 * std::int64_t(QELMSStream_ValueSize(&probe));
+    QELMSAttr_Delete(&probe);
+    long posted = 0;
+    for (auto _ : state)
+    {
+        constexpr int kPosts = 2000;
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p)
+            threads.emplace_back(
+                [&receiver, limit]
+                {
+                    QELMSContext* context = nullptr;
+                    QELMS_Open_Context(&context);
+                    for (int i = 0; i < kPosts; ++i)
+                    {
+                        while (QELMS_WaitForRoom(receiver.Address(), limit, 50) == 0)
+                        {
+                        }
+                        QELMSValue message;
+                        MakePixelMessage(&message, receiver.Address());
+                        QELMS_Send(context, &message, nullptr, 1);
+                    }
+                    QELMS_Close_Context(context);
+                });
+        for (std::thread& t : threads)
+            t.join();
+        posted += long(producers) * kPosts;
+        while (receiver.Received() < posted)
+            std::this_thread::yield();
+    }
+    state.SetItemsProcessed(posted);
+}
+BENCHMARK(BM_ProducersWaitForRoom)->Arg(4)->Arg(15)->UseRealTime();
 
 void BM_SendWithReply(benchmark::State& state)
 {

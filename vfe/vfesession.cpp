@@ -93,10 +93,10 @@ vfeSession::vfeSession(int id)
       m_RealTimeRaytracing(false), m_ClocklessAnimation(false), m_HadCriticalError(false), m_CancelInProgress(false),
       m_CancelRequested(false), m_OutputToFile(false), m_OptionsSet(false), m_ConsoleOutputMode(true),
       m_PauseBetweenFrames(false), m_StartTime(0), m_MessagesProcessed(0), m_EventFlags(0), m_EventMask(stAll),
-      m_BackendState(kUnknown), m_MaxGenericMessages(-1), m_MaxStatusMessages(-1), m_MaxConsoleMessages(-1),
-      m_MessageSequence(0), m_BackendThread(nullptr), m_WorkerContext(nullptr), m_WorkerAddress(0),
-      m_StopRequested(false), m_BackendExited(false), m_StoppingBackend(false), m_WorkerFinished(false),
-      m_RequestFlag(0), m_RequestResult(0)
+      m_StatusWaiters(0), m_StatusWoken(0), m_BackendState(kUnknown), m_MaxGenericMessages(-1), m_MaxStatusMessages(-1),
+      m_MaxConsoleMessages(-1), m_MessageSequence(0), m_BackendThread(nullptr), m_WorkerContext(nullptr),
+      m_WorkerAddress(0), m_StopRequested(false), m_BackendExited(false), m_StoppingBackend(false),
+      m_WorkerFinished(false), m_RequestFlag(0), m_RequestResult(0)
 {
     m_DisplayCreator = [this](unsigned int width, unsigned int height, qel_base::SharedGammaCurve gamma,
                               vfeSession* session, bool visible)
@@ -252,8 +252,15 @@ void vfeSession::RaiseEvent(std::uint32_t bits)
 {
     std::lock_guard<std::mutex> lock(m_StatusMutex);
     m_EventFlags |= bits;
-    if ((m_EventFlags & m_EventMask) != 0)
+    // A host thread that has been woken already but not yet looked reads
+    // these bits with the others, so only a waiter not yet woken is: a
+    // render raises an event per finished block, and waking the host again
+    // for each of them costs the worker a wake-up call every time.
+    if ((m_EventFlags & m_EventMask) != 0 && m_StatusWoken < m_StatusWaiters)
+    {
+        ++m_StatusWoken;
         m_StatusCondition.notify_one();
+    }
 }
 
 std::uint32_t vfeSession::GetStatus(bool clear, int waitMs)
@@ -263,14 +270,17 @@ std::uint32_t vfeSession::GetStatus(bool clear, int waitMs)
     if ((flags & m_EventMask) == 0)
     {
         // One wait only: a wake-up without a masked bit returns what is there.
-        if (waitMs >= 1)
+        if (waitMs >= 1 || waitMs == -1)
         {
-            m_StatusCondition.wait_for(lock, std::chrono::milliseconds(waitMs));
-            flags = m_EventFlags;
-        }
-        else if (waitMs == -1)
-        {
-            m_StatusCondition.wait(lock);
+            ++m_StatusWaiters;
+            if (waitMs >= 1)
+                m_StatusCondition.wait_for(lock, std::chrono::milliseconds(waitMs));
+            else
+                m_StatusCondition.wait(lock);
+            --m_StatusWaiters;
+            // Which waiter a wake-up reached is not known (this one may have
+            // timed out instead), so the next event wakes any that still wait.
+            m_StatusWoken = 0;
             flags = m_EventFlags;
         }
     }

@@ -573,6 +573,10 @@ protected:
 
     std::uint32_t m_EventFlags;
     std::uint32_t m_EventMask;
+    /// Host threads waiting in GetStatus, and how many of them an event has
+    /// woken since one last left its wait (both under m_StatusMutex).
+    int m_StatusWaiters;
+    int m_StatusWoken;
     std::string m_LastStatusText;
     qel_base::UCS2String m_InputFilename;
     qel_base::UCS2String m_OutputFilename;

@@ -158,11 +158,14 @@ void ImageMessageHandler::DrawPixelBlockSet(ViewEntry& view, QELMS_Object& messa
     if (right < left || bottom < top)
         throw QEL_EXCEPTION("qel_frontend::ImageMessageHandler::DrawPixelBlockSet", qel_base::ErrInvalidDataSize,
                             "Pixel block rectangle is inverted!");
-    const std::vector<float> colours = message.GetFloatVector(qel::msgkey::PixelBlock);
+    // Read in place: the message is not changed before the block is drawn
+    // and stored, and a copy of every block would only be thrown away.
+    const QELMS_Object::FloatSpan pixels = message.GetFloatVectorInPlace(qel::msgkey::PixelBlock);
+    const float* const colours = pixels.data;
     // Both sides are below 2^32, so their product is tested by division.
     const std::int64_t width = right - left + 1;
     const std::int64_t height = bottom - top + 1;
-    if (std::uint64_t(height) > (colours.size() / 5) / std::uint64_t(width))
+    if (std::uint64_t(height) > (pixels.size / 5) / std::uint64_t(width))
         throw QEL_EXCEPTION("qel_frontend::ImageMessageHandler::DrawPixelBlockSet", qel_base::ErrInvalidDataSize,
                             "Number of pixel colors and pixel block size does not match!");
 

@@ -177,6 +177,7 @@ void Parser::Close_Scene()
     Terminate_Tokenizer();
     Default_Texture.reset();
     Last_Plain_Texture.reset();
+    Spare_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }
@@ -364,6 +365,7 @@ void Parser::Cleanup()
     Terminate_Tokenizer();
     Default_Texture.reset();
     Last_Plain_Texture.reset();
+    Spare_Plain_Texture.reset();
     Brace_Stack.reset();
     Free_Random_Streams();
 }

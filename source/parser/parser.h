@@ -1119,6 +1119,9 @@ private:
     /// field to the last such list seen) that last list, with the given
     /// one released: objects whose textures only repeat share one list.
     TextureListPtr Share_Plain_Texture(TextureListPtr list);
+    /// A copy of the default texture for an object's top layer: the spare
+    /// list reset in place when it can be, else Clone_Textures.
+    TextureListPtr Clone_Default_Texture();
     /// Parse_Mesh's steps: a triangle item's corners (with their normals
     /// for a smooth one, a zero normal warned about once per mesh) and its
     /// optional UV vectors.
@@ -1135,6 +1138,9 @@ private:
     /// The last plain list seen, held by one reference until the parse
     /// ends.
     TextureListPtr Last_Plain_Texture;
+    /// The last list Share_Plain_Texture let go of, while it had no other
+    /// owner: kept for Clone_Default_Texture to reuse.
+    TextureListPtr Spare_Plain_Texture;
 
     // Camera and light source helpers
     /// The transformation that starts with the current token into `step`;
@@ -1261,6 +1267,10 @@ private:
     /// left unread, as Read_Number reads it; false (nothing read) for any
     /// other number.
     bool Read_Number_In_Buffer(int column);
+    /// After "<": a vector literal of float constants that lies whole in
+    /// the buffer, read as Parse_Vector_Literal reads it; false (nothing
+    /// read) for any other.
+    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms);
     bool Scan_Symbol_Run();
     /// After "//": the rest of the line, its line end included.
     void Skip_Line_Comment();

@@ -329,6 +329,8 @@ void Parser::Parse_Component_Selector(EXPRESS& values, int& terms, int calledTer
 
 void Parser::Parse_Vector_Literal(EXPRESS& values, int& terms)
 {
+    if (Read_Buffered_Vector_Literal(values, terms))
+        return;
     values[0] = Parse_Float();
     Parse_Comma();
     values[1] = Parse_Float();

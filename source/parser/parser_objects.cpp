@@ -609,9 +609,9 @@ void Parser::Prepare_Top_Texture_Layer(ObjectBase* object)
     // without texture starts from the default texture, and a patterned top
     // layer gets a copy of the default texture on top of it.
     if (object->SurfaceTexture == nullptr)
-        object->SurfaceTexture = Clone_Textures(Default_Texture.get());
+        object->SurfaceTexture = Clone_Default_Texture();
     else if (object->SurfaceTexture->Type != PLAIN_PATTERN)
-        Layer_Textures(object->SurfaceTexture, Clone_Textures(Default_Texture.get()));
+        Layer_Textures(object->SurfaceTexture, Clone_Default_Texture());
 }
 
 void Parser::Parse_Top_Layer_Items(Texture_Struct* layer)

@@ -254,7 +254,7 @@ inline void Parser::Prepare_Object_Textures(ObjectBase* object, const ObjectBase
     {
         const CSGIntersection* cutaway = dynamic_cast<const CSGIntersection*>(parent);
         if (cutaway == nullptr || !cutaway->HasFlag(CutawayTexturesFlag))
-            object->SurfaceTexture = Clone_Textures(Default_Texture.get());
+            object->SurfaceTexture = Clone_Default_Texture();
     }
 
     if (!object->HasType(LightGroupType | LightGroupLightType))
@@ -320,10 +320,24 @@ TextureListPtr Parser::Share_Plain_Texture(TextureListPtr list)
     if (list == nullptr || list == Last_Plain_Texture)
         return list;
     if (Same_Plain_Texture(list.get(), Last_Plain_Texture.get()))
-        return Share_Textures(Last_Plain_Texture.get()); // the given list is released
+    {
+        // The given list is released; with no other owner its records
+        // serve the next object's copy of the default texture.
+        TextureListPtr shared = Share_Textures(Last_Plain_Texture.get());
+        if (list->References == 1)
+            Spare_Plain_Texture = std::move(list);
+        return shared;
+    }
     if (Same_Plain_Texture(list.get(), list.get()))
         Last_Plain_Texture = Share_Textures(list.get());
     return list;
+}
+
+TextureListPtr Parser::Clone_Default_Texture()
+{
+    if (Spare_Plain_Texture != nullptr && Reset_Plain_Texture(Spare_Plain_Texture.get(), Default_Texture.get()))
+        return std::move(Spare_Plain_Texture);
+    return Clone_Textures(Default_Texture.get());
 }
 
 // --------------------------------------------------------------------------

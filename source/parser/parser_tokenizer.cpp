@@ -689,24 +689,27 @@ void Parser::Read_Number(int column)
     Token.Token_Float = value;
 }
 
-bool Parser::Read_Number_In_Buffer(int column)
+namespace
 {
-    ITextStream* stream = Current_Stream();
-    std::size_t available;
-    const unsigned char* text = stream->Peek(available);
-    // A leading period is read as "0." (it must be followed by a digit,
-    // else it is the period token, which the slow way gives).
+
+/// The number at the start of `text` (a digit, or a period before a digit,
+/// read as "0."), scanned as the states of Read_Number from 1 on take it:
+/// integer digits, a period and fraction digits (state 2), an exponent mark
+/// (3), its sign or first digit (4) and its digits. Returns the bytes it
+/// takes, or 0 when the slow way must read it: it does not end inside the
+/// block at a character that stays unread (a line end, a second period and
+/// the block's end do not), or it is too long for the token text. `exact`
+/// tells whether `value` was set: up to 19 significant digits times or over
+/// an exact power of ten; any other text needs DecimalValue::Of.
+std::size_t Scan_Buffered_Number(const unsigned char* text, std::size_t available, double& value, bool& exact)
+{
     const std::size_t prefix = text[0] == '.' ? 1 : 0;
     if (prefix != 0 && (available < 2 || !IsDigit(text[1])))
-        return false;
+        return 0;
 
-    // The states of Read_Number from 1 on, in sequence: integer digits, a
-    // period and fraction digits (state 2), an exponent mark (3), its sign
-    // or first digit (4) and its digits. Up to 19 digits go into a mantissa
-    // on the way.
     std::uint64_t mantissa = 0;
     int digits = 0;
-    bool exact = true;
+    exact = true;
     std::int64_t scale = 0;
     std::int64_t exponent = 0;
     bool negativeExponent = false;
@@ -746,14 +749,33 @@ bool Parser::Read_Number_In_Buffer(int column)
                 exponent = std::min<std::int64_t>(exponent * 10 + (text[n] - '0'), 100000000);
         }
     }
-    // The number must end inside the block at a character that stays
-    // unread, and fit the token text; a line end, a second period, the
-    // block's end or an overlong text go the slow way, from the number's
-    // first character.
     if (n >= available || IsLineEnd(text[n]) || (text[n] == '.' && state >= 2) ||
-        prefix + n > std::size_t(kTokenBufferSize - 1))
+        prefix + n > std::size_t(Parser::kTokenBufferSize - 1))
+        return 0;
+
+    const std::int64_t power = scale + (negativeExponent ? -exponent : exponent);
+    exact = exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22;
+    if (exact)
+        value = mantissa == 0 ? 0.0
+                : power >= 0  ? double(mantissa) * kExactPowersOfTen[power]
+                              : double(mantissa) / kExactPowersOfTen[-power];
+    return n;
+}
+
+} // namespace
+
+bool Parser::Read_Number_In_Buffer(int column)
+{
+    ITextStream* stream = Current_Stream();
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    double value = 0.0;
+    bool exact = false;
+    const std::size_t n = Scan_Buffered_Number(text, available, value, exact);
+    if (n == 0)
         return false;
 
+    const std::size_t prefix = text[0] == '.' ? 1 : 0;
     if (prefix != 0)
         Inline_Buffer[0] = '0';
     std::memcpy(Inline_Buffer + prefix, text, n);
@@ -763,16 +785,105 @@ bool Parser::Read_Number_In_Buffer(int column)
     Column += std::int32_t(n);
     stream->Skip(n);
 
-    const std::int64_t power = scale + (negativeExponent ? -exponent : exponent);
-    double value;
-    if (exact && mantissa <= (std::uint64_t(1) << 53) && power >= -22 && power <= 22)
-        value = mantissa == 0 ? 0.0
-                : power >= 0  ? double(mantissa) * kExactPowersOfTen[power]
-                              : double(mantissa) / kExactPowersOfTen[-power];
-    else
+    if (!exact)
         value = DecimalValue::Of(Inline_Buffer, length);
     Set_Token(FLOAT_CONSTANT_TOKEN, column);
     Token.Token_Float = value;
+    return true;
+}
+
+bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
+{
+    // Parse_Vector_Literal's reads for its common form, after "<": two to
+    // five float constants, each perhaps negated, between commas (one may
+    // follow the last), then ">", with blanks between, all in the block. A
+    // component is then what Parse_Float gives for its tokens; each token
+    // is counted and the stream, the column and the current token (">",
+    // holding the last constant's value) end as the token-by-token reads
+    // leave them. Anything else (a line end, a comment, a name, a missing
+    // comma, an inexact constant, an old version's factor reading, nesting
+    // near its limit) is left to those reads, with nothing taken.
+    if (Token.Unget_Token || Token.Token_Id != LEFT_ANGLE_TOKEN || Expression_Depth + 2 >= kMaxExpressionDepth)
+        return false;
+    ITextStream* stream = Current_Stream();
+    if (stream == nullptr)
+        return false;
+    std::size_t available;
+    const unsigned char* text = stream->Peek(available);
+    if (available == 0 || Effective_Version() < 150)
+        return false;
+
+    double parsed[5];
+    double last = 0.0;
+    int count = 0;
+    int tokens = 0;
+    std::size_t n = 0;
+    auto blanks = [&]()
+    {
+        while (n < available && ByteIs(text[n], kBlankByte))
+            ++n;
+        return n < available;
+    };
+    for (;;)
+    {
+        if (!blanks())
+            return false;
+        const bool negative = text[n] == '-';
+        if (negative)
+        {
+            ++n;
+            ++tokens;
+            if (!blanks())
+                return false;
+        }
+        if (!IsDigit(text[n]) && text[n] != '.')
+            return false;
+        double value = 0.0;
+        bool exact = false;
+        const std::size_t length = Scan_Buffered_Number(text + n, available - n, value, exact);
+        if (length == 0 || !exact)
+            return false;
+        n += length;
+        ++tokens;
+        last = value;
+        parsed[count++] = negative ? -value : value;
+        if (!blanks())
+            return false;
+        if (text[n] == ',')
+        {
+            ++n;
+            ++tokens;
+            if (!blanks())
+                return false;
+        }
+        else if (text[n] != '>')
+            return false;
+        if (text[n] == '>')
+        {
+            if (count < 2)
+                return false;
+            break;
+        }
+        if (count == 5)
+            return false;
+    }
+    // ">" is read alone when the byte after it is in the block and is
+    // neither "=" nor a line end.
+    if (n + 1 >= available || text[n + 1] == '=' || IsLineEnd(text[n + 1]))
+        return false;
+
+    const int column = Column + std::int32_t(n);
+    Column += std::int32_t(n + 1);
+    stream->Skip(n + 1);
+    Token.is_array_elem = false;
+    Start_Token_Text('>', column);
+    Set_Token(Comparison_Token('>', false), column);
+    Token.Token_Float = last;
+    for (int i = 0; i < count; ++i)
+        values[i] = parsed[i];
+    terms = count;
+    for (int i = 0; i <= tokens; ++i)
+        Count_Token();
     return true;
 }
 

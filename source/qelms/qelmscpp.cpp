@@ -238,62 +238,76 @@ qel_base::UCS2String QELMS_Object::GetUCS2String(QELMSType key)
 namespace
 {
 
-/// Reads a 4-byte element vector attribute straight from the object into
-/// `out`: one copy, where taking the attribute and then its vector copied
-/// the bytes twice. Fails as those two steps failed, with their codes.
-template <typename Element>
-void ReadVector(QELMSValue* object, QELMSType key, QELMSType type, std::vector<Element>& out)
+/// Finds a 4-byte element vector attribute and lends out its elements, in
+/// place: `first` points into the attribute's own block (null when it has
+/// no elements). Fails as taking the attribute and then its vector failed,
+/// with their codes.
+void FindVector(QELMSValue* object, QELMSType key, QELMSType type, const void*& first, std::size_t& count)
 {
-    static_assert(sizeof(Element) == 4, "the vectors read here have 4-byte elements");
     struct Context
     {
         QELMSType type;
-        std::vector<Element>* out;
+        const void* first;
+        std::size_t count;
         bool notVector;
         int readCode; ///< the failure of reading the attribute found
-    } context{type, &out, false, 0};
+    } context{type, nullptr, 0, false, 0};
     const auto visit = [](const QELMSValue* value, void* data) -> int
     {
         Context& c = *static_cast<Context*>(data);
-        std::size_t count = 0;
+        std::size_t n = 0;
         switch (value->type)
         {
         case kQELMSTypeFloat4Vector:
         case kQELMSTypeInt4Vector:
         case kQELMSTypeTypeVector:
-            count = std::size_t(value->size / 4);
+            n = std::size_t(value->size / 4);
             break;
         case kQELMSTypeInt8Vector:
-            count = std::size_t(value->size / 8);
+            n = std::size_t(value->size / 8);
             break;
         default:
             c.notVector = true;
             return 0;
         }
-        if (value->size < 0 || count * sizeof(Element) < std::size_t(value->size))
+        if (value->size < 0 || n * 4 < std::size_t(value->size))
             c.readCode = -3; // the buffer for the elements counted is too small
         else if (value->type != c.type)
             c.readCode = -19; // another kind of vector
         if (c.readCode != 0)
             return 0;
-        // The elements are copied straight in: resizing first would fill
-        // the vector with zeros only to overwrite them. A vector's block is
-        // its own allocation, so it is aligned for the elements.
-        if (count > 0 && value->data != nullptr)
-        {
-            const Element* first = static_cast<const Element*>(value->data);
-            c.out->assign(first, first + count);
-        }
-        else
-        {
-            c.out->assign(count, Element());
-        }
+        c.count = n;
+        c.first = n > 0 ? value->data : nullptr;
         return 0;
     };
     QELMS_CHECK("QELMS_Object::Get", QELMSObject_Visit(object, key, visit, &context));
     if (context.notVector)
         throw QEL_EXCEPTION("QELMS_Attribute::GetVectorSize", -4);
     QELMS_CHECK("QELMS_Attribute::Get", context.readCode);
+    first = context.first;
+    count = context.count;
+}
+
+/// Reads a 4-byte element vector attribute straight from the object into
+/// `out`: one copy, where taking the attribute and then its vector copied
+/// the bytes twice.
+template <typename Element>
+void ReadVector(QELMSValue* object, QELMSType key, QELMSType type, std::vector<Element>& out)
+{
+    static_assert(sizeof(Element) == 4, "the vectors read here have 4-byte elements");
+    const void* data = nullptr;
+    std::size_t count = 0;
+    FindVector(object, key, type, data, count);
+    // The elements are copied straight in: resizing first would fill the
+    // vector with zeros only to overwrite them. A vector's block is its own
+    // allocation, so it is aligned for the elements.
+    if (data != nullptr)
+    {
+        const Element* first = static_cast<const Element*>(data);
+        out.assign(first, first + count);
+    }
+    else
+        out.assign(count, Element());
 }
 
 } // namespace
@@ -303,6 +317,14 @@ std::vector<float> QELMS_Object::GetFloatVector(QELMSType key)
     std::vector<float> result;
     ReadVector(&mValue, key, kQELMSTypeFloat4Vector, result);
     return result;
+}
+
+QELMS_Object::FloatSpan QELMS_Object::GetFloatVectorInPlace(QELMSType key)
+{
+    const void* data = nullptr;
+    std::size_t count = 0;
+    FindVector(&mValue, key, kQELMSTypeFloat4Vector, data, count);
+    return FloatSpan{static_cast<const float*>(data), count};
 }
 
 std::vector<int> QELMS_Object::GetIntVector(QELMSType key)

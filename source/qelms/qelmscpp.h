@@ -106,6 +106,16 @@ public:
     std::string GetString(QELMSType key);
     qel_base::UCS2String GetUCS2String(QELMSType key);
     std::vector<float> GetFloatVector(QELMSType key);
+    /// The elements of a 'VFL4' attribute, in place.
+    struct FloatSpan
+    {
+        const float* data; ///< null when there are none
+        std::size_t size;
+    };
+    /// GetFloatVector without the copy: the elements stay the attribute's
+    /// and are valid only until the object changes. It fails as
+    /// GetFloatVector does.
+    FloatSpan GetFloatVectorInPlace(QELMSType key);
     std::vector<int> GetIntVector(QELMSType key);
 
     /// The default when the object is locked or has no such key; a wrong type

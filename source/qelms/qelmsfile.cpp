@@ -75,10 +75,18 @@ void QELMS_Object::Write(OutputStream& stream)
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
 
     // Header and body go out in one write: a render appends one record per
-    // pixel block and flushes it, so each record costs one system call.
+    // pixel block and flushes it, so each record costs one system call. The
+    // record is made in a buffer that the thread keeps for the next one, so
+    // that the blocks of a render do not each allocate and free one; a
+    // record far larger than a pixel block gets a buffer of its own.
     constexpr std::size_t kHeader = 20;
-    std::unique_ptr<unsigned char[]> record(new unsigned char[kHeader + n]);
-    unsigned char* header = record.get();
+    constexpr std::size_t kKeptBuffer = std::size_t(1) << 20;
+    thread_local std::vector<unsigned char> kept;
+    std::vector<unsigned char> own;
+    std::vector<unsigned char>& record = kHeader + n <= kKeptBuffer ? kept : own;
+    if (record.size() < kHeader + n)
+        record.resize(kHeader + n);
+    unsigned char* header = record.data();
     std::memcpy(header, kQELMSSignature, 8);
     PutU32(header + 8, kRecordVersion);
     PutU32(header + 12, static_cast<std::uint32_t>(n));

@@ -1,6 +1,7 @@
 // The context queue and the fatal-error report (see qelmsplatform.h).
 #include "qelms/qelmsplatform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -13,7 +14,10 @@ void QELMS_AssertionFailure(const char* message, const char* file, int line)
     throw vfe::vfeCriticalError(message != nullptr ? message : "", file != nullptr ? file : "", line);
 }
 
-SysQNode::SysQNode() : mSanity(kSanity), mBytes(0), mRoomWaiters(0), mRoomLimit(0), mWakePending(false) {}
+SysQNode::SysQNode()
+    : mSanity(kSanity), mBytes(0), mRoomWaiters(0), mRoomLimit(0), mRoomLimitLow(0), mWakePending(false)
+{
+}
 
 SysQNode::~SysQNode()
 {
@@ -69,11 +73,20 @@ unsigned char* SysQNode::Receive(std::int32_t* length, bool wait)
     mBytes -= node.length;
     // Producers waiting for room can go on only once the queue is down to
     // their limit; waking them at every buffer before that only makes them
-    // look and sleep again.
-    const bool room = mRoomWaiters != 0 && mBytes <= mRoomLimit;
+    // look and sleep again. Each buffer taken lets one more producer go on,
+    // so one is woken per buffer: waking all of them at every buffer costs
+    // the receiver a wake-up of every waiting thread, of which all but one
+    // soon wait again. All are woken when the queue has run empty, since no
+    // receive may follow that would wake the rest, and when their limits
+    // differ and the one woken might not be one that can go on.
+    RoomWake room = RoomWake::None;
+    if (mRoomWaiters != 0 && mBytes <= mRoomLimit)
+        room = mNodes.empty() || mBytes > mRoomLimitLow ? RoomWake::All : RoomWake::One;
     lock.unlock();
-    if (room)
+    if (room == RoomWake::All)
         mRoom.notify_all();
+    else if (room == RoomWake::One)
+        mRoom.notify_one();
 
     if (length != nullptr)
         *length = node.length;
@@ -92,8 +105,13 @@ void SysQNode::Wake()
 bool SysQNode::WaitForRoom(std::int64_t limit, std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    if (mRoomWaiters++ == 0 || limit > mRoomLimit)
-        mRoomLimit = limit;
+    if (mRoomWaiters++ == 0)
+        mRoomLimit = mRoomLimitLow = limit;
+    else
+    {
+        mRoomLimit = std::max(mRoomLimit, limit);
+        mRoomLimitLow = std::min(mRoomLimitLow, limit);
+    }
     const bool room =
         mRoom.wait_for(lock, wait, [this, limit] { return mBytes <= limit || mSanity != kSanity; });
     --mRoomWaiters;

@@ -70,8 +70,18 @@ private:
     /// The largest limit a thread in WaitForRoom waits for: taking a buffer
     /// wakes them only once the queue is down to it, not at every buffer.
     std::int64_t mRoomLimit;
+    /// The smallest such limit: at or below it, any waiting thread that is
+    /// woken can go on. Both are reset by the first thread that waits.
+    std::int64_t mRoomLimitLow;
     bool mWakePending;
     std::deque<QELMSQueueNode> mNodes; ///< oldest first
+
+    enum class RoomWake
+    {
+        None,
+        One,
+        All
+    };
 };
 
 /// A new, empty queue.

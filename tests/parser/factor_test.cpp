@@ -3,6 +3,7 @@
 // queries and the inside() and trace() queries on objects.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,102 @@ TEST(Factor, SelectorsAndVectorLiterals)
         {"<1>", AsExpression, {}, "Expected 'numeric expression', > found instead", {}},
         {"<1, 2, }", AsExpression, {}, "Expected '>', } found instead", {}},
     });
+}
+
+/// What reading one expression left: its value, the tokens counted, the
+/// token after it and every report with its place.
+struct LiteralRead
+{
+    bool ok = false;
+    std::vector<double> values;
+    std::int64_t tokens = -1;
+    std::string next;
+    std::vector<std::string> reports;
+};
+
+LiteralRead ReadLiteral(const std::string& text)
+{
+    ParserHarness harness(text);
+    LiteralRead read;
+    read.ok = harness.Open(
+        [&](qel::Parser& p)
+        {
+            DeclareFixtures(p);
+            qel::Parser::EXPRESS values;
+            const int terms = p.Parse_Expression(values);
+            read.values.assign(values, values + terms);
+            read.tokens = p.Token_Count;
+            p.Read_Token();
+            read.next = p.Token.Token_String + std::string(" @") + std::to_string(p.Token.Token_Line_No) + ":" +
+                        std::to_string(p.Token.Token_Col_No) + ":" + std::to_string(p.Token.Token_File_Pos);
+        });
+    for (const Report& report : harness.Collect())
+        if (report.identifier != qel::msgid::Progress)
+            read.reports.push_back(report.text + " @" + std::to_string(report.line) + ":" +
+                                   std::to_string(report.column) + ":" + std::to_string(report.position));
+    return read;
+}
+
+TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
+{
+    // A literal whose ">" is followed by a blank can be read whole from the
+    // buffer; followed by a line end it is read token by token. Both must
+    // give the same bits, count, next token and reports (the reports point
+    // at the same places up to the line end). The parenthesis before it
+    // leaves the stream with nothing pushed back.
+    const struct
+    {
+        const char* literal;
+        const char* rest;
+    } rows[] = {
+        {"<1, 2, 3>", ")"},
+        {"<-4, 0.658123, -4>", ")"},
+        {"< - 4 ,0.5,.25 >", ")"},
+        {"<1,2,>", ")"},
+        {"<1, 2, 3, 4, 5>", ")"},
+        {"<1,2,3,4,5,>", ")"},
+        {"<-0, 0, -0.0>", ")"},
+        {"<1e3, 2E-2, 3e>", ")"},
+        {"<1.5e+2,7.,8>", ")"},
+        {"<1, 2, 3>", ".y)"},
+        {"<1, 2, 3>", "* 2)"},
+        {"<1, 2, 3>", "- <3, 2, 1>)"},
+        {"<1, 2, 3>", "= <1, 2, 3>)"},
+        {"<1, 2, 3>", "> 2)"},
+        {"<1.2.3, 4>", ")"},
+        {"<1, 2, 3, 4, 5, 6>", ")"},
+        {"<1>", ")"},
+        {"<1,>", ")"},
+        {"<1 2 3>", ")"},
+        {"<12345678901234567890, 1, 2>", ")"},
+        {"<0.1, 1e-30, 2>", ")"},
+        {"<1, 2 /* c */, 3>", ")"},
+        {"<F, 1, 2>", ")"},
+        {"<1, -F, 2>", ")"},
+        {"<1, --2, 3>", ")"},
+        {"<1, +2, 3>", ")"},
+        {"<1..2, 3>", ")"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.literal) + row.rest);
+        const LiteralRead whole = ReadLiteral(std::string("(") + row.literal + " " + row.rest + " ;");
+        const LiteralRead split = ReadLiteral(std::string("(") + row.literal + "\n" + row.rest + " ;");
+        EXPECT_EQ(whole.ok, split.ok);
+        ASSERT_EQ(whole.values.size(), split.values.size());
+        for (std::size_t i = 0; i < whole.values.size(); ++i)
+            EXPECT_EQ(std::memcmp(&whole.values[i], &split.values[i], sizeof(double)), 0) << i;
+        EXPECT_EQ(whole.tokens, split.tokens);
+        EXPECT_EQ(whole.next.substr(0, whole.next.find(" @")), split.next.substr(0, split.next.find(" @")));
+        EXPECT_EQ(whole.reports, split.reports);
+    }
+    // What a literal read whole leaves: its value, the count and the place
+    // of the next token.
+    const LiteralRead read = ReadLiteral("(<-4, 0.658123, -.5> ) ;");
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.values, (std::vector<double>{-4.0, 0.658123, -0.5}));
+    EXPECT_EQ(read.tokens, 12);
+    EXPECT_EQ(read.next, "; @1:23:24");
 }
 
 TEST(Factor, FloatFunctionsAndDomainChecks)

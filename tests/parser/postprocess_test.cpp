@@ -2,6 +2,7 @@
 // members inherit, the default texture, interiors, light checks, removal of
 // needless bounds (also when bounds and clips are linked), the splitting of
 // unions and the rules of layered textures.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -343,6 +344,61 @@ TEST(PostProcess, ObjectsInARowWithTheSamePlainTextureShareIt)
         EXPECT_EQ(a == b, row.shared) << row.second;
         // Two like objects in a row share whenever their list is plain.
         EXPECT_EQ(b == c, qel::Same_Plain_Texture(b, b)) << row.second;
+    }
+}
+
+TEST(PostProcess, AnObjectAfterSharingOnesGetsItsOwnTopLayer)
+{
+    // Two like objects in a row leave the second one's list spare; the
+    // object after them must get the texture it gets when parsed alone,
+    // whatever the spare held.
+    const char* const repeated[] = {
+        "sphere { 0, 1 pigment { rgb <0.3, 0.7, 0.4> } finish { ambient 0.2 phong 1 } }",
+        "sphere { 0, 1 pigment { rgbt <0.3, 0.7, 0.4, 0.5> quick_color red 1 } }",
+        "triangle { 0, x, y pigment { color rgb 1 } }",
+    };
+    const char* const after[] = {
+        "sphere { 0, 1 pigment { rgb <0.5, 0.5, 0.5> } }",
+        "sphere { 0, 1 finish { diffuse 0.3 } }",
+        "sphere { 0, 1 pigment { rgb 1 } normal { bumps 0.5 } }",
+        "sphere { 0, 1 pigment { checker } }",
+        "sphere { 0, 1 }",
+    };
+    for (const char* twice : repeated)
+    {
+        for (const char* last : after)
+        {
+            const std::string what = std::string(twice) + " / " + last;
+            const SceneOutcome alone = ParseScene(std::string(kV37) + last);
+            const SceneOutcome out = ParseScene(std::string(kV37) + twice + "\n" + twice + "\n" + last);
+            ASSERT_TRUE(alone.ok && out.ok) << what << ": " << alone.error << out.error;
+            ASSERT_EQ(out.scene->Objects.size(), 3u) << what;
+            const qel::Texture_Struct* a = alone.scene->Objects[0]->SurfaceTexture.get();
+            const qel::Texture_Struct* c = out.scene->Objects[2]->SurfaceTexture.get();
+            ASSERT_NE(a, nullptr) << what;
+            ASSERT_NE(c, nullptr) << what;
+            EXPECT_EQ(out.scene->Objects[0]->SurfaceTexture.get(), out.scene->Objects[1]->SurfaceTexture.get())
+                << what;
+            EXPECT_EQ(qel::Same_Plain_Texture(a, a), qel::Same_Plain_Texture(a, c)) << what;
+            EXPECT_EQ(a->Type, c->Type) << what;
+            ASSERT_EQ(a->Finish == nullptr, c->Finish == nullptr) << what;
+            if (a->Finish != nullptr)
+            {
+                EXPECT_EQ(std::memcmp(a->Finish, c->Finish, sizeof(qel::Finish_Struct)), 0) << what;
+            }
+            ASSERT_EQ(a->Pigment == nullptr, c->Pigment == nullptr) << what;
+            if (a->Pigment != nullptr)
+            {
+                EXPECT_EQ(a->Pigment->Type, c->Pigment->Type) << what;
+                EXPECT_EQ(std::memcmp(&a->Pigment->Colour, &c->Pigment->Colour, sizeof(a->Pigment->Colour)), 0)
+                    << what;
+                EXPECT_EQ(std::memcmp(&a->Pigment->Quick_Colour, &c->Pigment->Quick_Colour,
+                                      sizeof(a->Pigment->Quick_Colour)),
+                          0)
+                    << what;
+            }
+            EXPECT_EQ(a->Tnormal == nullptr, c->Tnormal == nullptr) << what;
+        }
     }
 }
 

@@ -118,6 +118,13 @@ TEST(QELMSWrapper, SetMovesAndGetCopies)
     EXPECT_EQ(Thrown([&] { object.GetFloatVector(QELMSFourCC("One_")); }).code(), -4);
     EXPECT_EQ(Thrown([&] { object.GetIntVector(QELMSFourCC("One_")); }).code(), -4);
     EXPECT_EQ(object.GetFloatVector(QELMSFourCC("Flts")), (std::vector<float>{0.25f, 2.0f})) << "read, not moved";
+    // Read in place, the elements are the same and a read fails as a copy's.
+    const QELMS_Object::FloatSpan span = object.GetFloatVectorInPlace(QELMSFourCC("Flts"));
+    EXPECT_EQ(std::vector<float>(span.data, span.data + span.size), (std::vector<float>{0.25f, 2.0f}));
+    const std::pair<QELMSType, int> failures[] = {
+        {QELMSFourCC("Miss"), -1}, {QELMSFourCC("One_"), -4}, {QELMSFourCC("Ints"), -19}};
+    for (const auto& bad : failures)
+        EXPECT_EQ(Thrown([&] { object.GetFloatVectorInPlace(bad.first); }).code(), bad.second) << bad.first;
 
     QELMS_Attribute wide(qel_base::UCS2String(u""));
     EXPECT_EQ(wide.GetUCS2String(), u"");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,39 @@ TEST(QELMSFile, RecordLayout)
     QELMS_Object back;
     ASSERT_EQ(ReadCode(record, back), 0);
     EXPECT_EQ(back.GetType(kQELMSKeyObjectClass), QELMSFourCC("PixD"));
+}
+
+// Records are made in a buffer the thread keeps: each one holds exactly its
+// own bytes, whatever larger record came before it on the thread, and a
+// record too large to keep is made apart.
+TEST(QELMSFile, EachRecordHoldsOnlyItsOwnBytes)
+{
+    const auto make = [](std::size_t textSize)
+    {
+        QELMS_Object object(QELMSFourCC("PixD"));
+        object.SetInt(QELMSFourCC("PiId"), int(textSize));
+        object.SetString(QELMSFourCC("Text"), std::string(textSize, char('a' + textSize % 26)).c_str());
+        return object;
+    };
+    const std::size_t sizes[] = {5, 70000, 3, 2000000, 10, 70000};
+    std::vector<Bytes> alone;
+    for (std::size_t size : sizes)
+    {
+        // Made on a thread of its own, with no buffer from before.
+        std::thread(
+            [&]
+            {
+                QELMS_Object object = make(size);
+                alone.push_back(Record(object));
+            })
+            .join();
+    }
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+    {
+        QELMS_Object object = make(sizes[i]);
+        EXPECT_EQ(Record(object), alone[i]) << "record " << i;
+        EXPECT_EQ(alone[i].size(), 72 + sizes[i]) << "record " << i; // header, class, number, text
+    }
 }
 
 TEST(QELMSFile, RecordsFollowOneAnotherInAFile)

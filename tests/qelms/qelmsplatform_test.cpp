@@ -216,3 +216,71 @@ TEST(SysQueue, AProducerWaitsForRoomUntilTheReceiverTakesBuffers)
     EXPECT_EQ(queue->PendingBytes(), 0);
     QELMS_SysQueue_Close(queue);
 }
+
+// Producers that wait for room are woken a few at a time, yet none of them
+// may be left asleep while there is room: with a limit of one buffer, many
+// producers keep a receiver busy, every post arrives in each producer's own
+// order, and no wait lasts until its time-out.
+TEST(SysQueue, ManyProducersWaitingForRoomAreAllLetGo)
+{
+    constexpr int kProducers = 8;
+    constexpr std::uint32_t kPosts = 300;
+    constexpr auto kTimeOut = std::chrono::seconds(30);
+    auto queue = QELMS_SysQueue_Open();
+    std::atomic<int> timedOut{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back(
+            [&, p]
+            {
+                for (std::uint32_t i = 0; i < kPosts; ++i)
+                {
+                    const auto start = std::chrono::steady_clock::now();
+                    if (!queue->WaitForRoom(4, kTimeOut) || std::chrono::steady_clock::now() - start >= kTimeOut)
+                        ++timedOut;
+                    ASSERT_EQ(queue->Post(Buffer(std::uint32_t(p) << 16 | i), 4), 0);
+                }
+            });
+    std::vector<std::uint32_t> next(kProducers, 0);
+    for (std::uint32_t received = 0; received < kProducers * kPosts;)
+    {
+        std::int32_t length = 0;
+        unsigned char* buffer = queue->Receive(&length, true);
+        if (buffer == nullptr)
+            continue;
+        const std::uint32_t tag = Tag(buffer);
+        const std::uint32_t producer = tag >> 16;
+        ASSERT_LT(producer, std::uint32_t(kProducers));
+        EXPECT_EQ(tag & 0xFFFF, next[producer]++) << "producer " << producer;
+        ++received;
+    }
+    for (std::thread& t : producers)
+        t.join();
+    EXPECT_EQ(timedOut.load(), 0);
+    EXPECT_EQ(queue->PendingBytes(), 0);
+
+    // Producers that are let go but post nothing: the receive that empties
+    // the queue is the last one, so it must let every waiting producer go.
+    ASSERT_EQ(queue->Post(Buffer(1), 4), 0);
+    std::atomic<int> waiting{0};
+    std::atomic<int> done{0};
+    producers.clear();
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back(
+            [&]
+            {
+                ++waiting;
+                const auto start = std::chrono::steady_clock::now();
+                if (queue->WaitForRoom(0, kTimeOut) && std::chrono::steady_clock::now() - start < kTimeOut)
+                    ++done;
+            });
+    while (waiting.load() < kProducers)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::int32_t length = 0;
+    EXPECT_EQ(Tag(queue->Receive(&length, false)), 1u);
+    for (std::thread& t : producers)
+        t.join();
+    EXPECT_EQ(done.load(), kProducers) << "a producer slept through the room the last receive made";
+    QELMS_SysQueue_Close(queue);
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -328,6 +329,40 @@ TEST(SessionEvents, AMaskedWaitEndsWhenTheEventIsRaised)
         flags |= session.GetStatus(true, 5000);
     raiser.join();
     EXPECT_NE(flags & vfe::stRenderShutdown, 0u);
+}
+
+// An event wakes only a host thread that waits and has not been woken yet;
+// every waiting host must still be woken, round after round, and none may
+// sleep until its time-out while an event is there.
+TEST(SessionEvents, EveryWaitingHostIsWokenByTheEventsThatFollow)
+{
+    vfeWinSession session;
+    session.SetEventMask(vfe::stStatusMessage);
+    const auto timeOut = std::chrono::seconds(30);
+    for (int round = 0; round < 3; ++round)
+    {
+        session.GetStatus(true, 0);
+        std::atomic<int> woken{0};
+        std::vector<std::thread> hosts;
+        for (int h = 0; h < 2; ++h)
+            hosts.emplace_back(
+                [&]
+                {
+                    const auto start = std::chrono::steady_clock::now();
+                    std::uint32_t flags = 0;
+                    while ((flags & vfe::stStatusMessage) == 0 && std::chrono::steady_clock::now() - start < timeOut)
+                        flags |= session.GetStatus(false, 30000);
+                    if (std::chrono::steady_clock::now() - start < timeOut / 2)
+                        ++woken;
+                });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Raised many times while the hosts are being woken.
+        for (int i = 0; i < 50; ++i)
+            session.AppendStatusMessage("Rendered", 0);
+        for (std::thread& t : hosts)
+            t.join();
+        EXPECT_EQ(woken.load(), 2) << "round " << round;
+    }
 }
 
 TEST(SessionTexts, ErrorCodesHaveTheirTexts)

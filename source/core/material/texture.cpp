@@ -267,4 +267,76 @@ bool Same_Plain_Texture(const Texture_Struct* a, const Texture_Struct* b)
     return Same_Finish(*a->Finish, *b->Finish);
 }
 
+namespace
+{
+
+/// The head as Copy_Pattern_Fields would make it from `source`; a bare
+/// plain pattern that only this head holds is kept and set instead of
+/// cloned.
+void Reset_Pattern_Fields(Pattern_Struct& target, const Pattern_Struct& source)
+{
+    target.Type = source.Type;
+    target.Flags = source.Flags;
+    const BasicPattern* from = source.pattern.get();
+    BasicPattern* into = target.pattern.get();
+    if (from == nullptr)
+        target.pattern.reset();
+    else if (into != nullptr && target.pattern.use_count() == 1 && typeid(*into) == typeid(PlainPattern) &&
+             typeid(*from) == typeid(PlainPattern) && from->warps.empty())
+    {
+        into->warps.clear();
+        into->noiseGenerator = from->noiseGenerator;
+    }
+    else
+        target.pattern = from->Clone();
+}
+
+} // namespace
+
+bool Reset_Plain_Texture(Texture_Struct* target, const Texture_Struct* source)
+{
+    // Every field of these records is set below.
+    static_assert(sizeof(Texture_Struct) == 104, "reset every field of Texture_Struct");
+    static_assert(sizeof(Pigment_Struct) == 80, "reset every field of Pigment_Struct");
+    static_assert(sizeof(BasicPattern) == 40 && sizeof(PlainPattern) == sizeof(BasicPattern),
+                  "reset every field of a plain pattern");
+    if (target == nullptr || source == nullptr || target == source || target->References != 1 ||
+        target->Next != nullptr || source->Next != nullptr || source->Type != PLAIN_PATTERN ||
+        target->Pigment == nullptr || target->Tnormal != nullptr || source->Tnormal != nullptr ||
+        !target->Materials.empty() || !source->Materials.empty())
+        return false;
+
+    // The layer's head, as Copy_Textures sets it.
+    Reset_Pattern_Fields(*target, *source);
+    target->Blend_Map = source->Blend_Map;
+
+    // The pigment, as Copy_Pigment makes it.
+    const Pigment_Struct* pigment = source->Pigment;
+    if (pigment == nullptr)
+    {
+        Destroy_Pigment(target->Pigment);
+        target->Pigment = nullptr;
+    }
+    else
+    {
+        Pigment_Struct& into = *target->Pigment;
+        Reset_Pattern_Fields(into, *pigment);
+        into.Blend_Map = pigment->Blend_Map;
+        into.Colour = pigment->Type == PLAIN_PATTERN ? pigment->Colour : qel_base::TransColour();
+        into.Quick_Colour = pigment->Quick_Colour;
+    }
+
+    // The finish, as Copy_Finish makes it.
+    if (source->Finish == nullptr)
+    {
+        delete target->Finish;
+        target->Finish = nullptr;
+    }
+    else if (target->Finish != nullptr)
+        *target->Finish = *source->Finish;
+    else
+        target->Finish = Copy_Finish(source->Finish);
+    return true;
+}
+
 } // namespace qel

@@ -132,6 +132,13 @@ int Test_Opacity(const Texture_Struct* list);
 /// wherever they are used, so that one can stand for the other.
 bool Same_Plain_Texture(const Texture_Struct* a, const Texture_Struct* b);
 
+/// Turns `target` into what Copy_Textures(source) would give, reusing its
+/// records: true when done. Both must be one layer without normal or
+/// material-map members, the source a plain one, the target held by its
+/// one owner and with a pigment; otherwise false, with the target as it
+/// was. Saves the allocations of a copy for a list that is released anyway.
+bool Reset_Plain_Texture(Texture_Struct* target, const Texture_Struct* source);
+
 /// A finish with every default.
 Finish_Struct* Create_Finish();
 

@@ -3,8 +3,10 @@
 // the finish defaults.
 #include "core/material/texture.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +265,130 @@ TEST(Texture, TransformReachesTheLayerPatterns)
     EXPECT_TRUE(plain->pattern->warps.empty());
     EXPECT_TRUE(patterned->Blend_Map->Blend_Map_Entries[0].Vals->Pigment->pattern->warps.empty());
     qel::Destroy_Textures(plain);
+}
+
+/// Whether `a` is, field for field, what `b` is (pattern objects compared by
+/// their contents, not their addresses).
+void ExpectSameLayer(const Texture_Struct* a, const Texture_Struct* b)
+{
+    auto sameHead = [](const qel::Pattern_Struct& x, const qel::Pattern_Struct& y)
+    {
+        EXPECT_EQ(x.Type, y.Type);
+        EXPECT_EQ(x.Flags, y.Flags);
+        ASSERT_NE(x.pattern, nullptr);
+        ASSERT_NE(y.pattern, nullptr);
+        EXPECT_EQ(typeid(*x.pattern), typeid(*y.pattern));
+        EXPECT_EQ(x.pattern->noiseGenerator, y.pattern->noiseGenerator);
+        EXPECT_EQ(x.pattern->warps.size(), y.pattern->warps.size());
+    };
+    EXPECT_EQ(a->References, b->References);
+    EXPECT_EQ(a->Next, b->Next);
+    sameHead(*a, *b);
+    EXPECT_EQ(a->Blend_Map, b->Blend_Map);
+    ASSERT_NE(a->Pigment, nullptr);
+    ASSERT_NE(b->Pigment, nullptr);
+    sameHead(*a->Pigment, *b->Pigment);
+    EXPECT_EQ(a->Pigment->Blend_Map, b->Pigment->Blend_Map);
+    EXPECT_EQ(std::memcmp(&a->Pigment->Colour, &b->Pigment->Colour, sizeof(TransColour)), 0);
+    EXPECT_EQ(std::memcmp(&a->Pigment->Quick_Colour, &b->Pigment->Quick_Colour, sizeof(TransColour)), 0);
+    EXPECT_EQ(a->Tnormal, b->Tnormal);
+    ASSERT_EQ(a->Finish == nullptr, b->Finish == nullptr);
+    if (a->Finish != nullptr)
+    {
+        EXPECT_EQ(std::memcmp(a->Finish, b->Finish, sizeof(qel::Finish_Struct)), 0);
+    }
+    EXPECT_TRUE(a->Materials.empty());
+}
+
+TEST(Texture, ResetPlainTextureGivesWhatACopyGives)
+{
+    // The sources: the parser's first default texture (its pigment has no
+    // type yet) and a changed one with a colour, noise generator and finish.
+    Texture_Struct* fresh = qel::Create_Texture();
+    fresh->Pigment = qel::Create_Pigment();
+    fresh->Finish = qel::Create_Finish();
+    Texture_Struct* changed = PlainLayer(kOpaque);
+    qel::Destroy_Tnormal(changed->Tnormal);
+    changed->Tnormal = nullptr;
+    changed->Flags = qel::DontScaleBumpsFlag;
+    changed->Pigment->pattern->noiseGenerator = 2;
+    changed->Finish->Ambient = qel_base::RGBColour(0.3f, 0.3f, 0.3f);
+    Texture_Struct* noFinish = qel::Create_Texture();
+    noFinish->Pigment = qel::Create_Pigment();
+
+    for (const Texture_Struct* source : {fresh, changed, noFinish})
+    {
+        // A used list: another colour and finish, a quick colour, a
+        // transformed pigment, a shared pattern on the layer.
+        Texture_Struct* target = PlainLayer(kClear);
+        qel::Destroy_Tnormal(target->Tnormal);
+        target->Tnormal = nullptr;
+        target->Flags = qel::PostDoneFlag;
+        target->Pigment->Quick_Colour = kOpaque;
+        target->Pigment->pattern->noiseGenerator = 3;
+        target->Finish->Phong = 1.0f;
+        qel::Transform move;
+        qel::Make_Translation_Transform(&move, Vector3d(1, 2, 3));
+        qel::Transform_Textures(target, &move);
+        const qel::PatternPtr held = target->pattern;
+
+        ASSERT_TRUE(qel::Reset_Plain_Texture(target, source));
+        Texture_Struct* copy = qel::Copy_Textures(source);
+        ExpectSameLayer(target, copy);
+        EXPECT_NE(target->pattern, held);
+        EXPECT_EQ(Uses(held), 1);
+        qel::Destroy_Textures(copy);
+        qel::Destroy_Textures(target);
+    }
+    qel::Destroy_Textures(fresh);
+    qel::Destroy_Textures(changed);
+    qel::Destroy_Textures(noFinish);
+}
+
+TEST(Texture, ResetPlainTextureRefusesOtherLists)
+{
+    Texture_Struct* source = qel::Create_Texture();
+    source->Pigment = qel::Create_Pigment();
+    source->Finish = qel::Create_Finish();
+    const struct
+    {
+        const char* what;
+        void (*spoil)(Texture_Struct* target, Texture_Struct* source);
+        void (*mend)(Texture_Struct* target, Texture_Struct* source);
+    } rows[] = {
+        {"shared target", [](Texture_Struct* t, Texture_Struct*) { qel::Add_Texture_Reference(t); },
+         [](Texture_Struct* t, Texture_Struct*) { --t->References; }},
+        {"target with a normal", [](Texture_Struct* t, Texture_Struct*) { t->Tnormal = qel::Create_Tnormal(); },
+         [](Texture_Struct*, Texture_Struct*) {}},
+        {"source with a normal", [](Texture_Struct*, Texture_Struct* s) { s->Tnormal = qel::Create_Tnormal(); },
+         [](Texture_Struct*, Texture_Struct* s)
+         {
+             qel::Destroy_Tnormal(s->Tnormal);
+             s->Tnormal = nullptr;
+         }},
+        {"patterned source", [](Texture_Struct*, Texture_Struct* s) { s->Type = qel::GENERIC_PATTERN; },
+         [](Texture_Struct*, Texture_Struct* s) { s->Type = qel::PLAIN_PATTERN; }},
+        {"two-layer target", [](Texture_Struct* t, Texture_Struct*) { t->Next = qel::Create_Texture(); },
+         [](Texture_Struct*, Texture_Struct*) {}},
+    };
+    for (const auto& row : rows)
+    {
+        Texture_Struct* target = PlainLayer(kClear);
+        qel::Destroy_Tnormal(target->Tnormal);
+        target->Tnormal = nullptr;
+        row.spoil(target, source);
+        EXPECT_FALSE(qel::Reset_Plain_Texture(target, source)) << row.what;
+        EXPECT_EQ(target->Pigment->Colour, kClear) << row.what;
+        EXPECT_EQ(target->Pigment->Type, qel::PLAIN_PATTERN) << row.what;
+        row.mend(target, source);
+        qel::Destroy_Textures(target);
+    }
+    Texture_Struct* alone = PlainLayer(kClear);
+    EXPECT_FALSE(qel::Reset_Plain_Texture(alone, alone));
+    EXPECT_FALSE(qel::Reset_Plain_Texture(alone, nullptr));
+    EXPECT_FALSE(qel::Reset_Plain_Texture(nullptr, source));
+    qel::Destroy_Textures(alone);
+    qel::Destroy_Textures(source);
 }
 
 TEST(Finish, Defaults)
