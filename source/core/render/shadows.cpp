@@ -131,7 +131,8 @@ void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& sha
         if (remembered != nullptr)
         {
             Intersection hit;
-            if (IntersectObject(remembered, hit, shadowRay, distance - projected, postcondition) &&
+            if (IntersectObjectWithin(remembered, hit, shadowRay, distance - projected,
+                                      std::numeric_limits<double>::infinity(), &postcondition) &&
                 hit.Depth < distance - kShadowTolerance && distance - hit.Depth > projected &&
                 !hit.Object->HasFlag(NoShadowFlag))
             {

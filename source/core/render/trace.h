@@ -290,7 +290,9 @@ protected:
     VisitedObjectSet visitedObjects;
     /// Light colours of an area light's sample grid.
     std::vector<qel_base::RGBColour> lightGrid;
-    IntersectionStackPool stackPool;
+    /// The hits of the one object IntersectObjectWithin tests: nothing
+    /// between its fill and its selection traces, so one stack serves.
+    IntersectionStack objectStack;
     std::vector<std::unique_ptr<TextureVector>> texturePool;
     /// The texture list of a plain texture that a hit names directly: no
     /// texture encloses it, so the list stays empty (its readers only read).
