@@ -487,8 +487,13 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
 
     std::vector<std::string> whole = common;
     whole.push_back("+Owhole");
-    ASSERT_EQ(Render(whole).exitCode, 0);
+    const RunResult wholeRun = Render(whole);
+    ASSERT_EQ(wholeRun.exitCode, 0);
     const std::string expected = PpmPixels(dir.file("whole.ppm"));
+    // With anti-aliasing the count takes in the samples past a block's
+    // edges, so a whole render counts more than width x height pixels.
+    const long wholeTraced = RenderedPixels(wholeRun);
+    ASSERT_GT(wholeTraced, 0);
     ASSERT_FALSE(expected.empty());
 
     // an interrupt cancels in order (exit code 3); a kill leaves the state
@@ -544,9 +549,9 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
             // is not replayed and the whole image is traced again. Such an
             // attempt shows nothing either. An interrupt stops in order,
             // after whole records only.
-            if (signal == SIGKILL && traced >= kSize * kSize)
+            if (signal == SIGKILL && traced >= wholeTraced)
                 continue;
-            EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
+            EXPECT_LT(traced, wholeTraced) << base << ": nothing was continued\n" << run.output;
             shown = traced > 0;
         }
         EXPECT_TRUE(shown) << (signal == SIGINT ? "SIGINT" : "SIGKILL")
