@@ -142,14 +142,17 @@ BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // 32 x 32 render blocks of final pixels stored into a file-backed 1280 x
 // 960 output image, as the front end does, then the whole image read back
-// in row order, as a writer does. Arg 0: through the file's mapping; 1:
-// through the one cached block of 1024 pixels.
+// in row order, as a writer does. First arg 0: through the file's mapping;
+// 1: through the one cached block of 1024 pixels. Second arg 0: pixel by
+// pixel; 1: a row of a block or of the image per call.
 static void BM_FileBackedBlocks(benchmark::State& state)
 {
     const unsigned w = 1280, h = 960, side = 32;
     const FileBackedPixelContainer::Access access = state.range(0) == 0
                                                         ? FileBackedPixelContainer::Access::MapWherePossible
                                                         : FileBackedPixelContainer::Access::CachedBlock;
+    const bool rows = state.range(1) != 0;
+    std::vector<float> blockRow(std::size_t(side) * 5, 0.5f), imageRow(std::size_t(w) * 3);
     float r = 0, g, b, t;
     for (auto _ : state)
     {
@@ -157,13 +160,26 @@ static void BM_FileBackedBlocks(benchmark::State& state)
         for (unsigned by = 0; by < h; by += side)
             for (unsigned bx = 0; bx < w; bx += side)
                 for (unsigned y = by; y < by + side; ++y)
-                    for (unsigned x = bx; x < bx + side; ++x)
-                        im.SetRGBT(x, y, 0.25f, 0.5f, 0.75f, 0.0f);
+                {
+                    if (rows)
+                        im.SetRGBTRow(bx, y, side, blockRow.data());
+                    else
+                        for (unsigned x = bx; x < bx + side; ++x)
+                            im.SetRGBT(x, y, 0.25f, 0.5f, 0.75f, 0.0f);
+                }
         for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-                im.GetRGBT(x, y, r, g, b, t);
+        {
+            if (rows)
+            {
+                im.GetRGBRow(y, imageRow.data());
+                r = imageRow[0];
+            }
+            else
+                for (unsigned x = 0; x < w; ++x)
+                    im.GetRGBT(x, y, r, g, b, t);
+        }
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * w * h);
 }
-BENCHMARK(BM_FileBackedBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileBackedBlocks)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);

@@ -398,6 +398,56 @@ struct PixelReader
         image->GetRGBA(x, y, c[0], c[1], c[2], alpha);
         ConvertAlphaForOutput(transparent, premultiplied, c, 3, Image::GrayOf(c[0], c[1], c[2]), alpha, premul);
     }
+
+    // The row forms: the same values for every pixel of row y, read with
+    // one call into the image. `row` holds four floats a pixel.
+
+    /// The greys at row[stride * x]; gives the stride.
+    std::size_t GrayRow(unsigned y, float* row) const
+    {
+        if (!premultiplied && transparent)
+        {
+            image->GetGrayARow(y, row);
+            const std::size_t width = image->GetWidth();
+            for (std::size_t x = 0; x < width; ++x)
+                row[2 * x] *= row[2 * x + 1];
+            return 2;
+        }
+        image->GetGrayRow(y, row);
+        return 1;
+    }
+    /// The colours at row[stride * x]; gives the stride.
+    std::size_t RGBRow(unsigned y, float* row) const
+    {
+        if (!premultiplied && transparent)
+        {
+            image->GetRGBARow(y, row);
+            const std::size_t width = image->GetWidth();
+            for (float* c = row; c != row + 4 * width; c += 4)
+            {
+                c[0] *= c[3];
+                c[1] *= c[3];
+                c[2] *= c[3];
+            }
+            return 4;
+        }
+        image->GetRGBRow(y, row);
+        return 3;
+    }
+    /// Grey and alpha pairs, not yet converted.
+    void GrayARow(unsigned y, float* row) const { image->GetGrayARow(y, row); }
+    /// Colour and alpha quadruples, not yet converted.
+    void RGBARow(unsigned y, float* row) const { image->GetRGBARow(y, row); }
+    /// Converts a pixel of GrayARow.
+    void ConvertGrayA(float& gray, float& alpha, bool premul) const
+    {
+        ConvertAlphaForOutput(transparent, premultiplied, &gray, 1, gray, alpha, premul);
+    }
+    /// Converts a pixel of RGBARow.
+    void ConvertRGBA(float* c, float& alpha, bool premul) const
+    {
+        ConvertAlphaForOutput(transparent, premultiplied, c, 3, Image::GrayOf(c[0], c[1], c[2]), alpha, premul);
+    }
 };
 
 } // namespace
@@ -453,13 +503,15 @@ void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGa
 RowEncoder::RowEncoder(const Image* image, const SharedGammaCurve& gamma, unsigned max, DitherHandler& dither,
                        bool premul)
     : mImage(image), mGamma(gamma), mMax(max), mDither(dither), mPremul(premul),
-      mQuantiser(ChannelQuantiser::Get(gamma, max, std::uint64_t(image->GetWidth()) * image->GetHeight() * 3))
+      mQuantiser(ChannelQuantiser::Get(gamma, max, std::uint64_t(image->GetWidth()) * image->GetHeight() * 3)),
+      mRow(std::size_t(image->GetWidth()) * 4)
 {
 }
 
-// Without dithering every channel is one table lookup (of the value plus the
-// zero offset, which turns -0 into +0 as the fetches do); otherwise each
-// pixel goes through EncodePixel as in the per-pixel fetches.
+// Each row is read with one call into the image. Without dithering every
+// channel is then one table lookup (of the value plus the zero offset, which
+// turns -0 into +0 as the fetches do); otherwise each pixel goes through
+// EncodePixel as in the per-pixel fetches.
 
 void RowEncoder::FetchGray(unsigned y, unsigned* out)
 {
@@ -467,17 +519,17 @@ void RowEncoder::FetchGray(unsigned y, unsigned* out)
     const TableCoder coder{mGamma, mMax, *mQuantiser};
     const DitherSteps steps(mDither);
     const unsigned width = mImage->GetWidth();
+    const float* row = mRow.data();
+    const std::size_t stride = reader.GrayRow(y, mRow.data());
     if (!steps.offsets && !steps.errors)
     {
-        for (unsigned x = 0; x < width; ++x)
-            out[x] = mQuantiser->Quantise(reader.Gray(x, y) + 0.0f);
+        const ChannelQuantiser& q = *mQuantiser;
+        for (unsigned x = 0; x < width; ++x, row += stride)
+            out[x] = q.Quantise(row[0] + 0.0f);
         return;
     }
-    for (unsigned x = 0; x < width; ++x)
-    {
-        const float gray = reader.Gray(x, y);
-        EncodePixel(coder, mDither, steps, x, y, &gray, 1, nullptr, out + x);
-    }
+    for (unsigned x = 0; x < width; ++x, row += stride)
+        EncodePixel(coder, mDither, steps, x, y, row, 1, nullptr, out + x);
 }
 
 void RowEncoder::FetchGrayA(unsigned y, unsigned* out)
@@ -486,10 +538,12 @@ void RowEncoder::FetchGrayA(unsigned y, unsigned* out)
     const TableCoder coder{mGamma, mMax, *mQuantiser};
     const DitherSteps steps(mDither);
     const unsigned width = mImage->GetWidth();
-    for (unsigned x = 0; x < width; ++x)
+    const float* row = mRow.data();
+    reader.GrayARow(y, mRow.data());
+    for (unsigned x = 0; x < width; ++x, row += 2)
     {
-        float g, a;
-        reader.GrayA(x, y, g, a, mPremul);
+        float g = row[0], a = row[1];
+        reader.ConvertGrayA(g, a, mPremul);
         EncodePixel(coder, mDither, steps, x, y, &g, 1, &a, out + 2 * std::size_t(x));
     }
 }
@@ -500,25 +554,21 @@ void RowEncoder::FetchRGB(unsigned y, unsigned* out)
     const TableCoder coder{mGamma, mMax, *mQuantiser};
     const DitherSteps steps(mDither);
     const unsigned width = mImage->GetWidth();
+    const float* row = mRow.data();
+    const std::size_t stride = reader.RGBRow(y, mRow.data());
     if (!steps.offsets && !steps.errors)
     {
         const ChannelQuantiser& q = *mQuantiser;
-        for (unsigned x = 0; x < width; ++x, out += 3)
+        for (unsigned x = 0; x < width; ++x, out += 3, row += stride)
         {
-            float c[3];
-            reader.RGB(x, y, c);
-            out[0] = q.Quantise(c[0] + 0.0f);
-            out[1] = q.Quantise(c[1] + 0.0f);
-            out[2] = q.Quantise(c[2] + 0.0f);
+            out[0] = q.Quantise(row[0] + 0.0f);
+            out[1] = q.Quantise(row[1] + 0.0f);
+            out[2] = q.Quantise(row[2] + 0.0f);
         }
         return;
     }
-    for (unsigned x = 0; x < width; ++x)
-    {
-        float c[3];
-        reader.RGB(x, y, c);
-        EncodePixel(coder, mDither, steps, x, y, c, 3, nullptr, out + 3 * std::size_t(x));
-    }
+    for (unsigned x = 0; x < width; ++x, row += stride)
+        EncodePixel(coder, mDither, steps, x, y, row, 3, nullptr, out + 3 * std::size_t(x));
 }
 
 void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
@@ -527,13 +577,42 @@ void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
     const TableCoder coder{mGamma, mMax, *mQuantiser};
     const DitherSteps steps(mDither);
     const unsigned width = mImage->GetWidth();
-    for (unsigned x = 0; x < width; ++x)
+    const float* row = mRow.data();
+    reader.RGBARow(y, mRow.data());
+    for (unsigned x = 0; x < width; ++x, row += 4)
     {
-        float c[3], a;
-        reader.RGBA(x, y, c, a, mPremul);
+        float c[3] = {row[0], row[1], row[2]}, a = row[3];
+        reader.ConvertRGBA(c, a, mPremul);
         EncodePixel(coder, mDither, steps, x, y, c, 3, &a, out + 4 * std::size_t(x));
     }
 }
+
+namespace
+{
+
+/// FetchEncodedRGBA's alpha conversion and encoding of one pixel, in place.
+void EncodeRGBAForFloatFile(bool transparent, bool premultiplied, const SharedGammaCurve& gamma, float& red,
+                            float& green, float& blue, float alpha, bool premul)
+{
+    if (premul && !premultiplied && transparent)
+    {
+        red *= alpha;
+        green *= alpha;
+        blue *= alpha;
+    }
+    else if (!premul && premultiplied && transparent)
+    {
+        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
+        red /= divisor;
+        green /= divisor;
+        blue /= divisor;
+    }
+    red = GammaCurve::EncodeValue(gamma, red);
+    green = GammaCurve::EncodeValue(gamma, green);
+    blue = GammaCurve::EncodeValue(gamma, blue);
+}
+
+} // namespace
 
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out)
 {
@@ -552,23 +631,31 @@ void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGa
                       float& green, float& blue, float& alpha, bool premul)
 {
     image->GetRGBA(x, y, red, green, blue, alpha);
+    EncodeRGBAForFloatFile(image->CanBeTransparent(), image->IsPremultiplied(), gamma, red, green, blue, alpha, premul);
+}
+
+std::size_t FetchEncodedRGBRow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row)
+{
+    // PixelReader's colour is FetchEncodedRGB's before its encoding.
+    const std::size_t stride = PixelReader(image).RGBRow(y, row);
+    const std::size_t width = image->GetWidth();
+    for (float* c = row; c != row + stride * width; c += stride)
+    {
+        c[0] = GammaCurve::EncodeValue(gamma, c[0]);
+        c[1] = GammaCurve::EncodeValue(gamma, c[1]);
+        c[2] = GammaCurve::EncodeValue(gamma, c[2]);
+    }
+    return stride;
+}
+
+void FetchEncodedRGBARow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row, bool premul)
+{
+    image->GetRGBARow(y, row);
     const bool transparent = image->CanBeTransparent();
-    if (premul && !image->IsPremultiplied() && transparent)
-    {
-        red *= alpha;
-        green *= alpha;
-        blue *= alpha;
-    }
-    else if (!premul && image->IsPremultiplied() && transparent)
-    {
-        const float divisor = alpha == 0.0f ? 0.000001f : alpha;
-        red /= divisor;
-        green /= divisor;
-        blue /= divisor;
-    }
-    red = GammaCurve::EncodeValue(gamma, red);
-    green = GammaCurve::EncodeValue(gamma, green);
-    blue = GammaCurve::EncodeValue(gamma, blue);
+    const bool premultiplied = image->IsPremultiplied();
+    const std::size_t width = image->GetWidth();
+    for (float* c = row; c != row + 4 * width; c += 4)
+        EncodeRGBAForFloatFile(transparent, premultiplied, gamma, c[0], c[1], c[2], c[3], premul);
 }
 
 // ---- input side --------------------------------------------------------------

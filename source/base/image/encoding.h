@@ -148,12 +148,13 @@ void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGam
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, unsigned max,
                       unsigned& red, unsigned& green, unsigned& blue, unsigned& alpha, DitherHandler& dither,
                       bool premul);
-/// The writers' form of the four fetches above: one row at a time, pixels
-/// x = 0 .. width - 1 in order, each exactly as the fetch of that pixel
-/// would convert it (the same offsets asked of the dither handler and the
-/// same errors fed back), with the curve's quantisation read from tables
-/// (ChannelQuantiser) and the steps that the handler does not use (offsets
-/// that are always zero, errors it ignores) left out.
+/// The writers' form of the four fetches above: one row at a time, read
+/// with one row call into the image, pixels x = 0 .. width - 1 in order,
+/// each exactly as the fetch of that pixel would convert it (the same
+/// offsets asked of the dither handler and the same errors fed back), with
+/// the curve's quantisation read from tables (ChannelQuantiser) and the
+/// steps that the handler does not use (offsets that are always zero,
+/// errors it ignores) left out.
 class RowEncoder
 {
 public:
@@ -178,12 +179,20 @@ private:
     DitherHandler& mDither;
     bool mPremul;
     std::shared_ptr<const ChannelQuantiser> mQuantiser;
+    /// One row as the image gives it, four floats a pixel at most.
+    std::vector<float> mRow;
 };
 
 /// Encoded floats, neither quantised nor dithered.
 void FetchEncodedRGB(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, RGBColour& out);
 void FetchEncodedRGBA(const Image* image, unsigned x, unsigned y, const SharedGammaCurve& gamma, float& red,
                       float& green, float& blue, float& alpha, bool premul);
+/// The two above for every pixel of row y, read with one row call into the
+/// image; `row` has room for four floats a pixel. The colour form leaves
+/// pixel x's red, green and blue at row[stride * x] and gives the stride (3
+/// or 4); the form with alpha leaves red, green, blue, alpha at row[4 * x].
+std::size_t FetchEncodedRGBRow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row);
+void FetchEncodedRGBARow(const Image* image, unsigned y, const SharedGammaCurve& gamma, float* row, bool premul);
 
 // Input side: convert file values of largest value `max` (`premul`: the
 // file's colours are premultiplied) and store them in pixel (x, y).

@@ -250,6 +250,15 @@ void FileBackedPixelContainer::SetPos(int x, int y) const
                             "Invalid coordinates in intermediate image file seek.");
 }
 
+void FileBackedPixelContainer::CheckRow(int x, int y, int count) const
+{
+    if (count <= 0)
+        return;
+    SetPos(x, y);
+    if (std::int64_t(x) + count > mWidth)
+        SetPos(mWidth, y);
+}
+
 void FileBackedPixelContainer::MakeCached(std::int64_t block)
 {
     if (block == mCachedBlock)
@@ -476,6 +485,72 @@ void FileRGBFTImage::SetRGBT(unsigned x, unsigned y, float red, float green, flo
 void FileRGBFTImage::SetRGBFT(unsigned x, unsigned y, float red, float green, float blue, float filter, float transm)
 {
     Store(x, y, red, green, blue, filter, transm);
+}
+
+void FileRGBFTImage::SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft)
+{
+    // SetRGBT of each pixel: the filter is not taken over.
+    mPixels.VisitRow(int(x), int(y), int(count > unsigned(INT_MAX) ? INT_MAX : count), true,
+                     [rgbft](FileBackedPixelContainer::Pixel* run, int n, int done) {
+                         const float* in = rgbft + std::size_t(done) * 5;
+                         for (int k = 0; k < n; ++k, in += 5)
+                         {
+                             run[k].red = in[0];
+                             run[k].green = in[1];
+                             run[k].blue = in[2];
+                             run[k].filter = 0.0f;
+                             run[k].transm = in[4];
+                         }
+                     });
+}
+
+void FileRGBFTImage::GetGrayRow(unsigned y, float* gray) const
+{
+    mPixels.VisitRow(0, int(y), int(mWidth), false, [gray](const FileBackedPixelContainer::Pixel* run, int n, int done) {
+        float* out = gray + done;
+        for (int k = 0; k < n; ++k)
+            out[k] = GrayOf(run[k].red, run[k].green, run[k].blue);
+    });
+}
+
+void FileRGBFTImage::GetGrayARow(unsigned y, float* grayAlpha) const
+{
+    mPixels.VisitRow(0, int(y), int(mWidth), false,
+                     [grayAlpha](const FileBackedPixelContainer::Pixel* run, int n, int done) {
+                         float* out = grayAlpha + std::size_t(done) * 2;
+                         for (int k = 0; k < n; ++k, out += 2)
+                         {
+                             out[0] = GrayOf(run[k].red, run[k].green, run[k].blue);
+                             out[1] = 1.0f - run[k].transm;
+                         }
+                     });
+}
+
+void FileRGBFTImage::GetRGBRow(unsigned y, float* rgb) const
+{
+    mPixels.VisitRow(0, int(y), int(mWidth), false, [rgb](const FileBackedPixelContainer::Pixel* run, int n, int done) {
+        float* out = rgb + std::size_t(done) * 3;
+        for (int k = 0; k < n; ++k, out += 3)
+        {
+            out[0] = run[k].red;
+            out[1] = run[k].green;
+            out[2] = run[k].blue;
+        }
+    });
+}
+
+void FileRGBFTImage::GetRGBARow(unsigned y, float* rgba) const
+{
+    mPixels.VisitRow(0, int(y), int(mWidth), false, [rgba](const FileBackedPixelContainer::Pixel* run, int n, int done) {
+        float* out = rgba + std::size_t(done) * 4;
+        for (int k = 0; k < n; ++k, out += 4)
+        {
+            out[0] = run[k].red;
+            out[1] = run[k].green;
+            out[2] = run[k].blue;
+            out[3] = 1.0f - run[k].transm;
+        }
+    });
 }
 
 namespace

@@ -18,6 +18,7 @@
 #ifndef QEL_BASE_IMAGE_FILEBACKEDIMAGE_H
 #define QEL_BASE_IMAGE_FILEBACKEDIMAGE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -68,6 +69,13 @@ public:
     void LoadPixel(int x, int y, Pixel& out);
     /// Stores the value into every pixel.
     void FillAll(const Pixel& pixel);
+    /// Checks that pixels x .. x + count - 1 of row y lie inside the image
+    /// (as SetPos; no pixels need no check), then hands them to `use` as runs of pixels that lie
+    /// together in memory, in order: use(run, n, done) for n pixels, the
+    /// first of which is pixel x + done. With a mapping the row is one run;
+    /// without, each block's part is one, its block made the cached one
+    /// first (and marked dirty when `store`).
+    template <class Use> void VisitRow(int x, int y, int count, bool store, Use use);
 
     /// The name the file was made under; it is deleted as soon as the file
     /// is open, so that only the handle reaches it.
@@ -79,6 +87,7 @@ public:
     bool IsMapped() const { return mMapped != nullptr; }
 
 private:
+    void CheckRow(int x, int y, int count) const;
     void MakeCached(std::int64_t block);
     void MapPixels(std::int64_t bytes);
     /// Faults the mapping's pages in, on a thread of its own.
@@ -103,6 +112,30 @@ private:
     std::thread mPrefault;
     std::atomic<bool> mStopPrefault;
 };
+
+template <class Use> void FileBackedPixelContainer::VisitRow(int x, int y, int count, bool store, Use use)
+{
+    if (count <= 0)
+        return;
+    CheckRow(x, y, count);
+    if (mMapped != nullptr)
+    {
+        use(&MappedPixel(x, y), count, 0);
+        return;
+    }
+    std::int64_t i = std::int64_t(y) * mWidth + x;
+    for (int done = 0; done < count;)
+    {
+        MakeCached(i / mBlockSize);
+        const int at = int(i % mBlockSize);
+        const int n = std::min(count - done, mBlockSize - at);
+        if (store)
+            mDirty = true;
+        use(&mBuffer[std::size_t(at)], n, done);
+        done += n;
+        i += n;
+    }
+}
 
 /// Pixel format 11 backed by a temporary file. Reads and writes check their
 /// coordinates; IsOpaque is not supported (it would read the whole file).
@@ -159,6 +192,13 @@ public:
     void FillRGBA(float red, float green, float blue, float alpha) override;
     void FillRGBT(float red, float green, float blue, float transm) override;
     void FillRGBFT(float red, float green, float blue, float filter, float transm) override;
+
+    /// The row forms check the row once and go through it run by run.
+    void SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft) override;
+    void GetGrayRow(unsigned y, float* gray) const override;
+    void GetGrayARow(unsigned y, float* grayAlpha) const override;
+    void GetRGBRow(unsigned y, float* rgb) const override;
+    void GetRGBARow(unsigned y, float* rgba) const override;
 
     /// The name the backing file was made under (gone once it is open).
     const UCS2String& BackingFileName() const { return mPixels.FileName(); }

@@ -234,13 +234,13 @@ RGBColour RGBEToColour(const unsigned char* rgbe)
     return RGBColour(rgbe[0] * f, rgbe[1] * f, rgbe[2] * f);
 }
 
-void EncodePixel(unsigned char* rgbe, const Image* image, unsigned x, unsigned y, const SharedGammaCurve& curve,
-                 DitherHandler& dither)
+/// Pixel (x, y) of encoded colour `encoded` (FetchEncodedRGB's) with its
+/// dither offset, and its error fed back.
+void EncodePixel(unsigned char* rgbe, const float* encoded, unsigned x, unsigned y, DitherHandler& dither)
 {
     DitherHandler::ColourOffset linear, quantised;
     dither.GetDitherOffsets(x, y, linear, quantised);
-    RGBColour c;
-    FetchEncodedRGB(image, x, y, curve, c);
+    RGBColour c(encoded[0], encoded[1], encoded[2]);
     c.red() += linear.red;
     c.green() += linear.green;
     c.blue() += linear.blue;
@@ -420,10 +420,12 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     std::vector<unsigned char> out;
     if (runLength)
         out.reserve(std::size_t(width) * 5 + 4);
+    std::vector<float> row(std::size_t(width) * 4);
     for (unsigned y = 0; y < height; ++y)
     {
+        const std::size_t stride = FetchEncodedRGBRow(image, y, curve, row.data());
         for (unsigned x = 0; x < width; ++x)
-            EncodePixel(scanline.data() + std::size_t(x) * 4, image, x, y, curve, dither);
+            EncodePixel(scanline.data() + std::size_t(x) * 4, row.data() + stride * x, x, y, dither);
         if (!runLength)
             file->WriteBytes(scanline.data(), scanline.size());
         else

@@ -74,6 +74,30 @@ void Image::SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbf
         SetRGBT(x + k, y, rgbft[0], rgbft[1], rgbft[2], rgbft[4]);
 }
 
+void Image::GetGrayRow(unsigned y, float* gray) const
+{
+    for (unsigned x = 0; x < mWidth; ++x)
+        gray[x] = GetGray(x, y);
+}
+
+void Image::GetGrayARow(unsigned y, float* grayAlpha) const
+{
+    for (unsigned x = 0; x < mWidth; ++x, grayAlpha += 2)
+        GetGrayA(x, y, grayAlpha[0], grayAlpha[1]);
+}
+
+void Image::GetRGBRow(unsigned y, float* rgb) const
+{
+    for (unsigned x = 0; x < mWidth; ++x, rgb += 3)
+        GetRGB(x, y, rgb[0], rgb[1], rgb[2]);
+}
+
+void Image::GetRGBARow(unsigned y, float* rgba) const
+{
+    for (unsigned x = 0; x < mWidth; ++x, rgba += 4)
+        GetRGBA(x, y, rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
 void Image::SetColourMapIndex(unsigned x, unsigned y, unsigned char index)
 {
     if (mColourMapKind == NoColourMap)

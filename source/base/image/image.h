@@ -1,6 +1,6 @@
 // The one interface through which every picture of the system passes: the
 // images the file readers produce, the images patterns sample and the render
-// output the front end assembles. The pixel layout is hidden behind 46
+// output the front end assembles. The pixel layout is hidden behind its
 // virtual operations; the base class owns the optional colour map and the
 // premultiplied-alpha flag. Creation by type id and the dispatch to the file
 // readers and writers are here too, together with their option records.
@@ -217,6 +217,14 @@ public:
     virtual void FillRGBA(float red, float green, float blue, float alpha) = 0;
     virtual void FillRGBT(float red, float green, float blue, float transm) = 0;
     virtual void FillRGBFT(float red, float green, float blue, float filter, float transm) = 0;
+    /// The per-pixel reads of a whole row y (pixels 0 .. width - 1 in
+    /// order), each pixel exactly as the read of that pixel gives it, packed
+    /// one, two, three or four floats a pixel: grey; grey, alpha; red, green,
+    /// blue; red, green, blue, alpha. One call for a row the writers encode.
+    virtual void GetGrayRow(unsigned y, float* gray) const;
+    virtual void GetGrayARow(unsigned y, float* grayAlpha) const;
+    virtual void GetRGBRow(unsigned y, float* rgb) const;
+    virtual void GetRGBARow(unsigned y, float* rgba) const;
 
     // ---- plain accessors -------------------------------------------------
     unsigned GetWidth() const { return mWidth; }

@@ -779,8 +779,47 @@ public:
     void FillRGBT(float r, float g, float b, float t) override { FillWith(r, g, b, 0.0f, t); }
     void FillRGBFT(float r, float g, float b, float f, float t) override { FillWith(r, g, b, f, t); }
 
+    void GetGrayRow(unsigned y, float* gray) const override
+    {
+        const float* p = RowStart(y);
+        for (unsigned x = 0; x < mWidth; ++x, p += 5)
+            gray[x] = GrayOf(p[0], p[1], p[2]);
+    }
+    void GetGrayARow(unsigned y, float* grayAlpha) const override
+    {
+        const float* p = RowStart(y);
+        for (unsigned x = 0; x < mWidth; ++x, p += 5, grayAlpha += 2)
+        {
+            grayAlpha[0] = GrayOf(p[0], p[1], p[2]);
+            grayAlpha[1] = 1.0f - p[4];
+        }
+    }
+    void GetRGBRow(unsigned y, float* rgb) const override
+    {
+        const float* p = RowStart(y);
+        for (unsigned x = 0; x < mWidth; ++x, p += 5, rgb += 3)
+        {
+            rgb[0] = p[0];
+            rgb[1] = p[1];
+            rgb[2] = p[2];
+        }
+    }
+    void GetRGBARow(unsigned y, float* rgba) const override
+    {
+        const float* p = RowStart(y);
+        for (unsigned x = 0; x < mWidth; ++x, p += 5, rgba += 4)
+        {
+            rgba[0] = p[0];
+            rgba[1] = p[1];
+            rgba[2] = p[2];
+            rgba[3] = 1.0f - p[4];
+        }
+    }
+
 private:
     std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 5; }
+    /// Row y's first pixel (never indexed when the row is empty).
+    const float* RowStart(unsigned y) const { return mPixels.data() + std::size_t(y) * mWidth * 5; }
     void Put(unsigned x, unsigned y, float r, float g, float b, float f, float t)
     {
         const std::size_t i = Index(x, y);

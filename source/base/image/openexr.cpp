@@ -509,13 +509,14 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
         std::vector<Imf::Rgba> pixels;
         Allocate(pixels, SafeUnsignedProduct(width, height));
         Imf::Rgba* p = pixels.data();
+        std::vector<float> row(std::size_t(width) * 4);
         for (unsigned y = 0; y < height; ++y)
-            for (unsigned x = 0; x < width; ++x, ++p)
-            {
-                float r, g, b, a;
-                FetchEncodedRGBA(image, x, y, curve, r, g, b, a, premul);
-                *p = Imf::Rgba(half(r), half(g), half(b), half(alpha ? a : 1.0f));
-            }
+        {
+            FetchEncodedRGBARow(image, y, curve, row.data(), premul);
+            const float* c = row.data();
+            for (unsigned x = 0; x < width; ++x, ++p, c += 4)
+                *p = Imf::Rgba(half(c[0]), half(c[1]), half(c[2]), half(alpha ? c[3] : 1.0f));
+        }
 
         QEL_EXR_OStream stream(file);
         const Metadata meta;

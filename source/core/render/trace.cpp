@@ -60,7 +60,7 @@ Trace::Trace(std::shared_ptr<SceneData> sceneDataIn, TraceThreadData* threadData
       lightColourCacheIndex(-1), sceneData(std::move(sceneDataIn)), maxFoundTraceLevel(0), qualityFlags(qualityFlagsIn),
       visitedObjects(32), lightSourceLevel1ShadowCache(CacheWidth(threadDataIn), nullptr),
       lightSourceOtherShadowCache(CacheWidth(threadDataIn), nullptr), crandRandomNumberGenerator(0),
-      randomNumbers(UnitRandomDoubleTable()), randomNumberIndex(0), threadData(threadDataIn),
+      randomNumberIndex(0), threadData(threadDataIn),
       cooperate(cooperateIn), media(mediaIn), radiosity(radiosityIn)
 {
     // One word per 32 finite objects, and one more.

@@ -302,9 +302,9 @@ protected:
     std::vector<const ObjectBase*> lightSourceOtherShadowCache;
     /// State of the crand (graininess) term.
     std::uint32_t crandRandomNumberGenerator;
-    /// 32768 uniform doubles in [0, 1), the same on every run, read
-    /// cyclically from randomNumberIndex (the one shared table).
-    const std::vector<double>& randomNumbers;
+    /// The read position in UnitRandomDoubleTable() (32768 uniform doubles
+    /// in [0, 1), the same on every run), read cyclically; the table is made
+    /// by the first read of any tracer, so a scene that needs none makes none.
     std::size_t randomNumberIndex;
     /// Generators of the subsurface sampling, one per recursion depth.
     std::vector<Hybrid3dGeneratorPtr> ssltUniformDirectionGenerator;
@@ -320,6 +320,7 @@ protected:
     /// The next number of the random table (the read position advances).
     double NextRandomNumber()
     {
+        const std::vector<double>& randomNumbers = UnitRandomDoubleTable();
         const double value = randomNumbers[randomNumberIndex];
         randomNumberIndex = (randomNumberIndex + 1) % randomNumbers.size();
         return value;

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/exception.h"
+#include "base/image/filebackedimage.h"
 
 using namespace qel_base;
 
@@ -335,22 +338,33 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
 {
     // Colours below 0, above 1, NaN and -0 among them; transmit varies, so
     // that every alpha rule is taken.
-    const unsigned w = 23, h = 4;
+    static const unsigned w = 23, h = 4;
     const float values[] = {0.0f, -0.0f, 0.5f, 1.0f, 1.7f, -0.2f, 0.0031308f, 0.04f, 0.73f, std::nanf(""), 1e-7f};
     const float transmits[] = {0.0f, 0.25f, 0.5f, 1.0f, 0.9f};
     auto colourAt = [&](unsigned x, unsigned y, unsigned channel)
     { return values[(x * 3 + y * 5 + channel * 7) % (sizeof(values) / sizeof(values[0]))]; };
 
+    // The render's image in memory and in its backing file (mapped and
+    // through a cached block of 7 pixels, so that rows span blocks), and a
+    // layout that reads its rows pixel by pixel.
+    typedef FileBackedPixelContainer::Access Access;
     struct Picture
     {
         const char* what;
-        Image::PixelFormat format;
+        std::function<Image*()> make;
         bool premultiplied;
     };
     const Picture pictures[] = {
-        {"straight RGBFT", Image::RGBFTFloat, false},
-        {"premultiplied RGBFT", Image::RGBFTFloat, true},
-        {"opaque RGB", Image::RGB16, false},
+        {"straight RGBFT", [] { return Image::Create(w, h, Image::RGBFTFloat); }, false},
+        {"premultiplied RGBFT", [] { return Image::Create(w, h, Image::RGBFTFloat); }, true},
+        {"straight mapped file RGBFT", [] { return new FileRGBFTImage(w, h, 7, Access::MapWherePossible); }, false},
+        {"premultiplied mapped file RGBFT", [] { return new FileRGBFTImage(w, h, 7, Access::MapWherePossible); },
+         true},
+        {"straight cached-block file RGBFT", [] { return new FileRGBFTImage(w, h, 7, Access::CachedBlock); }, false},
+        {"premultiplied cached-block file RGBFT", [] { return new FileRGBFTImage(w, h, 7, Access::CachedBlock); },
+         true},
+        {"opaque RGB", [] { return Image::Create(w, h, Image::RGB16); }, false},
+        {"straight grey and alpha", [] { return Image::Create(w, h, Image::GrayA16); }, false},
     };
     const SharedGammaCurve curves[] = {
         SRGBGammaCurve::Instance(),
@@ -359,12 +373,39 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
     };
     for (const Picture& picture : pictures)
     {
-        std::unique_ptr<Image> im(Image::Create(w, h, picture.format));
+        std::unique_ptr<Image> im(picture.make());
         for (unsigned y = 0; y < h; ++y)
             for (unsigned x = 0; x < w; ++x)
                 im->SetRGBFT(x, y, colourAt(x, y, 0), colourAt(x, y, 1), colourAt(x, y, 2), 0.0f,
                              transmits[(x + y) % 5]);
         im->SetPremultiplied(picture.premultiplied);
+        // The float writers' rows, bit for bit (NaN among them).
+        for (const SharedGammaCurve& curve : curves)
+            for (bool premul : {false, true})
+                for (unsigned y = 0; y < h; ++y)
+                {
+                    std::vector<float> rgb(w * 4), rgba(w * 4);
+                    const std::size_t stride = FetchEncodedRGBRow(im.get(), y, curve, rgb.data());
+                    FetchEncodedRGBARow(im.get(), y, curve, rgba.data(), premul);
+                    for (unsigned x = 0; x < w; ++x)
+                    {
+                        RGBColour c;
+                        FetchEncodedRGB(im.get(), x, y, curve, c);
+                        float v[4];
+                        FetchEncodedRGBA(im.get(), x, y, curve, v[0], v[1], v[2], v[3], premul);
+                        for (unsigned i = 0; i < 4; ++i)
+                        {
+                            if (i < 3)
+                            {
+                                ASSERT_EQ(std::memcmp(&rgb[stride * x + i], &c[int(i)], 4), 0)
+                                    << picture.what << ", pixel " << x << "," << y << ", channel " << i;
+                            }
+                            ASSERT_EQ(std::memcmp(&rgba[4 * x + i], &v[i], 4), 0)
+                                << picture.what << ", premul " << premul << ", pixel " << x << "," << y
+                                << ", channel " << i;
+                        }
+                    }
+                }
         for (const SharedGammaCurve& curve : curves)
             for (unsigned max : {255u, 65535u, 31u})
                 for (unsigned method = 0; method <= 6; ++method)

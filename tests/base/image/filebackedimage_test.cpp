@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -249,6 +250,105 @@ TEST(FileBackedImage, CoordinatesAreCheckedOnReadsAndWrites)
         EXPECT_THROW(container.SetPos(4, 0), Exception);
         EXPECT_THROW(container.SetPos(0, -1), Exception);
         EXPECT_NO_THROW(container.SetPos(3, 2));
+    }
+}
+
+TEST(FileBackedImage, RowFormsAreThePixelFormsAcrossBlocks)
+{
+    // Blocks of 7 pixels, so that a row of 11 spans two or three of them and
+    // a stored row starts and ends inside blocks; the filter of a stored row
+    // is not taken over, as SetRGBT does not take it over.
+    const unsigned w = 11, h = 5;
+    for (const Access access : kAccesses)
+    {
+        FileRGBFTImage file(w, h, 7, access);
+        std::unique_ptr<Image> memory(Image::Create(w, h, Image::RGBFTFloat));
+        file.FillRGBFT(0.5f, 0.5f, 0.5f, 0.5f, 0.5f);
+        memory->FillRGBFT(0.5f, 0.5f, 0.5f, 0.5f, 0.5f);
+        std::vector<float> row;
+        for (unsigned k = 0; k < w; ++k)
+            for (float v : {k / 11.0f, 1.0f - k / 11.0f, k * 0.3f, 0.9f, (k % 4) / 4.0f})
+                row.push_back(v);
+        for (unsigned y = 0; y < h; ++y)
+        {
+            const unsigned x = y % 3, count = w - x - (y % 2);
+            file.SetRGBTRow(x, y, count, row.data());
+            memory->SetRGBTRow(x, y, count, row.data());
+        }
+        // Read pixel by pixel (through the blocks once more) and by rows.
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+            {
+                float a[5], b[5];
+                file.GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
+                memory->GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
+                for (int i = 0; i < 5; ++i)
+                    ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y << ", channel " << i;
+            }
+        std::vector<float> rows[4], pixels[4];
+        for (unsigned y = 0; y < h; ++y)
+        {
+            for (unsigned n = 1; n <= 4; ++n)
+                rows[n - 1].assign(std::size_t(w) * n, -1.0f);
+            file.GetGrayRow(y, rows[0].data());
+            file.GetGrayARow(y, rows[1].data());
+            file.GetRGBRow(y, rows[2].data());
+            file.GetRGBARow(y, rows[3].data());
+            for (std::vector<float>& p : pixels)
+                p.clear();
+            for (unsigned x = 0; x < w; ++x)
+            {
+                float c[4];
+                pixels[0].push_back(memory->GetGray(x, y));
+                memory->GetGrayA(x, y, c[0], c[1]);
+                pixels[1].insert(pixels[1].end(), c, c + 2);
+                memory->GetRGB(x, y, c[0], c[1], c[2]);
+                pixels[2].insert(pixels[2].end(), c, c + 3);
+                memory->GetRGBA(x, y, c[0], c[1], c[2], c[3]);
+                pixels[3].insert(pixels[3].end(), c, c + 4);
+            }
+            for (int n = 0; n < 4; ++n)
+                EXPECT_EQ(rows[n], pixels[n]) << NameOf(access) << ", row " << y << ", " << n + 1 << " a pixel";
+        }
+    }
+}
+
+TEST(FileBackedImage, RowFormsCheckTheirRowBeforeTouchingIt)
+{
+    for (const Access access : kAccesses)
+    {
+        FileRGBFTImage im(4, 3, 4, access);
+        const float row[5 * 5] = {};
+        float out[4 * 4];
+        const std::function<void()> calls[] = {
+            [&] { im.SetRGBTRow(1, 0, 4, row); },
+            [&] { im.SetRGBTRow(4, 0, 1, row); },
+            [&] { im.SetRGBTRow(0, 3, 1, row); },
+            [&] { im.SetRGBTRow(0xFFFFFFFFu, 0, 2, row); },
+            [&] { im.GetGrayRow(3, out); },
+            [&] { im.GetGrayARow(3, out); },
+            [&] { im.GetRGBRow(0xFFFFFFFFu, out); },
+            [&] { im.GetRGBARow(3, out); },
+        };
+        for (const auto& call : calls)
+        {
+            try
+            {
+                call();
+                ADD_FAILURE() << NameOf(access) << ": a row outside the image accepted";
+            }
+            catch (const Exception& e)
+            {
+                EXPECT_EQ(e.code(), ErrFileAccess);
+                EXPECT_STREQ(e.what(), "Invalid coordinates in intermediate image file seek.");
+            }
+        }
+        // Nothing was stored by the refused rows; an empty row stores nothing.
+        im.SetRGBTRow(9, 9, 0, row);
+        for (unsigned y = 0; y < 3; ++y)
+            for (unsigned x = 0; x < 4; ++x)
+                EXPECT_EQ(im.GetGray(x, y), 0.0f) << NameOf(access);
+        EXPECT_NO_THROW(im.SetRGBTRow(0, 2, 4, row)) << NameOf(access);
     }
 }
 

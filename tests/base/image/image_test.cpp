@@ -431,6 +431,51 @@ TEST(ImageDispatch, FileKindFromExtension)
     EXPECT_EQ(Image::FileKindFromExtension(wide), 0);
 }
 
+TEST(Image, RowReadsGiveThePixelReads)
+{
+    // The render's layout reads its rows itself; the others through the
+    // pixel reads. Transmit, colours above 1 and a map among them.
+    const unsigned w = 5, h = 2;
+    const std::vector<Image::MapEntryRGBA> map = {{0.1f, 0.2f, 0.3f, 0.4f}, {1.0f, 0.5f, 0.25f, 1.0f}};
+    for (Image::PixelFormat format : {Image::RGBFTFloat, Image::RGBA16, Image::GrayA8, Image::NonlinearRGB8,
+                                      Image::ColourMap})
+    {
+        std::unique_ptr<Image> im(format == Image::ColourMap ? Image::Create(w, h, format, map)
+                                                             : Image::Create(w, h, format));
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+            {
+                if (format == Image::ColourMap)
+                    im->SetColourMapIndex(x, y, (unsigned char)((x + y) % 2));
+                else
+                    im->SetRGBFT(x, y, x * 0.3f, 0.7f - y * 0.2f, 0.25f, 0.125f, (x + y) % 3 / 3.0f);
+            }
+        for (unsigned y = 0; y < h; ++y)
+        {
+            std::vector<float> rows[4], pixels[4];
+            for (unsigned n = 1; n <= 4; ++n)
+                rows[n - 1].assign(std::size_t(w) * n, -1.0f);
+            im->GetGrayRow(y, rows[0].data());
+            im->GetGrayARow(y, rows[1].data());
+            im->GetRGBRow(y, rows[2].data());
+            im->GetRGBARow(y, rows[3].data());
+            for (unsigned x = 0; x < w; ++x)
+            {
+                float c[4];
+                pixels[0].push_back(im->GetGray(x, y));
+                im->GetGrayA(x, y, c[0], c[1]);
+                pixels[1].insert(pixels[1].end(), c, c + 2);
+                im->GetRGB(x, y, c[0], c[1], c[2]);
+                pixels[2].insert(pixels[2].end(), c, c + 3);
+                im->GetRGBA(x, y, c[0], c[1], c[2], c[3]);
+                pixels[3].insert(pixels[3].end(), c, c + 4);
+            }
+            for (int n = 0; n < 4; ++n)
+                EXPECT_EQ(rows[n], pixels[n]) << "format " << format << ", row " << y << ", " << n + 1 << " a pixel";
+        }
+    }
+}
+
 TEST(Image, RowWritesStoreWhatPixelWritesStore)
 {
     // Five floats per pixel, the filter among them ignored as SetRGBT
