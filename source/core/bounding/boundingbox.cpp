@@ -158,6 +158,7 @@ BBoxNode* New_BBox_Node(std::size_t children)
         throw std::bad_alloc();
     BBoxNode* node = new BBoxNode();
     node->Infinite = 0;
+    node->Block = BBoxNode::kOwnNode;
     node->Search = nullptr;
     node->Entries = std::uint32_t(children);
     node->BBox = BoundingBox{BBoxVector3d(0.0f), BBoxVector3d(0.0f)};
@@ -182,7 +183,8 @@ void Free_BBox_Hierarchy(BBoxNode* node)
     // The root of a packed tree owns the search's blocks, its own first.
     if (node != nullptr && node->Search != nullptr)
         delete[] reinterpret_cast<const SearchUnit*>(node->Search);
-    std::vector<BBoxNode*> pending;
+    // Leaves in a shared array go with the array, once the walk is done.
+    std::vector<BBoxNode*> pending, blocks;
     if (node != nullptr)
         pending.push_back(node);
     while (!pending.empty())
@@ -196,8 +198,13 @@ void Free_BBox_Hierarchy(BBoxNode* node)
                     pending.push_back(current->Node.Children[i]);
             delete[] current->Node.Children;
         }
-        delete current;
+        if (current->Block == BBoxNode::kBlockHead)
+            blocks.push_back(current);
+        else if (current->Block == BBoxNode::kOwnNode)
+            delete current;
     }
+    for (BBoxNode* block : blocks)
+        delete[] block;
 }
 
 namespace
@@ -732,13 +739,20 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     std::vector<BBoxNode*> nodes, infinite;
     nodes.reserve(2 * finiteCount);
     infinite.reserve(infiniteCount);
+    // Every leaf in one array, which the first leaf owns.
+    BBoxNode* const leaves = new BBoxNode[members.size()]();
     try
     {
-        for (ObjectBase* object : members)
+        for (std::size_t i = 0; i < members.size(); ++i)
         {
-            BBoxNode* leaf = New_BBox_Node(0);
+            ObjectBase* const object = members[i];
+            BBoxNode* const leaf = &leaves[i];
             leaf->BBox = object->BBox;
             leaf->Node.Object = object;
+            leaf->Search = nullptr;
+            leaf->Entries = 0;
+            leaf->Infinite = 0;
+            leaf->Block = i == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
             if (object->HasFlag(InfiniteFlag))
             {
                 leaf->Infinite = 1;
@@ -753,14 +767,16 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     }
     catch (...)
     {
+        // The inner nodes made so far, then the leaves.
         for (BBoxNode* node : nodes)
         {
             if (node->Entries > 0)
+            {
                 delete[] node->Node.Children;
-            delete node;
+                delete node;
+            }
         }
-        for (BBoxNode* node : infinite)
-            delete node;
+        delete[] leaves;
         root = previousRoot;
         throw;
     }

@@ -75,6 +75,14 @@ struct BBoxNode
     const BBoxSearchBlock* Search;
     std::uint32_t Entries; ///< number of children; 0 for a leaf
     std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
+    /// How the node was allocated: kOwnNode on its own (New_BBox_Node), or
+    /// as a leaf of an array that one leaf of the same tree, marked
+    /// kBlockHead, owns and the others (kInBlock) share.
+    std::int16_t Block;
+
+    static constexpr std::int16_t kOwnNode = 0;
+    static constexpr std::int16_t kInBlock = 1;
+    static constexpr std::int16_t kBlockHead = 2;
 };
 
 /// A ray prepared for box tests in single precision.
