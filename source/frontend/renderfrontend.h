@@ -50,6 +50,7 @@
 #include "frontend/display.h"
 #include "frontend/imageprocessing.h"
 #include "frontend/renderrecords.h"
+#include "frontend/renderstatewriter.h"
 #include "qelms/qelmscontext.h"
 #include "qelms/qelmscpp.h"
 #include "qelms/qelmsreceiver.h"
@@ -565,7 +566,9 @@ template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::D
         return;
     ViewEntry& view = record->data;
     // Removed while still held, so that no other render can have taken the
-    // file in between.
+    // file in between, and once every record is in it, so that no write
+    // still on its way follows the removal.
+    view.renderStateStream->Wait();
     RemoveFile(view.renderStatePath.ToUCS2String());
     view.renderStateStream.reset();
 }
@@ -683,7 +686,10 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
     if (identifier == qel::msgid::Done)
     {
         // The state file stays (open and locked) until the image is
-        // written: DiscardRenderState.
+        // written: DiscardRenderState. It holds every final block once the
+        // render counts as done.
+        if (view.renderStateStream)
+            view.renderStateStream->Wait();
         view.state = kViewRendered;
     }
     else if (identifier == qel::msgid::Failed)
@@ -692,7 +698,8 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
             scene->data.console->PrintLine("Fatal error in renderer: " +
                                            message.GetStringOrDefault(qel::msgkey::ErrorText, "Unknown failure!"));
         view.state = kViewFailed;
-        // The state file stays, ready for a continued render.
+        // The state file stays, ready for a continued render; letting go
+        // of the stream waits until every record handed over is in it.
         view.renderStateStream.reset();
     }
     else
