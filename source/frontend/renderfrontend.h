@@ -499,6 +499,8 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     ViewEntry& view = record->data;
+    // The file of the render before is closed before a new one opens.
+    view.closingRenderStateStream.reset();
     const qel_base::Path outputPath(options.GetUCS2StringOrDefault(qel::msgkey::OutputPath, ""));
     const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(qel::msgkey::OutputFileName, "");
     const std::string narrowName = qel_base::ConvertUCS2ToASCII(outputName);
@@ -570,7 +572,10 @@ template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::D
     // still on its way follows the removal.
     view.renderStateStream->Wait();
     RemoveFile(view.renderStatePath.ToUCS2String());
-    view.renderStateStream.reset();
+    // The close frees the deleted file's blocks; it runs on the writer's
+    // thread while the frame ends.
+    view.renderStateStream->CloseInBackground();
+    view.closingRenderStateStream = std::move(view.renderStateStream);
 }
 
 template <class P, class F, class R, class I> bool RenderFrontend<P, F, R, I>::PauseParser(SceneId id)

@@ -137,6 +137,9 @@ struct ViewEntry
     /// the render is done, until the image is written. Letting go of it
     /// waits until every record handed over is written.
     std::shared_ptr<RenderStateWriter> renderStateStream;
+    /// The stream of a deleted render-state file while its writer closes
+    /// it; waited for when the view goes or renders again.
+    std::shared_ptr<RenderStateWriter> closingRenderStateStream;
     qel_base::Path renderStatePath;
     /// Another render holds the render-state file: this one goes on
     /// without it.

@@ -28,8 +28,11 @@ RenderStateWriter::~RenderStateWriter()
 
 void RenderStateWriter::Append(QELMS_Object& message)
 {
-    if (Failed())
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mFailed || mClosed)
+            return;
+    }
     Sink sink(*this);
     message.Write(sink);
 }
@@ -38,9 +41,9 @@ bool RenderStateWriter::Append(const void* bytes, std::size_t count)
 {
     std::unique_lock<std::mutex> lock(mMutex);
     mWritten.wait(lock, [&] {
-        return mFailed || mPending.empty() || mPending.size() + count <= mPendingLimit;
+        return mFailed || mClosed || mPending.empty() || mPending.size() + count <= mPendingLimit;
     });
-    if (mFailed)
+    if (mFailed || mClosed)
         return false;
     if (count == 0)
         return true;
@@ -70,6 +73,18 @@ qel_base::OStream& RenderStateWriter::Stream()
     return *mStream;
 }
 
+void RenderStateWriter::CloseInBackground()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mClosed)
+            return;
+        mClosed = true;
+        mCloseAsked = true;
+    }
+    mWork.notify_one();
+}
+
 void RenderStateWriter::Run()
 {
     // Swapped with the pending bytes, so that both keep their capacity and
@@ -78,9 +93,20 @@ void RenderStateWriter::Run()
     std::unique_lock<std::mutex> lock(mMutex);
     for (;;)
     {
-        mWork.wait(lock, [&] { return mStop || !mPending.empty(); });
+        mWork.wait(lock, [&] { return mStop || mCloseAsked || !mPending.empty(); });
         if (mPending.empty())
-            break; // asked to end, and nothing is left
+        {
+            if (!mCloseAsked)
+                break; // asked to end, and nothing is left
+            // Everything is written: the stream goes here, the last owner
+            // closing the file.
+            mCloseAsked = false;
+            std::shared_ptr<qel_base::OStream> stream = std::move(mStream);
+            lock.unlock();
+            stream.reset();
+            lock.lock();
+            continue;
+        }
         batch.swap(mPending);
         mWriting = true;
         const bool failed = mFailed;

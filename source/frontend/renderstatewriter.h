@@ -62,8 +62,14 @@ public:
     /// over before the last Wait.
     bool Failed() const;
     /// The stream, once every record handed over is written: for reading
-    /// its position or moving it. Hand nothing over while using it.
+    /// its position or moving it. Hand nothing over while using it, and not
+    /// after CloseInBackground.
     qel_base::OStream& Stream();
+    /// Lets the writer thread write what is pending and then close the
+    /// stream, while the caller goes on: closing a large file that was
+    /// deleted while open frees its blocks, which takes a while. Nothing is
+    /// taken from here on; the destructor waits for the close.
+    void CloseInBackground();
 
 private:
     void Run();
@@ -81,6 +87,9 @@ private:
     /// Whether the writer holds a batch it has not finished writing.
     bool mWriting = false;
     bool mFailed = false;
+    /// CloseInBackground was called; the writer has yet to close.
+    bool mClosed = false;
+    bool mCloseAsked = false;
     bool mStop = false;
 
     /// The adaptor through which QELMS_Object::Write hands its record over.

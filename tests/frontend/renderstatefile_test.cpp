@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -814,8 +815,16 @@ TEST_F(ContinueTrace, ADoneRenderHoldsEveryBlockInItsStateFileUntilTheDelete)
     EXPECT_EQ(read.size(), std::size_t(kTotal));
     EXPECT_EQ(read, Blocks()) << "the blocks in the order the front end handled them";
     worker.Run([&] { frontend->DiscardRenderState(view); });
-    EXPECT_FALSE(Exists(stateFile));
+    EXPECT_FALSE(Exists(stateFile)) << "deleted at once";
     CloseFrame();
+    bool open = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+        open = open || std::filesystem::read_symlink(entry.path(), linkError).string() == stateFile + " (deleted)";
+    }
+    EXPECT_FALSE(open) << "and closed by the time the view is";
 }
 
 TEST_F(ContinueTrace, RefusesADamagedStateFileCleanly)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "qelms/messagecatalogue.h"
@@ -53,6 +55,20 @@ QELMS_Message Block(int id, int side)
     QELMS_Attribute pixels(colours);
     message.Set(msgkey::PixelBlock, pixels);
     return message;
+}
+
+/// Whether the process has the file open (also once it was deleted).
+bool OpenInProcess(const std::string& name)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && (target == name || target == name + " (deleted)"))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -159,4 +175,20 @@ TEST(RenderStateWriter, AFailingStreamFailsTheWriterWithoutAHang)
     fe::RenderStateWriter closed(std::make_shared<qel_base::OStream>(22));
     EXPECT_TRUE(closed.Failed());
     EXPECT_FALSE(closed.Append(record.data(), record.size()));
+}
+
+TEST(RenderStateWriter, ClosesInTheBackgroundAfterThePendingRecords)
+{
+    fetest::OpenSession session;
+    qeltest::TempDir folder;
+    const std::string name = folder.file("v.qel-state");
+    const std::string record = Record(3, 256 * 1024);
+    std::unique_ptr<fe::RenderStateWriter> writer(new fe::RenderStateWriter(OpenFile(name)));
+    for (int i = 0; i < 32; ++i)
+        writer->Append(record.data(), record.size());
+    writer->CloseInBackground();
+    EXPECT_FALSE(writer->Append(record.data(), record.size())) << "nothing is taken once closing";
+    writer.reset();
+    EXPECT_EQ(qeltest::ReadFile(name).size(), 32 * record.size()) << "what was handed over before is in the file";
+    EXPECT_FALSE(OpenInProcess(name)) << "the file is closed once the writer is gone";
 }
