@@ -139,6 +139,9 @@ void Parser::Run()
 
 void Parser::Begin_Scene()
 {
+    // Every interior and every shape of the scene is read from here on.
+    Scene_Data->InteriorMediaPossible = false;
+    Scene_Data->ShutdownMessagesPossible = false;
     Open_Scene_File();
 
     Brace_Stack.reset(new std::int32_t[kMaxBraceNesting]);

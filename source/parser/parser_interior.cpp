@@ -69,6 +69,7 @@ void Parser::Parse_Interior(std::shared_ptr<Interior>& interior)
                                   "and fade_distance keywords should be specified in 'interior{...}' statement.");
             continue;
         case MEDIA_TOKEN:
+            Scene_Data->InteriorMediaPossible = true;
             Parse_Media(interior->media);
             continue;
         default:

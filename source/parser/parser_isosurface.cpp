@@ -83,6 +83,7 @@ ObjectBase* Parser::Parse_Isosurface()
         return copy;
 
     ShapeHolder<IsoSurface> iso(new IsoSurface());
+    Scene_Data->ShutdownMessagesPossible = true;
 
     Read_Token();
     if (Token.Token_Id != FUNCTION_TOKEN)

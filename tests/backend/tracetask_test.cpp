@@ -1,6 +1,7 @@
 // The trace task's sampling: ray counts of the supersampling methods,
 // anti-aliasing that changes only the edges of a flat sphere, the jitter's
-// independence of threads, and the points of the preview grids.
+// independence of threads, and the points of the preview grids; and whether
+// a scene has media.
 #include "backend/render/tracetask.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/material/interior.h"
+#include "core/material/media.h"
 #include "scenehelpers.h"
+#include "scenerender.h"
 
 using backendtest::Filler;
 using backendtest::PixelCollector;
@@ -189,4 +193,52 @@ TEST(TraceTask, PreviewGridsLeaveOutTheCoarserPassesPoints)
     PixelCollector image(64, 64);
     image.Add(messages);
     EXPECT_TRUE(image.EveryPixelFinalOnce());
+}
+
+namespace
+{
+
+struct MediaCase
+{
+    const char* scene;
+    bool hasMedia;
+};
+
+} // namespace
+
+TEST(TraceTask, SceneHasMediaSeesEveryWayAParsedSceneGetsThem)
+{
+    // The answer comes without a walk over the objects when the parser read
+    // no media into any interior; each way media reach an object must still
+    // be seen.
+    const MediaCase cases[] = {
+        {"sphere { 0, 1 pigment { rgb 1 } }", false},
+        {"media { absorption 1 }", true},
+        {"sphere { 0, 1 hollow interior { media { absorption 1 } } }", true},
+        {"sphere { 0, 1 hollow material { interior { media { emission 1 } } } }", true},
+        {"#declare I = interior { media { absorption 1 } }\nsphere { 0, 1 hollow interior { I } }", true},
+        {"#declare M = media { absorption 1 }\nsphere { 0, 1 hollow interior { media { M } } }", true},
+        {"#declare S = sphere { 0, 1 hollow interior { media { absorption 1 } } }\nobject { S translate x }", true},
+        {"union { sphere { 0, 1 } sphere { x, 1 hollow interior { media { absorption 1 } } } }", true},
+        // read, but given to no object
+        {"#declare I = interior { media { absorption 1 } }\nsphere { 0, 1 }", false},
+    };
+    for (const MediaCase& c : cases)
+    {
+        backendtest::OpenSession session;
+        ViewHarness harness;
+        ASSERT_EQ(backendtest::ParseIntoHarness(harness, c.scene), "") << c.scene;
+        EXPECT_EQ(qel::TraceTask::SceneHasMedia(*harness.scene), c.hasMedia) << c.scene;
+    }
+}
+
+TEST(TraceTask, SceneHasMediaAsksEveryObjectOfASceneNotParsed)
+{
+    ViewHarness harness;
+    qel::Sphere* sphere = backendtest::FlatSphere(qel::Vector3d(0.0, 0.0, 5.0), 1.0);
+    sphere->MaterialInterior = std::make_shared<qel::Interior>();
+    harness.scene->Objects.push_back(sphere);
+    EXPECT_FALSE(qel::TraceTask::SceneHasMedia(*harness.scene));
+    sphere->MaterialInterior->media.emplace_back();
+    EXPECT_TRUE(qel::TraceTask::SceneHasMedia(*harness.scene));
 }

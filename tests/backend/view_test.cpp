@@ -13,6 +13,7 @@
 #include "base/test_session.h"
 #include "qelms/qelmscontext.h"
 #include "scenehelpers.h"
+#include "scenerender.h"
 #include "support/test_support.h"
 
 using backendtest::Filler;
@@ -285,6 +286,26 @@ TEST(ViewRender, CameraOverridesAimAtTheLookAt)
         EXPECT_NEAR(camera.Up[1], 1.0, 1e-12);
         EXPECT_EQ(harness.scene->ParsedCamera.Location, qel::Vector3d(0.0, 0.0, 0.0)) << "the scene keeps its own";
     }
+}
+
+TEST(ViewRender, AParsedIsosurfaceStillSaysWhatItFoundWhenTheRenderEnds)
+{
+    // The end of a render visits the objects only when the parser read a
+    // shape that can have something to say; an isosurface can.
+    ViewHarness harness;
+    backendtest::OpenSession session;
+    ASSERT_EQ(backendtest::ParseIntoHarness(harness, "camera { location <0, 0, -5> look_at 0 }\n"
+                                                     "isosurface { function { x * x + y * y + z * z - 1 }\n"
+                                                     "  max_gradient 100 contained_by { box { -2, 2 } } }\n"),
+              "");
+    std::shared_ptr<qel::View> view = harness.NewView(16, 12);
+    std::vector<QELMS_Message> messages = harness.Render(*view, Options({{"MRTh", 2}}));
+    std::vector<std::string> warnings;
+    for (QELMS_Message& m : messages)
+        if (m.GetClass() == msgclass::ViewOutput && m.GetIdentifier() == msgid::Warning)
+            warnings.push_back(m.GetStringOrDefault(qel::msgkey::ErrorText, ""));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("get a faster rendering of the isosurface"), std::string::npos) << warnings[0];
 }
 
 TEST(ViewRender, EndsWithTheObjectsNoticesTheStatisticsAndDone)

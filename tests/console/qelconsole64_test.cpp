@@ -477,9 +477,10 @@ long RenderedPixels(const RunResult& run)
 
 TEST_F(Console, ContinueAfterInterruptGivesSameImage)
 {
-    // Nine blocks on two threads: small enough to be quick, large enough
-    // that the render is still running when the signal arrives.
-    constexpr long kSize = 96;
+    // Twenty-five blocks on two threads: small enough to be quick, large
+    // enough that the render is still running when the signal arrives, even
+    // on a loaded machine where the first record can come late.
+    constexpr long kSize = 160;
     dir.write("scene.qel", kScene);
     const std::vector<std::string> common = {"+Iscene.qel", "+W" + std::to_string(kSize), "+H" + std::to_string(kSize),
                                              "+A0.0", "+R3", "+WT2", "+FP"};
@@ -538,6 +539,13 @@ TEST_F(Console, ContinueAfterInterruptGivesSameImage)
             // Some pixels came from the state file and some were left to
             // trace: the signal arrived in the middle of the render.
             const long traced = RenderedPixels(run);
+            // A kill can land while the first record is still being written
+            // (the file is already longer than its header): the cut record
+            // is not replayed and the whole image is traced again. Such an
+            // attempt shows nothing either. An interrupt stops in order,
+            // after whole records only.
+            if (signal == SIGKILL && traced >= kSize * kSize)
+                continue;
             EXPECT_LT(traced, kSize * kSize) << base << ": nothing was continued\n" << run.output;
             shown = traced > 0;
         }

@@ -544,6 +544,8 @@ void View::RenderControlLoop()
 void View::NotifyObjectsOfShutdown(TaskQueue&)
 {
     const BackendSceneData& scene = *mViewData.GetSceneData();
+    if (!scene.ShutdownMessagesPossible)
+        return;
     MessageFactory messages(scene.warningLevel, "Shutdown", scene.backendAddress, scene.frontendAddress, scene.sceneId,
                             std::int32_t(mViewData.GetViewId()));
     for (ObjectBase* object : scene.Objects)

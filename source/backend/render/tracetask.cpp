@@ -98,6 +98,8 @@ bool TraceTask::SceneHasMedia(const SceneData& scene)
 {
     if (!scene.AtmosphereMedia.empty())
         return true;
+    if (!scene.InteriorMediaPossible)
+        return false;
     for (const ObjectBase* object : scene.Objects)
         if (HasInteriorMedia(object))
             return true;

@@ -52,14 +52,16 @@ public:
     /// (their messages carry the block number); `highReproducibility`
     /// numbers radiosity tiles by block; `sceneHasMedia` is
     /// SceneHasMedia of the view's scene, asked once for all the tasks of a
-    /// render (the walk visits every object).
+    /// render.
     TraceTask(ViewData* viewData, unsigned int method, double jitterScale, double threshold, unsigned int depth,
               qel_base::SharedGammaCurve antialiasGamma, unsigned int previewSize, bool skipCoarser, bool final,
               bool highReproducibility, bool sceneHasMedia);
     ~TraceTask() override;
 
     /// Whether any ray of the scene can meet media: the atmosphere's or
-    /// those of an object's interior (or of an object inside one).
+    /// those of an object's interior (or of an object inside one). Objects
+    /// are visited only when the scene may have interior media
+    /// (SceneData::InteriorMediaPossible).
     static bool SceneHasMedia(const SceneData& scene);
 
 protected:

@@ -182,7 +182,7 @@ void Facets(Vector3d& N, const Vector3d& T, const Tnormal_Struct& tnormal, Trace
     // the same id, so the corner is part of the key.
     if (id != thread->facetsLastCell || corner != thread->facetsLastCorner)
     {
-        const std::vector<double>& R = Noise_Random_Doubles;
+        const std::vector<double>& R = Noise_Random_Doubles();
         const std::size_t n = R.size();
         std::uint32_t count = 0;
         for (int i = -2; i <= 2; ++i)

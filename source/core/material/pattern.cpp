@@ -16,7 +16,6 @@ namespace qel
 {
 
 static_assert(kNoiseRandomDoubleCount == 0x8000, "the noise table is the shared unit table");
-const std::vector<double>& Noise_Random_Doubles = UnitRandomDoubleTable();
 
 // --------------------------------------------------------------------------
 // Type codes

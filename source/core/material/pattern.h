@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/material/warp.h"
+#include "core/math/randomsequence.h"
 #include "core/math/transform.h"
 #include "core/math/vector.h"
 
@@ -195,8 +196,12 @@ constexpr std::size_t kNoiseRandomDoubleCount = 32768;
 
 /// 32768 uniform doubles in [0, 1) from an MT19937 seeded with 5489, in
 /// draw order; cells, crackle and the facets normal index it modulo its
-/// length. The process's one UnitRandomDoubleTable(), not a copy of it.
-extern const std::vector<double>& Noise_Random_Doubles;
+/// length. The process's one UnitRandomDoubleTable(), not a copy of it,
+/// made on first use.
+inline const std::vector<double>& Noise_Random_Doubles()
+{
+    return UnitRandomDoubleTable();
+}
 
 // --------------------------------------------------------------------------
 // Class family

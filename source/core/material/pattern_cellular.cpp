@@ -164,8 +164,8 @@ unsigned Cell_Feature_Point(Vector3d& point, std::int64_t i, std::int64_t j, std
 {
     const unsigned h = CellHash(i, j, k);
     // h is below 4096, so h + 2 never reaches the end of the table.
-    point = Vector3d(double(i) + Noise_Random_Doubles[h], double(j) + Noise_Random_Doubles[h + 1],
-                     double(k) + Noise_Random_Doubles[h + 2]);
+    const std::vector<double>& random = Noise_Random_Doubles();
+    point = Vector3d(double(i) + random[h], double(j) + random[h + 1], double(k) + random[h + 2]);
     return h;
 }
 
@@ -174,7 +174,7 @@ double CellsPattern::EvaluateRaw(const Vector3d& point, const Intersection*, con
     const std::int64_t i = qel_base::SaturatingCast<std::int64_t>(std::floor(point.x() + 1e-10));
     const std::int64_t j = qel_base::SaturatingCast<std::int64_t>(std::floor(point.y() + 1e-10));
     const std::int64_t k = qel_base::SaturatingCast<std::int64_t>(std::floor(point.z() + 1e-10));
-    return Noise_Random_Doubles[CellHash(i, j, k)];
+    return Noise_Random_Doubles()[CellHash(i, j, k)];
 }
 
 CracklePattern::CracklePattern() : form(-1.0, 1.0, 0.0), metric(2.0), offset(0.0), solid(0) {}

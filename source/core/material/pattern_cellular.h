@@ -58,7 +58,7 @@ private:
 };
 
 /// The feature point of the cell (i, j, k): the cell corner plus three
-/// entries of Noise_Random_Doubles chosen by a hash of the cell; returns
+/// entries of Noise_Random_Doubles() chosen by a hash of the cell; returns
 /// that hash (0 to 4095). The cell numbers wrap at 4096 for the hash, as
 /// two's-complement integers.
 unsigned Cell_Feature_Point(Vector3d& point, std::int64_t i, std::int64_t j, std::int64_t k);

@@ -29,7 +29,11 @@ const double kThird = 1.0 / 3.0;
 // Uniform doubles in [0, 1) that jitter the black hole's repeated centres.
 const std::size_t kWarpRandomCount = 32768;
 static_assert(kWarpRandomCount == 0x8000, "the warp table is the shared unit table");
-const std::vector<double>& Warp_Random_Doubles = UnitRandomDoubleTable();
+/// The shared unit table, made on first use.
+const std::vector<double>& Warp_Random_Doubles()
+{
+    return UnitRandomDoubleTable();
+}
 
 /// The angle of (a, c) around the origin as a fraction of a turn, in [0, 1).
 /// r = sqrt(a² + c²) must be above 0.
@@ -191,9 +195,10 @@ bool BlackHoleWarp::WarpPoint(Vector3d& point) const
             const std::uint32_t h =
                 NoiseHashTable[NoiseHashTable[NoiseHashTable[hash(n[0])] ^ hash(n[1])] ^ hash(n[2])];
             const std::size_t mask = kWarpRandomCount - 1;
-            c[0] += Warp_Random_Doubles[h & mask] * jitterVector[0];
-            c[1] += Warp_Random_Doubles[(h + 1) & mask] * jitterVector[1];
-            c[2] += Warp_Random_Doubles[(h + 2) & mask] * jitterVector[2];
+            const std::vector<double>& random = Warp_Random_Doubles();
+            c[0] += random[h & mask] * jitterVector[0];
+            c[1] += random[(h + 1) & mask] * jitterVector[1];
+            c[2] += random[(h + 2) & mask] * jitterVector[2];
         }
 
         c[0] += static_cast<double>(n[0]) * repeatVector[0];

@@ -250,12 +250,6 @@ std::vector<double> RandomDoubleTable(double minimum, double maximum, std::size_
     return values;
 }
 
-const std::vector<double>& UnitRandomDoubleTable()
-{
-    static const std::vector<double> table = RandomDoubleTable(0.0, 1.0, 0x8000);
-    return table;
-}
-
 RandomDoubleSequence::RandomDoubleSequence(double minimum, double maximum, std::size_t count)
     : mValues(RandomDoubleTable(minimum, maximum, count))
 {

@@ -259,10 +259,17 @@ Vector3d DecodeTableDirection(const unsigned char (&row)[3]);
 /// UniformRandomNumberGenerator of that range. Throws like that generator.
 std::vector<double> RandomDoubleTable(double minimum, double maximum, std::size_t count);
 
-/// RandomDoubleTable(0.0, 1.0, 0x8000), made once on first use and shared
-/// read-only by everyone who needs that table (noise, warps, media and
-/// photon tasks), so that starting a render thread costs no table.
-const std::vector<double>& UnitRandomDoubleTable();
+/// RandomDoubleTable(0.0, 1.0, 0x8000), made on the first call (from any
+/// thread; the others wait for it) and shared read-only by everyone who
+/// needs that table (cells, crackle, facets, warps, area lights, rainbows,
+/// media and photon tasks). Nothing asks for it at start-up, so a scene
+/// that uses none of these never makes it. Inline, so that a read costs a
+/// test of the guard and no call.
+inline const std::vector<double>& UnitRandomDoubleTable()
+{
+    static const std::vector<double> table = RandomDoubleTable(0.0, 1.0, 0x8000);
+    return table;
+}
 
 /// A fixed table of uniform random doubles read cyclically without locks.
 class RandomDoubleSequence

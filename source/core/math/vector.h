@@ -10,6 +10,12 @@
 namespace qel
 {
 
+/// Asks a vector constructor to leave the components unset, for a holder
+/// that always writes them before anything reads them.
+struct VectorNoInit
+{
+};
+
 /// Three components x, y, z (index 0, 1, 2). Default construction gives the
 /// zero vector. Products and quotients of two vectors work component by
 /// component; `dot` and `cross` are free functions.
@@ -19,6 +25,8 @@ public:
     typedef T value_type;
 
     GenericVector3d() : mV{T(0), T(0), T(0)} {}
+    /// The components unset.
+    explicit GenericVector3d(VectorNoInit) {}
     GenericVector3d(T x, T y, T z) : mV{x, y, z} {}
     /// All three components set to `v`.
     explicit GenericVector3d(T v) : mV{v, v, v} {}
@@ -141,6 +149,8 @@ public:
     typedef T value_type;
 
     GenericVector2d() : mV{T(0), T(0)} {}
+    /// The components unset.
+    explicit GenericVector2d(VectorNoInit) {}
     GenericVector2d(T x, T y) : mV{x, y} {}
     /// Both components set to `v`.
     explicit GenericVector2d(T v) : mV{v, v} {}

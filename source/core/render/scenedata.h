@@ -113,6 +113,18 @@ public:
     double AtmosphereDispersion = 0.0;
     /// Media of the scene level.
     std::vector<Media> AtmosphereMedia;
+    /// False when no object of the scene can have an interior with media:
+    /// the parser clears it when it begins a scene and raises it when it
+    /// reads media into an interior, so that a render of a parsed scene
+    /// without such media needs no walk over its objects to know. A scene
+    /// built any other way keeps true and is asked object by object.
+    bool InteriorMediaPossible = true;
+    /// False when no object of the scene can have something to say when a
+    /// render ends (only isosurfaces do): the parser clears it when it
+    /// begins a scene and raises it when it reads an isosurface, so that the
+    /// end of a render needs no walk over the objects of a scene without
+    /// one. A scene built any other way keeps true.
+    bool ShutdownMessagesPossible = true;
     /// "background"; transparent black unless the output has no alpha.
     qel_base::TransColour BackgroundColour;
     qel_base::RGBColour AmbientLight;

@@ -131,7 +131,8 @@ void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& sha
         if (remembered != nullptr)
         {
             Intersection hit;
-            if (IntersectObject(remembered, hit, shadowRay, distance - projected, postcondition) &&
+            if (IntersectObjectWithin(remembered, hit, shadowRay, distance - projected,
+                                      std::numeric_limits<double>::infinity(), &postcondition) &&
                 hit.Depth < distance - kShadowTolerance && distance - hit.Depth > projected &&
                 !hit.Object->HasFlag(NoShadowFlag))
             {
@@ -214,7 +215,7 @@ void Trace::SampleAreaLightBlock(const LightSource& light, double& distance, Ray
 
     // The corners; a sample taken before (by a neighbouring block) is
     // taken from the grid.
-    RandomTableReader random(randomNumbers, randomNumberIndex);
+    RandomTableReader random(UnitRandomDoubleTable(), randomNumberIndex);
     for (int k = 0; k < 4; ++k)
     {
         const std::size_t cell = std::size_t(corner1[k]) * std::size_t(light.AreaSamples2) + std::size_t(corner2[k]);

@@ -20,6 +20,7 @@
 #include "core/math/constants.h"
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/nearesthit.h"
 #include "core/support/statistics.h"
 
 namespace qel
@@ -60,7 +61,7 @@ Trace::Trace(std::shared_ptr<SceneData> sceneDataIn, TraceThreadData* threadData
       lightColourCacheIndex(-1), sceneData(std::move(sceneDataIn)), maxFoundTraceLevel(0), qualityFlags(qualityFlagsIn),
       visitedObjects(32), lightSourceLevel1ShadowCache(CacheWidth(threadDataIn), nullptr),
       lightSourceOtherShadowCache(CacheWidth(threadDataIn), nullptr), crandRandomNumberGenerator(0),
-      randomNumbers(UnitRandomDoubleTable()), randomNumberIndex(0), threadData(threadDataIn),
+      randomNumberIndex(0), threadData(threadDataIn),
       cooperate(cooperateIn), media(mediaIn), radiosity(radiosityIn)
 {
     // One word per 32 finite objects, and one more.
@@ -260,21 +261,16 @@ bool Trace::IntersectObjectImpl(const ObjectBase* object, Intersection& isect, c
 bool Trace::IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
                                   double bound, const RayObjectCondition* postcondition)
 {
-    BBoxVector3d origin, inverseDirection;
-    for (int a = 0; a < 3; ++a)
-    {
-        origin[a] = float(ray.Origin[a]);
-        inverseDirection[a] = float(1.0 / ray.Direction[a]);
-    }
-    if (!object->Intersect_BBox(BBoxOctant(inverseDirection), origin, inverseDirection, float(maxDepth)))
+    // The box test prepares the ray only for objects whose test reads it.
+    if (!object->Intersect_BBox_Ray(ray, float(maxDepth)))
         return false;
     if (!object->BoundingObjects.empty() && !Ray_Enters_Bounds(ray, object->BoundingObjects, threadData))
         return false;
 
     // From the last hit pushed down: among equal depths the last one wins.
-    PooledIntersectionStack stack(stackPool);
-    object->All_Intersections(ray, *stack, threadData);
-    return Take_Nearest_Hit(isect, *stack, object, ray, maxDepth, bound, postcondition);
+    const nearesthit::StackEmptier emptier{objectStack};
+    object->All_Intersections(ray, objectStack, threadData);
+    return nearesthit::TakeNearestHit(isect, objectStack, object, ray, maxDepth, bound, postcondition);
 }
 
 bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) const

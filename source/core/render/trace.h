@@ -290,7 +290,9 @@ protected:
     VisitedObjectSet visitedObjects;
     /// Light colours of an area light's sample grid.
     std::vector<qel_base::RGBColour> lightGrid;
-    IntersectionStackPool stackPool;
+    /// The hits of the one object IntersectObjectWithin tests: nothing
+    /// between its fill and its selection traces, so one stack serves.
+    IntersectionStack objectStack;
     std::vector<std::unique_ptr<TextureVector>> texturePool;
     /// The texture list of a plain texture that a hit names directly: no
     /// texture encloses it, so the list stays empty (its readers only read).
@@ -302,9 +304,9 @@ protected:
     std::vector<const ObjectBase*> lightSourceOtherShadowCache;
     /// State of the crand (graininess) term.
     std::uint32_t crandRandomNumberGenerator;
-    /// 32768 uniform doubles in [0, 1), the same on every run, read
-    /// cyclically from randomNumberIndex (the one shared table).
-    const std::vector<double>& randomNumbers;
+    /// The read position in UnitRandomDoubleTable() (32768 uniform doubles
+    /// in [0, 1), the same on every run), read cyclically; the table is made
+    /// by the first read of any tracer, so a scene that needs none makes none.
     std::size_t randomNumberIndex;
     /// Generators of the subsurface sampling, one per recursion depth.
     std::vector<Hybrid3dGeneratorPtr> ssltUniformDirectionGenerator;
@@ -320,6 +322,7 @@ protected:
     /// The next number of the random table (the read position advances).
     double NextRandomNumber()
     {
+        const std::vector<double>& randomNumbers = UnitRandomDoubleTable();
         const double value = randomNumbers[randomNumberIndex];
         randomNumberIndex = (randomNumberIndex + 1) % randomNumbers.size();
         return value;

@@ -338,7 +338,7 @@ void Trace::AddAreaIllumination(const LightSource& light, const Finish_Struct* f
     const double share = 1.0 / (double(light.AreaSamples1) * double(light.AreaSamples2));
     const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
     const bool highlights = light.LightType != ShadowlessLightSource;
-    RandomTableReader random(randomNumbers, randomNumberIndex);
+    RandomTableReader random(UnitRandomDoubleTable(), randomNumberIndex);
 
     for (int i2 = 0; i2 < light.AreaSamples2; ++i2)
         for (int i1 = 0; i1 < light.AreaSamples1; ++i1)

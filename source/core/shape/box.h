@@ -46,6 +46,7 @@ public:
     void Compute_BBox() override;
     /// Always true: the slab routine is the box test.
     bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+    bool Intersect_BBox_Ray(const Ray&, float) const override { return true; }
 
     /// Slab test of a ray against the box [corner1, corner2], taken into the
     /// transform's frame when one is given (the direction is not normalised,

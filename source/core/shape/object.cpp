@@ -119,6 +119,17 @@ bool ObjectBase::Intersect_BBox(int octant, const BBoxVector3d& origin, const BB
     return std::max(tmin, nearT[2]) < maxDepth && std::min(tmax, farT[2]) > 1.0e-4f;
 }
 
+bool ObjectBase::Intersect_BBox_Ray(const Ray& ray, float maxDepth) const
+{
+    BBoxVector3d origin, inverseDirection;
+    for (int a = 0; a < 3; ++a)
+    {
+        origin[a] = float(ray.Origin[a]);
+        inverseDirection[a] = float(1.0 / ray.Direction[a]);
+    }
+    return Intersect_BBox(BBoxOctant(inverseDirection), origin, inverseDirection, maxDepth);
+}
+
 void ObjectBase::SendShutdownMessages(CoreMessenger&) {}
 
 CompoundObject::CompoundObject(const CompoundObject& other) : ObjectBase(other)

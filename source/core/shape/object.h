@@ -121,10 +121,15 @@ struct Intersection
     const void* ShapeData;   ///< shape-specific element (a mesh triangle)
     const ObjectBase* Csg;   ///< the CSG through which the hit was reported
 
-    /// Scratch result: depth 2e10, everything else zero.
+    /// Scratch result of a search: depth 2e10, no object, no CSG, the flag
+    /// bits, indices and shape data zero. The points, normals, surface
+    /// coordinates, local point and Value stay unset: a search that finds a
+    /// hit copies a whole hit over them, and without one only Depth and
+    /// Object are read.
     Intersection()
-        : Depth(2.0e10), Object(nullptr), HaveNormal(0), HaveLocalPoint(0), SurfaceBit(0), Index1(0), Index2(0),
-          Value(0.0), ShapeData(nullptr), Csg(nullptr)
+        : Depth(2.0e10), IPoint(VectorNoInit()), INormal(VectorNoInit()), PNormal(VectorNoInit()),
+          Iuv(VectorNoInit()), Object(nullptr), LocalPoint(VectorNoInit()), HaveNormal(0), HaveLocalPoint(0),
+          SurfaceBit(0), Index1(0), Index2(0), ShapeData(nullptr), Csg(nullptr)
     {
     }
 
@@ -316,6 +321,12 @@ public:
     /// maxDepth (single-precision slab test of BBox by default).
     virtual bool Intersect_BBox(int octant, const BBoxVector3d& origin, const BBoxVector3d& inverseDirection,
                                 float maxDepth) const;
+    /// Intersect_BBox for a ray that no search has prepared: by default the
+    /// ray's origin and inverse direction in single precision and their
+    /// octant, handed to Intersect_BBox. A class whose box test reads none
+    /// of them overrides both, so that a test of one object does not divide
+    /// for nothing.
+    virtual bool Intersect_BBox_Ray(const Ray& ray, float maxDepth) const;
     /// Lets an object report findings at the end of a render.
     virtual void SendShutdownMessages(CoreMessenger& messages);
 

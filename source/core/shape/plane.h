@@ -34,6 +34,7 @@ public:
     /// The unbounded box, or the box of the first clipping object.
     void Compute_BBox() override;
     bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+    bool Intersect_BBox_Ray(const Ray&, float) const override { return true; }
 
     /// The ray-plane test with its statistics: the depth (written in any
     /// case) and whether it lies in [1e-6, 1e7].

@@ -43,6 +43,7 @@ public:
     void Compute_BBox() override;
     /// Always true: the box says nothing about an unbounded surface.
     bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+    bool Intersect_BBox_Ray(const Ray&, float) const override { return true; }
 
     /// Stores the coefficient of x^a·y^b·z^c; false (nothing stored) unless
     /// every power is 0 or more and a + b + c ≤ Order.

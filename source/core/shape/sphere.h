@@ -34,6 +34,7 @@ public:
     void Compute_BBox() override;
     /// Always true: the sphere's own test is as cheap as a box test.
     bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+    bool Intersect_BBox_Ray(const Ray&, float) const override { return true; }
 
     /// The two depths at which the line meets the sphere (depth1 <= depth2),
     /// without depth window, clipping or statistics. The direction is used

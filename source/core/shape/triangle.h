@@ -38,6 +38,7 @@ public:
     void Compute_BBox() override;
     /// Always true: the triangle test is as cheap as a box test.
     bool Intersect_BBox(int, const BBoxVector3d&, const BBoxVector3d&, float) const override { return true; }
+    bool Intersect_BBox_Ray(const Ray&, float) const override { return true; }
 
     /// Prepares the triangle from its corners; false (and DegenerateFlag set,
     /// the box left alone) when the corners do not span a plane.

@@ -396,8 +396,10 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
                         for (unsigned i = 0; i < 4; ++i)
                         {
                             if (i < 3)
+                            {
                                 ASSERT_EQ(std::memcmp(&rgb[stride * x + i], &c[int(i)], 4), 0)
                                     << picture.what << ", pixel " << x << "," << y << ", channel " << i;
+                            }
                             ASSERT_EQ(std::memcmp(&rgba[4 * x + i], &v[i], 4), 0)
                                 << picture.what << ", premul " << premul << ", pixel " << x << "," << y
                                 << ", channel " << i;

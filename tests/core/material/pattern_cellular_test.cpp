@@ -140,7 +140,7 @@ TEST_F(CellularPatterns, CellsGivesOneValuePerCell)
     // Cell -1 hashes as 4095 (two's complement), as does cell 4095.
     EXPECT_EQ(Raw(cells, Vector3d(-0.5, 0.5, 0.5)), Raw(cells, Vector3d(4095.5, 0.5, 0.5)));
     EXPECT_EQ(Raw(cells, Vector3d(-0.5, 0.5, 0.5)),
-              qel::Noise_Random_Doubles[qel::NoiseHashTable[qel::NoiseHashTable[qel::NoiseHashTable[4095]]]]);
+              qel::Noise_Random_Doubles()[qel::NoiseHashTable[qel::NoiseHashTable[qel::NoiseHashTable[4095]]]]);
 }
 
 TEST_F(CellularPatterns, CrackleMixesTheNearestDistances)

@@ -309,6 +309,6 @@ TEST(BuiltinColourMaps, HoldTheirEntries)
 
 TEST(NoiseRandomDoubles, AreTheSeededTable)
 {
-    ASSERT_EQ(qel::Noise_Random_Doubles.size(), qel::kNoiseRandomDoubleCount);
-    EXPECT_EQ(qel::Noise_Random_Doubles, qel::RandomDoubleTable(0.0, 1.0, qel::kNoiseRandomDoubleCount));
+    ASSERT_EQ(qel::Noise_Random_Doubles().size(), qel::kNoiseRandomDoubleCount);
+    EXPECT_EQ(qel::Noise_Random_Doubles(), qel::RandomDoubleTable(0.0, 1.0, qel::kNoiseRandomDoubleCount));
 }
