@@ -18,6 +18,7 @@
 #include "frontend/display.h"
 #include "frontend/imagemessagehandler.h"
 #include "frontend/renderrecords.h"
+#include "frontend/renderstatewriter.h"
 #include "qelms/qelmscpp.h"
 
 namespace
@@ -82,8 +83,9 @@ void DrawBlock(benchmark::State& state, bool withStateFile, bool withDisplay = t
         if (fd >= 0)
             ::close(fd);
         stateFile = name;
-        view.renderStateStream = std::make_shared<qel_base::OStream>(22);
-        view.renderStateStream->Open(qel_base::ConvertASCIIToUCS2(name));
+        auto stream = std::make_shared<qel_base::OStream>(22);
+        stream->Open(qel_base::ConvertASCIIToUCS2(name));
+        view.renderStateStream = std::make_shared<qel_frontend::RenderStateWriter>(stream);
     }
     qel_frontend::ImageMessageHandler handler;
     QELMS_Message message = BlockMessage();
@@ -91,7 +93,7 @@ void DrawBlock(benchmark::State& state, bool withStateFile, bool withDisplay = t
     {
         handler.HandleMessage(scene, view, qel::msgid::PixelBlockSet, message);
         if (view.renderStateStream && state.iterations() % 4096 == 0)
-            view.renderStateStream->Seek(0); // keeps the file small
+            view.renderStateStream->Stream().Seek(0); // keeps the file small
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
     view.renderStateStream.reset();

@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
+#include "frontend/renderstatewriter.h"
 
 namespace qel_frontend
 {
@@ -46,18 +47,16 @@ Span Clip(std::int64_t first, std::int64_t last, unsigned int size)
     return Span{std::max<std::int64_t>(first, 0), std::min<std::int64_t>(last, std::int64_t(size) - 1)};
 }
 
-/// The whole message as one record of the render-state file, flushed so
-/// that the file is complete up to the last delivered block. A stream that
-/// fails marks itself failed; the render goes on without it.
+/// The whole message as one record of the render-state file, handed to the
+/// stream's writer, which appends and flushes it. A stream that fails marks
+/// itself failed; the render goes on without it.
 void AppendToRenderState(ViewEntry& view, QELMS_Object& message)
 {
     if (!view.renderStateStream)
         return;
     try
     {
-        QELMS_Object::OutputStreamT<qel_base::OStream> out(*view.renderStateStream);
-        message.Write(out);
-        view.renderStateStream->Flush();
+        view.renderStateStream->Append(message);
     }
     catch (const qel_base::Exception&)
     {

@@ -12,6 +12,7 @@
 #include "frontend/message2console.h"
 #include "frontend/processoptions.h"
 #include "frontend/renderstatefile.h"
+#include "frontend/renderstatewriter.h"
 
 namespace qel_frontend
 {
@@ -536,14 +537,16 @@ void RenderFrontendBase::NewBackup(QELMS_Object& options, ViewEntry& view, const
     stream->Truncate(0).Seek(0);
     if (stream->fail())
         throw QEL_EXCEPTION(kFunction, qel_base::ErrCannotOpenFile, "Cannot create render state output file.");
-    view.renderStateStream = stream;
 
+    // The header is written here, so that its failure is told; the records
+    // go through the stream's writer thread.
     unsigned char header[RenderStateFile::kHeaderSize];
     RenderStateFile::MakeHeader(header, RenderStateFile::Layout::OfRender(options));
     stream->WriteBytes(header, sizeof(header));
     stream->Flush();
     if (stream->fail())
         throw QEL_EXCEPTION(kFunction, qel_base::ErrFileAccess, "Cannot write header to render state output file.");
+    view.renderStateStream = std::make_shared<RenderStateWriter>(stream);
 
     // The image of an earlier render of this output goes, so that a stale
     // image is never taken for the result of this one. Only the render's
@@ -675,7 +678,8 @@ void RenderFrontendBase::ContinueBackup(QELMS_Object& options, ViewEntry& view, 
     output->Seek(0, 2);
     const std::int64_t end = output->Tell();
     output->Seek(std::min(end, position));
-    view.renderStateStream = std::shared_ptr<qel_base::OStream>(std::move(output));
+    view.renderStateStream =
+        std::make_shared<RenderStateWriter>(std::shared_ptr<qel_base::OStream>(std::move(output)));
 }
 
 } // namespace qel_frontend

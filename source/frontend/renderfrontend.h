@@ -50,6 +50,7 @@
 #include "frontend/display.h"
 #include "frontend/imageprocessing.h"
 #include "frontend/renderrecords.h"
+#include "frontend/renderstatewriter.h"
 #include "qelms/qelmscontext.h"
 #include "qelms/qelmscpp.h"
 #include "qelms/qelmsreceiver.h"
@@ -498,6 +499,8 @@ void RenderFrontend<P, F, R, I>::StartRender(ViewId id, QELMS_Object& options)
     if (record == nullptr)
         return;
     ViewEntry& view = record->data;
+    // The file of the render before is closed before a new one opens.
+    view.closingRenderStateStream.reset();
     const qel_base::Path outputPath(options.GetUCS2StringOrDefault(qel::msgkey::OutputPath, ""));
     const qel_base::UCS2String outputName = options.GetUCS2StringOrDefault(qel::msgkey::OutputFileName, "");
     const std::string narrowName = qel_base::ConvertUCS2ToASCII(outputName);
@@ -565,9 +568,14 @@ template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::D
         return;
     ViewEntry& view = record->data;
     // Removed while still held, so that no other render can have taken the
-    // file in between.
+    // file in between, and once every record is in it, so that no write
+    // still on its way follows the removal.
+    view.renderStateStream->Wait();
     RemoveFile(view.renderStatePath.ToUCS2String());
-    view.renderStateStream.reset();
+    // The close frees the deleted file's blocks; it runs on the writer's
+    // thread while the frame ends.
+    view.renderStateStream->CloseInBackground();
+    view.closingRenderStateStream = std::move(view.renderStateStream);
 }
 
 template <class P, class F, class R, class I> bool RenderFrontend<P, F, R, I>::PauseParser(SceneId id)
@@ -683,7 +691,10 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
     if (identifier == qel::msgid::Done)
     {
         // The state file stays (open and locked) until the image is
-        // written: DiscardRenderState.
+        // written: DiscardRenderState. It holds every final block once the
+        // render counts as done.
+        if (view.renderStateStream)
+            view.renderStateStream->Wait();
         view.state = kViewRendered;
     }
     else if (identifier == qel::msgid::Failed)
@@ -692,7 +703,8 @@ void RenderFrontend<P, F, R, I>::HandleRenderMessage(ViewId id, QELMSType identi
             scene->data.console->PrintLine("Fatal error in renderer: " +
                                            message.GetStringOrDefault(qel::msgkey::ErrorText, "Unknown failure!"));
         view.state = kViewFailed;
-        // The state file stays, ready for a continued render.
+        // The state file stays, ready for a continued render; letting go
+        // of the stream waits until every record handed over is in it.
         view.renderStateStream.reset();
     }
     else

@@ -27,6 +27,7 @@ namespace qel_frontend
 
 class Console;
 class Display;
+class RenderStateWriter;
 
 /// A back end's address and the id that back end answered; ordered by
 /// address, then id. The pair (0, 0) stands for none. The tag keeps scene
@@ -131,10 +132,14 @@ struct ViewEntry
     std::shared_ptr<qel_base::Image> image;
     /// The preview; may be empty.
     std::shared_ptr<Display> display;
-    /// The open render-state file, locked against other renders; may be
-    /// empty. It stays open after the render is done, until the image is
-    /// written.
-    std::shared_ptr<qel_base::OStream> renderStateStream;
+    /// The open render-state file, locked against other renders, with the
+    /// thread that appends its records; may be empty. It stays open after
+    /// the render is done, until the image is written. Letting go of it
+    /// waits until every record handed over is written.
+    std::shared_ptr<RenderStateWriter> renderStateStream;
+    /// The stream of a deleted render-state file while its writer closes
+    /// it; waited for when the view goes or renders again.
+    std::shared_ptr<RenderStateWriter> closingRenderStateStream;
     qel_base::Path renderStatePath;
     /// Another render holds the render-state file: this one goes on
     /// without it.

@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
+#include "frontend/renderstatewriter.h"
 #include "frontendtesthelpers.h"
 
 namespace fe = qel_frontend;
@@ -81,11 +82,19 @@ protected:
                 n += Red(x, y) != 0.0f ? 1 : 0;
         return n;
     }
-    std::size_t StateFileSize() { return qeltest::ReadFile(folder.file("v.qel-state")).size(); }
+    /// The file's size once every record handed to its writer is in it.
+    std::size_t StateFileSize()
+    {
+        if (view.renderStateStream)
+            view.renderStateStream->Wait();
+        return qeltest::ReadFile(folder.file("v.qel-state")).size();
+    }
     void OpenStateFile()
     {
-        view.renderStateStream = qel_base::NewOStream(qel_base::Path(folder.file("v.qel-state").c_str()), 22, false);
-        ASSERT_NE(view.renderStateStream, nullptr);
+        std::shared_ptr<qel_base::OStream> stream =
+            qel_base::NewOStream(qel_base::Path(folder.file("v.qel-state").c_str()), 22, false);
+        ASSERT_NE(stream, nullptr);
+        view.renderStateStream = std::make_shared<fe::RenderStateWriter>(stream);
     }
 
     static constexpr unsigned int kWidth = 16;
@@ -138,7 +147,7 @@ TEST_F(ImageMessages, StoresOnlyFinalPixelsInTheImageAndTheStateFile)
     EXPECT_FLOAT_EQ(Red(1, 2), 0.5f);
     EXPECT_FLOAT_EQ(Red(3, 4), 0.75f);
     const std::size_t afterPoints = StateFileSize();
-    EXPECT_GT(afterPoints, 0u) << "flushed with the message";
+    EXPECT_GT(afterPoints, 0u) << "written with the message";
 
     Handle(Block(4, 4, 7, 5, 8 * 5, 0.25f, true));
     EXPECT_FLOAT_EQ(Red(7, 5), 0.25f);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -297,7 +298,7 @@ protected:
                 for (int block = 0; block < kBlocks; ++block)
                     replay.red.push_back(RedOfBlock(*harness.view.image, block));
                 if (harness.view.renderStateStream)
-                    replay.writeAt = harness.view.renderStateStream->Tell();
+                    replay.writeAt = harness.view.renderStateStream->Stream().Tell();
                 return replay;
             });
     }
@@ -764,6 +765,66 @@ TEST_F(ContinueTrace, ContinuesAStoppedRenderWithTheMissingBlocksOnly)
     EXPECT_EQ(differing, 0) << "pixels that differ from the uninterrupted render";
     EXPECT_EQ(qeltest::ReadFile(Narrow(second->WriteImage(continued, 0, 0))), expected)
         << "the continued image equals the uninterrupted one byte for byte";
+}
+
+TEST_F(ContinueTrace, ADoneRenderHoldsEveryBlockInItsStateFileUntilTheDelete)
+{
+    // Read as soon as the view counts as rendered, as the image write and
+    // the delete that follow it do: every final block is in the file, whole
+    // and in the order it arrived, with nothing after it.
+    QELMS_Object options = SceneOptions();
+    std::shared_ptr<fe::ImageProcessing> image = PrepareOutput(options);
+    ASSERT_EQ(Parse(options), fe::kSceneReady);
+    CreateView(options, image);
+    const std::string stateFile = folder.file("cont.qel-state");
+    worker.Run(
+        [&]
+        {
+            log.blocks.clear();
+            frontend->StartRender(view, options);
+        });
+    const auto recordedBlocks = [&]
+    {
+        std::vector<int> ids;
+        std::unique_ptr<qel_base::IStream> in = qel_base::NewIStream(Path(stateFile.c_str()), 22);
+        if (!in)
+            return ids;
+        in->Seek(0, 2);
+        const std::int64_t size = in->Tell();
+        in->Seek(512);
+        while (in->Tell() < size && fe::RenderStateFile::RecordFits(*in, in->Tell(), size))
+        {
+            QELMS_Message record;
+            QELMS_Object::InputStreamT<qel_base::IStream> records(*in);
+            record.Read(records);
+            ids.push_back(record.GetInt(msgkey::PixelId));
+        }
+        if (in->Tell() != size)
+            ids.push_back(-1); // bytes that are no whole record
+        return ids;
+    };
+    std::vector<int> read;
+    ASSERT_TRUE(worker.WaitUntil(
+        [&]
+        {
+            if (frontend->GetViewState(view) != fe::kViewRendered)
+                return false;
+            read = recordedBlocks();
+            return true;
+        }));
+    EXPECT_EQ(read.size(), std::size_t(kTotal));
+    EXPECT_EQ(read, Blocks()) << "the blocks in the order the front end handled them";
+    worker.Run([&] { frontend->DiscardRenderState(view); });
+    EXPECT_FALSE(Exists(stateFile)) << "deleted at once";
+    CloseFrame();
+    bool open = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+        open = open || std::filesystem::read_symlink(entry.path(), linkError).string() == stateFile + " (deleted)";
+    }
+    EXPECT_FALSE(open) << "and closed by the time the view is";
 }
 
 TEST_F(ContinueTrace, RefusesADamagedStateFileCleanly)

@@ -1,0 +1,112 @@
+// The open render-state file of a rendering view, with the thread that
+// writes its records. The front end's message thread only encodes each
+// final pixel message and hands the bytes over; the writer thread appends
+// them to the file in the order they came and flushes, so that the message
+// thread never waits for the kernel while the render threads wait for room
+// in its queue. Records that are waiting when the writer comes round are
+// written and flushed together: the file's bytes are the same.
+//
+// Memory stays bounded: a hand-over waits while the bytes not yet written
+// would pass the limit. Everything that reads, closes, reopens or deletes
+// the file first waits until every record handed over is in it (Wait); the
+// destructor does the same, so a view that lets go of its stream never
+// leaves a record unwritten.
+#ifndef QEL_FRONTEND_RENDERSTATEWRITER_H
+#define QEL_FRONTEND_RENDERSTATEWRITER_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qelms/qelmscpp.h"
+
+namespace qel_base
+{
+class OStream;
+}
+
+namespace qel_frontend
+{
+
+class RenderStateWriter
+{
+public:
+    /// Bytes handed over and not yet written beyond which a hand-over
+    /// waits: a few hundred pixel blocks.
+    static constexpr std::size_t kDefaultPendingLimit = std::size_t(4) << 20;
+
+    /// Writes to `stream`, which is open and positioned where the records
+    /// go; the writer owns it from here on.
+    explicit RenderStateWriter(std::shared_ptr<qel_base::OStream> stream,
+                               std::size_t pendingLimit = kDefaultPendingLimit);
+    /// Waits until every record handed over is written, then closes the
+    /// stream (when no one else holds it).
+    ~RenderStateWriter();
+    RenderStateWriter(const RenderStateWriter&) = delete;
+    RenderStateWriter& operator=(const RenderStateWriter&) = delete;
+
+    /// Hands over the message as one record (QELMS_Object::Write). Nothing
+    /// is handed over once the stream has failed. Throws what encoding the
+    /// message throws.
+    void Append(QELMS_Object& message);
+    /// Hands over the bytes of one whole record; false once the stream has
+    /// failed (the bytes are dropped). Waits while too many bytes are
+    /// pending; a record larger than the limit goes when nothing else is.
+    bool Append(const void* bytes, std::size_t count);
+    /// Returns once every record handed over is written and flushed.
+    void Wait();
+    /// Whether a write or flush has failed; known for every record handed
+    /// over before the last Wait.
+    bool Failed() const;
+    /// The stream, once every record handed over is written: for reading
+    /// its position or moving it. Hand nothing over while using it, and not
+    /// after CloseInBackground.
+    qel_base::OStream& Stream();
+    /// Lets the writer thread write what is pending and then close the
+    /// stream, while the caller goes on: closing a large file that was
+    /// deleted while open frees its blocks, which takes a while. Nothing is
+    /// taken from here on; the destructor waits for the close.
+    void CloseInBackground();
+
+private:
+    void Run();
+
+    std::shared_ptr<qel_base::OStream> mStream;
+    const std::size_t mPendingLimit;
+
+    mutable std::mutex mMutex;
+    /// Signals the writer: bytes are pending or the writer is to end.
+    std::condition_variable mWork;
+    /// Signals the hand-over and Wait: a batch is written.
+    std::condition_variable mWritten;
+    /// Bytes handed over and not yet taken by the writer.
+    std::vector<unsigned char> mPending;
+    /// Whether the writer holds a batch it has not finished writing.
+    bool mWriting = false;
+    bool mFailed = false;
+    /// CloseInBackground was called; the writer has yet to close.
+    bool mClosed = false;
+    bool mCloseAsked = false;
+    bool mStop = false;
+
+    /// The adaptor through which QELMS_Object::Write hands its record over.
+    class Sink : public QELMS_Object::OutputStream
+    {
+    public:
+        explicit Sink(RenderStateWriter& writer) : mWriter(writer) {}
+        bool write(const void* bytes, std::size_t count) override { return mWriter.Append(bytes, count); }
+
+    private:
+        RenderStateWriter& mWriter;
+    };
+
+    /// Started last, when every other member is ready.
+    std::thread mThread;
+};
+
+} // namespace qel_frontend
+
+#endif
