@@ -75,6 +75,21 @@ const char* NameOf(Access a)
     return a == Access::CachedBlock ? "cached block" : "mapped";
 }
 
+/// Every pixel of the file-backed image, read one by one, equals the
+/// in-memory image's.
+void ExpectSamePixels(const FileRGBFTImage& file, const Image& memory, unsigned w, unsigned h, Access access)
+{
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+        {
+            float a[5], b[5];
+            file.GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
+            memory.GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
+            for (int i = 0; i < 5; ++i)
+                ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y << ", channel " << i;
+        }
+}
+
 } // namespace
 
 TEST(FileBackedImage, FileLayoutAndPadding)
@@ -198,15 +213,9 @@ TEST(FileBackedImage, BlocksInAnyOrderGiveThePixelsOfAnInMemoryImage)
                         file.SetRGBT(x, y, c);
                         memory->SetRGBT(x, y, c);
                     }
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-            {
-                float a[5], b[5];
-                file.GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
-                memory->GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
-                for (int i = 0; i < 5; ++i)
-                    ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y;
-            }
+        ExpectSamePixels(file, *memory, w, h, access);
+        if (HasFatalFailure())
+            return;
         // The file holds them too, in row order.
         const std::string bytes = Contents(file);
         float stored[5];
@@ -276,15 +285,9 @@ TEST(FileBackedImage, RowFormsAreThePixelFormsAcrossBlocks)
             memory->SetRGBTRow(x, y, count, row.data());
         }
         // Read pixel by pixel (through the blocks once more) and by rows.
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-            {
-                float a[5], b[5];
-                file.GetRGBFT(x, y, a[0], a[1], a[2], a[3], a[4]);
-                memory->GetRGBFT(x, y, b[0], b[1], b[2], b[3], b[4]);
-                for (int i = 0; i < 5; ++i)
-                    ASSERT_EQ(a[i], b[i]) << NameOf(access) << ", pixel " << x << "," << y << ", channel " << i;
-            }
+        ExpectSamePixels(file, *memory, w, h, access);
+        if (HasFatalFailure())
+            return;
         std::vector<float> rows[4], pixels[4];
         for (unsigned y = 0; y < h; ++y)
         {
