@@ -264,14 +264,12 @@ std::shared_ptr<OutputRows> ImageProcessing::BeginFrame(QELMS_Object& options)
         return nullptr;
     try
     {
-        const OutputChoice choice = ChoiceOf(options, *format);
-        std::unique_ptr<qel_base::AheadImageWriter> writer = qel_base::AheadImageWriter::Create(
-            format->format, mImage.get(), WriteOptionsOf(choice, mImage->GetWidth()));
-        if (!writer)
+        if (!qel_base::AheadImageWriter::Supports(format->format))
             return nullptr;
+        const OutputChoice choice = ChoiceOf(options, *format);
         const RenderStateFile::Layout window = RenderStateFile::Layout::OfRender(options);
-        mAhead = std::make_shared<OutputRows>(mImage, choice, std::move(writer), window.firstColumn,
-                                              window.lastColumn, window.firstRow, window.lastRow);
+        mAhead = std::make_shared<OutputRows>(mImage, choice, format->format, WriteOptionsOf(choice, mImage->GetWidth()),
+                                              window.firstColumn, window.lastColumn, window.firstRow, window.lastRow);
     }
     catch (const std::exception&)
     {
@@ -284,9 +282,10 @@ std::shared_ptr<OutputRows> ImageProcessing::BeginFrame(QELMS_Object& options)
 // ---- OutputRows -------------------------------------------------------------
 
 OutputRows::OutputRows(std::shared_ptr<qel_base::Image> image, const OutputChoice& choice,
-                       std::unique_ptr<qel_base::AheadImageWriter> writer, std::int64_t firstColumn,
-                       std::int64_t lastColumn, std::int64_t firstRow, std::int64_t lastRow)
-    : mImage(std::move(image)), mChoice(choice), mWriter(std::move(writer)), mWidth(mImage->GetWidth()),
+                       qel_base::Image::FileFormat format, const qel_base::ImageWriteOptions& writeOptions,
+                       std::int64_t firstColumn, std::int64_t lastColumn, std::int64_t firstRow, std::int64_t lastRow)
+    : mImage(std::move(image)), mChoice(choice), mFormat(format), mWriteOptions(writeOptions),
+      mWidth(mImage->GetWidth()),
       mHeight(mImage->GetHeight()), mFirstColumn(std::max<std::int64_t>(firstColumn, 0)),
       mLastColumn(std::min<std::int64_t>(lastColumn, std::int64_t(mWidth) - 1))
 {
@@ -375,7 +374,20 @@ void OutputRows::AfterStore()
 
 void OutputRows::Run()
 {
+    try
+    {
+        mWriter = qel_base::AheadImageWriter::Create(mFormat, mImage.get(), mWriteOptions);
+    }
+    catch (...)
+    {
+        mWriter.reset();
+    }
     std::unique_lock<std::mutex> lock(mMutex);
+    if (!mWriter)
+    {
+        mFailed = true;
+        return;
+    }
     for (;;)
     {
         mWake.wait(lock, [this] { return mStop || mWriter->RowsEncoded() < mReleased; });
@@ -383,13 +395,12 @@ void OutputRows::Run()
             return;
         const unsigned end = mReleased;
         lock.unlock();
-        bool failed = false;
         try
         {
             // A few rows at a time, so that a stop is seen soon.
-            for (unsigned y = mWriter->RowsEncoded(); y < end && !failed;)
+            for (unsigned y = mWriter->RowsEncoded(); y < end;)
             {
-                y = std::min(end, y + 8);
+                y = end - y > 8 ? y + 8 : end;
                 mWriter->EncodeRowsBelow(y);
                 std::lock_guard<std::mutex> check(mMutex);
                 if (mStop)
@@ -398,14 +409,13 @@ void OutputRows::Run()
         }
         catch (...)
         {
-            failed = true;
-        }
-        lock.lock();
-        if (failed)
-        {
+            // The file is then written whole at the end, which reports the
+            // fault if it is still there.
+            lock.lock();
             mFailed = true;
             return;
         }
+        lock.lock();
     }
 }
 

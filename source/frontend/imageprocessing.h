@@ -72,8 +72,10 @@ class OutputRows
 public:
     /// For `image`, which must be in memory; the window's columns and rows
     /// are 0-based and inclusive.
-    OutputRows(std::shared_ptr<qel_base::Image> image, const OutputChoice& choice,
-               std::unique_ptr<qel_base::AheadImageWriter> writer, std::int64_t firstColumn, std::int64_t lastColumn,
+    /// The writer of `format` with `writeOptions` is made on the encoding
+    /// thread, off the front end's way.
+    OutputRows(std::shared_ptr<qel_base::Image> image, const OutputChoice& choice, qel_base::Image::FileFormat format,
+               const qel_base::ImageWriteOptions& writeOptions, std::int64_t firstColumn, std::int64_t lastColumn,
                std::int64_t firstRow, std::int64_t lastRow);
     ~OutputRows();
     OutputRows(const OutputRows&) = delete;
@@ -104,6 +106,9 @@ private:
 
     std::shared_ptr<qel_base::Image> mImage;
     const OutputChoice mChoice;
+    const qel_base::Image::FileFormat mFormat;
+    const qel_base::ImageWriteOptions mWriteOptions;
+    /// Made and used by the encoding thread, then taken once it has ended.
     std::unique_ptr<qel_base::AheadImageWriter> mWriter;
     unsigned mWidth;
     unsigned mHeight;

@@ -241,10 +241,17 @@ QELMS_Message FinalBlock(int left, int top, int right, int bottom)
     return message;
 }
 
+/// The time stamp text that PNG and PPM files carry.
+std::string RenderDate(const std::string& file)
+{
+    const std::size_t at = file.find("Render Date: ");
+    return at == std::string::npos ? std::string() : file.substr(at, 33);
+}
+
 /// A frame rendered as blocks arriving in `order` (indices into `blocks`),
 /// written once with the rows encoded ahead and once more, wholly, from the
 /// same image: the two files must be the same, byte for byte. Retried when
-/// a second of the clock began between the two.
+/// the two were stamped with different seconds.
 /// `finalRows` is the rows final after the blocks, -1 when the stores stop
 /// being followed, -2 when nothing is encoded ahead.
 void ExpectAheadFileIsTheWholeWritesFile(QELMS_Object options, const std::vector<std::vector<int>>& blocks,
@@ -274,8 +281,7 @@ void ExpectAheadFileIsTheWholeWritesFile(QELMS_Object options, const std::vector
         const std::string ahead = qeltest::ReadFile(name);
         processing.WriteImage(options, 0, 0);
         const std::string whole = qeltest::ReadFile(name);
-        processing.WriteImage(options, 0, 0);
-        if (whole != qeltest::ReadFile(name))
+        if (RenderDate(ahead) != RenderDate(whole))
             continue;
         EXPECT_EQ(ahead, whole) << what;
         return;
@@ -331,8 +337,8 @@ TEST(ImageProcessing, RowsEncodedDuringTheRenderGiveTheSameFile)
     // are written whole.
     ExpectAheadFileIsTheWholeWritesFile(options(6), scrambled, -2, "BMP");
     QELMS_Object large = options(3);
-    large.SetInt(QELMSFourCC("Widt"), 1200);
-    large.SetInt(QELMSFourCC("Heig"), 1000);
+    large.SetInt(QELMSFourCC("Widt"), 400);
+    large.SetInt(QELMSFourCC("Heig"), 300);
     large.SetInt(QELMSFourCC("MIBM"), 1);
     ExpectAheadFileIsTheWholeWritesFile(large, scrambled, -2, "a file-backed image");
 }

@@ -557,6 +557,8 @@ std::unique_ptr<AheadImageWriter> AheadImageWriter::Create(Image::FileFormat for
 {
     if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
         return nullptr;
+    if (!Supports(format))
+        return nullptr;
     if (format == Image::PNG)
         return Png::CreateAheadWriter(image, options);
     if (format == Image::PPM)

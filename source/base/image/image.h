@@ -325,6 +325,9 @@ public:
     /// when the format has none or the image cannot be written.
     static std::unique_ptr<AheadImageWriter> Create(Image::FileFormat format, const Image* image,
                                                     const ImageWriteOptions& options);
+    /// Whether Create gives a writer of `format` for an image that can be
+    /// written.
+    static bool Supports(Image::FileFormat format) { return format == Image::PNG || format == Image::PPM; }
 
     /// The rows encoded so far: rows 0 to RowsEncoded() - 1.
     unsigned RowsEncoded() const { return mNext; }
