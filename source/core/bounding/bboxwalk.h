@@ -225,12 +225,8 @@ constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 
 [[gnu::always_inline]] inline void QueueLanes(BBoxQueue& queue, const BBoxChildGroup& group, int met,
                                               const float depths[4])
 {
-    while (met != 0)
-    {
-        const int k = __builtin_ctz(unsigned(met));
-        met &= met - 1;
-        queue.Push(depths[k], group.Target[k]);
-    }
+    if (met != 0)
+        queue.PushLanes(met, depths, group.Target);
 }
 
 /// Tests the n bounded children held by the groups from `group` on and
