@@ -320,6 +320,86 @@ void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std:
 namespace
 {
 
+/// A box as its two corners, each in four lanes (the fourth lane 0), as the
+/// build's sweeps read it: one load per corner.
+struct alignas(16) Corners
+{
+    float lo[4];
+    float hi[4];
+};
+
+/// A running enclosure of Corners: the same minima, maxima and areas as
+/// Enclosure, lane by lane. MINPS(x, lo) is x < lo ? x : lo and MAXPS(x, hi)
+/// is x > hi ? x : hi, which is what std::min(lo, x) and std::max(hi, x)
+/// answer for every input, NaN and signed zeros included.
+struct Sweep
+{
+#if defined(__SSE2__)
+    __m128 lo, hi;
+
+    explicit Sweep(float start) : lo(_mm_set1_ps(start)), hi(_mm_set1_ps(-start)) {}
+    void Add(const Corners& c)
+    {
+        lo = _mm_min_ps(_mm_load_ps(c.lo), lo);
+        hi = _mm_max_ps(_mm_load_ps(c.hi), hi);
+    }
+    /// HalfSurfaceArea of the extents in double precision, term by term.
+    double HalfArea() const
+    {
+        const __m128d dxy = _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo));
+        const __m128d dz = _mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+        const __m128d dy = _mm_unpackhi_pd(dxy, dxy);
+        return _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(_mm_mul_sd(dxy, dy), _mm_mul_sd(dxy, dz)), _mm_mul_sd(dy, dz)));
+    }
+    void Get(float (&low)[4], float (&high)[4]) const
+    {
+        _mm_storeu_ps(low, lo);
+        _mm_storeu_ps(high, hi);
+    }
+#else
+    float lo[4], hi[4];
+
+    explicit Sweep(float start)
+    {
+        for (int a = 0; a < 4; ++a)
+        {
+            lo[a] = start;
+            hi[a] = -start;
+        }
+    }
+    void Add(const Corners& c)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], c.lo[a]);
+            hi[a] = std::max(hi[a], c.hi[a]);
+        }
+    }
+    double HalfArea() const
+    {
+        return HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+    }
+    void Get(float (&low)[4], float (&high)[4]) const
+    {
+        std::copy(lo, lo + 4, low);
+        std::copy(hi, hi + 4, high);
+    }
+#endif
+
+    int Axis() const
+    {
+        float low[4], high[4];
+        Get(low, high);
+        Enclosure e;
+        for (int a = 0; a < 3; ++a)
+        {
+            e.lo[a] = low[a];
+            e.hi[a] = high[a];
+        }
+        return AxisOf(e);
+    }
+};
+
 /// One build pass over nodes [first, last). Every range is handled as the
 /// cost-driven definition says: its axis, its sort by centre, its area
 /// tables and its split or its node. Each range is sorted as (centre key,
@@ -338,12 +418,22 @@ public:
         : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
         mSlots.resize(mCount);
-        mBoxes.resize(mCount);
+        mCorners.resize(mCount);
+        mSorted.resize(mCount);
+        mKeys.resize(3 * mCount);
         mRight.resize(mCount);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            mBoxes[i] = mInput[i]->BBox;
+            const BoundingBox& box = mInput[i]->BBox;
+            Corners& c = mCorners[i];
+            for (int a = 0; a < 3; ++a)
+            {
+                c.lo[a] = box.Lower[a];
+                c.hi[a] = Upper(box, a);
+                mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
+            }
+            c.lo[3] = c.hi[3] = 0.0f;
         }
     }
 
@@ -371,8 +461,10 @@ public:
     {
         if (mCount == 0)
             return true;
-        const Split split = Step(
-            Range{0, mCount, SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, 0, mCount)});
+        Sweep all(std::numeric_limits<float>::max());
+        for (const Corners& c : mCorners)
+            all.Add(c);
+        const Split split = Step(Range{0, mCount, all.Axis()});
         if (split.at == 0)
             return true;
         Work(split);
@@ -408,16 +500,12 @@ private:
         float key;
         std::uint32_t index;
     };
-    /// Per slot: the enclosure of the slot and every later slot of its range
-    /// while the range is split; once a range is made into a node, that
-    /// node, at the range's first slot.
+    /// Per slot: the half area of the enclosure of the slot and every later
+    /// slot of its range while the range is split; once a range is made into
+    /// a node, that node, at the range's first slot.
     union RightOrNode
     {
-        struct
-        {
-            float lo[3];
-            float hi[3];
-        } right;
+        double area;
         BBoxNode* made;
     };
 
@@ -438,10 +526,6 @@ private:
     /// Ranges at least this long fork their right part to a free thread.
     static constexpr std::size_t kForkLength = 4096;
 
-    /// The box of the node at a slot, kept in slot order so that the passes
-    /// over a range read memory in sequence.
-    const BoundingBox& Box(std::size_t slot) const { return mBoxes[slot]; }
-
     /// A slot whose range was made into a node carries a NaN key, which no
     /// centre key is.
     bool IsMade(std::size_t slot) const { return std::isnan(mSlots[slot].key); }
@@ -452,68 +536,68 @@ private:
     {
         const std::size_t lo = range.lo, hi = range.hi;
         const std::size_t len = hi - lo;
+        Slot* const slots = mSlots.data();
+        const float* const keys = mKeys.data() + std::size_t(range.axis) * mCount;
         for (std::size_t i = lo; i < hi; ++i)
-            mSlots[i].key = CentreKey(Box(i), range.axis);
-        std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
-                  [](const Slot& a, const Slot& b) { return a.key < b.key; });
+            slots[i].key = keys[slots[i].index];
+        std::sort(slots + lo, slots + hi, [](const Slot& a, const Slot& b) { return a.key < b.key; });
 
-        // The boxes in their new order, with the right enclosures on the
-        // way; then the left ones while the costs are formed.
-        Enclosure right;
-        for (std::size_t i = hi; i-- > lo;)
+        // The boxes in their new order, with the areas of the right
+        // enclosures on the way; then the left ones while the costs are
+        // formed. A range of four or fewer becomes a node whatever the costs.
+        Corners* const sorted = mSorted.data();
+        for (std::size_t i = lo; i < hi; ++i)
+            sorted[i] = mCorners[slots[i].index];
+        if (len > 4)
         {
-            mBoxes[i] = mInput[mSlots[i].index]->BBox;
-            right.Add(mBoxes[i]);
-            for (int a = 0; a < 3; ++a)
+            Sweep right(std::numeric_limits<float>::max());
+            for (std::size_t i = hi; i-- > lo;)
             {
-                mRight[i].right.lo[a] = right.lo[a];
-                mRight[i].right.hi[a] = right.hi[a];
+                right.Add(sorted[i]);
+                mRight[i].area = right.HalfArea();
             }
-        }
-        double bestCost = (double(len) - 3.0) * right.HalfArea();
-        std::size_t bestSplit = len; // none
-        Enclosure left, bestLeft;
-        for (std::size_t k = 0; k + 1 < len; ++k)
-        {
-            left.Add(Box(lo + k));
-            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * RightArea(lo + k + 1);
-            if (cost < bestCost)
+            double bestCost = (double(len) - 3.0) * mRight[lo].area;
+            std::size_t bestSplit = len; // none
+            Sweep left(std::numeric_limits<float>::max()), bestLeft = left;
+            for (std::size_t k = 0; k + 1 < len; ++k)
             {
-                bestCost = cost;
-                bestSplit = k;
-                bestLeft = left;
+                left.Add(sorted[lo + k]);
+                const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * mRight[lo + k + 1].area;
+                if (cost < bestCost)
+                {
+                    bestCost = cost;
+                    bestSplit = k;
+                    bestLeft = left;
+                }
             }
-        }
-        if (len > 4 && bestSplit < len)
-        {
-            const std::size_t at = lo + bestSplit + 1;
-            return Split{at, AxisOf(bestLeft), AxisOf(RightEnclosure(at))};
+            if (bestSplit < len)
+            {
+                const std::size_t at = lo + bestSplit + 1;
+                // The right part's enclosure, added in the same order as
+                // its areas were.
+                Sweep rightPart(std::numeric_limits<float>::max());
+                for (std::size_t i = hi; i-- > at;)
+                    rightPart.Add(sorted[i]);
+                return Split{at, bestLeft.Axis(), rightPart.Axis()};
+            }
         }
 
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
-            node->Node.Children[i] = mInput[mSlots[lo + i].index];
-        EncloseRange(
-            node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
-        mRight[lo].made = node;
-        mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
-        return Split{0, 0, 0};
-    }
-
-    Enclosure RightEnclosure(std::size_t slot) const
-    {
-        Enclosure e;
+            node->Node.Children[i] = mInput[slots[lo + i].index];
+        Sweep box(kBoundHuge);
+        for (std::size_t i = lo; i < hi; ++i)
+            box.Add(sorted[i]);
+        float low[4], high[4];
+        box.Get(low, high);
         for (int a = 0; a < 3; ++a)
         {
-            e.lo[a] = mRight[slot].right.lo[a];
-            e.hi[a] = mRight[slot].right.hi[a];
+            node->BBox.Lower[a] = low[a];
+            node->BBox.Size[a] = high[a] - low[a];
         }
-        return e;
-    }
-    double RightArea(std::size_t slot) const
-    {
-        const auto& r = mRight[slot].right;
-        return HalfSurfaceArea(double(r.hi[0]) - r.lo[0], double(r.hi[1]) - r.lo[1], double(r.hi[2]) - r.lo[2]);
+        mRight[lo].made = node;
+        slots[lo].key = std::numeric_limits<float>::quiet_NaN();
+        return Split{0, 0, 0};
     }
 
     /// Works through [lo, split) and [split, hi) and everything below them,
@@ -624,7 +708,12 @@ private:
     const std::size_t mCount;
     const unsigned mThreads;
     std::vector<Slot> mSlots;
-    std::vector<BoundingBox> mBoxes;
+    /// Each node's box by its pass index, and its centre keys, all of one
+    /// axis after the other.
+    std::vector<Corners> mCorners;
+    std::vector<float> mKeys;
+    /// The boxes in slot order, as the last step over a slot left them.
+    std::vector<Corners> mSorted;
     std::vector<RightOrNode> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;
