@@ -243,6 +243,10 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
         pending.pop_back();
         inner.push_back(node);
         units += 1 + kGroupUnits * GroupCount(node->Entries);
+        // The children lie apart in memory: all of them are fetched at once
+        // before the first is read.
+        for (std::uint32_t k = 0; k < node->Entries; ++k)
+            __builtin_prefetch(node->Node.Children[k]);
         for (std::uint32_t k = node->Entries; k-- > 0;)
         {
             const BBoxNode* child = node->Node.Children[k];
@@ -268,8 +272,16 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
         node->Search = new (next) BBoxSearchBlock{node->Entries, 0, first};
         next += 1 + kGroupUnits * groups;
     }
-    for (BBoxNode* node : inner)
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t n = 0; n < inner.size(); ++n)
     {
+        if (n + kAhead < inner.size())
+        {
+            const BBoxNode* ahead = inner[n + kAhead];
+            for (std::uint32_t k = 0; k < ahead->Entries; ++k)
+                __builtin_prefetch(ahead->Node.Children[k]);
+        }
+        BBoxNode* const node = inner[n];
         BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
         BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
         for (std::uint32_t k = 0; k < node->Entries; ++k)
@@ -798,59 +810,67 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     finiteCount = 0;
     infiniteCount = 0;
     lightCount = 0;
-
-    // The objects the hierarchy holds: a light source stands for its shape.
-    std::vector<ObjectBase*> members;
-    members.reserve(objects.size());
-    for (ObjectBase* object : objects)
-    {
-        if (object == nullptr)
-            continue;
-        if (object->HasType(LightSourceType))
-        {
-            const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
-            if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
-                continue;
-            object = light->Children.front();
-            ++lightCount;
-        }
-        members.push_back(object);
-        if (object->HasFlag(InfiniteFlag))
-            ++infiniteCount;
-        else
-            ++finiteCount;
-    }
-
-    if (finiteCount == 0 && infiniteCount == 0)
+    if (objects.empty())
         return;
 
     BBoxNode* const previousRoot = root;
     std::vector<BBoxNode*> nodes, infinite;
-    nodes.reserve(2 * finiteCount);
-    infinite.reserve(infiniteCount);
-    // Every leaf in one array, which the first leaf owns.
-    BBoxNode* const leaves = new BBoxNode[members.size()]();
+    nodes.reserve(2 * objects.size());
+    // Every leaf in one array, which the first leaf owns; room for every
+    // object, of which lights without a shape take none.
+    BBoxNode* const leaves = new BBoxNode[objects.size()]();
     try
     {
-        for (std::size_t i = 0; i < members.size(); ++i)
+        // One pass over the objects, which lie scattered in memory: the
+        // fields read of each are fetched a few objects ahead.
+        constexpr std::size_t kAhead = 16;
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < objects.size(); ++i)
         {
-            ObjectBase* const object = members[i];
-            BBoxNode* const leaf = &leaves[i];
+            if (i + kAhead < objects.size() && objects[i + kAhead] != nullptr)
+            {
+                const ObjectBase* ahead = objects[i + kAhead];
+                __builtin_prefetch(&ahead->TypeBits);
+                __builtin_prefetch(&ahead->BBox);
+                __builtin_prefetch(&ahead->Flags);
+            }
+            // The objects the hierarchy holds: a light source stands for
+            // its shape.
+            ObjectBase* object = objects[i];
+            if (object == nullptr)
+                continue;
+            if (object->HasType(LightSourceType))
+            {
+                const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
+                if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
+                    continue;
+                object = light->Children.front();
+                ++lightCount;
+            }
+            BBoxNode* const leaf = &leaves[made];
             leaf->BBox = object->BBox;
             leaf->Node.Object = object;
             leaf->Search = nullptr;
             leaf->Entries = 0;
             leaf->Infinite = 0;
-            leaf->Block = i == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
+            leaf->Block = made == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
+            ++made;
             if (object->HasFlag(InfiniteFlag))
             {
                 leaf->Infinite = 1;
                 infinite.push_back(leaf);
+                ++infiniteCount;
             }
             else
             {
                 nodes.push_back(leaf);
+                ++finiteCount;
             }
+        }
+        if (made == 0)
+        {
+            delete[] leaves;
+            return;
         }
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
