@@ -23,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/bounding/bboxsort.h"
 #include "core/bounding/bboxwalk.h"
 
 #include "core/render/ray.h"
@@ -476,13 +477,11 @@ public:
         Sweep all(std::numeric_limits<float>::max());
         for (const Corners& c : mCorners)
             all.Add(c);
-        const Split split = Step(Range{0, mCount, all.Axis()});
-        if (split.at == 0)
-            return true;
-        Work(split);
+        Work(Range{0, mCount, all.Axis()});
         if (mError)
             std::rethrow_exception(mError);
-        return false;
+        // Unsplit, the range became one node of all its members.
+        return IsMade(0) && mRight[0].made->Entries == mCount;
     }
 
     /// Appends the new nodes to `nodes` in their defined order; the last one
@@ -537,6 +536,27 @@ private:
 
     /// Ranges at least this long fork their right part to a free thread.
     static constexpr std::size_t kForkLength = 4096;
+    /// Parts of a sort at least this long may go to a free thread.
+    static constexpr std::ptrdiff_t kSortPiece = 4096;
+
+    struct SlotLess
+    {
+        bool operator()(const Slot& a, const Slot& b) const { return a.key < b.key; }
+    };
+    /// A sort whose parts other threads may take: the number of parts
+    /// handed out and not yet sorted, under mQueueMutex.
+    struct SortJob
+    {
+        std::size_t pending = 0;
+    };
+    /// A part of a sort at the depth limit its partitions reached.
+    struct SortPiece
+    {
+        Slot* first;
+        Slot* last;
+        long depth;
+        SortJob* job;
+    };
 
     /// A slot whose range was made into a node carries a NaN key, which no
     /// centre key is.
@@ -552,7 +572,7 @@ private:
         const float* const keys = mKeys.data() + std::size_t(range.axis) * mCount;
         for (std::size_t i = lo; i < hi; ++i)
             slots[i].key = keys[slots[i].index];
-        std::sort(slots + lo, slots + hi, [](const Slot& a, const Slot& b) { return a.key < b.key; });
+        SortSlots(slots + lo, slots + hi);
 
         // The boxes in their new order, with the areas of the right
         // enclosures on the way; then the left ones while the costs are
@@ -612,17 +632,77 @@ private:
         return Split{0, 0, 0};
     }
 
-    /// Works through [lo, split) and [split, hi) and everything below them,
-    /// with up to mThreads threads that take ranges from a shared list; a
+    /// The order of slots by key, as std::sort leaves it. Parts of a long
+    /// range go to threads that wait for work while this one sorts the rest
+    /// and then waits for them.
+    void SortSlots(Slot* first, Slot* last)
+    {
+        if (last - first < 2 * kSortPiece)
+        {
+            bboxsort::Sort(first, last, SlotLess());
+            return;
+        }
+        SortJob job;
+        SortPart(SortPiece{first, last, bboxsort::DepthLimit(last - first), &job});
+        std::unique_lock<std::mutex> lock(mQueueMutex);
+        for (;;)
+        {
+            // Parts of this sort that no other thread took are sorted here.
+            const auto mine = std::find_if(mPieces.begin(), mPieces.end(),
+                                           [&job](const SortPiece& piece) { return piece.job == &job; });
+            if (mine != mPieces.end())
+            {
+                const SortPiece piece = *mine;
+                mPieces.erase(mine);
+                lock.unlock();
+                SortPart(piece);
+                lock.lock();
+                --job.pending;
+                continue;
+            }
+            if (job.pending == 0)
+                return;
+            mQueueReady.wait(lock);
+        }
+    }
+
+    /// One part of a sort; the parts right of its cuts that are long
+    /// enough go to the shared list while a thread waits for work.
+    void SortPart(const SortPiece& piece)
+    {
+        SortJob& job = *piece.job;
+        auto handOut = [this, &job](Slot* first, Slot* last, long depth)
+        {
+            if (last - first < kSortPiece || mWaiting.load(std::memory_order_relaxed) == 0)
+                return false;
+            {
+                const std::lock_guard<std::mutex> lock(mQueueMutex);
+                try
+                {
+                    mPieces.push_back(SortPiece{first, last, depth, &job});
+                }
+                catch (...)
+                {
+                    return false; // sorted here after all
+                }
+                ++job.pending;
+            }
+            mQueueReady.notify_all();
+            return true;
+        };
+        bboxsort::SortPart(piece.first, piece.last, piece.depth, SlotLess(), handOut);
+    }
+
+    /// Works through the range and everything below it, with up to mThreads
+    /// threads that take ranges from a shared list; a
     /// thread keeps the parts of its own splits and hands large right parts
     /// to the list while another thread waits for work. Returns once all of
     /// it is done; a failure is kept for Run and stops the other workers.
-    void Work(const Split& top)
+    void Work(const Range& top)
     {
         const unsigned threads =
             unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
-        mShared.push_back(Range{top.at, mCount, top.rightAxis});
-        mShared.push_back(Range{0, top.at, top.leftAxis});
+        mShared.push_back(top);
         std::vector<std::thread> helpers;
         try
         {
@@ -649,8 +729,22 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mQueueMutex);
                 ++mWaiting;
-                mQueueReady.wait(lock, [this] { return !mShared.empty() || mBusy == 0 || mFailed.load(); });
+                mQueueReady.wait(lock, [this]
+                                 { return !mPieces.empty() || !mShared.empty() || mBusy == 0 || mFailed.load(); });
                 --mWaiting;
+                if (!mPieces.empty())
+                {
+                    // A part of another thread's sort, which that thread
+                    // waits for.
+                    const SortPiece piece = mPieces.back();
+                    mPieces.pop_back();
+                    lock.unlock();
+                    SortPart(piece);
+                    lock.lock();
+                    --piece.job->pending;
+                    mQueueReady.notify_all();
+                    continue;
+                }
                 if (mShared.empty() || mFailed.load())
                 {
                     mQueueReady.notify_all();
@@ -735,6 +829,8 @@ private:
     std::mutex mQueueMutex;
     std::condition_variable mQueueReady;
     std::vector<Range> mShared;
+    /// Parts of sorts handed out, taken before ranges.
+    std::vector<SortPiece> mPieces;
     unsigned mBusy = 0;
     std::atomic<unsigned> mWaiting{0};
 };
