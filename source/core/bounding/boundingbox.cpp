@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -430,11 +431,13 @@ public:
     SplitPass(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last, unsigned threads)
         : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
-        mSlots.resize(mCount);
-        mCorners.resize(mCount);
-        mSorted.resize(mCount);
-        mKeys.resize(3 * mCount);
-        mRight.resize(mCount);
+        // Every array is filled before it is read: the ones filled here at
+        // once, the others by the steps.
+        mSlots.reset(new Slot[mCount]);
+        mCorners.reset(new Corners[mCount]);
+        mSorted.reset(new Corners[mCount]);
+        mKeys.reset(new float[3 * mCount]);
+        mRight.reset(new RightOrNode[mCount]);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
@@ -475,8 +478,8 @@ public:
         if (mCount == 0)
             return true;
         Sweep all(std::numeric_limits<float>::max());
-        for (const Corners& c : mCorners)
-            all.Add(c);
+        for (std::size_t i = 0; i < mCount; ++i)
+            all.Add(mCorners[i]);
         Work(Range{0, mCount, all.Axis()});
         if (mError)
             std::rethrow_exception(mError);
@@ -568,8 +571,8 @@ private:
     {
         const std::size_t lo = range.lo, hi = range.hi;
         const std::size_t len = hi - lo;
-        Slot* const slots = mSlots.data();
-        const float* const keys = mKeys.data() + std::size_t(range.axis) * mCount;
+        Slot* const slots = mSlots.get();
+        const float* const keys = mKeys.get() + std::size_t(range.axis) * mCount;
         for (std::size_t i = lo; i < hi; ++i)
             slots[i].key = keys[slots[i].index];
         SortSlots(slots + lo, slots + hi);
@@ -577,24 +580,25 @@ private:
         // The boxes in their new order, with the areas of the right
         // enclosures on the way; then the left ones while the costs are
         // formed. A range of four or fewer becomes a node whatever the costs.
-        Corners* const sorted = mSorted.data();
-        for (std::size_t i = lo; i < hi; ++i)
-            sorted[i] = mCorners[slots[i].index];
+        Corners* const sorted = mSorted.get();
+        const Corners* const corners = mCorners.get();
+        RightOrNode* const rightOf = mRight.get();
         if (len > 4)
         {
             Sweep right(std::numeric_limits<float>::max());
             for (std::size_t i = hi; i-- > lo;)
             {
+                sorted[i] = corners[slots[i].index];
                 right.Add(sorted[i]);
-                mRight[i].area = right.HalfArea();
+                rightOf[i].area = right.HalfArea();
             }
-            double bestCost = (double(len) - 3.0) * mRight[lo].area;
+            double bestCost = (double(len) - 3.0) * rightOf[lo].area;
             std::size_t bestSplit = len; // none
             Sweep left(std::numeric_limits<float>::max()), bestLeft = left;
             for (std::size_t k = 0; k + 1 < len; ++k)
             {
                 left.Add(sorted[lo + k]);
-                const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * mRight[lo + k + 1].area;
+                const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * rightOf[lo + k + 1].area;
                 if (cost < bestCost)
                 {
                     bestCost = cost;
@@ -612,6 +616,11 @@ private:
                     rightPart.Add(sorted[i]);
                 return Split{at, bestLeft.Axis(), rightPart.Axis()};
             }
+        }
+        else
+        {
+            for (std::size_t i = lo; i < hi; ++i)
+                sorted[i] = corners[slots[i].index];
         }
 
         BBoxNode* node = New_BBox_Node(len);
@@ -813,14 +822,14 @@ private:
     BBoxNode* const* mInput;
     const std::size_t mCount;
     const unsigned mThreads;
-    std::vector<Slot> mSlots;
+    std::unique_ptr<Slot[]> mSlots;
     /// Each node's box by its pass index, and its centre keys, all of one
     /// axis after the other.
-    std::vector<Corners> mCorners;
-    std::vector<float> mKeys;
+    std::unique_ptr<Corners[]> mCorners;
+    std::unique_ptr<float[]> mKeys;
     /// The boxes in slot order, as the last step over a slot left them.
-    std::vector<Corners> mSorted;
-    std::vector<RightOrNode> mRight;
+    std::unique_ptr<Corners[]> mSorted;
+    std::unique_ptr<RightOrNode[]> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;
     std::exception_ptr mError;
