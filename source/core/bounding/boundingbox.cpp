@@ -414,6 +414,26 @@ struct Sweep
     }
 };
 
+/// The half areas of two enclosures at once, each as Sweep::HalfArea forms
+/// it.
+inline void HalfAreas(const Sweep& a, const Sweep& b, double& areaA, double& areaB)
+{
+#if defined(__SSE2__)
+    const __m128d extentA = _mm_sub_pd(_mm_cvtps_pd(a.hi), _mm_cvtps_pd(a.lo)); // x, y
+    const __m128d extentB = _mm_sub_pd(_mm_cvtps_pd(b.hi), _mm_cvtps_pd(b.lo));
+    const __m128d dx = _mm_unpacklo_pd(extentA, extentB);
+    const __m128d dy = _mm_unpackhi_pd(extentA, extentB);
+    const __m128d dz =
+        _mm_sub_pd(_mm_cvtps_pd(_mm_unpackhi_ps(a.hi, b.hi)), _mm_cvtps_pd(_mm_unpackhi_ps(a.lo, b.lo)));
+    const __m128d area = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dy), _mm_mul_pd(dx, dz)), _mm_mul_pd(dy, dz));
+    _mm_storel_pd(&areaA, area);
+    _mm_storeh_pd(&areaB, area);
+#else
+    areaA = a.HalfArea();
+    areaB = b.HalfArea();
+#endif
+}
+
 /// One build pass over nodes [first, last). Every range is handled as the
 /// cost-driven definition says: its axis, its sort by centre, its area
 /// tables and its split or its node. Each range is sorted as (centre key,
@@ -585,17 +605,54 @@ private:
         RightOrNode* const rightOf = mRight.get();
         if (len > 4)
         {
+            // Both sweeps take two slots at a time, whose areas are formed
+            // side by side.
             Sweep right(std::numeric_limits<float>::max());
-            for (std::size_t i = hi; i-- > lo;)
+            std::size_t i = hi;
+            for (; i - lo >= 2; i -= 2)
             {
-                sorted[i] = corners[slots[i].index];
-                right.Add(sorted[i]);
-                rightOf[i].area = right.HalfArea();
+                sorted[i - 1] = corners[slots[i - 1].index];
+                right.Add(sorted[i - 1]);
+                const Sweep first = right;
+                sorted[i - 2] = corners[slots[i - 2].index];
+                right.Add(sorted[i - 2]);
+                HalfAreas(first, right, rightOf[i - 1].area, rightOf[i - 2].area);
+            }
+            if (i > lo)
+            {
+                sorted[lo] = corners[slots[lo].index];
+                right.Add(sorted[lo]);
+                rightOf[lo].area = right.HalfArea();
             }
             double bestCost = (double(len) - 3.0) * rightOf[lo].area;
             std::size_t bestSplit = len; // none
             Sweep left(std::numeric_limits<float>::max()), bestLeft = left;
-            for (std::size_t k = 0; k + 1 < len; ++k)
+            std::size_t k = 0;
+            for (; k + 2 < len; k += 2)
+            {
+                left.Add(sorted[lo + k]);
+                const Sweep first = left;
+                left.Add(sorted[lo + k + 1]);
+                double areaFirst, areaSecond;
+                HalfAreas(first, left, areaFirst, areaSecond);
+                const double costFirst =
+                    double(k + 1) * areaFirst + double(len - k - 1) * rightOf[lo + k + 1].area;
+                if (costFirst < bestCost)
+                {
+                    bestCost = costFirst;
+                    bestSplit = k;
+                    bestLeft = first;
+                }
+                const double costSecond =
+                    double(k + 2) * areaSecond + double(len - k - 2) * rightOf[lo + k + 2].area;
+                if (costSecond < bestCost)
+                {
+                    bestCost = costSecond;
+                    bestSplit = k + 1;
+                    bestLeft = left;
+                }
+            }
+            for (; k + 1 < len; ++k)
             {
                 left.Add(sorted[lo + k]);
                 const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * rightOf[lo + k + 1].area;
@@ -612,8 +669,8 @@ private:
                 // The right part's enclosure, added in the same order as
                 // its areas were.
                 Sweep rightPart(std::numeric_limits<float>::max());
-                for (std::size_t i = hi; i-- > at;)
-                    rightPart.Add(sorted[i]);
+                for (std::size_t slot = hi; slot-- > at;)
+                    rightPart.Add(sorted[slot]);
                 return Split{at, bestLeft.Axis(), rightPart.Axis()};
             }
         }
