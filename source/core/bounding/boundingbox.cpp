@@ -437,8 +437,10 @@ inline void HalfAreas(const Sweep& a, const Sweep& b, double& areaA, double& are
 /// One build pass over nodes [first, last). Every range is handled as the
 /// cost-driven definition says: its axis, its sort by centre, its area
 /// tables and its split or its node. Each range is sorted as (centre key,
-/// index) pairs by the same sort as ever, so equal centres end in the same
-/// order; the independent halves of large splits run on further threads.
+/// index) pairs by bboxsort's step-for-step copy of the standard library's
+/// sort, so equal centres end in the same order as ever; the independent
+/// halves of large splits, and the independent parts of large sorts, run on
+/// further threads.
 ///
 /// The ranges made into nodes are disjoint and cover the pass, and the
 /// depth-first order (left part first) that defines the order of the new
@@ -760,9 +762,9 @@ private:
     }
 
     /// Works through the range and everything below it, with up to mThreads
-    /// threads that take ranges from a shared list; a
-    /// thread keeps the parts of its own splits and hands large right parts
-    /// to the list while another thread waits for work. Returns once all of
+    /// threads that take ranges from a shared list; a thread keeps the parts
+    /// of its own splits and hands large right parts to the list while
+    /// another thread waits for work. Returns once all of
     /// it is done; a failure is kept for Run and stops the other workers.
     void Work(const Range& top)
     {
