@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/bounding/bboxsort.h"
 #include "core/bounding/bboxwalk.h"
 
 #include "core/render/ray.h"
@@ -243,6 +245,10 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
         pending.pop_back();
         inner.push_back(node);
         units += 1 + kGroupUnits * GroupCount(node->Entries);
+        // The children lie apart in memory: all of them are fetched at once
+        // before the first is read.
+        for (std::uint32_t k = 0; k < node->Entries; ++k)
+            __builtin_prefetch(node->Node.Children[k]);
         for (std::uint32_t k = node->Entries; k-- > 0;)
         {
             const BBoxNode* child = node->Node.Children[k];
@@ -268,8 +274,16 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
         node->Search = new (next) BBoxSearchBlock{node->Entries, 0, first};
         next += 1 + kGroupUnits * groups;
     }
-    for (BBoxNode* node : inner)
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t n = 0; n < inner.size(); ++n)
     {
+        if (n + kAhead < inner.size())
+        {
+            const BBoxNode* ahead = inner[n + kAhead];
+            for (std::uint32_t k = 0; k < ahead->Entries; ++k)
+                __builtin_prefetch(ahead->Node.Children[k]);
+        }
+        BBoxNode* const node = inner[n];
         BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
         BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
         for (std::uint32_t k = 0; k < node->Entries; ++k)
@@ -320,11 +334,113 @@ void Fill_Area_Table(const std::vector<BBoxNode*>& nodes, std::size_t from, std:
 namespace
 {
 
+/// A box as its two corners, each in four lanes (the fourth lane 0), as the
+/// build's sweeps read it: one load per corner.
+struct alignas(16) Corners
+{
+    float lo[4];
+    float hi[4];
+};
+
+/// A running enclosure of Corners: the same minima, maxima and areas as
+/// Enclosure, lane by lane. MINPS(x, lo) is x < lo ? x : lo and MAXPS(x, hi)
+/// is x > hi ? x : hi, which is what std::min(lo, x) and std::max(hi, x)
+/// answer for every input, NaN and signed zeros included.
+struct Sweep
+{
+#if defined(__SSE2__)
+    __m128 lo, hi;
+
+    explicit Sweep(float start) : lo(_mm_set1_ps(start)), hi(_mm_set1_ps(-start)) {}
+    void Add(const Corners& c)
+    {
+        lo = _mm_min_ps(_mm_load_ps(c.lo), lo);
+        hi = _mm_max_ps(_mm_load_ps(c.hi), hi);
+    }
+    /// HalfSurfaceArea of the extents in double precision, term by term.
+    double HalfArea() const
+    {
+        const __m128d dxy = _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo));
+        const __m128d dz = _mm_sub_sd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo)));
+        const __m128d dy = _mm_unpackhi_pd(dxy, dxy);
+        return _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(_mm_mul_sd(dxy, dy), _mm_mul_sd(dxy, dz)), _mm_mul_sd(dy, dz)));
+    }
+    void Get(float (&low)[4], float (&high)[4]) const
+    {
+        _mm_storeu_ps(low, lo);
+        _mm_storeu_ps(high, hi);
+    }
+#else
+    float lo[4], hi[4];
+
+    explicit Sweep(float start)
+    {
+        for (int a = 0; a < 4; ++a)
+        {
+            lo[a] = start;
+            hi[a] = -start;
+        }
+    }
+    void Add(const Corners& c)
+    {
+        for (int a = 0; a < 3; ++a)
+        {
+            lo[a] = std::min(lo[a], c.lo[a]);
+            hi[a] = std::max(hi[a], c.hi[a]);
+        }
+    }
+    double HalfArea() const
+    {
+        return HalfSurfaceArea(double(hi[0]) - lo[0], double(hi[1]) - lo[1], double(hi[2]) - lo[2]);
+    }
+    void Get(float (&low)[4], float (&high)[4]) const
+    {
+        std::copy(lo, lo + 4, low);
+        std::copy(hi, hi + 4, high);
+    }
+#endif
+
+    int Axis() const
+    {
+        float low[4], high[4];
+        Get(low, high);
+        Enclosure e;
+        for (int a = 0; a < 3; ++a)
+        {
+            e.lo[a] = low[a];
+            e.hi[a] = high[a];
+        }
+        return AxisOf(e);
+    }
+};
+
+/// The half areas of two enclosures at once, each as Sweep::HalfArea forms
+/// it.
+inline void HalfAreas(const Sweep& a, const Sweep& b, double& areaA, double& areaB)
+{
+#if defined(__SSE2__)
+    const __m128d extentA = _mm_sub_pd(_mm_cvtps_pd(a.hi), _mm_cvtps_pd(a.lo)); // x, y
+    const __m128d extentB = _mm_sub_pd(_mm_cvtps_pd(b.hi), _mm_cvtps_pd(b.lo));
+    const __m128d dx = _mm_unpacklo_pd(extentA, extentB);
+    const __m128d dy = _mm_unpackhi_pd(extentA, extentB);
+    const __m128d dz =
+        _mm_sub_pd(_mm_cvtps_pd(_mm_unpackhi_ps(a.hi, b.hi)), _mm_cvtps_pd(_mm_unpackhi_ps(a.lo, b.lo)));
+    const __m128d area = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dy), _mm_mul_pd(dx, dz)), _mm_mul_pd(dy, dz));
+    _mm_storel_pd(&areaA, area);
+    _mm_storeh_pd(&areaB, area);
+#else
+    areaA = a.HalfArea();
+    areaB = b.HalfArea();
+#endif
+}
+
 /// One build pass over nodes [first, last). Every range is handled as the
 /// cost-driven definition says: its axis, its sort by centre, its area
 /// tables and its split or its node. Each range is sorted as (centre key,
-/// index) pairs by the same sort as ever, so equal centres end in the same
-/// order; the independent halves of large splits run on further threads.
+/// index) pairs by bboxsort's step-for-step copy of the standard library's
+/// sort, so equal centres end in the same order as ever; the independent
+/// halves of large splits, and the independent parts of large sorts, run on
+/// further threads.
 ///
 /// The ranges made into nodes are disjoint and cover the pass, and the
 /// depth-first order (left part first) that defines the order of the new
@@ -337,13 +453,25 @@ public:
     SplitPass(const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last, unsigned threads)
         : mInput(nodes.data() + first), mCount(last > first ? last - first : 0), mThreads(std::max(1u, threads))
     {
-        mSlots.resize(mCount);
-        mBoxes.resize(mCount);
-        mRight.resize(mCount);
+        // Every array is filled before it is read: the ones filled here at
+        // once, the others by the steps.
+        mSlots.reset(new Slot[mCount]);
+        mCorners.reset(new Corners[mCount]);
+        mSorted.reset(new Corners[mCount]);
+        mKeys.reset(new float[3 * mCount]);
+        mRight.reset(new RightOrNode[mCount]);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            mBoxes[i] = mInput[i]->BBox;
+            const BoundingBox& box = mInput[i]->BBox;
+            Corners& c = mCorners[i];
+            for (int a = 0; a < 3; ++a)
+            {
+                c.lo[a] = box.Lower[a];
+                c.hi[a] = Upper(box, a);
+                mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
+            }
+            c.lo[3] = c.hi[3] = 0.0f;
         }
     }
 
@@ -371,14 +499,14 @@ public:
     {
         if (mCount == 0)
             return true;
-        const Split split = Step(
-            Range{0, mCount, SplitAxisOf([this](std::size_t i) -> const BoundingBox& { return Box(i); }, 0, mCount)});
-        if (split.at == 0)
-            return true;
-        Work(split);
+        Sweep all(std::numeric_limits<float>::max());
+        for (std::size_t i = 0; i < mCount; ++i)
+            all.Add(mCorners[i]);
+        Work(Range{0, mCount, all.Axis()});
         if (mError)
             std::rethrow_exception(mError);
-        return false;
+        // Unsplit, the range became one node of all its members.
+        return IsMade(0) && mRight[0].made->Entries == mCount;
     }
 
     /// Appends the new nodes to `nodes` in their defined order; the last one
@@ -408,16 +536,12 @@ private:
         float key;
         std::uint32_t index;
     };
-    /// Per slot: the enclosure of the slot and every later slot of its range
-    /// while the range is split; once a range is made into a node, that
-    /// node, at the range's first slot.
+    /// Per slot: the half area of the enclosure of the slot and every later
+    /// slot of its range while the range is split; once a range is made into
+    /// a node, that node, at the range's first slot.
     union RightOrNode
     {
-        struct
-        {
-            float lo[3];
-            float hi[3];
-        } right;
+        double area;
         BBoxNode* made;
     };
 
@@ -437,10 +561,27 @@ private:
 
     /// Ranges at least this long fork their right part to a free thread.
     static constexpr std::size_t kForkLength = 4096;
+    /// Parts of a sort at least this long may go to a free thread.
+    static constexpr std::ptrdiff_t kSortPiece = 4096;
 
-    /// The box of the node at a slot, kept in slot order so that the passes
-    /// over a range read memory in sequence.
-    const BoundingBox& Box(std::size_t slot) const { return mBoxes[slot]; }
+    struct SlotLess
+    {
+        bool operator()(const Slot& a, const Slot& b) const { return a.key < b.key; }
+    };
+    /// A sort whose parts other threads may take: the number of parts
+    /// handed out and not yet sorted, under mQueueMutex.
+    struct SortJob
+    {
+        std::size_t pending = 0;
+    };
+    /// A part of a sort at the depth limit its partitions reached.
+    struct SortPiece
+    {
+        Slot* first;
+        Slot* last;
+        long depth;
+        SortJob* job;
+    };
 
     /// A slot whose range was made into a node carries a NaN key, which no
     /// centre key is.
@@ -452,81 +593,184 @@ private:
     {
         const std::size_t lo = range.lo, hi = range.hi;
         const std::size_t len = hi - lo;
+        Slot* const slots = mSlots.get();
+        const float* const keys = mKeys.get() + std::size_t(range.axis) * mCount;
         for (std::size_t i = lo; i < hi; ++i)
-            mSlots[i].key = CentreKey(Box(i), range.axis);
-        std::sort(mSlots.begin() + std::ptrdiff_t(lo), mSlots.begin() + std::ptrdiff_t(hi),
-                  [](const Slot& a, const Slot& b) { return a.key < b.key; });
+            slots[i].key = keys[slots[i].index];
+        SortSlots(slots + lo, slots + hi);
 
-        // The boxes in their new order, with the right enclosures on the
-        // way; then the left ones while the costs are formed.
-        Enclosure right;
-        for (std::size_t i = hi; i-- > lo;)
+        // The boxes in their new order, with the areas of the right
+        // enclosures on the way; then the left ones while the costs are
+        // formed. A range of four or fewer becomes a node whatever the costs.
+        Corners* const sorted = mSorted.get();
+        const Corners* const corners = mCorners.get();
+        RightOrNode* const rightOf = mRight.get();
+        if (len > 4)
         {
-            mBoxes[i] = mInput[mSlots[i].index]->BBox;
-            right.Add(mBoxes[i]);
-            for (int a = 0; a < 3; ++a)
+            // Both sweeps take two slots at a time, whose areas are formed
+            // side by side.
+            Sweep right(std::numeric_limits<float>::max());
+            std::size_t i = hi;
+            for (; i - lo >= 2; i -= 2)
             {
-                mRight[i].right.lo[a] = right.lo[a];
-                mRight[i].right.hi[a] = right.hi[a];
+                sorted[i - 1] = corners[slots[i - 1].index];
+                right.Add(sorted[i - 1]);
+                const Sweep first = right;
+                sorted[i - 2] = corners[slots[i - 2].index];
+                right.Add(sorted[i - 2]);
+                HalfAreas(first, right, rightOf[i - 1].area, rightOf[i - 2].area);
+            }
+            if (i > lo)
+            {
+                sorted[lo] = corners[slots[lo].index];
+                right.Add(sorted[lo]);
+                rightOf[lo].area = right.HalfArea();
+            }
+            double bestCost = (double(len) - 3.0) * rightOf[lo].area;
+            std::size_t bestSplit = len; // none
+            Sweep left(std::numeric_limits<float>::max()), bestLeft = left;
+            std::size_t k = 0;
+            for (; k + 2 < len; k += 2)
+            {
+                left.Add(sorted[lo + k]);
+                const Sweep first = left;
+                left.Add(sorted[lo + k + 1]);
+                double areaFirst, areaSecond;
+                HalfAreas(first, left, areaFirst, areaSecond);
+                const double costFirst =
+                    double(k + 1) * areaFirst + double(len - k - 1) * rightOf[lo + k + 1].area;
+                if (costFirst < bestCost)
+                {
+                    bestCost = costFirst;
+                    bestSplit = k;
+                    bestLeft = first;
+                }
+                const double costSecond =
+                    double(k + 2) * areaSecond + double(len - k - 2) * rightOf[lo + k + 2].area;
+                if (costSecond < bestCost)
+                {
+                    bestCost = costSecond;
+                    bestSplit = k + 1;
+                    bestLeft = left;
+                }
+            }
+            for (; k + 1 < len; ++k)
+            {
+                left.Add(sorted[lo + k]);
+                const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * rightOf[lo + k + 1].area;
+                if (cost < bestCost)
+                {
+                    bestCost = cost;
+                    bestSplit = k;
+                    bestLeft = left;
+                }
+            }
+            if (bestSplit < len)
+            {
+                const std::size_t at = lo + bestSplit + 1;
+                // The right part's enclosure, added in the same order as
+                // its areas were.
+                Sweep rightPart(std::numeric_limits<float>::max());
+                for (std::size_t slot = hi; slot-- > at;)
+                    rightPart.Add(sorted[slot]);
+                return Split{at, bestLeft.Axis(), rightPart.Axis()};
             }
         }
-        double bestCost = (double(len) - 3.0) * right.HalfArea();
-        std::size_t bestSplit = len; // none
-        Enclosure left, bestLeft;
-        for (std::size_t k = 0; k + 1 < len; ++k)
+        else
         {
-            left.Add(Box(lo + k));
-            const double cost = double(k + 1) * left.HalfArea() + double(len - k - 1) * RightArea(lo + k + 1);
-            if (cost < bestCost)
-            {
-                bestCost = cost;
-                bestSplit = k;
-                bestLeft = left;
-            }
-        }
-        if (len > 4 && bestSplit < len)
-        {
-            const std::size_t at = lo + bestSplit + 1;
-            return Split{at, AxisOf(bestLeft), AxisOf(RightEnclosure(at))};
+            for (std::size_t i = lo; i < hi; ++i)
+                sorted[i] = corners[slots[i].index];
         }
 
         BBoxNode* node = New_BBox_Node(len);
         for (std::size_t i = 0; i < len; ++i)
-            node->Node.Children[i] = mInput[mSlots[lo + i].index];
-        EncloseRange(
-            node->BBox, [this](std::size_t i) -> const BoundingBox& { return Box(i); }, lo, hi);
+            node->Node.Children[i] = mInput[slots[lo + i].index];
+        Sweep box(kBoundHuge);
+        for (std::size_t i = lo; i < hi; ++i)
+            box.Add(sorted[i]);
+        float low[4], high[4];
+        box.Get(low, high);
+        for (int a = 0; a < 3; ++a)
+        {
+            node->BBox.Lower[a] = low[a];
+            node->BBox.Size[a] = high[a] - low[a];
+        }
         mRight[lo].made = node;
-        mSlots[lo].key = std::numeric_limits<float>::quiet_NaN();
+        slots[lo].key = std::numeric_limits<float>::quiet_NaN();
         return Split{0, 0, 0};
     }
 
-    Enclosure RightEnclosure(std::size_t slot) const
+    /// The order of slots by key, as std::sort leaves it. Parts of a long
+    /// range go to threads that wait for work while this one sorts the rest
+    /// and then waits for them.
+    void SortSlots(Slot* first, Slot* last)
     {
-        Enclosure e;
-        for (int a = 0; a < 3; ++a)
+        if (last - first < 2 * kSortPiece)
         {
-            e.lo[a] = mRight[slot].right.lo[a];
-            e.hi[a] = mRight[slot].right.hi[a];
+            bboxsort::Sort(first, last, SlotLess());
+            return;
         }
-        return e;
-    }
-    double RightArea(std::size_t slot) const
-    {
-        const auto& r = mRight[slot].right;
-        return HalfSurfaceArea(double(r.hi[0]) - r.lo[0], double(r.hi[1]) - r.lo[1], double(r.hi[2]) - r.lo[2]);
+        SortJob job;
+        SortPart(SortPiece{first, last, bboxsort::DepthLimit(last - first), &job});
+        std::unique_lock<std::mutex> lock(mQueueMutex);
+        for (;;)
+        {
+            // Parts of this sort that no other thread took are sorted here.
+            const auto mine = std::find_if(mPieces.begin(), mPieces.end(),
+                                           [&job](const SortPiece& piece) { return piece.job == &job; });
+            if (mine != mPieces.end())
+            {
+                const SortPiece piece = *mine;
+                mPieces.erase(mine);
+                lock.unlock();
+                SortPart(piece);
+                lock.lock();
+                --job.pending;
+                continue;
+            }
+            if (job.pending == 0)
+                return;
+            mQueueReady.wait(lock);
+        }
     }
 
-    /// Works through [lo, split) and [split, hi) and everything below them,
-    /// with up to mThreads threads that take ranges from a shared list; a
-    /// thread keeps the parts of its own splits and hands large right parts
-    /// to the list while another thread waits for work. Returns once all of
+    /// One part of a sort; the parts right of its cuts that are long
+    /// enough go to the shared list while a thread waits for work.
+    void SortPart(const SortPiece& piece)
+    {
+        SortJob& job = *piece.job;
+        auto handOut = [this, &job](Slot* first, Slot* last, long depth)
+        {
+            if (last - first < kSortPiece || mWaiting.load(std::memory_order_relaxed) == 0)
+                return false;
+            {
+                const std::lock_guard<std::mutex> lock(mQueueMutex);
+                try
+                {
+                    mPieces.push_back(SortPiece{first, last, depth, &job});
+                }
+                catch (...)
+                {
+                    return false; // sorted here after all
+                }
+                ++job.pending;
+            }
+            mQueueReady.notify_all();
+            return true;
+        };
+        bboxsort::SortPart(piece.first, piece.last, piece.depth, SlotLess(), handOut);
+    }
+
+    /// Works through the range and everything below it, with up to mThreads
+    /// threads that take ranges from a shared list; a thread keeps the parts
+    /// of its own splits and hands large right parts to the list while
+    /// another thread waits for work. Returns once all of
     /// it is done; a failure is kept for Run and stops the other workers.
-    void Work(const Split& top)
+    void Work(const Range& top)
     {
         const unsigned threads =
             unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
-        mShared.push_back(Range{top.at, mCount, top.rightAxis});
-        mShared.push_back(Range{0, top.at, top.leftAxis});
+        mShared.push_back(top);
         std::vector<std::thread> helpers;
         try
         {
@@ -553,8 +797,22 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mQueueMutex);
                 ++mWaiting;
-                mQueueReady.wait(lock, [this] { return !mShared.empty() || mBusy == 0 || mFailed.load(); });
+                mQueueReady.wait(lock, [this]
+                                 { return !mPieces.empty() || !mShared.empty() || mBusy == 0 || mFailed.load(); });
                 --mWaiting;
+                if (!mPieces.empty())
+                {
+                    // A part of another thread's sort, which that thread
+                    // waits for.
+                    const SortPiece piece = mPieces.back();
+                    mPieces.pop_back();
+                    lock.unlock();
+                    SortPart(piece);
+                    lock.lock();
+                    --piece.job->pending;
+                    mQueueReady.notify_all();
+                    continue;
+                }
                 if (mShared.empty() || mFailed.load())
                 {
                     mQueueReady.notify_all();
@@ -623,9 +881,14 @@ private:
     BBoxNode* const* mInput;
     const std::size_t mCount;
     const unsigned mThreads;
-    std::vector<Slot> mSlots;
-    std::vector<BoundingBox> mBoxes;
-    std::vector<RightOrNode> mRight;
+    std::unique_ptr<Slot[]> mSlots;
+    /// Each node's box by its pass index, and its centre keys, all of one
+    /// axis after the other.
+    std::unique_ptr<Corners[]> mCorners;
+    std::unique_ptr<float[]> mKeys;
+    /// The boxes in slot order, as the last step over a slot left them.
+    std::unique_ptr<Corners[]> mSorted;
+    std::unique_ptr<RightOrNode[]> mRight;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;
     std::exception_ptr mError;
@@ -634,6 +897,8 @@ private:
     std::mutex mQueueMutex;
     std::condition_variable mQueueReady;
     std::vector<Range> mShared;
+    /// Parts of sorts handed out, taken before ranges.
+    std::vector<SortPiece> mPieces;
     unsigned mBusy = 0;
     std::atomic<unsigned> mWaiting{0};
 };
@@ -709,59 +974,67 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     finiteCount = 0;
     infiniteCount = 0;
     lightCount = 0;
-
-    // The objects the hierarchy holds: a light source stands for its shape.
-    std::vector<ObjectBase*> members;
-    members.reserve(objects.size());
-    for (ObjectBase* object : objects)
-    {
-        if (object == nullptr)
-            continue;
-        if (object->HasType(LightSourceType))
-        {
-            const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
-            if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
-                continue;
-            object = light->Children.front();
-            ++lightCount;
-        }
-        members.push_back(object);
-        if (object->HasFlag(InfiniteFlag))
-            ++infiniteCount;
-        else
-            ++finiteCount;
-    }
-
-    if (finiteCount == 0 && infiniteCount == 0)
+    if (objects.empty())
         return;
 
     BBoxNode* const previousRoot = root;
     std::vector<BBoxNode*> nodes, infinite;
-    nodes.reserve(2 * finiteCount);
-    infinite.reserve(infiniteCount);
-    // Every leaf in one array, which the first leaf owns.
-    BBoxNode* const leaves = new BBoxNode[members.size()]();
+    nodes.reserve(2 * objects.size());
+    // Every leaf in one array, which the first leaf owns; room for every
+    // object, of which lights without a shape take none.
+    BBoxNode* const leaves = new BBoxNode[objects.size()]();
     try
     {
-        for (std::size_t i = 0; i < members.size(); ++i)
+        // One pass over the objects, which lie scattered in memory: the
+        // fields read of each are fetched a few objects ahead.
+        constexpr std::size_t kAhead = 16;
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < objects.size(); ++i)
         {
-            ObjectBase* const object = members[i];
-            BBoxNode* const leaf = &leaves[i];
+            if (i + kAhead < objects.size() && objects[i + kAhead] != nullptr)
+            {
+                const ObjectBase* ahead = objects[i + kAhead];
+                __builtin_prefetch(&ahead->TypeBits);
+                __builtin_prefetch(&ahead->BBox);
+                __builtin_prefetch(&ahead->Flags);
+            }
+            // The objects the hierarchy holds: a light source stands for
+            // its shape.
+            ObjectBase* object = objects[i];
+            if (object == nullptr)
+                continue;
+            if (object->HasType(LightSourceType))
+            {
+                const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
+                if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
+                    continue;
+                object = light->Children.front();
+                ++lightCount;
+            }
+            BBoxNode* const leaf = &leaves[made];
             leaf->BBox = object->BBox;
             leaf->Node.Object = object;
             leaf->Search = nullptr;
             leaf->Entries = 0;
             leaf->Infinite = 0;
-            leaf->Block = i == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
+            leaf->Block = made == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
+            ++made;
             if (object->HasFlag(InfiniteFlag))
             {
                 leaf->Infinite = 1;
                 infinite.push_back(leaf);
+                ++infiniteCount;
             }
             else
             {
                 nodes.push_back(leaf);
+                ++finiteCount;
             }
+        }
+        if (made == 0)
+        {
+            delete[] leaves;
+            return;
         }
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
