@@ -185,7 +185,8 @@ void Free_BBox_Hierarchy(BBoxNode* node)
     // The root of a packed tree owns the search's blocks, its own first.
     if (node != nullptr && node->Search != nullptr)
         delete[] reinterpret_cast<const SearchUnit*>(node->Search);
-    // Leaves in a shared array go with the array, once the walk is done.
+    // Nodes in a shared array go with the array (and a pass's child arrays
+    // with theirs), once the walk is done.
     std::vector<BBoxNode*> pending, blocks;
     if (node != nullptr)
         pending.push_back(node);
@@ -198,7 +199,8 @@ void Free_BBox_Hierarchy(BBoxNode* node)
             for (std::size_t i = 0; i < current->Entries; ++i)
                 if (current->Node.Children[i] != nullptr)
                     pending.push_back(current->Node.Children[i]);
-            delete[] current->Node.Children;
+            if (current->Block == BBoxNode::kOwnNode)
+                delete[] current->Node.Children;
         }
         if (current->Block == BBoxNode::kBlockHead)
             blocks.push_back(current);
@@ -206,7 +208,35 @@ void Free_BBox_Hierarchy(BBoxNode* node)
             delete current;
     }
     for (BBoxNode* block : blocks)
+    {
+        if (block->Entries > 0)
+            delete[] block->Node.Children;
         delete[] block;
+    }
+}
+
+void Free_BBox_Nodes(const std::vector<BBoxNode*>& nodes)
+{
+    for (BBoxNode* node : nodes)
+    {
+        if (node == nullptr)
+            continue;
+        if (node->Entries == 0)
+        {
+            if (node->Block == BBoxNode::kOwnNode)
+                delete node;
+            continue;
+        }
+        // An inner node of a pass's array goes with its head, which holds
+        // the pass's child arrays too.
+        if (node->Block == BBoxNode::kInBlock)
+            continue;
+        delete[] node->Node.Children;
+        if (node->Block == BBoxNode::kBlockHead)
+            delete[] node;
+        else
+            delete node;
+    }
 }
 
 namespace
@@ -460,6 +490,7 @@ public:
         mSorted.reset(new Corners[mCount]);
         mKeys.reset(new float[3 * mCount]);
         mRight.reset(new RightOrNode[mCount]);
+        mChildren.reset(new BBoxNode*[mCount]);
         for (std::size_t i = 0; i < mCount; ++i)
         {
             mSlots[i] = Slot{0.0f, std::uint32_t(i)};
@@ -472,21 +503,6 @@ public:
                 mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
             }
             c.lo[3] = c.hi[3] = 0.0f;
-        }
-    }
-
-    ~SplitPass()
-    {
-        // Nodes not handed over (the pass failed): their children stay with
-        // the caller's array.
-        for (std::size_t i = 0; i < mCount; ++i)
-        {
-            if (IsMade(i))
-            {
-                BBoxNode* node = mRight[i].made;
-                delete[] node->Node.Children;
-                delete node;
-            }
         }
     }
 
@@ -506,25 +522,41 @@ public:
         if (mError)
             std::rethrow_exception(mError);
         // Unsplit, the range became one node of all its members.
-        return IsMade(0) && mRight[0].made->Entries == mCount;
+        return IsMade(0) && mRight[0].count == mCount;
     }
 
-    /// Appends the new nodes to `nodes` in their defined order; the last one
-    /// becomes the root.
+    /// Makes the new nodes, all in one array with their child arrays in
+    /// another, which the first node owns, and appends them to `nodes` in
+    /// their defined order; the last one becomes the root.
     void HandOver(std::vector<BBoxNode*>& nodes, BBoxNode*& root)
     {
         std::size_t made = 0;
         for (std::size_t i = 0; i < mCount; ++i)
             made += IsMade(i) ? 1 : 0;
+        if (made == 0)
+            return;
         nodes.reserve(nodes.size() + made);
+        BBoxNode* const block = new BBoxNode[made];
+        BBoxNode** const children = mChildren.release();
+        BBoxNode* node = block;
         for (std::size_t i = 0; i < mCount; ++i)
         {
-            if (IsMade(i))
+            if (!IsMade(i))
+                continue;
+            const Corners& box = mSorted[i];
+            for (int a = 0; a < 3; ++a)
             {
-                root = mRight[i].made;
-                nodes.push_back(root);
-                mSlots[i].key = 0.0f;
+                node->BBox.Lower[a] = box.lo[a];
+                node->BBox.Size[a] = box.hi[a] - box.lo[a];
             }
+            node->Node.Children = children + i;
+            node->Search = nullptr;
+            node->Entries = std::uint32_t(mRight[i].count);
+            node->Infinite = 0;
+            node->Block = node == block ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
+            root = node;
+            nodes.push_back(node);
+            ++node;
         }
     }
 
@@ -538,11 +570,12 @@ private:
     };
     /// Per slot: the half area of the enclosure of the slot and every later
     /// slot of its range while the range is split; once a range is made into
-    /// a node, that node, at the range's first slot.
+    /// a node, its length, at the range's first slot (whose sorted box is
+    /// then the node's box).
     union RightOrNode
     {
         double area;
-        BBoxNode* made;
+        std::size_t count;
     };
 
     /// A range still to be worked on, with the axis it is sorted along.
@@ -682,20 +715,18 @@ private:
                 sorted[i] = corners[slots[i].index];
         }
 
-        BBoxNode* node = New_BBox_Node(len);
-        for (std::size_t i = 0; i < len; ++i)
-            node->Node.Children[i] = mInput[slots[lo + i].index];
+        // The node itself is made when the pass hands its nodes over: here
+        // its children, its box (kept in its first sorted slot, which no
+        // later step reads) and its length.
+        BBoxNode** const children = mChildren.get();
+        for (std::size_t i = lo; i < hi; ++i)
+            children[i] = mInput[slots[i].index];
         Sweep box(kBoundHuge);
         for (std::size_t i = lo; i < hi; ++i)
             box.Add(sorted[i]);
-        float low[4], high[4];
-        box.Get(low, high);
-        for (int a = 0; a < 3; ++a)
-        {
-            node->BBox.Lower[a] = low[a];
-            node->BBox.Size[a] = high[a] - low[a];
-        }
-        mRight[lo].made = node;
+        Corners& enclosure = sorted[lo];
+        box.Get(enclosure.lo, enclosure.hi);
+        mRight[lo].count = len;
         slots[lo].key = std::numeric_limits<float>::quiet_NaN();
         return Split{0, 0, 0};
     }
@@ -889,6 +920,9 @@ private:
     /// The boxes in slot order, as the last step over a slot left them.
     std::unique_ptr<Corners[]> mSorted;
     std::unique_ptr<RightOrNode[]> mRight;
+    /// The child arrays of the nodes the pass makes, each at its range's
+    /// slots; handed over with the nodes.
+    std::unique_ptr<BBoxNode*[]> mChildren;
     std::atomic<bool> mFailed{false};
     std::mutex mErrorMutex;
     std::exception_ptr mError;
@@ -1041,14 +1075,7 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     catch (...)
     {
         // The inner nodes made so far, then the leaves.
-        for (BBoxNode* node : nodes)
-        {
-            if (node->Entries > 0)
-            {
-                delete[] node->Node.Children;
-                delete node;
-            }
-        }
+        Free_BBox_Nodes(nodes);
         delete[] leaves;
         root = previousRoot;
         throw;

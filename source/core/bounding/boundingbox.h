@@ -66,7 +66,7 @@ struct BBoxNode
     BoundingBox BBox; ///< the element's box, or the enclosure of the children's boxes
     union
     {
-        BBoxNode** Children; ///< inner node: Entries child pointers, owned
+        BBoxNode** Children; ///< inner node: Entries child pointers, owned as Block says
         ObjectBase* Object;  ///< scene leaf: the object, not owned
         const void* Element; ///< mesh leaf: the mesh's own element
     } Node;
@@ -75,9 +75,12 @@ struct BBoxNode
     const BBoxSearchBlock* Search;
     std::uint32_t Entries; ///< number of children; 0 for a leaf
     std::int16_t Infinite; ///< holds or leads to unbounded objects: entered without a box test
-    /// How the node was allocated: kOwnNode on its own (New_BBox_Node), or
-    /// as a leaf of an array that one leaf of the same tree, marked
-    /// kBlockHead, owns and the others (kInBlock) share.
+    /// How the node was allocated: kOwnNode on its own (New_BBox_Node), with
+    /// a child array of its own; or as one of an array of nodes that one of
+    /// them, marked kBlockHead, owns and the others (kInBlock) share. The
+    /// nodes of such an array are all leaves, or all inner nodes made by
+    /// one build pass, whose child arrays lie in one array too, which the
+    /// head's Children starts.
     std::int16_t Block;
 
     static constexpr std::int16_t kOwnNode = 0;
@@ -261,6 +264,10 @@ void Pack_BBox_Hierarchy(BBoxNode* root);
 /// Frees a node, its descendants and their child arrays, never the
 /// objects; null does nothing.
 void Free_BBox_Hierarchy(BBoxNode* node);
+/// Frees the nodes that a failed build leaves in its array, each once (not
+/// their descendants): inner nodes with their child arrays, and leaves of
+/// their own; leaves in a shared array stay with the array's owner.
+void Free_BBox_Nodes(const std::vector<BBoxNode*>& nodes);
 
 /// Queues the node when the ray meets its box (counted on the "Bounding
 /// Box" row); an Infinite node is queued at -1e7 untested.

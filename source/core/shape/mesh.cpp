@@ -362,13 +362,8 @@ void Mesh::Build_Triangle_Bounding_Tree()
     }
     catch (...)
     {
-        // Every node made so far is in the array: free each one on its own.
-        for (BBoxNode* node : nodes)
-        {
-            if (node->Entries > 0)
-                delete[] node->Node.Children;
-            delete node;
-        }
+        // Every node made so far is in the array.
+        Free_BBox_Nodes(nodes);
         throw;
     }
     SharedData->Tree.reset(root);

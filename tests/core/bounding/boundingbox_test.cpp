@@ -789,3 +789,25 @@ TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
         }
     }
 }
+
+TEST(BBoxBuild, CleanUpOfABuildsArrayFreesEveryNodeOnce)
+{
+    // What a failed build's caller does with the array: the leaves and the
+    // inner nodes of every pass, shared arrays included, each freed once
+    // (the sanitizer build sees leaks and double frees).
+    for (std::size_t count : {std::size_t(1), std::size_t(6), std::size_t(5000)})
+    {
+        Leaves leaves;
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            leaves.ids.push_back(i);
+            leaves.boxes.push_back(
+                qel::BoundingBox{qel::BBoxVector3d(float(i % 71), float(i % 13), 0.0f), qel::BBoxVector3d(1.0f)});
+        }
+        std::vector<BBoxNode*> nodes = leaves.Make();
+        BBoxNode* root = nullptr;
+        qel::Build_BBox_Hierarchy(root, nodes.size(), nodes, 0, {}, 2);
+        EXPECT_EQ(nodes.back(), root);
+        qel::Free_BBox_Nodes(nodes);
+    }
+}
