@@ -348,22 +348,27 @@ void Mesh::Build_Triangle_Bounding_Tree()
     const std::size_t n = std::size_t(SharedData->TriangleCount);
     std::vector<BBoxNode*> nodes;
     BBoxNode* root = nullptr;
+    BBoxNode* leaves = nullptr;
     try
     {
         nodes.reserve(2 * n);
+        // Every leaf in one array, which the first leaf owns.
+        leaves = new BBoxNode[n]();
         for (std::size_t i = 0; i < n; ++i)
         {
-            BBoxNode* leaf = New_BBox_Node(0);
-            nodes.push_back(leaf);
+            BBoxNode* leaf = &leaves[i];
+            leaf->Block = i == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
             leaf->Node.Element = &SharedData->Triangles[i];
             Compute_Triangle_BBox(SharedData->Triangles[i], leaf->BBox);
+            nodes.push_back(leaf);
         }
         Build_BBox_Hierarchy(root, n, nodes, 0, std::vector<BBoxNode*>());
     }
     catch (...)
     {
-        // Every node made so far is in the array.
+        // The inner nodes made so far, then the leaves.
         Free_BBox_Nodes(nodes);
+        delete[] leaves;
         throw;
     }
     SharedData->Tree.reset(root);
