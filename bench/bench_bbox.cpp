@@ -302,6 +302,8 @@ public:
 
     const qel::Mesh& mesh() const { return *mMesh; }
     const std::vector<qel::Ray>& rays() const { return mRays; }
+    /// Frees the triangle tree and builds it again.
+    void RebuildTree() { mMesh->Build_Triangle_Bounding_Tree(); }
 
 private:
     qel::Mesh* mMesh = nullptr;
@@ -327,6 +329,20 @@ void BM_NearestHitThroughMeshTree(benchmark::State& state)
     }
     state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["hit ratio"] = double(hits) / double(state.iterations());
+}
+
+/// A height-field mesh's triangle tree freed and built again.
+void BM_RebuildMeshTree(benchmark::State& state)
+{
+    HeightFieldMesh field(int(state.range(0)));
+    for (auto _ : state)
+    {
+        field.RebuildTree();
+        benchmark::DoNotOptimize(&field.mesh());
+    }
+    state.counters["triangles/s"] = benchmark::Counter(double(state.iterations()) * 2.0 * double(state.range(0)) *
+                                                           double(state.range(0)),
+                                                       benchmark::Counter::kIsRate);
 }
 
 /// The build of the hierarchy over the triangles of a height field (two
@@ -369,6 +385,7 @@ void BM_BuildHierarchyOverHeightField(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_NearestHitThroughMeshTree)->Arg(100)->Arg(316)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RebuildMeshTree)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildHierarchyOverHeightField)
     ->Args({316, 1})
     ->Args({316, 0})
