@@ -4,6 +4,8 @@
 // shadowed light colours, and the shading of gathered photons.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/lighting/lightsource.h"
 #include "core/lighting/photons.h"
@@ -26,9 +28,13 @@ inline bool IsBlack(const qel_base::RGBColour& c)
     return std::fabs(c[0]) < 1e-10 && std::fabs(c[1]) < 1e-10 && std::fabs(c[2]) < 1e-10;
 }
 
+/// Whether every component compares equal to 0 (a NaN never does): the
+/// components' bits without their signs, tested at once.
 inline bool IsZero(const Vector3d& v)
 {
-    return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
+    std::uint64_t bits[3];
+    std::memcpy(bits, &v[0], sizeof bits);
+    return ((bits[0] | bits[1] | bits[2]) << 1) == 0;
 }
 
 /// The turbulence that varies the thickness of an iridescent film.
