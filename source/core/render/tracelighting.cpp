@@ -14,6 +14,7 @@
 #include "core/material/warp.h"
 #include "core/math/constants.h"
 #include "core/render/scenedata.h"
+#include "core/render/shadowfilter.h"
 #include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
 
@@ -87,8 +88,8 @@ void Trace::AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, co
     }
     if (object != nullptr)
         for (const LightSource* light : object->GroupLights)
-            AddOneLightInline(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
-                              relativeIor, -1);
+            AddOneLight(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                        relativeIor, -1);
 }
 
 void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
@@ -137,21 +138,20 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     if ((qualityFlags & kQualityShadows) != 0 &&
         (light.ProjectedThrough != nullptr || light.LightType != ShadowlessLightSource))
     {
-        if (lightColourCacheIndex < 0 || lightIndex < 0)
+        // One shadow test in the body, for a light of no cache slot or one
+        // not tested at this level yet.
+        const bool cached = lightColourCacheIndex >= 0 && lightIndex >= 0;
+        const std::size_t level = std::size_t(lightColourCacheIndex);
+        const std::size_t slot = std::size_t(lightIndex);
+        if (cached && lightColourCache[level][slot].tested)
         {
-            FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
+            lightColour = lightColourCache[level][slot].colour;
         }
         else
         {
-            const std::size_t level = std::size_t(lightColourCacheIndex);
-            const std::size_t slot = std::size_t(lightIndex);
-            if (lightColourCache[level][slot].tested)
+            FilterLightByShadowsInline(light, distance, lightRay, ipoint, lightColour);
+            if (cached)
             {
-                lightColour = lightColourCache[level][slot].colour;
-            }
-            else
-            {
-                FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
                 // Looked up again: the shadow test may have grown the cache.
                 LightColourCacheEntry& entry = lightColourCache[level][slot];
                 entry.colour = lightColour;
