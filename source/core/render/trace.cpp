@@ -136,7 +136,7 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
     }
 
     if (found)
-        ComputeHitColour(bestisect, colour, transparency, ray, weight, false);
+        ComputeHitColourInline(bestisect, colour, transparency, ray, weight, false);
     else
         ComputeBackgroundColour(ray, colour, transparency);
 
@@ -295,6 +295,13 @@ bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) co
 
 void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
                              float weight, bool photonPass)
+{
+    ComputeHitColourInline(isect, colour, transparency, ray, weight, photonPass);
+}
+
+[[gnu::always_inline]] inline void Trace::ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour,
+                                                                 float& transparency, const Ray& ray, float weight,
+                                                                 bool photonPass)
 {
     // A light cache level per nested hit, grown when a path goes deeper
     // than any before.
@@ -1002,10 +1009,11 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
     return layerLight;
 }
 
-[[gnu::always_inline]] inline void Trace::AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish,
-                                                            const qel_base::RGBColour& pigment, double opacity,
-                                                            double cosAngle, const Vector3d& layerNormal,
-                                                            qel_base::RGBColour& layerLight)
+// Only renders with radiosity take this step: as a call of its own it keeps
+// the lit texture's body, which every hit runs, smaller.
+[[gnu::noinline]] void Trace::AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish,
+                                                const qel_base::RGBColour& pigment, double opacity, double cosAngle,
+                                                const Vector3d& layerNormal, qel_base::RGBColour& layerLight)
 {
     const qel_base::RGBColour& filterColour = s.filterColour;
     const double filteredGrey = Grey(double(filterColour[0]) * pigment[0], double(filterColour[1]) * pigment[1],

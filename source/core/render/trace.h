@@ -466,8 +466,8 @@ protected:
     void FilterLightByShadowsAlong(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
                                    qel_base::RGBColour& lightColour);
     /// Its body, which the loop over the lights keeps inside its own.
-    void FilterLightByShadowsInline(const LightSource& light, double distance, Ray& shadowRay,
-                                    const Vector3d& ipoint, qel_base::RGBColour& lightColour);
+    void FilterLightByShadowsInline(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
+                                    qel_base::RGBColour& lightColour);
     /// The light along one shadow ray; leaves the ray's origin and the
     /// distance where the search ended.
     void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);
@@ -550,6 +550,10 @@ protected:
                                  bool addAtmosphere);
 
 private:
+    /// ComputeHitColour's body, which TraceOneRay keeps inside its own.
+    void ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
+                                float weight, bool photonPass);
+
     struct LightedTextureState;
     /// The steps of ComputeLightedTexture. The light one layer sends back
     /// (reflectivity into `record`, then ambient, radiosity, direct and
