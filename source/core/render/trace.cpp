@@ -104,7 +104,7 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
     if (maxDepth >= 1e-10)
         bestisect.Depth = maxDepth;
 
-    const bool found = FindNearestIntersection(bestisect, ray, precondition, postcondition);
+    const bool found = FindNearestIntersectionInline(bestisect, ray, precondition, postcondition);
 
     // Radiosity asks whether what the ray hits is important enough to trace.
     if (ticket.radiosityImportanceQueried >= 0.0f)
@@ -163,6 +163,13 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
 
 bool Trace::FindNearestIntersection(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
                                     const RayObjectCondition& postcondition)
+{
+    return FindNearestIntersectionInline(isect, ray, precondition, postcondition);
+}
+
+[[gnu::always_inline]] inline bool Trace::FindNearestIntersectionInline(Intersection& isect, const Ray& ray,
+                                                                        const RayObjectCondition& precondition,
+                                                                        const RayObjectCondition& postcondition)
 {
     switch (sceneData->BoundingMethod)
     {

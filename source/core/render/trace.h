@@ -550,6 +550,10 @@ protected:
                                  bool addAtmosphere);
 
 private:
+    /// FindNearestIntersection's body, which TraceOneRay keeps inside its
+    /// own.
+    bool FindNearestIntersectionInline(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
+                                       const RayObjectCondition& postcondition);
     /// ComputeHitColour's body, which TraceOneRay keeps inside its own.
     void ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
                                 float weight, bool photonPass);
