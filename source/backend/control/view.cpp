@@ -181,8 +181,7 @@ View::~View()
 {
     mStopRequest.store(true);
     mRenderTasks.StopAll();
-    if (mControlThread.joinable())
-        mControlThread.join();
+    mControlThread.Join();
     mTaskDataList.clear();
 }
 
@@ -396,8 +395,8 @@ void View::StartRender(QELMS_Object& options)
     std::shared_ptr<ViewData::BlockIdSet> skip = std::make_shared<ViewData::BlockIdSet>();
     mRenderNumberRaised = false;
 
-    if (!mControlThread.joinable())
-        mControlThread = std::thread([this] { RenderControlLoop(); });
+    if (!mControlThread.Joinable())
+        mControlThread.Start([this] { RenderControlLoop(); });
 
     BackendSceneData& scene = *mViewData.GetSceneData();
 
