@@ -559,8 +559,19 @@ void View::ReportRenderStatistics(TaskQueue&)
     QELMS_Message message(objclass::RenderStatistics, msgclass::ViewOutput, msgid::RenderStatistics);
     CollectRenderStatistics(message);
     message.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
+    // Sent before the task data go, so that the front end prints the
+    // statistics while this thread frees the render threads' data. They go
+    // also when the send fails: a later render counts only its own tasks.
+    try
+    {
+        SendToFrontend(message, *mViewData.GetSceneData());
+    }
+    catch (...)
+    {
+        mTaskDataList.clear();
+        throw;
+    }
     mTaskDataList.clear();
-    SendToFrontend(message, *mViewData.GetSceneData());
 }
 
 void View::CollectRenderStatistics(QELMS_Object& statistics)
