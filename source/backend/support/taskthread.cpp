@@ -39,11 +39,15 @@ public:
         mWorker.store(std::thread::id());
     }
 
-    /// On the worker, last: the joiner may go on (and free the owner).
+    /// On the worker, last: the joiner may go on (and free the owner). The
+    /// worker holds this run until it has returned, so the joiner is woken
+    /// after the lock is released and need not wait for it again.
     void Finish()
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mFinished = true;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mFinished = true;
+        }
         mFinishedCondition.notify_all();
     }
 
