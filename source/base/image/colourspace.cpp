@@ -181,9 +181,12 @@ std::shared_ptr<const ChannelQuantiser> ChannelQuantiser::Get(const SharedGammaC
     for (const std::shared_ptr<const ChannelQuantiser>& q : curve->mQuantisers)
         if (q->mMax == max)
             return std::shared_ptr<const ChannelQuantiser>(curve, q.get());
-    // Making the tables evaluates the curve some 60 times per level; fewer
-    // conversions than that are cheaper done one by one.
-    if (values < std::uint64_t(max) * 64)
+    // Making the tables evaluates the curve some 33000 times along the
+    // floats (the tests of the index and of the values above the last step)
+    // and some 17 times per level; a lookup costs a fraction of an
+    // evaluation. Fewer conversions than about 1.2 times that are cheaper
+    // done one by one.
+    if (values < 40000 + std::uint64_t(max) * 24)
         return evaluating(curve.get());
     std::shared_ptr<ChannelQuantiser> q(new ChannelQuantiser(curve.get(), max));
     q->MakeTables();
