@@ -342,7 +342,8 @@ struct ChannelQuantiserProbe
         EXPECT_TRUE(a->mIndex == b->mIndex) << name;
         // Bit for bit: a curve's Decode may give NaN.
         EXPECT_TRUE(a->mDecoded.size() == b->mDecoded.size() &&
-                    std::memcmp(a->mDecoded.data(), b->mDecoded.data(), a->mDecoded.size() * sizeof(float)) == 0)
+                    (a->mDecoded.empty() ||
+                     std::memcmp(a->mDecoded.data(), b->mDecoded.data(), a->mDecoded.size() * sizeof(float)) == 0))
             << name;
     }
 };
