@@ -1,8 +1,12 @@
 // The front end's share of every rendered block: one 'PxBS' message of
 // 32 x 32 final pixels drawn into a preview display (gamma, ordered dither,
 // 8 bits) and stored in the output image, with and without appending it to
-// a render-state file, and stored without a display (the console's -D). Reports pixels per second; it measures only and
+// a render-state file, and stored without a display (the console's -D); and
+// a whole 800 x 600 frame of such blocks stored and then written as PNG,
+// with its rows encoded while the blocks come in (1) or only once the
+// last one is stored (0). Reports pixels per second; it measures only and
 // asserts nothing.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,9 +18,11 @@
 
 #include "qelms/messagecatalogue.h"
 #include "base/fileinputoutput.h"
+#include "base/platformbase.h"
 #include "base/image/image.h"
 #include "frontend/display.h"
 #include "frontend/imagemessagehandler.h"
+#include "frontend/imageprocessing.h"
 #include "frontend/renderrecords.h"
 #include "frontend/renderstatewriter.h"
 #include "qelms/qelmscpp.h"
@@ -120,3 +126,64 @@ void BM_StoreBlockWithoutDisplay(benchmark::State& state)
     DrawBlock(state, false, false);
 }
 BENCHMARK(BM_StoreBlockWithoutDisplay);
+
+namespace
+{
+
+/// Allows every file access while it lives, as the console's session does
+/// for its own output.
+class OpenSession : public qel_base::SessionHook
+{
+public:
+    OpenSession() { qel_base::SetCurrentSession(this); }
+    ~OpenSession() override { qel_base::SetCurrentSession(nullptr); }
+};
+
+/// The blocks of an 800 x 600 frame come in row by row, as the render
+/// threads finish them; then the frame's file is written.
+void BM_FrameStoredAndWritten(benchmark::State& state)
+{
+    const int width = 800, height = 600;
+    char folder[] = "/tmp/qel-bench-frame-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+    {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    OpenSession session;
+    const std::string name = std::string(folder) + "/frame.png";
+    QELMS_Object options(qel::objclass::ControlData);
+    options.SetInt(qel::msgkey::Width, width);
+    options.SetInt(qel::msgkey::Height, height);
+    options.SetUCS2String(qel::msgkey::OutputFileName, qel_base::ConvertASCIIToUCS2(name).c_str());
+    std::vector<QELMS_Message> blocks;
+    for (int top = 0; top < height; top += kSide)
+        for (int left = 0; left < width; left += kSide)
+        {
+            QELMS_Message message = BlockMessage();
+            message.SetInt(qel::msgkey::Left, left);
+            message.SetInt(qel::msgkey::Top, top);
+            message.SetInt(qel::msgkey::Right, std::min(left + kSide, width) - 1);
+            message.SetInt(qel::msgkey::Bottom, std::min(top + kSide, height) - 1);
+            blocks.push_back(message);
+        }
+    qel_frontend::ImageProcessing processing(options);
+    qel_frontend::ImageMessageHandler handler;
+    for (auto _ : state)
+    {
+        qel_frontend::SceneEntry scene;
+        qel_frontend::ViewEntry view;
+        view.image = processing.GetImage();
+        if (state.range(0) != 0)
+            view.outputRows = processing.BeginFrame(options);
+        for (QELMS_Message& block : blocks)
+            handler.HandleMessage(scene, view, qel::msgid::PixelBlockSet, block);
+        processing.WriteImage(options, 0, 0);
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+    std::remove(name.c_str());
+    ::rmdir(folder);
+}
+BENCHMARK(BM_FrameStoredAndWritten)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/image.h"
+#include "frontend/imageprocessing.h"
 #include "frontend/renderstatewriter.h"
 
 namespace qel_frontend
@@ -110,6 +111,7 @@ void ImageMessageHandler::DrawPixelSet(ViewEntry& view, QELMS_Object& message, b
 
     Display* display = view.display.get();
     qel_base::Image* image = final ? view.image.get() : nullptr;
+    OutputRows* rows = image != nullptr ? view.outputRows.get() : nullptr;
     const qel_base::SharedGammaCurve gamma = display != nullptr ? display->GetGamma() : nullptr;
     // A size below 1 never comes from the back end; such a point stands for
     // its own pixel.
@@ -139,11 +141,19 @@ void ImageMessageHandler::DrawPixelSet(ViewEntry& view, QELMS_Object& message, b
         {
             const Span xs = Clip(x, x + side - 1, image->GetWidth());
             const Span ys = Clip(y, y + side - 1, image->GetHeight());
+            if (rows != nullptr && !xs.Empty() && !ys.Empty())
+                rows->BeforeStore(ys.first, ys.last);
             for (std::int64_t py = ys.first; py <= ys.last; ++py)
+            {
                 for (std::int64_t px = xs.first; px <= xs.last; ++px)
                     image->SetRGBT(unsigned(px), unsigned(py), c[0], c[1], c[2], c[4]);
+                if (rows != nullptr && !xs.Empty())
+                    rows->Stored(xs.first, xs.last, py);
+            }
         }
     }
+    if (rows != nullptr)
+        rows->AfterStore();
     if (final)
         AppendToRenderState(view, message);
 }
@@ -192,10 +202,21 @@ void ImageMessageHandler::DrawPixelBlockSet(ViewEntry& view, QELMS_Object& messa
     {
         const Span xs = Clip(left, right, image->GetWidth());
         const Span ys = Clip(top, bottom, image->GetHeight());
-        if (!xs.Empty())
+        OutputRows* rows = view.outputRows.get();
+        if (!xs.Empty() && !ys.Empty())
+        {
+            if (rows != nullptr)
+                rows->BeforeStore(ys.first, ys.last);
             for (std::int64_t y = ys.first; y <= ys.last; ++y)
+            {
                 image->SetRGBTRow(unsigned(xs.first), unsigned(y), unsigned(xs.last - xs.first + 1),
                                   &colours[std::size_t(((y - top) * width + (xs.first - left)) * 5)]);
+                if (rows != nullptr)
+                    rows->Stored(xs.first, xs.last, y);
+            }
+            if (rows != nullptr)
+                rows->AfterStore();
+        }
     }
     AppendToRenderState(view, message);
 }

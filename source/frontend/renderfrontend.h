@@ -431,6 +431,7 @@ ViewId RenderFrontend<P, F, R, I>::CreateView(SceneId sceneId, QELMS_Object& opt
                     throw QEL_EXCEPTION(Name("CreateView"),
                                         std::string("Invalid partial rendered image. Image size does not match!"));
                 record->data.image = image;
+                record->data.outputRows = imageProcessing->BeginFrame(options);
             }
             else
                 record->data.image.reset(

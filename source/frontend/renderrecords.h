@@ -28,6 +28,7 @@ namespace qel_frontend
 class Console;
 class Display;
 class RenderStateWriter;
+class OutputRows;
 
 /// A back end's address and the id that back end answered; ordered by
 /// address, then id. The pair (0, 0) stands for none. The tag keeps scene
@@ -130,6 +131,9 @@ struct ViewEntry
     std::int32_t state = kViewInvalid;
     /// Receives the final pixels; may be empty.
     std::shared_ptr<qel_base::Image> image;
+    /// Told of every store into the image, for the rows encoded ahead of
+    /// the output file; may be empty.
+    std::shared_ptr<OutputRows> outputRows;
     /// The preview; may be empty.
     std::shared_ptr<Display> display;
     /// The open render-state file, locked against other renders, with the

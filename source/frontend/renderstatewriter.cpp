@@ -1,7 +1,6 @@
 // The render-state file's writer thread (see renderstatewriter.h).
 #include "frontend/renderstatewriter.h"
 
-#include <cstring>
 #include <utility>
 
 #include "base/fileinputoutput.h"
@@ -47,9 +46,10 @@ bool RenderStateWriter::Append(const void* bytes, std::size_t count)
         return false;
     if (count == 0)
         return true;
-    const std::size_t at = mPending.size();
-    mPending.resize(at + count);
-    std::memcpy(mPending.data() + at, bytes, count);
+    // Appended as they are: a resize would first fill the record's bytes
+    // with zeros only to overwrite them.
+    const unsigned char* first = static_cast<const unsigned char*>(bytes);
+    mPending.insert(mPending.end(), first, first + count);
     lock.unlock();
     mWork.notify_one();
     return true;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "base/image/filebackedimage.h"
+#include "frontend/imagemessagehandler.h"
 #include "frontendtesthelpers.h"
 
 namespace fe = qel_frontend;
@@ -215,6 +218,151 @@ TEST(ImageProcessing, WritesAlphaOnlyInFormatsThatHoldIt)
         ASSERT_GT(data.size(), row.offset) << row.meaning;
         EXPECT_EQ(static_cast<unsigned char>(data[row.offset]), row.expected) << row.meaning;
     }
+}
+
+/// A final block of the rectangle whose pixels differ from one another.
+QELMS_Message FinalBlock(int left, int top, int right, int bottom)
+{
+    QELMS_Message message(qel::objclass::PixelData, qel::msgclass::ViewImage, qel::msgid::PixelBlockSet);
+    message.SetInt(qel::msgkey::PixelId, 0);
+    message.SetInt(qel::msgkey::PixelSize, 1);
+    message.SetInt(qel::msgkey::Left, left);
+    message.SetInt(qel::msgkey::Top, top);
+    message.SetInt(qel::msgkey::Right, right);
+    message.SetInt(qel::msgkey::Bottom, bottom);
+    std::vector<float> colours;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            for (float v : {float(x % 7) / 6.0f, float(y % 5) / 4.0f, float((x + y) % 3) / 2.0f, 0.0f,
+                            float((x * y) % 4) / 4.0f})
+                colours.push_back(v);
+    QELMS_Attribute list(colours);
+    message.Set(qel::msgkey::PixelBlock, list);
+    return message;
+}
+
+/// The time stamp text that PNG and PPM files carry.
+std::string RenderDate(const std::string& file)
+{
+    const std::size_t at = file.find("Render Date: ");
+    return at == std::string::npos ? std::string() : file.substr(at, 33);
+}
+
+/// A frame rendered as blocks arriving in `order` (indices into `blocks`),
+/// written once with the rows encoded ahead and once more, wholly, from the
+/// same image: the two files must be the same, byte for byte. Retried when
+/// the two were stamped with different seconds.
+/// `finalRows` is the rows final after the blocks, -1 when the stores stop
+/// being followed, -2 when nothing is encoded ahead.
+void ExpectAheadFileIsTheWholeWritesFile(QELMS_Object options, const std::vector<std::vector<int>>& blocks,
+                                         int finalRows, const char* what)
+{
+    fetest::OpenSession session;
+    qeltest::TempDir folder;
+    const std::string name = folder.file("frame");
+    options.SetUCS2String(QELMSFourCC("OFNa"), qel_base::ConvertASCIIToUCS2(name).c_str());
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        fe::ImageProcessing processing(options);
+        fe::ViewEntry view;
+        fe::SceneEntry scene;
+        view.image = processing.GetImage();
+        view.outputRows = processing.BeginFrame(options);
+        EXPECT_EQ(view.outputRows == nullptr, finalRows == -2) << what;
+        fe::ImageMessageHandler handler;
+        for (const std::vector<int>& b : blocks)
+        {
+            QELMS_Message message = FinalBlock(b[0], b[1], b[2], b[3]);
+            handler.HandleMessage(scene, view, message.GetIdentifier(), message);
+        }
+        if (view.outputRows)
+            EXPECT_EQ(view.outputRows->Following() ? int(view.outputRows->FinalRows()) : -1, finalRows) << what;
+        processing.WriteImage(options, 0, 0);
+        const std::string ahead = qeltest::ReadFile(name);
+        processing.WriteImage(options, 0, 0);
+        const std::string whole = qeltest::ReadFile(name);
+        if (RenderDate(ahead) != RenderDate(whole))
+            continue;
+        EXPECT_EQ(ahead, whole) << what;
+        return;
+    }
+    ADD_FAILURE() << what << ": no two writes within one second";
+}
+
+TEST(ImageProcessing, RowsEncodedDuringTheRenderGiveTheSameFile)
+{
+    // 37 x 29 pixels in blocks of 8, arriving out of order.
+    std::vector<std::vector<int>> blocks;
+    for (int top = 0; top < 29; top += 8)
+        for (int left = 0; left < 37; left += 8)
+            blocks.push_back({left, top, std::min(left + 7, 36), std::min(top + 7, 28)});
+    std::vector<std::vector<int>> scrambled;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        scrambled.push_back(blocks[(i * 7) % blocks.size()]);
+    std::vector<std::vector<int>> twice = blocks;
+    twice.push_back(blocks[1]); // its rows were final already
+
+    const auto options = [](int type)
+    {
+        QELMS_Object o = Options(nullptr, "glass.qel", type);
+        o.SetInt(QELMSFourCC("Widt"), 37);
+        o.SetInt(QELMSFourCC("Heig"), 29);
+        return o;
+    };
+    ExpectAheadFileIsTheWholeWritesFile(options(3), scrambled, 29, "PNG, blocks out of order");
+    ExpectAheadFileIsTheWholeWritesFile(options(5), scrambled, 29, "PPM, blocks out of order");
+    ExpectAheadFileIsTheWholeWritesFile(options(3), twice, -1, "PNG, a block stored again after its rows");
+
+    QELMS_Object rich = options(3);
+    rich.SetInt(QELMSFourCC("BPCo"), 16);
+    rich.SetBool(QELMSFourCC("OAlp"), true);
+    rich.SetBool(QELMSFourCC("Dith"), true);
+    ExpectAheadFileIsTheWholeWritesFile(rich, scrambled, 29, "PNG, 16 bits, alpha, dither");
+    QELMS_Object grey = options(5);
+    grey.SetBool(QELMSFourCC("GOut"), true);
+    ExpectAheadFileIsTheWholeWritesFile(grey, scrambled, 29, "PGM");
+
+    // A window of columns 5 to 30 and rows 4 to 20: the rows outside it
+    // keep what the image held.
+    QELMS_Object window = options(3);
+    window.SetFloat(qel::msgkey::Left, 5.0f);
+    window.SetFloat(qel::msgkey::Right, 30.0f);
+    window.SetFloat(qel::msgkey::Top, 4.0f);
+    window.SetFloat(qel::msgkey::Bottom, 20.0f);
+    ExpectAheadFileIsTheWholeWritesFile(window, {{4, 3, 29, 10}, {4, 11, 29, 19}}, 29, "PNG, a window");
+    // A render that never stores some pixels of its window.
+    ExpectAheadFileIsTheWholeWritesFile(options(3), {blocks[0], blocks[2]}, 0, "PNG, pixels never stored");
+
+    // Formats whose rows are not written top first, and file-backed images,
+    // are written whole.
+    ExpectAheadFileIsTheWholeWritesFile(options(6), scrambled, -2, "BMP");
+    QELMS_Object large = options(3);
+    large.SetInt(QELMSFourCC("Widt"), 400);
+    large.SetInt(QELMSFourCC("Heig"), 300);
+    large.SetInt(QELMSFourCC("MIBM"), 1);
+    ExpectAheadFileIsTheWholeWritesFile(large, scrambled, -2, "a file-backed image");
+}
+
+TEST(ImageProcessing, OptionsChangedAfterTheFrameBeganAreWrittenAsAsked)
+{
+    fetest::OpenSession session;
+    qeltest::TempDir folder;
+    const std::string name = folder.file("f.png");
+    QELMS_Object options = Options(name.c_str(), "glass.qel", 3);
+    fe::ImageProcessing processing(options);
+    fe::ViewEntry view;
+    fe::SceneEntry scene;
+    view.image = processing.GetImage();
+    view.outputRows = processing.BeginFrame(options);
+    ASSERT_NE(view.outputRows, nullptr);
+    fe::ImageMessageHandler handler;
+    QELMS_Message message = FinalBlock(0, 0, 7, 3);
+    handler.HandleMessage(scene, view, message.GetIdentifier(), message);
+    options.SetInt(QELMSFourCC("BPCo"), 16);
+    processing.WriteImage(options, 0, 0);
+    const std::string data = qeltest::ReadFile(name);
+    ASSERT_GT(data.size(), 24u);
+    EXPECT_EQ(static_cast<unsigned char>(data[24]), 16) << "IHDR bit depth";
 }
 
 } // namespace

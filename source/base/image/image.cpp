@@ -550,6 +550,36 @@ void Image::Write(FileFormat format, OStream* file, const Image* image, const Im
     row.write(file, image, options);
 }
 
+AheadImageWriter::~AheadImageWriter() = default;
+
+std::unique_ptr<AheadImageWriter> AheadImageWriter::Create(Image::FileFormat format, const Image* image,
+                                                           const ImageWriteOptions& options)
+{
+    if (!image || image->GetWidth() == 0 || image->GetHeight() == 0)
+        return nullptr;
+    if (!Supports(format))
+        return nullptr;
+    if (format == Image::PNG)
+        return Png::CreateAheadWriter(image, options);
+    if (format == Image::PPM)
+        return Ppm::CreateAheadWriter(image, options);
+    return nullptr;
+}
+
+void AheadImageWriter::EncodeRowsBelow(unsigned end)
+{
+    for (; mNext < end && mNext < mHeight; ++mNext)
+        Encode(mNext);
+}
+
+void AheadImageWriter::Finish(OStream* file)
+{
+    if (!file)
+        throw QEL_EXCEPTION("qel_base::Image::Write", ErrCannotOpenFile, "Invalid image file");
+    EncodeRowsBelow(mHeight);
+    WriteFile(file);
+}
+
 namespace
 {
 

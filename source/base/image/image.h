@@ -309,6 +309,44 @@ private:
     static const MapEntryRGBFT kZeroEntry;
 };
 
+/// Writes an image file whose rows are encoded ahead, one after another
+/// from the top as each becomes final, while the rest of the image is still
+/// being filled; Finish then writes the file that Image::Write would write
+/// at that moment (its header, time stamp included, is made then). A writer
+/// reads only the rows it encodes, and only while it encodes them.
+class AheadImageWriter
+{
+public:
+    virtual ~AheadImageWriter();
+    AheadImageWriter(const AheadImageWriter&) = delete;
+    AheadImageWriter& operator=(const AheadImageWriter&) = delete;
+
+    /// The writer of `format` for `image` (which must outlive it), or null
+    /// when the format has none or the image cannot be written.
+    static std::unique_ptr<AheadImageWriter> Create(Image::FileFormat format, const Image* image,
+                                                    const ImageWriteOptions& options);
+    /// Whether Create gives a writer of `format` for an image that can be
+    /// written.
+    static bool Supports(Image::FileFormat format) { return format == Image::PNG || format == Image::PPM; }
+
+    /// The rows encoded so far: rows 0 to RowsEncoded() - 1.
+    unsigned RowsEncoded() const { return mNext; }
+    /// Encodes the rows from RowsEncoded() up to `end` - 1, whose pixels
+    /// must be final.
+    void EncodeRowsBelow(unsigned end);
+    /// Encodes the rows left and writes the whole file.
+    void Finish(OStream* file);
+
+protected:
+    explicit AheadImageWriter(unsigned height) : mHeight(height) {}
+    virtual void Encode(unsigned y) = 0;
+    virtual void WriteFile(OStream* file) = 0;
+
+private:
+    unsigned mHeight;
+    unsigned mNext = 0;
+};
+
 } // namespace qel_base
 
 #endif

@@ -593,54 +593,69 @@ inline unsigned ScaleSample(unsigned v, unsigned m)
     return ((v << (16 - m)) | (v >> (2 * m - 16))) & 0xFFFF;
 }
 
-} // namespace
-
-void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+/// What a write of this image with these options puts in its file, fixed
+/// before the first byte.
+struct WriteSettings
 {
-    const bool alpha = image->CanBeTransparent() && options.outputAlpha;
+    bool alpha = false;
+    SharedGammaCurve curve;
+    bool premul = false;
+    unsigned m = 8;
+    unsigned bytesPerSample = 1;
+    unsigned max = 255;
+    bool colour = true;
+    unsigned channels = 3;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+WriteSettings SettingsOf(const Image* image, const ImageWriteOptions& options)
+{
+    WriteSettings s;
+    s.alpha = image->CanBeTransparent() && options.outputAlpha;
     const SharedGammaCurve encoding =
         options.fileGamma ? options.fileGamma : SharedGammaCurve(SRGBGammaCurve::Instance());
-    const SharedGammaCurve curve = TranscodingGammaCurve::Make(options.sceneGamma, encoding);
-    const bool premul = options.premultiplyGiven ? options.premultiplied : false;
-    NoDither noDither;
-    DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
-    const Metadata meta;
-
-    unsigned m;
+    s.curve = TranscodingGammaCurve::Make(options.sceneGamma, encoding);
+    s.premul = options.premultiplyGiven ? options.premultiplied : false;
     if (options.bitsPerChannel == 0)
-        m = image->GetMaxValue() == 65535 ? 16 : 8;
+        s.m = image->GetMaxValue() == 65535 ? 16 : 8;
     else
-        m = options.bitsPerChannel < 5 ? 5 : (options.bitsPerChannel > 16 ? 16 : options.bitsPerChannel);
+        s.m = options.bitsPerChannel < 5 ? 5 : (options.bitsPerChannel > 16 ? 16 : options.bitsPerChannel);
     if (options.grayscaleOutput)
-        m = 16;
-    const unsigned bytesPerSample = (m + 7) / 8;
-    const unsigned max = (1u << m) - 1;
-    const bool colour = !(options.grayscaleOutput || image->IsGray());
-    const unsigned channels = (colour ? 3 : 1) + (alpha ? 1 : 0);
-    const unsigned width = image->GetWidth();
-    const unsigned height = image->GetHeight();
+        s.m = 16;
+    s.bytesPerSample = (s.m + 7) / 8;
+    s.max = (1u << s.m) - 1;
+    s.colour = !(options.grayscaleOutput || image->IsGray());
+    s.channels = (s.colour ? 3 : 1) + (s.alpha ? 1 : 0);
+    s.width = image->GetWidth();
+    s.height = image->GetHeight();
+    return s;
+}
 
-    Messages messages;
-    WriteState state;
-    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, png_qel_err, CollectWarning);
-    if (state.png != nullptr)
-        state.info = png_create_info_struct(state.png);
-    if (state.png == nullptr || state.info == nullptr)
-        throw QEL_EXCEPTION(kWriteName, ErrOutOfMemory, "Cannot allocate PNG data structures");
-    png_set_write_fn(state.png, file, png_qel_write_data, FlushCallback);
+/// The header chunks of a write whose time stamp is `meta`'s; `c` points
+/// into the texts, which must outlive it.
+struct HeaderTexts
+{
+    std::string software;
+    std::string comment;
+    char softwareKey[9] = "Software";
+    char commentKey[8] = "Comment";
+};
 
-    HeaderChunks c;
-    c.width = width;
-    c.height = height;
-    c.bitDepth = int(bytesPerSample * 8);
-    c.colourType = (colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY) | (alpha ? PNG_COLOR_MASK_ALPHA : 0);
-    if (colour)
-        c.significant.red = c.significant.green = c.significant.blue = png_byte(m);
+void FillHeader(HeaderChunks& c, HeaderTexts& t, const WriteSettings& s, const ImageWriteOptions& options,
+                const Metadata& meta)
+{
+    c.width = s.width;
+    c.height = s.height;
+    c.bitDepth = int(s.bytesPerSample * 8);
+    c.colourType = (s.colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY) | (s.alpha ? PNG_COLOR_MASK_ALPHA : 0);
+    if (s.colour)
+        c.significant.red = c.significant.green = c.significant.blue = png_byte(s.m);
     else
-        c.significant.gray = png_byte(m);
-    c.significant.alpha = png_byte(alpha ? m : 0);
+        c.significant.gray = png_byte(s.m);
+    c.significant.alpha = png_byte(s.alpha ? s.m : 0);
     const float sceneApprox = options.sceneGamma ? options.sceneGamma->GetApproximateGamma() : 1.0f;
-    c.gamma = double(1.0f / (curve->GetApproximateGamma() * sceneApprox));
+    c.gamma = double(1.0f / (s.curve->GetApproximateGamma() * sceneApprox));
     const GammaCurve* fileGamma = options.fileGamma.get();
     c.srgb = fileGamma != nullptr && typeid(*fileGamma) == typeid(SRGBGammaCurve);
     c.offsetX = options.offsetX;
@@ -652,61 +667,207 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     c.time.minute = png_byte(meta.GetMinute());
     c.time.second = png_byte(meta.GetSecond());
 
-    std::string software = meta.SoftwareText();
-    std::string comment = "Render Date: " + meta.DateTimeText() + "\n";
+    t.software = meta.SoftwareText();
+    t.comment = "Render Date: " + meta.DateTimeText() + "\n";
     for (int i = 1; i <= 4; ++i)
     {
         const std::string text = meta.CommentText(i);
         if (!text.empty())
-            comment += text + "\n";
+            t.comment += text + "\n";
     }
-    char softwareKey[] = "Software";
-    char commentKey[] = "Comment";
     std::memset(c.text, 0, sizeof(c.text));
     c.text[0].compression = PNG_TEXT_COMPRESSION_NONE;
-    c.text[0].key = softwareKey;
-    c.text[0].text = &software[0];
-    c.text[0].text_length = software.size();
+    c.text[0].key = t.softwareKey;
+    c.text[0].text = &t.software[0];
+    c.text[0].text_length = t.software.size();
     c.text[1].compression = PNG_TEXT_COMPRESSION_NONE;
-    c.text[1].key = commentKey;
-    c.text[1].text = &comment[0];
-    c.text[1].text_length = comment.size();
+    c.text[1].key = t.commentKey;
+    c.text[1].text = &t.comment[0];
+    c.text[1].text_length = t.comment.size();
+}
 
-    if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
-        ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+/// Creates the library's write state, writing through `write`.
+void CreateWriteState(WriteState& state, Messages& messages, void* io, png_rw_ptr write, png_flush_ptr flush)
+{
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &messages, png_qel_err, CollectWarning);
+    if (state.png != nullptr)
+        state.info = png_create_info_struct(state.png);
+    if (state.png == nullptr || state.info == nullptr)
+        throw QEL_EXCEPTION(kWriteName, ErrOutOfMemory, "Cannot allocate PNG data structures");
+    png_set_write_fn(state.png, io, write, flush);
+}
 
-    RowEncoder encoder(image, curve, max, dither, premul);
-    const std::size_t samples = std::size_t(width) * channels;
-    std::vector<unsigned> values(samples);
-    std::vector<png_byte> row(samples * bytesPerSample);
-    for (unsigned y = 0; y < height; ++y)
+/// The file's bytes of one image row after another.
+class RowBytes
+{
+public:
+    RowBytes(const Image* image, const WriteSettings& s, DitherHandler& dither)
+        : mSettings(s), mEncoder(image, s.curve, s.max, dither, s.premul),
+          mValues(std::size_t(s.width) * s.channels), mRow(mValues.size() * s.bytesPerSample)
     {
-        if (colour && alpha)
-            encoder.FetchRGBA(y, values.data());
-        else if (colour)
-            encoder.FetchRGB(y, values.data());
-        else if (alpha)
-            encoder.FetchGrayA(y, values.data());
+    }
+
+    png_byte* Make(unsigned y)
+    {
+        const WriteSettings& s = mSettings;
+        if (s.colour && s.alpha)
+            mEncoder.FetchRGBA(y, mValues.data());
+        else if (s.colour)
+            mEncoder.FetchRGB(y, mValues.data());
+        else if (s.alpha)
+            mEncoder.FetchGrayA(y, mValues.data());
         else
-            encoder.FetchGray(y, values.data());
-        png_byte* p = row.data();
-        if (bytesPerSample == 2)
+            mEncoder.FetchGray(y, mValues.data());
+        png_byte* p = mRow.data();
+        const std::size_t samples = mValues.size();
+        if (s.bytesPerSample == 2)
             for (std::size_t i = 0; i < samples; ++i)
             {
-                const unsigned s = ScaleSample(values[i], m);
-                *p++ = png_byte(s >> 8);
-                *p++ = png_byte(s & 0xFF);
+                const unsigned v = ScaleSample(mValues[i], s.m);
+                *p++ = png_byte(v >> 8);
+                *p++ = png_byte(v & 0xFF);
             }
         else
             for (std::size_t i = 0; i < samples; ++i)
-                *p++ = png_byte(ScaleSample(values[i], m));
-        if (!SafeCall(state.png, state.info, StepWriteRow, row.data()))
-            ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
+                *p++ = png_byte(ScaleSample(mValues[i], s.m));
+        return mRow.data();
     }
+
+private:
+    const WriteSettings& mSettings;
+    RowEncoder mEncoder;
+    std::vector<unsigned> mValues;
+    std::vector<png_byte> mRow;
+};
+
+/// Appends to the byte vector the library was given as its I/O pointer.
+extern "C" void WriteToMemory(png_structp png, png_bytep data, png_size_t length)
+{
+    std::vector<png_byte>* bytes = static_cast<std::vector<png_byte>*>(png_get_io_ptr(png));
+    try
+    {
+        bytes->insert(bytes->end(), data, data + length);
+    }
+    catch (...)
+    {
+        RecordError(png, kWriteName, "Out of memory.");
+        png_longjmp(png, 1);
+    }
+}
+
+extern "C" void FlushNothing(png_structp) {}
+
+/// The chunks of a PNG file from `offset` on: the index of the first one
+/// of type `type`, or the size when there is none.
+std::size_t FindChunk(const std::vector<png_byte>& bytes, std::size_t offset, const char* type)
+{
+    while (offset + 8 <= bytes.size())
+    {
+        const std::size_t length = (std::size_t(bytes[offset]) << 24) | (std::size_t(bytes[offset + 1]) << 16) |
+                                   (std::size_t(bytes[offset + 2]) << 8) | std::size_t(bytes[offset + 3]);
+        if (std::memcmp(&bytes[offset + 4], type, 4) == 0)
+            return offset;
+        offset += 12 + length;
+    }
+    return bytes.size();
+}
+
+/// Compresses the rows into memory as they become final; the header, which
+/// carries the time of writing, is made when the file is written. The
+/// image data stream does not depend on the header chunks after IHDR, so
+/// the file is byte for byte the one Write makes at that moment.
+class PngAheadWriter : public AheadImageWriter
+{
+public:
+    PngAheadWriter(const Image* image, const ImageWriteOptions& options)
+        : AheadImageWriter(image->GetHeight()), mOptions(options),
+          mSettings(SettingsOf(image, options)),
+          mDither(mOptions.dither ? *mOptions.dither : static_cast<DitherHandler&>(mNoDither)),
+          mRows(image, mSettings, mDither)
+    {
+        CreateWriteState(mState, mMessages, &mBytes, WriteToMemory, FlushNothing);
+        // A stand-in header, cut off again in Finish.
+        const Metadata meta;
+        HeaderChunks c;
+        HeaderTexts t;
+        FillHeader(c, t, mSettings, mOptions, meta);
+        if (!SafeCall(mState.png, mState.info, StepWriteInfo, &c))
+            ThrowRecorded(mMessages, kWriteName, "Error writing PNG file");
+    }
+
+protected:
+    void Encode(unsigned y) override
+    {
+        if (!SafeCall(mState.png, mState.info, StepWriteRow, mRows.Make(y)))
+            ThrowRecorded(mMessages, kWriteName, "Cannot write PNG output data");
+    }
+
+    void WriteFile(OStream* file) override
+    {
+        if (!mMessages.error.empty())
+            ThrowRecorded(mMessages, kWriteName, "Cannot write PNG output data");
+        if (!SafeCall(mState.png, mState.info, StepWriteEnd, nullptr))
+            ThrowRecorded(mMessages, kWriteName, "Cannot write PNG output data");
+        const std::size_t data = FindChunk(mBytes, 8, "IDAT");
+
+        // The header as Write makes it now, then the stream compressed ahead.
+        const Metadata meta;
+        Messages messages;
+        WriteState state;
+        CreateWriteState(state, messages, file, png_qel_write_data, FlushCallback);
+        HeaderChunks c;
+        HeaderTexts t;
+        FillHeader(c, t, mSettings, mOptions, meta);
+        if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
+            ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+        if (!WriteToStream(state.png, mBytes.data() + data, mBytes.size() - data))
+            throw QEL_EXCEPTION("qel_base::Png::png_qel_write_data", ErrFileAccess, "Cannot write PNG data");
+        FlushCallback(state.png);
+    }
+
+private:
+    const ImageWriteOptions mOptions;
+    const WriteSettings mSettings;
+    NoDither mNoDither;
+    DitherHandler& mDither;
+    RowBytes mRows;
+    std::vector<png_byte> mBytes;
+    Messages mMessages;
+    WriteState mState;
+};
+
+} // namespace
+
+void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+{
+    const WriteSettings s = SettingsOf(image, options);
+    NoDither noDither;
+    DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
+    const Metadata meta;
+
+    Messages messages;
+    WriteState state;
+    CreateWriteState(state, messages, file, png_qel_write_data, FlushCallback);
+
+    HeaderChunks c;
+    HeaderTexts t;
+    FillHeader(c, t, s, options, meta);
+    if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
+        ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+
+    RowBytes rows(image, s, dither);
+    for (unsigned y = 0; y < s.height; ++y)
+        if (!SafeCall(state.png, state.info, StepWriteRow, rows.Make(y)))
+            ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
     if (!messages.error.empty())
         ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
     if (!SafeCall(state.png, state.info, StepWriteEnd, nullptr))
         ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
+}
+
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options)
+{
+    return std::unique_ptr<AheadImageWriter>(new PngAheadWriter(image, options));
 }
 
 } // namespace Png

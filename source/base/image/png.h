@@ -11,6 +11,7 @@
 #ifndef QEL_BASE_IMAGE_PNG_H
 #define QEL_BASE_IMAGE_PNG_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ Image* Read(IStream* file, ImageReadOptions& options);
 
 /// Writes the whole image as a PNG file.
 void Write(OStream* file, const Image* image, const ImageWriteOptions& options);
+
+/// The writer that compresses the rows ahead; the file it writes is the one
+/// Write would write when Finish is called.
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options);
 
 } // namespace Png
 

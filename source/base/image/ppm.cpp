@@ -22,8 +22,24 @@ Image* Read(IStream* file, ImageReadOptions& options)
     return Pgm::ReadPortableMap(file, options, true);
 }
 
-void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+namespace
 {
+
+/// What a write of this image with these options puts in its file.
+struct WriteSettings
+{
+    unsigned max = 255;
+    unsigned sampleBytes = 1;
+    bool grey = false;
+    SharedGammaCurve curve;
+    const char* failure = "";
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+WriteSettings SettingsOf(const Image* image, const ImageWriteOptions& options)
+{
+    WriteSettings s;
     unsigned bits = options.bitsPerChannel;
     if (bits == 0)
         bits = image->GetMaxValue() == 65535 ? 16 : 8;
@@ -31,25 +47,27 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
         bits = 5;
     else if (bits > 16)
         bits = 16;
-    const unsigned max = (1u << bits) - 1;
-    const unsigned sampleBytes = max > 255 ? 2 : 1;
+    s.max = (1u << bits) - 1;
+    s.sampleBytes = s.max > 255 ? 2 : 1;
 
     // Grey output carries no gamma; colour output without a file gamma is
     // linear.
     const Image::PixelFormat type = image->GetImageDataType();
-    const bool grey = type == Image::Gray16 || type == Image::GrayA16 || options.grayscaleOutput;
-    SharedGammaCurve curve;
-    if (!grey)
-        curve = options.fileGamma ? TranscodingGammaCurve::Make(options.sceneGamma, options.fileGamma)
-                                  : SharedGammaCurve(NeutralGammaCurve::Instance());
-    NoDither noDither;
-    DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
-    const char* const failure = grey ? "Cannot write PGM output data" : "Cannot write PPM output data";
+    s.grey = type == Image::Gray16 || type == Image::GrayA16 || options.grayscaleOutput;
+    if (!s.grey)
+        s.curve = options.fileGamma ? TranscodingGammaCurve::Make(options.sceneGamma, options.fileGamma)
+                                    : SharedGammaCurve(NeutralGammaCurve::Instance());
+    s.failure = s.grey ? "Cannot write PGM output data" : "Cannot write PPM output data";
+    s.width = image->GetWidth();
+    s.height = image->GetHeight();
+    return s;
+}
 
+/// The header, with the time stamp taken now.
+void WriteHeader(OStream* file, const WriteSettings& s)
+{
     const Metadata meta;
-    const unsigned width = image->GetWidth();
-    const unsigned height = image->GetHeight();
-    file->Printf("%s\n", grey ? "P5" : "P6");
+    file->Printf("%s\n", s.grey ? "P5" : "P6");
     file->Printf("# Software: %s\n", meta.SoftwareText().c_str());
     file->Printf("# Render Date: %s\n", meta.DateTimeText().c_str());
     for (int i = 1; i <= 4; ++i)
@@ -58,32 +76,104 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
         if (!comment.empty())
             file->Printf("# %s\n", comment.c_str());
     }
-    file->Printf("%u %u\n%u\n", width, height, max);
+    file->Printf("%u %u\n%u\n", s.width, s.height, s.max);
     if (file->fail())
-        throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, failure);
+        throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, s.failure);
+}
 
-    std::vector<unsigned char> row(std::size_t(width) * (grey ? 1 : 3) * sampleBytes);
-    auto put = [&](unsigned char*& p, unsigned v)
+/// The file's bytes of one image row after another.
+class RowBytes
+{
+public:
+    RowBytes(const Image* image, const WriteSettings& s, DitherHandler& dither)
+        : mSettings(s), mEncoder(image, s.curve, s.max, dither, false),
+          mValues(std::size_t(s.width) * (s.grey ? 1 : 3)), mRow(mValues.size() * s.sampleBytes)
     {
-        if (sampleBytes == 2)
-            *p++ = (unsigned char)(v >> 8);
-        *p++ = (unsigned char)(v & 0xFF);
-    };
-    RowEncoder encoder(image, curve, max, dither, false);
-    std::vector<unsigned> values(std::size_t(width) * (grey ? 1 : 3));
-    for (unsigned y = 0; y < height; ++y)
+    }
+
+    const std::vector<unsigned char>& Make(unsigned y)
     {
-        if (grey)
-            encoder.FetchGray(y, values.data());
+        if (mSettings.grey)
+            mEncoder.FetchGray(y, mValues.data());
         else
-            encoder.FetchRGB(y, values.data());
-        unsigned char* p = row.data();
-        for (const unsigned v : values)
-            put(p, v);
+            mEncoder.FetchRGB(y, mValues.data());
+        unsigned char* p = mRow.data();
+        if (mSettings.sampleBytes == 2)
+            for (const unsigned v : mValues)
+            {
+                *p++ = (unsigned char)(v >> 8);
+                *p++ = (unsigned char)(v & 0xFF);
+            }
+        else
+            for (const unsigned v : mValues)
+                *p++ = (unsigned char)(v & 0xFF);
+        return mRow;
+    }
+
+private:
+    const WriteSettings& mSettings;
+    RowEncoder mEncoder;
+    std::vector<unsigned> mValues;
+    std::vector<unsigned char> mRow;
+};
+
+/// Keeps the rows' bytes until the file is written; the header, which
+/// carries the time of writing, is written first then.
+class PpmAheadWriter : public AheadImageWriter
+{
+public:
+    PpmAheadWriter(const Image* image, const ImageWriteOptions& options)
+        : AheadImageWriter(image->GetHeight()), mOptions(options), mSettings(SettingsOf(image, options)),
+          mDither(mOptions.dither ? *mOptions.dither : static_cast<DitherHandler&>(mNoDither)),
+          mRows(image, mSettings, mDither)
+    {
+    }
+
+protected:
+    void Encode(unsigned y) override
+    {
+        const std::vector<unsigned char>& row = mRows.Make(y);
+        mBytes.insert(mBytes.end(), row.begin(), row.end());
+    }
+
+    void WriteFile(OStream* file) override
+    {
+        WriteHeader(file, mSettings);
+        file->WriteBytes(mBytes.data(), mBytes.size());
+        if (file->fail())
+            throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, mSettings.failure);
+    }
+
+private:
+    const ImageWriteOptions mOptions;
+    const WriteSettings mSettings;
+    NoDither mNoDither;
+    DitherHandler& mDither;
+    RowBytes mRows;
+    std::vector<unsigned char> mBytes;
+};
+
+} // namespace
+
+void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
+{
+    const WriteSettings s = SettingsOf(image, options);
+    NoDither noDither;
+    DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
+    WriteHeader(file, s);
+    RowBytes rows(image, s, dither);
+    for (unsigned y = 0; y < s.height; ++y)
+    {
+        const std::vector<unsigned char>& row = rows.Make(y);
         file->WriteBytes(row.data(), row.size());
         if (file->fail())
-            throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, failure);
+            throw QEL_EXCEPTION("qel_base::Ppm::Write", ErrFileAccess, s.failure);
     }
+}
+
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options)
+{
+    return std::unique_ptr<AheadImageWriter>(new PpmAheadWriter(image, options));
 }
 
 } // namespace Ppm

@@ -5,6 +5,8 @@
 #ifndef QEL_BASE_IMAGE_PPM_H
 #define QEL_BASE_IMAGE_PPM_H
 
+#include <memory>
+
 #include "base/image/image.h"
 
 namespace qel_base
@@ -21,6 +23,10 @@ Image* Read(IStream* file, ImageReadOptions& options);
 /// options.bitsPerChannel bits (one byte per sample up to a maximum of 255,
 /// two above).
 void Write(OStream* file, const Image* image, const ImageWriteOptions& options);
+
+/// The writer that encodes the rows ahead; the file it writes is the one
+/// Write would write when Finish is called.
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options);
 
 } // namespace Ppm
 

@@ -9,8 +9,9 @@
 // registers. Each lane does the float operations of the one-box test in the
 // same order, the running maximum and minimum ignore a NaN just as std::max
 // and std::min do there, and a box the one-box test leaves early on one
-// axis is missed here too (its interval only shrinks on the later axes), so
-// both give the same answers and entry depths; the hits are then queued in
+// axis is missed here too (its interval only shrinks on the later axes; an
+// exit behind the origin on any axis is the interval's end), so both give
+// the same answers and entry depths; the hits are then queued in
 // child order, and the queue's order depends on depths and insertion order
 // alone, so the nodes come out as they would node by node.
 #ifndef QEL_CORE_BOUNDING_BBOXWALK_H
@@ -147,18 +148,28 @@ struct GroupRay
 };
 
 /// One axis of the four-box test for a non-zero direction component, as
-/// the one-box test does it: entry and exit from the slab, an exit behind
-/// the origin misses, and the running interval narrows (a NaN leaves it).
+/// the one-box test does it: entry and exit from the slab, and the running
+/// interval narrows (a NaN leaves it, so it never holds one).
 template <bool Positive>
-inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax, __m128& miss)
+inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, __m128& tmin, __m128& tmax)
 {
     const __m128 low = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(group.Lower[a]), ray.origin[a]), ray.inverse[a]);
     const __m128 high = _mm_add_ps(low, _mm_mul_ps(ray.inverse[a], _mm_load_ps(group.Size[a])));
     const __m128 entry = Positive ? low : high;
     const __m128 exit = Positive ? high : low;
-    miss = _mm_or_ps(miss, _mm_cmplt_ps(exit, _mm_load_ps(kBehindLanes)));
     tmin = _mm_max_ps(entry, tmin);
     tmax = _mm_min_ps(exit, tmax);
+}
+
+/// The lanes whose box the ray meets once the three axes have narrowed the
+/// interval. The one-box test misses when an exit lies behind the origin
+/// or when the interval is empty. The interval's end is the nearest exit
+/// that is not a NaN (or 2e10, which is not behind), so an exit lies
+/// behind exactly when the end does; and neither end is a NaN, so "end
+/// not behind and start not beyond the end" is max(start, 1e-10) <= end.
+[[gnu::always_inline]] inline int MetLanes(__m128 tmin, __m128 tmax)
+{
+    return _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(tmin, _mm_load_ps(kBehindLanes)), tmax));
 }
 
 /// The four-box test for a ray whose three direction components are not
@@ -170,13 +181,11 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
     {
         __m128 tmin = _mm_load_ps(kLowLanes);
         __m128 tmax = _mm_load_ps(kHighLanes);
-        __m128 miss = _mm_setzero_ps();
-        GroupAxis<PositiveX>(ray, group, 0, tmin, tmax, miss);
-        GroupAxis<PositiveY>(ray, group, 1, tmin, tmax, miss);
-        GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax, miss);
-        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
+        GroupAxis<PositiveX>(ray, group, 0, tmin, tmax);
+        GroupAxis<PositiveY>(ray, group, 1, tmin, tmax);
+        GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax);
         _mm_storeu_ps(depth, tmin);
-        return ~_mm_movemask_ps(miss) & 0xF;
+        return MetLanes(tmin, tmax);
     }
 };
 
@@ -202,16 +211,15 @@ struct AnyGroupTest
             }
             else if (info.positive[a])
             {
-                GroupAxis<true>(ray, group, a, tmin, tmax, miss);
+                GroupAxis<true>(ray, group, a, tmin, tmax);
             }
             else
             {
-                GroupAxis<false>(ray, group, a, tmin, tmax, miss);
+                GroupAxis<false>(ray, group, a, tmin, tmax);
             }
         }
-        miss = _mm_or_ps(miss, _mm_cmpgt_ps(tmin, tmax));
         _mm_storeu_ps(depth, tmin);
-        return ~_mm_movemask_ps(miss) & 0xF;
+        return MetLanes(tmin, tmax) & ~_mm_movemask_ps(miss);
     }
 };
 
@@ -225,12 +233,8 @@ constexpr std::uint32_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 
 [[gnu::always_inline]] inline void QueueLanes(BBoxQueue& queue, const BBoxChildGroup& group, int met,
                                               const float depths[4])
 {
-    while (met != 0)
-    {
-        const int k = __builtin_ctz(unsigned(met));
-        met &= met - 1;
-        queue.Push(depths[k], group.Target[k]);
-    }
+    if (met != 0)
+        queue.PushLanes(met, depths, group.Target);
 }
 
 /// Tests the n bounded children held by the groups from `group` on and

@@ -148,6 +148,31 @@ public:
         heap[n] = Entry{depth, item};
     }
 
+    /// One Push per set bit k of `lanes` (from bit 0 up), of depths[k] and
+    /// items[k]: the same entries in the same places, with one check for
+    /// room and the count kept in a register.
+    void PushLanes(int lanes, const float depths[4], const std::uintptr_t items[4])
+    {
+        std::uint32_t count = mCount;
+        if (count + 4 >= mSlots)
+            Grow(); // mSlots is at least 16, so one doubling leaves room for 4
+        Entry* heap = mHeap.data();
+        while (lanes != 0)
+        {
+            const int k = __builtin_ctz(unsigned(lanes));
+            lanes &= lanes - 1;
+            const double depth = depths[k];
+            std::uint32_t n = ++count;
+            while (depth < heap[n / 2].depth)
+            {
+                heap[n] = heap[n / 2];
+                n /= 2;
+            }
+            heap[n] = Entry{depth, items[k]};
+        }
+        mCount = count;
+    }
+
     bool Pop(double& depth, std::uintptr_t& item)
     {
         if (mCount == 0)

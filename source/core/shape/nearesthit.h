@@ -25,9 +25,12 @@ inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack,
     // Hits at or beyond `bound` could only be taken to be refused by the
     // comparison with it, and the conditions only look, so they are passed
     // over at once: the hit found is the one the full selection takes.
+    // The size is read once: the object's routine that filled the stack is
+    // out of sight, and each reading divides by the size of a hit.
     const bool subsurface = ray.IsSubsurfaceRay();
-    std::size_t taken = stack.size();
-    for (std::size_t i = stack.size(); i-- > 0;)
+    const std::size_t count = stack.size();
+    std::size_t taken = count;
+    for (std::size_t i = count; i-- > 0;)
     {
         const double depth = stack[i].Depth;
         if (depth < maxDepth && depth < bound && (subsurface || depth >= kMinIsectDepthReturned) &&
@@ -37,7 +40,7 @@ inline bool TakeNearestHit(Intersection& result, const IntersectionStack& stack,
             maxDepth = depth;
         }
     }
-    if (taken == stack.size())
+    if (taken == count)
         return false;
     result = stack[taken];
     return true;

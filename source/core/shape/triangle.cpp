@@ -51,6 +51,7 @@ Triangle::Triangle()
     // is undefined before the first Compute_Triangle.
     Choose_Projection_Axis();
     EdgeAxis = LargestComponentAxis(Vertex3 - Vertex2);
+    PrepareEdgeTests();
 }
 
 ObjectBase* Triangle::Copy()
@@ -89,7 +90,22 @@ bool Triangle::ComputePlaneAndOrder(bool& swapped)
         std::swap(Vertex1, Vertex2);
         swapped = true;
     }
+    PrepareEdgeTests();
     return true;
+}
+
+void Triangle::PrepareEdgeTests()
+{
+    int i, j;
+    ProjectionCoordinates(ProjectionAxis, i, j);
+    mCoordI = static_cast<unsigned char>(i);
+    mCoordJ = static_cast<unsigned char>(j);
+    mEdgeI[0] = Vertex2[i] - Vertex1[i];
+    mEdgeJ[0] = Vertex2[j] - Vertex1[j];
+    mEdgeI[1] = Vertex3[i] - Vertex2[i];
+    mEdgeJ[1] = Vertex3[j] - Vertex2[j];
+    mEdgeI[2] = Vertex1[i] - Vertex3[i];
+    mEdgeJ[2] = Vertex1[j] - Vertex3[j];
 }
 
 bool Triangle::Compute_Triangle()
@@ -114,16 +130,17 @@ bool Triangle::Intersect_Triangle(const Ray& ray, double& depth) const
     if (depth < kMinDepth || depth > kMaxDepth)
         return false;
 
-    int i, j;
-    ProjectionCoordinates(ProjectionAxis, i, j);
+    // The edge differences were taken once when the triangle was prepared:
+    // the same values, so the same comparisons.
+    const int i = mCoordI, j = mCoordJ;
     const double s = o[i] + depth * d[i];
     const double t = o[j] + depth * d[j];
 
-    if ((Vertex2[j] - t) * (Vertex2[i] - Vertex1[i]) > (Vertex2[i] - s) * (Vertex2[j] - Vertex1[j]))
+    if ((Vertex2[j] - t) * mEdgeI[0] > (Vertex2[i] - s) * mEdgeJ[0])
         return false;
-    if ((Vertex3[j] - t) * (Vertex3[i] - Vertex2[i]) > (Vertex3[i] - s) * (Vertex3[j] - Vertex2[j]))
+    if ((Vertex3[j] - t) * mEdgeI[1] > (Vertex3[i] - s) * mEdgeJ[1])
         return false;
-    if ((Vertex1[j] - t) * (Vertex1[i] - Vertex3[i]) > (Vertex1[i] - s) * (Vertex1[j] - Vertex3[j]))
+    if ((Vertex1[j] - t) * mEdgeI[2] > (Vertex1[i] - s) * mEdgeJ[2])
         return false;
     return true;
 }

@@ -54,9 +54,22 @@ protected:
     Triangle(const Triangle&) = default;
     Triangle& operator=(const Triangle&) = delete;
 
-    /// Steps shared with the smooth triangle: plane, projection axis and
-    /// corner order; `swapped` tells whether Vertex1 and Vertex2 changed places.
+    /// Steps shared with the smooth triangle: plane, projection axis, corner
+    /// order and the edge tests' data; `swapped` tells whether Vertex1 and
+    /// Vertex2 changed places.
     bool ComputePlaneAndOrder(bool& swapped);
+
+private:
+    /// What the edge tests read besides the corners, from the corners and
+    /// ProjectionAxis: the two coordinates the tests use (other than the
+    /// projection axis, in increasing order) and, per edge from a corner P
+    /// back to the one before it Q (Vertex2 to Vertex1, Vertex3 to Vertex2,
+    /// Vertex1 to Vertex3), P − Q in those two coordinates.
+    void PrepareEdgeTests();
+
+    double mEdgeI[3] = {0.0, 0.0, 0.0};
+    double mEdgeJ[3] = {0.0, 0.0, 0.0};
+    unsigned char mCoordI = 0, mCoordJ = 2;
 };
 
 class SmoothTriangle : public Triangle

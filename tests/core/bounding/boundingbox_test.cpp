@@ -387,6 +387,53 @@ TEST_F(BBoxTest, QueueBreaksTiesAsItsHeapDefines)
     EXPECT_FALSE(reference.Pop(b, itemB));
 }
 
+TEST_F(BBoxTest, QueuePushesLanesAsOnePushEach)
+{
+    // Groups of up to four lanes with many equal depths, pops between
+    // them, past several growths: each group must land where one push per
+    // lane, in lane order, puts it.
+    const float depths[] = {-1e7f, 0.0f, 1.0f, 1.0f, 2.5f, -2.0f, 1.0f, 7.0f};
+    std::mt19937 random(5);
+    ReferenceHeap reference;
+    std::uintptr_t next = 0;
+    for (int step = 0; step < 3000; ++step)
+    {
+        if (random() % 4 != 0)
+        {
+            float lanes[4];
+            std::uintptr_t items[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                lanes[k] = depths[random() % 8];
+                items[k] = next++;
+            }
+            const int met = int(random() % 16);
+            queue.PushLanes(met, lanes, items);
+            for (int k = 0; k < 4; ++k)
+                if ((met >> k) & 1)
+                    reference.Push(double(lanes[k]), items[k]);
+            continue;
+        }
+        double a = 0, b = 0;
+        std::uintptr_t itemA = 0, itemB = 0;
+        const bool gotA = queue.Pop(a, itemA);
+        ASSERT_EQ(gotA, reference.Pop(b, itemB)) << "step " << step;
+        if (gotA)
+        {
+            ASSERT_EQ(itemA, itemB) << "step " << step;
+            ASSERT_EQ(a, b) << "step " << step;
+        }
+    }
+    double a = 0, b = 0;
+    std::uintptr_t itemA = 0, itemB = 0;
+    while (queue.Pop(a, itemA))
+    {
+        ASSERT_TRUE(reference.Pop(b, itemB));
+        ASSERT_EQ(itemA, itemB);
+    }
+    EXPECT_FALSE(reference.Pop(b, itemB));
+}
+
 TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
 {
     Scene scene;
