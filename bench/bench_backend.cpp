@@ -1,13 +1,17 @@
 // Costs of the back end's per-ray and per-block paths: the cooperation point
 // that the tracer passes on every primary ray, and the hand-out and return
-// of image blocks in the plain and stride forms.
+// of image blocks in the plain and stride forms; and the fixed cost of a
+// pass: starting a group of tasks on their threads and waiting for them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "backend/control/viewdata.h"
 #include "backend/support/task.h"
+#include "backend/support/taskqueue.h"
 
 namespace
 {
@@ -32,6 +36,35 @@ void BM_TaskCooperate(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TaskCooperate);
+
+/// One pass of n tasks that do nothing, played by a task queue as a control
+/// thread plays it: the tasks start, a sync waits for them, and the queue
+/// lets them go (joining their threads).
+void BM_TaskPassStartAndJoin(benchmark::State& state)
+{
+    const int tasks = int(state.range(0));
+    std::vector<std::unique_ptr<qel::TaskData>> data;
+    for (int i = 0; i < tasks; ++i)
+        data.emplace_back(new qel::TaskData());
+    qel::TaskQueue queue;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < tasks; ++i)
+            queue.QueueTask(std::unique_ptr<qel::Task>(new IdleTask(data[std::size_t(i)].get())));
+        bool passed = false;
+        queue.QueueSync();
+        queue.QueueFunction([&passed](qel::TaskQueue&) { passed = true; });
+        // Left in the queue, so that the last step does not wait for work.
+        queue.QueueSync();
+        while (!passed)
+        {
+            if (!queue.ProcessNext())
+                queue.WaitForNotification(std::chrono::milliseconds(50));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * tasks);
+}
+BENCHMARK(BM_TaskPassStartAndJoin)->Arg(2)->Arg(15)->UseRealTime();
 
 /// A view of n × n blocks whose completions send nothing (real-time mode).
 std::unique_ptr<qel::ViewData> MakeView(unsigned int n)

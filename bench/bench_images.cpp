@@ -78,7 +78,7 @@ static void BM_QuantiserTables(benchmark::State& state)
         benchmark::DoNotOptimize(ChannelQuantiser::Get(curve, max, ~std::uint64_t(0))->HasTables());
     }
 }
-BENCHMARK(BM_QuantiserTables)->Arg(255)->Arg(1023)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantiserTables)->Arg(255)->Arg(1023)->Arg(65535)->Unit(benchmark::kMillisecond);
 
 static void BM_WriteAndRead(benchmark::State& state)
 {

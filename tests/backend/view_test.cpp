@@ -461,3 +461,95 @@ TEST(ViewRender, RadiosityCacheFileGoesThroughTheAccessChecks)
     }
     EXPECT_EQ(qeltest::ReadFile(allowed), "cache");
 }
+
+namespace
+{
+
+/// The pixels and the counters of one render (everything but its times).
+struct RenderResult
+{
+    std::vector<float> colours;
+    std::vector<std::int64_t> counters;
+    bool complete = false;
+};
+
+RenderResult RenderOnce(ViewHarness& harness, const Filler& options)
+{
+    RenderResult result;
+    PixelCollector traced(24, 18);
+    {
+        std::shared_ptr<qel::View> view = harness.NewView(traced.width, traced.height);
+        std::vector<QELMS_Message> messages = harness.Render(*view, options);
+        traced.Add(messages);
+        QELMS_Message statistics = backendtest::Statistics(messages);
+        for (QELMSType key : {QELMSFourCC("Pixe"), QELMSFourCC("PixS"), QELMSFourCC("Rays"), QELMSFourCC("RSav"),
+                              QELMSFourCC("ShdT"), QELMSFourCC("ShdS"), QELMSFourCC("ShdC"), QELMSFourCC("RflR"),
+                              QELMSFourCC("CrCT"), QELMSFourCC("CrCS")})
+            result.counters.push_back(statistics.GetLongOrDefault(key, -1));
+        result.counters.push_back(statistics.GetIntOrDefault(QELMSFourCC("TLev"), -1));
+        result.counters.push_back(backendtest::TraceTasks(statistics));
+        QELMS_List rows;
+        statistics.Get(QELMSFourCC("OISt"), rows);
+        for (int i = 1; i <= rows.GetListSize(); ++i)
+        {
+            QELMS_Object row;
+            rows.GetNth(i, row);
+            result.counters.push_back(row.GetLong(QELMSFourCC("ITst")));
+            result.counters.push_back(row.GetLong(QELMSFourCC("ISuc")));
+        }
+    }
+    result.colours = traced.colours;
+    result.complete = traced.EveryPixelFinalOnce();
+    return result;
+}
+
+} // namespace
+
+TEST(ViewRender, RendersOnReusedThreadsMatchTheFirstAlsoAfterACancelledOne)
+{
+    // Every frame of an animation renders on the threads of the frame
+    // before. What a render keeps per thread (its trace data, caches, random
+    // state, message context) must not reach the next render: the second
+    // render and one after a stopped render give the first one's pixels and
+    // counters, on the same threads. One work thread keeps the counters
+    // exact (the caches' hits depend on which thread traces which block).
+    backendtest::OpenSession session;
+    ViewHarness harness;
+    ASSERT_EQ(backendtest::ParseIntoHarness(harness,
+                                            "camera { location <0, 1, -4> look_at <0, 0, 0> }\n"
+                                            "light_source { <4, 6, -5> color rgb 1 area_light x, y, 3, 3 jitter }\n"
+                                            "sphere { <0, 0, 0>, 1 pigment { crackle scale 0.3 }\n"
+                                            "         finish { reflection 0.3 } }\n"
+                                            "plane { y, -1 pigment { granite } }\n"),
+              "");
+    const Filler options = Options({{"MRTh", 1}, {"PStS", 4}, {"PEnS", 1}, {"Anti", 1}, {"AASM", 2}, {"AATh", 0.1}});
+
+    const RenderResult first = RenderOnce(harness, options);
+    ASSERT_TRUE(first.complete);
+    const std::size_t workers = qel::PooledThread::WorkersMade();
+
+    const RenderResult second = RenderOnce(harness, options);
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(second.colours, first.colours);
+    EXPECT_EQ(second.counters, first.counters);
+    EXPECT_EQ(qel::PooledThread::WorkersMade(), workers) << "the second render ran on the first one's threads";
+
+    {
+        // Stopped while its passes run.
+        std::shared_ptr<qel::View> view = harness.NewView(24, 18);
+        QELMS_Message start(qel::objclass::ControlData, msgclass::ViewControl, msgid::StartRender);
+        Options({{"MRTh", 3}, {"Anti", 1}, {"AASM", 2}, {"RBSi", 4}})(start);
+        view->StartRender(start);
+        harness.frontend.Until(msgclass::ViewImage, msgid::PixelBlockSet);
+        view->StopRender();
+        harness.frontend.Until(msgclass::ViewOutput, msgid::Failed);
+    }
+    const RenderResult third = RenderOnce(harness, options);
+    EXPECT_TRUE(third.complete);
+    EXPECT_EQ(third.colours, first.colours);
+    EXPECT_EQ(third.counters, first.counters);
+
+    // The stopped render needed two threads more than the others (three
+    // work threads), no more.
+    EXPECT_LE(qel::PooledThread::WorkersMade(), workers + 2);
+}

@@ -276,7 +276,9 @@ void ExpectAheadFileIsTheWholeWritesFile(QELMS_Object options, const std::vector
             handler.HandleMessage(scene, view, message.GetIdentifier(), message);
         }
         if (view.outputRows)
+        {
             EXPECT_EQ(view.outputRows->Following() ? int(view.outputRows->FinalRows()) : -1, finalRows) << what;
+        }
         processing.WriteImage(options, 0, 0);
         const std::string ahead = qeltest::ReadFile(name);
         processing.WriteImage(options, 0, 0);

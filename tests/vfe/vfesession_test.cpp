@@ -830,6 +830,48 @@ TEST(SessionRender, AnAnimationWritesEveryFrame)
         EXPECT_FALSE(qeltest::ReadFile(folder.file(name)).empty()) << name;
 }
 
+TEST(SessionRender, LaterFramesOnReusedThreadsGiveTheFirstFramesImageAndStatistics)
+{
+    // The first frame renders on new threads, every later one on the
+    // threads of the frame before. A scene without the clock gives the same
+    // frame every time: the same picture and the same counters (one work
+    // thread keeps the counters exact; anti-aliasing, an area light and
+    // crackle use the per-thread random numbers, caches and trace data).
+    qeltest::TempDir folder;
+    const std::string scene =
+        folder.write("same.qel", "camera { location <0, 1, -4> look_at <0, 0, 0> }\n"
+                                 "light_source { <4, 6, -5> color rgb 1 area_light x, y, 3, 3 jitter }\n"
+                                 "sphere { <0, 0, 0>, 1 pigment { crackle scale 0.3 } finish { reflection 0.3 } }\n"
+                                 "plane { y, -1 pigment { granite } }\n");
+    const RenderResult result = Render({"+I" + scene, "+W24", "+H18", "-D", "+WT1", "+A0.1", "+AM2", "+KFI1", "+KFF3"});
+    ASSERT_EQ(result.startRender, 0);
+    ASSERT_TRUE(result.succeeded) << result.output.Text();
+
+    // The pictures from their image data on (the file's header carries the
+    // time of writing).
+    const auto pixels = [&](const char* name)
+    {
+        const std::string png = qeltest::ReadFile(folder.file(name));
+        const std::size_t data = png.find("IDAT");
+        return data == std::string::npos ? std::string() : png.substr(data);
+    };
+    const std::string first = pixels("same1.png");
+    ASSERT_FALSE(first.empty());
+    for (const char* name : {"same2.png", "same3.png"})
+        EXPECT_TRUE(pixels(name) == first) << name;
+
+    // Each frame's statistics, from their heading to the times.
+    const std::string text = result.output.Text();
+    std::vector<std::string> statistics;
+    for (std::size_t at = text.find("Render Statistics"); at != std::string::npos;
+         at = text.find("Render Statistics", at + 1))
+        statistics.push_back(text.substr(at, text.find("Render Time", at) - at));
+    ASSERT_EQ(statistics.size(), 3u) << text;
+    EXPECT_NE(statistics[0].find("Rays:"), std::string::npos) << statistics[0];
+    EXPECT_EQ(statistics[1], statistics[0]);
+    EXPECT_EQ(statistics[2], statistics[0]);
+}
+
 TEST(SessionRender, AnOutputFileInARefusedFolderIsNotWritten)
 {
     qeltest::TempDir folder;

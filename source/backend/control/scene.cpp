@@ -71,17 +71,16 @@ Scene::~Scene()
 {
     mStopRequest.store(true);
     mParseTasks.StopAll();
-    if (mControlThread.joinable())
-        mControlThread.join();
+    mControlThread.Join();
     mTaskDataList.clear();
 }
 
 void Scene::StartParser(QELMS_Object& options)
 {
     // A scene parses once.
-    if (mControlThread.joinable())
+    if (mControlThread.Joinable())
         return;
-    mControlThread = std::thread([this] { ParseControlLoop(); });
+    mControlThread.Start([this] { ParseControlLoop(); });
 
     ReadParseOptions(options);
     const bool clockGiven = options.HasKey(msgkey::Clock);

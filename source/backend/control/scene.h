@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "backend/control/backendscenedata.h"
 #include "backend/support/task.h"
 #include "backend/support/taskqueue.h"
+#include "backend/support/taskthread.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel
@@ -84,7 +84,7 @@ private:
     std::vector<std::unique_ptr<Task::TaskData>> mTaskDataList;
     std::shared_ptr<BackendSceneData> mSceneData;
     std::atomic<bool> mStopRequest;
-    std::thread mControlThread;
+    PooledThread mControlThread;
 };
 
 } // namespace qel

@@ -181,8 +181,7 @@ View::~View()
 {
     mStopRequest.store(true);
     mRenderTasks.StopAll();
-    if (mControlThread.joinable())
-        mControlThread.join();
+    mControlThread.Join();
     mTaskDataList.clear();
 }
 
@@ -396,8 +395,8 @@ void View::StartRender(QELMS_Object& options)
     std::shared_ptr<ViewData::BlockIdSet> skip = std::make_shared<ViewData::BlockIdSet>();
     mRenderNumberRaised = false;
 
-    if (!mControlThread.joinable())
-        mControlThread = std::thread([this] { RenderControlLoop(); });
+    if (!mControlThread.Joinable())
+        mControlThread.Start([this] { RenderControlLoop(); });
 
     BackendSceneData& scene = *mViewData.GetSceneData();
 
@@ -560,8 +559,19 @@ void View::ReportRenderStatistics(TaskQueue&)
     QELMS_Message message(objclass::RenderStatistics, msgclass::ViewOutput, msgid::RenderStatistics);
     CollectRenderStatistics(message);
     message.SetInt(msgkey::ViewId, std::int32_t(mViewData.GetViewId()));
+    // Sent before the task data go, so that the front end prints the
+    // statistics while this thread frees the render threads' data. They go
+    // also when the send fails: a later render counts only its own tasks.
+    try
+    {
+        SendToFrontend(message, *mViewData.GetSceneData());
+    }
+    catch (...)
+    {
+        mTaskDataList.clear();
+        throw;
+    }
     mTaskDataList.clear();
-    SendToFrontend(message, *mViewData.GetSceneData());
 }
 
 void View::CollectRenderStatistics(QELMS_Object& statistics)

@@ -63,7 +63,7 @@ void Task::StartThread(const std::function<void()>& completion)
     mStarted = true;
     try
     {
-        mThread = std::thread([this, completion] { TaskThread(completion); });
+        mThread.Start([this, completion] { TaskThread(completion); });
     }
     catch (const std::bad_alloc&)
     {
@@ -81,8 +81,8 @@ void Task::StartThread(const std::function<void()>& completion)
 void Task::StopAndJoin()
 {
     SetStopRequest();
-    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id())
-        mThread.join();
+    if (mThread.Joinable() && !mThread.IsCurrentThread())
+        mThread.Join();
 }
 
 std::int64_t Task::ElapsedRealTime() const

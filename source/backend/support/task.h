@@ -4,6 +4,8 @@
 // processor rotation, the wall-clock and CPU timing, the stop and pause
 // requests that the work polls at its cooperation points, and the turning of
 // every escaping exception into a failure code and a fatal-error report.
+// The thread is one of the process's pooled task threads (taskthread.h), so
+// a frame of an animation reuses the threads of the frame before.
 //
 // Tasks are created by the scene and view control, handed to a task queue
 // and started, stopped, paused and collected only through it. The stop,
@@ -20,12 +22,12 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "backend/control/backendscenedata.h"
 #include "backend/control/messagefactory.h"
+#include "backend/support/taskthread.h"
 #include "base/exception.h"
 #include "base/platformbase.h"
 #include "core/support/taskdata.h"
@@ -94,7 +96,7 @@ public:
     bool IsPaused() const { return mPauseRequest.load(); }
     /// Set once the thread body has finished, or failed to start.
     bool IsDone() const { return mDone.load(); }
-    bool HasThread() const { return mThread.joinable(); }
+    bool HasThread() const { return mThread.Joinable(); }
 
     /// 0 while nothing failed.
     int GetFailureCode() const { return mFailureCode.load(); }
@@ -142,7 +144,8 @@ private:
     qel_base::ClockTimer* mTimer;
     std::int64_t mRealTimeUsed;
     std::int64_t mCpuTimeUsed;
-    std::thread mThread;
+    /// A worker of the process's task threads, reused by later tasks.
+    PooledThread mThread;
     bool mStarted;
     QELMSContext* mContext;
 };

@@ -229,8 +229,13 @@ int TaskQueue::GetFailureCode()
 
 void TaskQueue::Notify()
 {
-    std::lock_guard<std::mutex> wake(mWakeMutex);
-    mWakePending = true;
+    {
+        std::lock_guard<std::mutex> wake(mWakeMutex);
+        mWakePending = true;
+    }
+    // Outside the lock, so that the woken control thread does not wait for
+    // it at once. The queue outlives every task thread that calls this (its
+    // stop joins them first).
     mWakeup.notify_one();
 }
 

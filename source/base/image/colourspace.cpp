@@ -80,15 +80,22 @@ float GammaCurve::DecodeIntValue(const SharedGammaCurve& curve, unsigned value, 
 namespace
 {
 
-/// EncodeToInt through a plain pointer (null: no curve).
-inline unsigned EncodeToIntWith(const GammaCurve* curve, float x, unsigned max)
+/// An encoded value clamped to 0..1 (NaN gives 0) and quantised as
+/// floor(y * max + 0.5).
+inline unsigned QuantiseEncoded(float y, unsigned max)
 {
-    float y = (curve == nullptr || curve->IsNeutral()) ? x : curve->Encode(x);
     if (!(y > 0.0f)) // also catches NaN
         y = 0.0f;
     else if (y > 1.0f)
         y = 1.0f;
-    return unsigned(std::floor(y * float(max) + 0.5f));
+    // The sum is at least 0.5, so the conversion's truncation is the floor.
+    return unsigned(y * float(max) + 0.5f);
+}
+
+/// EncodeToInt through a plain pointer (null: no curve).
+inline unsigned EncodeToIntWith(const GammaCurve* curve, float x, unsigned max)
+{
+    return QuantiseEncoded((curve == nullptr || curve->IsNeutral()) ? x : curve->Encode(x), max);
 }
 
 } // namespace
@@ -174,9 +181,12 @@ std::shared_ptr<const ChannelQuantiser> ChannelQuantiser::Get(const SharedGammaC
     for (const std::shared_ptr<const ChannelQuantiser>& q : curve->mQuantisers)
         if (q->mMax == max)
             return std::shared_ptr<const ChannelQuantiser>(curve, q.get());
-    // Making the tables evaluates the curve some 60 times per level; fewer
-    // conversions than that are cheaper done one by one.
-    if (values < std::uint64_t(max) * 64)
+    // Making the tables evaluates the curve some 33000 times along the
+    // floats (the tests of the index and of the values above the last step)
+    // and some 17 times per level; a lookup costs a fraction of an
+    // evaluation. Fewer conversions than about 1.2 times that are cheaper
+    // done one by one.
+    if (values < 40000 + std::uint64_t(max) * 24)
         return evaluating(curve.get());
     std::shared_ptr<ChannelQuantiser> q(new ChannelQuantiser(curve.get(), max));
     q->MakeTables();
@@ -192,9 +202,10 @@ unsigned ChannelQuantiser::Evaluate(float x) const
 
 unsigned ChannelQuantiser::EvaluateBits(std::uint32_t u) const
 {
+    // Only MakeTables asks, and only for a curve that converts.
     float x;
     std::memcpy(&x, &u, sizeof(x));
-    return EncodeToIntWith(mCurve, x, mMax);
+    return QuantiseEncoded(mCurve->Encode(x), mMax);
 }
 
 float ChannelQuantiser::EvaluateDecode(unsigned level) const
@@ -210,7 +221,65 @@ unsigned ChannelQuantiser::LookUp(std::uint32_t u) const
     return Quantise(x);
 }
 
-void ChannelQuantiser::MakeTables()
+std::uint32_t ChannelQuantiser::BisectStep(std::uint32_t from, unsigned k) const
+{
+    std::uint32_t lo = from, hi = kPositiveInfinity;
+    while (lo < hi)
+    {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (EvaluateBits(mid) >= k)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+namespace
+{
+
+/// The levels evaluated while one step is searched, so that the test of the
+/// floats around the step does not evaluate them again.
+class StepProbe
+{
+public:
+    template <typename Level>
+    unsigned operator()(std::uint32_t u, const Level& level)
+    {
+        const unsigned l = level(u);
+        if (mCount < kCapacity)
+        {
+            mBits[mCount] = u;
+            mLevels[mCount] = l;
+            ++mCount;
+        }
+        return l;
+    }
+    void Clear() { mCount = 0; }
+    /// The level recorded for u, or false.
+    bool Find(std::uint32_t u, unsigned& level) const
+    {
+        for (unsigned i = mCount; i-- > 0;)
+            if (mBits[i] == u)
+            {
+                level = mLevels[i];
+                return true;
+            }
+        return false;
+    }
+
+private:
+    // One estimate, two gallops of at most 32 probes and a bisection of at
+    // most 32 fit.
+    static constexpr unsigned kCapacity = 128;
+    std::uint32_t mBits[kCapacity];
+    unsigned mLevels[kCapacity];
+    unsigned mCount = 0;
+};
+
+} // namespace
+
+void ChannelQuantiser::MakeTables(StepSearch search)
 {
     const std::uint32_t kNone = kPositiveInfinity + 1;
     const auto fail = [this]
@@ -219,31 +288,119 @@ void ChannelQuantiser::MakeTables()
         mStep.clear();
         mDecoded.clear();
     };
+    const auto evaluate = [this](std::uint32_t u) { return EvaluateBits(u); };
+
+    // The floats on either side of each step that the lookup is tested at
+    // below: step k's window is [mStep[k] - kWindow, mStep[k] + kWindow],
+    // cut off at 0 and at infinity.
+    const std::uint32_t kWindow = 8;
+    const std::size_t kWindowSize = 2 * kWindow + 1;
+    const auto windowFirst = [](std::uint32_t at) { return at > kWindow ? at - kWindow : 0; };
+    const auto windowLast = [](std::uint32_t at) { return std::min(at + kWindow, kPositiveInfinity); };
 
     // The steps: mStep[k] is the smallest float bits u (0 to infinity) with
-    // level(u) >= k, searched from the step below, or kNone. Bisection
-    // finds the true first float of each level wherever the levels rise
-    // monotonically; the tests below find out where they do not.
+    // level(u) >= k, searched from the step below, or kNone. Wherever the
+    // levels rise monotonically there is one such float, and both searches
+    // find it: the bisection over every float above the step below, or a
+    // search around the float that the curve's Decode gives for the level's
+    // midpoint, which is rarely more than a few floats away. The estimated
+    // search records the levels of each step's window (the test below
+    // evaluates them anyway) and falls back to the bisection where Decode
+    // gives no usable float. The tests below find out where the levels do
+    // not rise monotonically.
     mStep.assign(std::size_t(mMax) + 2, kNone);
     mStep[0] = 0;
     const unsigned highest = EvaluateBits(kPositiveInfinity);
+    const bool estimated = search == StepSearch::Estimated;
+    std::vector<std::uint16_t> windows; // the window levels of step k at (k - 1) * kWindowSize
+    if (estimated)
+        windows.resize(std::size_t(highest) * kWindowSize);
+    StepProbe probe;
     unsigned top = 0;
     std::uint32_t from = 0;
+    unsigned fromLevel = highest > 0 ? EvaluateBits(0) : 0; // level(from)
     for (unsigned k = 1; k <= highest; ++k)
     {
-        std::uint32_t lo = from, hi = kPositiveInfinity;
-        if (EvaluateBits(lo) >= k)
-            hi = lo;
-        while (lo < hi)
+        std::uint32_t step;
+        if (fromLevel >= k)
+            step = from;
+        else if (!estimated)
+            step = BisectStep(from, k);
+        else
         {
-            const std::uint32_t mid = lo + (hi - lo) / 2;
-            if (EvaluateBits(mid) >= k)
-                hi = mid;
+            probe.Clear();
+            // level(lo) < k <= level(hi), lo < hi.
+            std::uint32_t lo = from, hi = kPositiveInfinity;
+            float x = mCurve->Decode((float(k) - 0.5f) / float(mMax));
+            std::uint32_t e;
+            std::memcpy(&e, &x, sizeof(e));
+            if (e >= hi) // infinite, NaN or negative: no estimate
+                step = BisectStep(from, k);
             else
-                lo = mid + 1;
+            {
+                if (e > lo && probe(e, evaluate) >= k)
+                {
+                    hi = e;
+                    for (std::uint64_t d = 1; e - lo > d; d *= 2)
+                    {
+                        const std::uint32_t p = std::uint32_t(e - d);
+                        if (probe(p, evaluate) < k)
+                        {
+                            lo = p;
+                            break;
+                        }
+                        hi = p;
+                    }
+                }
+                else
+                {
+                    if (e > lo)
+                        lo = e;
+                    const std::uint32_t base = lo;
+                    for (std::uint64_t d = 1; hi - base > d; d *= 2)
+                    {
+                        const std::uint32_t p = std::uint32_t(base + d);
+                        if (probe(p, evaluate) >= k)
+                        {
+                            hi = p;
+                            break;
+                        }
+                        lo = p;
+                    }
+                }
+                while (hi - lo > 1)
+                {
+                    const std::uint32_t mid = lo + (hi - lo) / 2;
+                    if (probe(mid, evaluate) >= k)
+                        hi = mid;
+                    else
+                        lo = mid;
+                }
+                step = hi;
+            }
         }
-        mStep[k] = from = lo;
+        mStep[k] = from = step;
         top = k;
+
+        if (estimated && k > 1 && step == mStep[k - 1])
+            std::copy_n(&windows[std::size_t(k - 2) * kWindowSize], kWindowSize, &windows[std::size_t(k - 1) * kWindowSize]);
+        else if (estimated)
+        {
+            std::uint16_t* window = &windows[std::size_t(k - 1) * kWindowSize];
+            const std::uint32_t first = windowFirst(step), last = windowLast(step);
+            for (std::uint32_t u = first; u <= last; ++u)
+            {
+                unsigned l;
+                if (!probe.Find(u, l))
+                    l = EvaluateBits(u);
+                window[u - first] = std::uint16_t(l);
+                if (u == step)
+                    fromLevel = l;
+            }
+            probe.Clear();
+        }
+        else if (k < highest)
+            fromLevel = EvaluateBits(step);
     }
     mTop = top;
 
@@ -258,28 +415,34 @@ void ChannelQuantiser::MakeTables()
     const std::uint32_t ranges = (lastStep >> mShift) + 1;
     mIndexEnd = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(ranges) << mShift, kPositiveInfinity));
     mIndex.assign(std::size_t(ranges) + 1, std::uint16_t(top));
-    const std::uint32_t testedMask = mShift >= kTestedSpacing ? 0 : (1u << (kTestedSpacing - mShift)) - 1;
-    unsigned counted = 0; // the steps at or below u; they rise with k
-    for (std::uint32_t b = 0; b < ranges; ++b)
+    // Entry b holds the number of steps at or below b << shift: the count c
+    // runs from the first range at or above step c to the one before step
+    // c + 1 (the steps rise with k).
+    std::size_t b = 0;
+    for (unsigned counted = 0; counted < top && b < ranges; ++counted)
     {
-        const std::uint32_t u = b << mShift;
-        while (counted < top && mStep[counted + 1] <= u)
-            ++counted;
-        if ((b & testedMask) == 0 && EvaluateBits(u) != counted)
-            return fail();
-        mIndex[b] = std::uint16_t(counted);
+        const std::uint64_t next = (std::uint64_t(mStep[counted + 1]) + ((std::uint64_t(1) << mShift) - 1)) >> mShift;
+        const std::size_t end = std::size_t(std::min<std::uint64_t>(next, ranges));
+        if (end > b)
+        {
+            std::fill(mIndex.begin() + std::ptrdiff_t(b), mIndex.begin() + std::ptrdiff_t(end), std::uint16_t(counted));
+            b = end;
+        }
     }
+    const std::size_t testedEvery = mShift >= kTestedSpacing ? 1 : std::size_t(1) << (kTestedSpacing - mShift);
+    for (std::size_t t = 0; t < ranges; t += testedEvery)
+        if (EvaluateBits(std::uint32_t(t << mShift)) != mIndex[t])
+            return fail();
 
     // Around every step, and along the values above the last one, the
     // lookup must give what the curve gives.
-    const std::uint32_t kWindow = 8;
     for (unsigned k = 1; k <= top; ++k)
     {
         const std::uint32_t at = mStep[k];
-        const std::uint32_t first = at > kWindow ? at - kWindow : 0;
-        const std::uint32_t last = std::min(at + kWindow, kPositiveInfinity);
+        const std::uint32_t first = windowFirst(at), last = windowLast(at);
+        const std::uint16_t* window = estimated ? &windows[std::size_t(k - 1) * kWindowSize] : nullptr;
         for (std::uint32_t u = first; u <= last; ++u)
-            if (LookUp(u) != EvaluateBits(u))
+            if (LookUp(u) != (window ? unsigned(window[u - first]) : EvaluateBits(u)))
                 return fail();
     }
     for (std::uint64_t u = mIndexEnd; u <= kPositiveInfinity; u += std::uint64_t(1) << 16)

@@ -138,9 +138,23 @@ public:
 private:
     static constexpr std::uint32_t kPositiveInfinity = 0x7F800000u;
 
+    friend struct ChannelQuantiserProbe; // the tests' view of the tables
+
+    /// How MakeTables finds each step: from the curve's own Decode of the
+    /// level's midpoint, or by bisecting all floats above the step below.
+    /// Both give the same tables for curves whose levels rise with the value.
+    enum class StepSearch
+    {
+        Estimated,
+        Bisected
+    };
+
     ChannelQuantiser(const GammaCurve* curve, unsigned max);
     /// Makes the tables; leaves them empty when the curve fails the test.
-    void MakeTables();
+    void MakeTables(StepSearch search = StepSearch::Estimated);
+    /// The smallest float bits from `from` up to infinity at which the
+    /// bisection finds level k or above; level(from) is below k.
+    std::uint32_t BisectStep(std::uint32_t from, unsigned k) const;
     unsigned Evaluate(float x) const;
     unsigned EvaluateBits(std::uint32_t u) const;
     float EvaluateDecode(unsigned level) const;

@@ -78,72 +78,131 @@ constexpr ValueTableData MakeValueTable()
 
 constexpr ValueTableData gValueTable = MakeValueTable();
 
-std::uint16_t gHashTable[8192];
-double gGradientTable[4098][3];
-std::int32_t gPermutationTable[4098];
-
 /// The generator that shuffles the tables: s = s * 1812433253 + 12345 (mod 2^32).
-inline std::uint32_t NextTableState(std::uint32_t& state)
+constexpr std::uint32_t NextTableState(std::uint32_t& state)
 {
     state = state * 1812433253u + 12345u;
     return state;
 }
 
-void BuildHashTable()
+__extension__ typedef unsigned __int128 Wide;
+
+/// 2^-k for 0 <= k < 1024, exactly.
+constexpr double NegativePowerOfTwo(int k)
 {
+    double result = 1.0, factor = 0.5;
+    for (; k > 0; k >>= 1, factor *= factor)
+        if ((k & 1) != 0)
+            result *= factor;
+    return result;
+}
+
+/// The square root of a whole number 0 < s < 2^24, rounded to the nearest
+/// double: what std::sqrt gives, in a form a constant expression can use.
+/// The root of s * 4^f, taken with whole numbers, has 54 bits; its last bit
+/// and whether the root is exact round the first 53.
+constexpr double RootOfWholeNumber(std::uint64_t s)
+{
+    int bits = 0;
+    while ((s >> bits) != 0)
+        ++bits;
+    const int f = (107 - bits + 1) / 2;
+    const Wide n = Wide(s) << (2 * f); // 2^106 <= n < 2^108
+    // Newton's method from above: 2^54 is at least the root.
+    Wide root = Wide(1) << 54;
+    for (;;)
+    {
+        const Wide next = (root + n / root) / 2;
+        if (next >= root)
+            break;
+        root = next;
+    }
+    const bool exact = root * root == n;
+    std::uint64_t mantissa = std::uint64_t(root >> 1);
+    if ((root & 1u) != 0 && (!exact || (mantissa & 1u) != 0))
+        ++mantissa;
+    return double(mantissa) * NegativePowerOfTwo(f - 1);
+}
+
+/// The tables of both noises, built from their fixed seeds when the program
+/// is compiled: a process starts with them in place, with nothing to build
+/// or to clear.
+struct NoiseTableData
+{
+    std::uint16_t hash[8192];
+    double gradient[4098][3];
+    std::int32_t permutation[4098];
+};
+
+constexpr NoiseTableData MakeNoiseTables()
+{
+    NoiseTableData t{};
+
+    // The lattice noise's hash: a shuffle of 0..4095, repeated.
     for (std::uint32_t i = 0; i < 4096; ++i)
-        gHashTable[i] = static_cast<std::uint16_t>(i);
+        t.hash[i] = static_cast<std::uint16_t>(i);
     std::uint32_t state = 0;
     for (int i = 4095; i >= 0; --i)
     {
         const std::uint32_t j = (NextTableState(state) >> 16) & 4095u;
-        const std::uint16_t swap = gHashTable[i];
-        gHashTable[i] = gHashTable[j];
-        gHashTable[j] = swap;
+        const std::uint16_t swap = t.hash[i];
+        t.hash[i] = t.hash[j];
+        t.hash[j] = swap;
     }
     for (std::size_t i = 0; i < 4096; ++i)
-        gHashTable[4096 + i] = gHashTable[i];
-}
+        t.hash[4096 + i] = t.hash[i];
 
-void BuildGradientTables()
-{
-    // One state serves the vectors and then the permutation.
-    std::uint32_t state = 1;
+    // The gradient noise's unit vectors: one state serves the vectors and
+    // then the permutation. Each component is (n - 2048) / 2048 for a whole
+    // n, so the squared length is exactly a whole number times 2^-22, and
+    // its root that number's root times 2^-11.
+    state = 1;
     std::size_t stored = 0;
     while (stored < 2048)
     {
-        double v[3];
-        for (double& c : v)
-            c = (static_cast<double>((NextTableState(state) >> 16) & 4095u) - 2048.0) / 2048.0;
+        std::int64_t n[3] = {0, 0, 0};
+        double v[3] = {0.0, 0.0, 0.0};
+        for (std::size_t c = 0; c < 3; ++c)
+        {
+            n[c] = std::int64_t((NextTableState(state) >> 16) & 4095u) - 2048;
+            v[c] = double(n[c]) / 2048.0;
+        }
         const double lengthSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
         if (lengthSqr > 1.0 || lengthSqr < 1e-5)
             continue;
-        const double length = std::sqrt(lengthSqr);
+        const std::uint64_t whole = std::uint64_t(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double length = RootOfWholeNumber(whole) / 2048.0;
         for (std::size_t c = 0; c < 3; ++c)
-            gGradientTable[stored][c] = v[c] / length;
+            t.gradient[stored][c] = v[c] / length;
         ++stored;
     }
 
     for (std::int32_t i = 0; i < 2048; ++i)
-        gPermutationTable[i] = i;
+        t.permutation[i] = i;
     // Slot 2048 joins the shuffle holding 0, so one value appears twice.
-    gPermutationTable[2048] = 0;
+    t.permutation[2048] = 0;
     for (int k = 2048; k >= 2; k -= 2)
     {
         const std::uint32_t j = (NextTableState(state) >> 16) & 2047u;
-        const std::int32_t swap = gPermutationTable[k];
-        gPermutationTable[k] = gPermutationTable[j];
-        gPermutationTable[j] = swap;
+        const std::int32_t swap = t.permutation[k];
+        t.permutation[k] = t.permutation[j];
+        t.permutation[j] = swap;
     }
 
     // In increasing order, so that 4096 and 4097 repeat 0 and 1.
     for (std::size_t i = 0; i < 2050; ++i)
     {
-        gPermutationTable[2048 + i] = gPermutationTable[i];
+        t.permutation[2048 + i] = t.permutation[i];
         for (std::size_t c = 0; c < 3; ++c)
-            gGradientTable[2048 + i][c] = gGradientTable[i][c];
+            t.gradient[2048 + i][c] = t.gradient[i][c];
     }
+    return t;
 }
+
+constexpr NoiseTableData gTables = MakeNoiseTables();
+constexpr const std::uint16_t (&gHashTable)[8192] = gTables.hash;
+constexpr const double (&gGradientTable)[4098][3] = gTables.gradient;
+constexpr const std::int32_t (&gPermutationTable)[4098] = gTables.permutation;
 
 // Below 2^52 a double may have a fraction; from there on it is a whole
 // number (or infinite, or NaN) and is its own integer part.
@@ -304,7 +363,6 @@ NoiseFunction gNoise = &PortableNoise;
 VectorNoiseFunction gVectorNoise = &PortableVectorNoise;
 
 std::once_flag gSelectOnce;
-std::once_flag gTablesOnce;
 
 inline double Lerp(double t, double a, double b)
 {
@@ -338,13 +396,7 @@ void Select_Noise_Implementation()
 
 void Initialise_Noise_Tables()
 {
-    std::call_once(gTablesOnce,
-                   []
-                   {
-                       Select_Noise_Implementation();
-                       BuildHashTable();
-                       BuildGradientTables();
-                   });
+    Select_Noise_Implementation();
 }
 
 double Noise(const Vector3d& point, int generator)

@@ -4,9 +4,9 @@
 // language. Also the two wave shapers of patterns and normals and the
 // per-thread wave sources of the waves and ripples patterns.
 //
-// Everything is deterministic: the tables are built from fixed seeds by
-// Initialise_Noise_Tables, once per process before any scene is parsed, and
-// only read afterwards, so every thread and every run sees the same noise.
+// Everything is deterministic: the tables are built from fixed seeds when
+// the program is compiled and only read, so every thread and every run sees
+// the same noise.
 // Nothing here allocates or locks on the evaluation paths.
 #ifndef QEL_CORE_MATERIAL_NOISE_H
 #define QEL_CORE_MATERIAL_NOISE_H
@@ -23,9 +23,10 @@ namespace qel
 
 class GenericTurbulenceWarp;
 
-/// Builds the process-wide noise tables and chooses the noise
-/// implementation. Safe to call more than once and from several threads: the
-/// work is done by the first call, later calls wait for it and return.
+/// Chooses the noise implementation, once per process before any scene is
+/// parsed (the tables themselves are constants). Safe to call more than once
+/// and from several threads: the work is done by the first call, later calls
+/// wait for it and return.
 void Initialise_Noise_Tables();
 
 /// Chooses the implementation behind Noise and Vector_Noise; the first call

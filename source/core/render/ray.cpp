@@ -1,5 +1,5 @@
-// The ray record's kind bits and interior stack, and the ray and point
-// condition predicates.
+// The ray record's interior stack, and the ray and point condition
+// predicates (its constructors and kind bits are inline).
 #include "core/render/ray.h"
 
 #include "core/material/interior.h"
@@ -7,30 +7,6 @@
 
 namespace qel
 {
-
-Ray::Ray(RayTreeState* ticket, const Vector3d& origin, const Vector3d& direction, int kind, bool radiosity)
-    : Origin(origin), Direction(direction), mBand(), mTicket(ticket),
-      mFlags(static_cast<std::uint8_t>(KindBits(kind) | (radiosity ? RadiosityBit : 0))), mFlags2(HollowBit)
-{
-}
-
-Ray::Ray(RayTreeState* ticket, int kind) : Ray(ticket, Vector3d(), Vector3d(), kind, false) {}
-
-void Ray::SetKind(int kind, const Ray& parent)
-{
-    std::uint8_t bits =
-        static_cast<std::uint8_t>(parent.mFlags & (ShadowTestBit | PhotonBit | RadiosityBit | SpectralBit));
-    if (kind == PrimaryRay)
-        bits |= PrimaryBit;
-    if (kind == ReflectionRay || (kind == RefractionRay && parent.IsReflectionRay()))
-        bits |= ReflectionBit;
-    if (kind == RefractionRay || (kind == ReflectionRay && parent.IsRefractionRay()))
-        bits |= RefractionBit;
-    if (kind == SubsurfaceRay)
-        bits |= SubsurfaceBit;
-    mFlags = bits;
-    mFlags2 = static_cast<std::uint8_t>((mFlags2 & ~PretraceBit) | (parent.mFlags2 & PretraceBit));
-}
 
 void Ray::PushInterior(Interior* interior)
 {

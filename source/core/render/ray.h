@@ -90,9 +90,15 @@ public:
     Vector3d Origin;
     Vector3d Direction; ///< unit length for rays handed to shapes
 
+    // Inline, as every camera ray and every secondary ray makes one: a call
+    // would cost more than its few stores.
     Ray(RayTreeState* ticket, const Vector3d& origin, const Vector3d& direction, int kind = OtherRay,
-        bool radiosity = false);
-    explicit Ray(RayTreeState* ticket, int kind = OtherRay);
+        bool radiosity = false)
+        : Origin(origin), Direction(direction), mBand(), mTicket(ticket),
+          mFlags(static_cast<std::uint8_t>(KindBits(kind) | (radiosity ? RadiosityBit : 0))), mFlags2(HollowBit)
+    {
+    }
+    explicit Ray(RayTreeState* ticket, int kind = OtherRay) : Ray(ticket, Vector3d(), Vector3d(), kind, false) {}
     Ray(const Ray&) = default; // copies only the used part of the interior stack
     Ray& operator=(const Ray&) = default;
 
@@ -109,7 +115,21 @@ public:
     }
     /// Kind of a ray spawned from `parent`: the reflection and refraction bits
     /// accumulate along the path; bits 0x10 to 0x80 and pretrace are copied.
-    void SetKind(int kind, const Ray& parent);
+    void SetKind(int kind, const Ray& parent)
+    {
+        std::uint8_t bits =
+            static_cast<std::uint8_t>(parent.mFlags & (ShadowTestBit | PhotonBit | RadiosityBit | SpectralBit));
+        if (kind == PrimaryRay)
+            bits |= PrimaryBit;
+        if (kind == ReflectionRay || (kind == RefractionRay && parent.IsReflectionRay()))
+            bits |= ReflectionBit;
+        if (kind == RefractionRay || (kind == ReflectionRay && parent.IsRefractionRay()))
+            bits |= RefractionBit;
+        if (kind == SubsurfaceRay)
+            bits |= SubsurfaceBit;
+        mFlags = bits;
+        mFlags2 = static_cast<std::uint8_t>((mFlags2 & ~PretraceBit) | (parent.mFlags2 & PretraceBit));
+    }
 
     bool IsPrimaryRay() const { return (mFlags & PrimaryBit) != 0; }
     bool IsReflectionRay() const { return (mFlags & ReflectionBit) != 0; }

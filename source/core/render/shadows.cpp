@@ -11,6 +11,7 @@
 #include "core/lighting/lightsource.h"
 #include "core/material/texture.h"
 #include "core/render/scenedata.h"
+#include "core/render/shadowfilter.h"
 #include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
 #include "core/support/statistics.h"
@@ -20,15 +21,6 @@ namespace qel
 
 namespace
 {
-
-/// Depth within which a shadow ray's hits do not count: its own surface,
-/// and the light's.
-constexpr double kShadowTolerance = 0.001;
-
-inline bool IsBlack(const qel_base::RGBColour& c)
-{
-    return std::fabs(c[0]) < 1e-10 && std::fabs(c[1]) < 1e-10 && std::fabs(c[2]) < 1e-10;
-}
 
 /// Sum of the absolute channel differences.
 inline double ColourDistance(const qel_base::RGBColour& a, const qel_base::RGBColour& b)
@@ -51,141 +43,13 @@ void Trace::FilterLightByShadows(const LightSource& light, double distance, cons
 void Trace::FilterLightByShadowsAlong(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
                                       qel_base::RGBColour& lightColour)
 {
-    // Shadow rays count towards the trace level: beyond it, no light.
-    RayTreeState& ticket = *shadowRay.GetTicket();
-    if (ticket.traceLevel > ticket.maxTraceLevel)
-    {
-        lightColour = qel_base::RGBColour();
-        return;
-    }
-    ticket.highestTraceLevel = std::max(ticket.highestTraceLevel, ticket.traceLevel);
-    ++ticket.traceLevel;
-
-    // A shadow-test ray and nothing else; it keeps the interiors around it.
-    shadowRay.SetKind(Ray::OtherRay, true, false, false, false);
-    double shadowDistance = distance;
-
-    if (light.HasAreaGrid() && (qualityFlags & kQualityAreaLights) != 0)
-        SampleAreaLight(light, shadowDistance, shadowRay, ipoint, lightColour);
-    else
-        TestPointShadowInline(light, shadowDistance, shadowRay, lightColour);
-
-    // The media and fog of the rest of the way to the light.
-    if (shadowDistance > kShadowTolerance && light.MediaInteraction && light.MediaAttenuation)
-    {
-        const Intersection end(shadowDistance, shadowRay.Evaluate(shadowDistance), nullptr);
-        ComputeShadowAtmosphere(shadowRay, end, lightColour, true);
-    }
-
-    --ticket.traceLevel;
-    maxFoundTraceLevel = std::max(maxFoundTraceLevel, ticket.highestTraceLevel);
+    FilterLightByShadowsInline(light, distance, shadowRay, ipoint, lightColour);
 }
 
 void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay,
                             qel_base::RGBColour& lightColour)
 {
     TestPointShadowInline(light, distance, shadowRay, lightColour);
-}
-
-[[gnu::always_inline]] inline void Trace::TestPointShadowInline(const LightSource& light, double& distance,
-                                                                Ray& shadowRay, qel_base::RGBColour& lightColour)
-{
-    RenderStatistics& stats = threadData->Stats();
-
-    // Only light that passes the projected-through object counts; the
-    // stretch from its surface to the light is not searched.
-    double projected = 0.0;
-    if (light.ProjectedThrough != nullptr)
-    {
-        Intersection through;
-        if (!IntersectObject(light.ProjectedThrough.get(), through, shadowRay, kMaxIsectDepth) || !(through.Depth < distance))
-        {
-            lightColour = qel_base::RGBColour();
-            return;
-        }
-        projected = distance - std::fabs(through.Depth) + kShadowTolerance;
-        if (light.LightType == ShadowlessLightSource)
-            return;
-    }
-
-    const NoShadowFlagRayObjectCondition precondition;
-    const SmallToleranceRayObjectCondition postcondition;
-
-    // Group lights share their indices with the scene's lights: no cache.
-    const unsigned int level = shadowRay.GetTicket()->traceLevel;
-    const bool cached = !light.GroupLight && light.Index < lightSourceLevel1ShadowCache.size();
-    std::vector<const ObjectBase*>& cache = level == 2 ? lightSourceLevel1ShadowCache : lightSourceOtherShadowCache;
-
-    // The object that last blocked this light completely is tried first.
-    // Its hit counts only where the search below would count it (beyond the
-    // tolerance of both ends and outside the projected stretch): the cache
-    // holds whatever an earlier pixel of this thread left in it, so a hit
-    // the search ignores would make the picture depend on the order in
-    // which the pixels were traced.
-    const ObjectBase* remembered = nullptr;
-    if (cached)
-    {
-        remembered = (level == 2 && lightSourceLevel1ShadowCache[light.Index] != nullptr)
-                         ? lightSourceLevel1ShadowCache[light.Index]
-                         : lightSourceOtherShadowCache[light.Index];
-        if (remembered != nullptr)
-        {
-            Intersection hit;
-            if (IntersectObjectWithin(remembered, hit, shadowRay, distance - projected,
-                                      std::numeric_limits<double>::infinity(), &postcondition) &&
-                hit.Depth < distance - kShadowTolerance && distance - hit.Depth > projected &&
-                !hit.Object->HasFlag(NoShadowFlag))
-            {
-                ComputeShadowFilterColour(light, hit, shadowRay, lightColour);
-                if (IsBlack(lightColour) && hit.Object->HasFlag(OpaqueFlag))
-                {
-                    stats[StatShadowRayTests]++;
-                    stats[StatShadowRaysSucceeded]++;
-                    stats[StatShadowCacheHits]++;
-                    return;
-                }
-            }
-            else
-            {
-                remembered = nullptr;
-            }
-        }
-    }
-
-    Intersection hit;
-    hit.Depth = distance - projected;
-    stats[StatShadowRayTests]++;
-    bool first = true;
-    while (FindNearestIntersection(hit, shadowRay, precondition, postcondition))
-    {
-        const ObjectBase* blocker = hit.Csg != nullptr ? hit.Csg : hit.Object;
-        if (remembered != nullptr && (blocker == remembered || hit.Object == remembered))
-            break; // already applied
-        if (hit.Depth >= distance - kShadowTolerance)
-            break; // at or behind the light
-        if (distance - hit.Depth <= projected)
-            break;
-        if (hit.Depth <= kShadowTolerance)
-            break;
-
-        stats[StatShadowRaysSucceeded]++;
-        ComputeShadowFilterColour(light, hit, shadowRay, lightColour);
-
-        if (IsBlack(lightColour) && blocker->HasFlag(OpaqueFlag))
-        {
-            if (cached && first)
-                cache[light.Index] = blocker;
-            break;
-        }
-
-        // On behind this object.
-        distance -= hit.Depth;
-        shadowRay.Origin = hit.IPoint;
-        hit = Intersection();
-        hit.Depth = distance - projected;
-        stats[StatShadowRayTests]++;
-        first = false;
-    }
 }
 
 void Trace::SampleAreaLight(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -102,7 +104,7 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
     if (maxDepth >= 1e-10)
         bestisect.Depth = maxDepth;
 
-    const bool found = FindNearestIntersection(bestisect, ray, precondition, postcondition);
+    const bool found = FindNearestIntersectionInline(bestisect, ray, precondition, postcondition);
 
     // Radiosity asks whether what the ray hits is important enough to trace.
     if (ticket.radiosityImportanceQueried >= 0.0f)
@@ -134,7 +136,7 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
     }
 
     if (found)
-        ComputeHitColour(bestisect, colour, transparency, ray, weight, false);
+        ComputeHitColourInline(bestisect, colour, transparency, ray, weight, false);
     else
         ComputeBackgroundColour(ray, colour, transparency);
 
@@ -161,6 +163,13 @@ double Trace::TraceOneRay(const Ray& ray, qel_base::RGBColour& colour, float& tr
 
 bool Trace::FindNearestIntersection(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
                                     const RayObjectCondition& postcondition)
+{
+    return FindNearestIntersectionInline(isect, ray, precondition, postcondition);
+}
+
+[[gnu::always_inline]] inline bool Trace::FindNearestIntersectionInline(Intersection& isect, const Ray& ray,
+                                                                        const RayObjectCondition& precondition,
+                                                                        const RayObjectCondition& postcondition)
 {
     switch (sceneData->BoundingMethod)
     {
@@ -293,6 +302,13 @@ bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) co
 
 void Trace::ComputeHitColour(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
                              float weight, bool photonPass)
+{
+    ComputeHitColourInline(isect, colour, transparency, ray, weight, photonPass);
+}
+
+[[gnu::always_inline]] inline void Trace::ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour,
+                                                                 float& transparency, const Ray& ray, float weight,
+                                                                 bool photonPass)
 {
     // A light cache level per nested hit, grown when a path goes deeper
     // than any before.
@@ -662,9 +678,20 @@ double Grey(double r, double g, double b)
     return 0.297 * r + 0.589 * g + 0.114 * b;
 }
 
-bool IsZero(const qel_base::RGBColour& c)
+/// A float's bits without its sign: zero for +0 and -0 alone.
+inline std::uint32_t MagnitudeBits(float f)
 {
-    return c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits & 0x7fffffffu;
+}
+
+/// Whether every channel of both colours compares equal to 0 (a NaN never
+/// does): one test of all six channels' bits instead of six compares.
+inline bool BothZero(const qel_base::RGBColour& a, const qel_base::RGBColour& b)
+{
+    return (MagnitudeBits(a[0]) | MagnitudeBits(a[1]) | MagnitudeBits(a[2]) | MagnitudeBits(b[0]) |
+            MagnitudeBits(b[1]) | MagnitudeBits(b[2])) == 0;
 }
 
 double MaxChannel(const qel_base::RGBColour& c)
@@ -799,6 +826,7 @@ struct Trace::LightedTextureState
     bool photonsWanted;
 
     bool anyPigment = false;
+    bool anyReflection = false; ///< some layer's record may reflect
     bool frontDone = false, backDone = false;
     qel_base::RGBColour frontAmbient, backAmbient;
     Vector3d firstNormal;
@@ -914,7 +942,7 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     }
 
     const bool totalInternalReflection = AddStackRefraction(s, texture, resultColour, resultTransparency);
-    if ((qualityFlags & kQualityReflection) != 0)
+    if ((qualityFlags & kQualityReflection) != 0 && s.anyReflection)
         AddLayerReflections(s, texture, records.Data(), records.Size(), totalInternalReflection, resultColour);
 }
 
@@ -937,14 +965,26 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
     // A finish that does not reflect (most) has no reflectivity at any
     // angle: the mix of its zero colours is zero and the record's weight
     // goes unread. Only a falloff other than 1 or a NaN cosine could make
-    // the mix anything else.
-    if (finish.Reflection_Fresnel == 0 && IsZero(finish.Reflection_Max) && IsZero(finish.Reflection_Min) &&
+    // the mix anything else. Such a record stays black unless a metallic
+    // term scales it (by a NaN or infinite factor): the layers' reflections
+    // are looked at only when some record may not be black.
+    if (finish.Reflection_Fresnel == 0 && BothZero(finish.Reflection_Max, finish.Reflection_Min) &&
         finish.Reflection_Falloff == 1.0f && !std::isnan(cosAngle))
+    {
         record.reflectionColour = qel_base::RGBColour();
+        if (finish.Reflection_Metallic != 0.0f)
+        {
+            ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+            s.anyReflection = true;
+        }
+    }
     else
+    {
         ComputeReflectivityInline(record.weight, record.reflectionColour, finish.Reflection_Max, finish.Reflection_Min,
                                   finish.Reflection_Fresnel != 0, finish.Reflection_Falloff, cosAngle, s.relativeIor);
-    ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+        ComputeMetallic(record.reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+        s.anyReflection = true;
+    }
 
     const double opacity = s.version370
                                ? 1.0 - layerColour.filter() - layerColour.transmit()
@@ -976,10 +1016,11 @@ Trace::ComputeLayerLight(LightedTextureState& s, const Finish_Struct& finish, co
     return layerLight;
 }
 
-[[gnu::always_inline]] inline void Trace::AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish,
-                                                            const qel_base::RGBColour& pigment, double opacity,
-                                                            double cosAngle, const Vector3d& layerNormal,
-                                                            qel_base::RGBColour& layerLight)
+// Only renders with radiosity take this step: as a call of its own it keeps
+// the lit texture's body, which every hit runs, smaller.
+[[gnu::noinline]] void Trace::AddLayerRadiosity(LightedTextureState& s, const Finish_Struct& finish,
+                                                const qel_base::RGBColour& pigment, double opacity, double cosAngle,
+                                                const Vector3d& layerNormal, qel_base::RGBColour& layerLight)
 {
     const qel_base::RGBColour& filterColour = s.filterColour;
     const double filteredGrey = Grey(double(filterColour[0]) * pigment[0], double(filterColour[1]) * pigment[1],

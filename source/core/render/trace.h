@@ -465,11 +465,14 @@ protected:
     /// kind, origin and interiors change) instead of a copy of it.
     void FilterLightByShadowsAlong(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
                                    qel_base::RGBColour& lightColour);
+    /// Its body, which the loop over the lights keeps inside its own.
+    void FilterLightByShadowsInline(const LightSource& light, double distance, Ray& shadowRay, const Vector3d& ipoint,
+                                    qel_base::RGBColour& lightColour);
     /// The light along one shadow ray; leaves the ray's origin and the
     /// distance where the search ended.
     void TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay, qel_base::RGBColour& lightColour);
-    /// TestPointShadow's body, kept inside FilterLightByShadowsAlong (one
-    /// call less on every shadow ray).
+    /// TestPointShadow's body, kept inside the shadow filter's (one call
+    /// less on every shadow ray).
     void TestPointShadowInline(const LightSource& light, double& distance, Ray& shadowRay,
                                qel_base::RGBColour& lightColour);
     /// The mean light of an area light's sample points.
@@ -547,6 +550,14 @@ protected:
                                  bool addAtmosphere);
 
 private:
+    /// FindNearestIntersection's body, which TraceOneRay keeps inside its
+    /// own.
+    bool FindNearestIntersectionInline(Intersection& isect, const Ray& ray, const RayObjectCondition& precondition,
+                                       const RayObjectCondition& postcondition);
+    /// ComputeHitColour's body, which TraceOneRay keeps inside its own.
+    void ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
+                                float weight, bool photonPass);
+
     struct LightedTextureState;
     /// The steps of ComputeLightedTexture. The light one layer sends back
     /// (reflectivity into `record`, then ambient, radiosity, direct and

@@ -4,6 +4,8 @@
 // shadowed light colours, and the shading of gathered photons.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/lighting/lightsource.h"
 #include "core/lighting/photons.h"
@@ -12,6 +14,7 @@
 #include "core/material/warp.h"
 #include "core/math/constants.h"
 #include "core/render/scenedata.h"
+#include "core/render/shadowfilter.h"
 #include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
 
@@ -26,9 +29,13 @@ inline bool IsBlack(const qel_base::RGBColour& c)
     return std::fabs(c[0]) < 1e-10 && std::fabs(c[1]) < 1e-10 && std::fabs(c[2]) < 1e-10;
 }
 
+/// Whether every component compares equal to 0 (a NaN never does): the
+/// components' bits without their signs, tested at once.
 inline bool IsZero(const Vector3d& v)
 {
-    return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
+    std::uint64_t bits[3];
+    std::memcpy(bits, &v[0], sizeof bits);
+    return ((bits[0] | bits[1] | bits[2]) << 1) == 0;
 }
 
 /// The turbulence that varies the thickness of an iridescent film.
@@ -81,8 +88,8 @@ void Trace::AddAllLights(const Finish_Struct* finish, const Vector3d& ipoint, co
     }
     if (object != nullptr)
         for (const LightSource* light : object->GroupLights)
-            AddOneLightInline(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
-                              relativeIor, -1);
+            AddOneLight(*light, finish, ipoint, eye, layerNormal, layerPigmentColour, colour, attenuation, object,
+                        relativeIor, -1);
 }
 
 void Trace::AddOneLight(const LightSource& light, const Finish_Struct* finish, const Vector3d& ipoint, const Ray& eye,
@@ -131,21 +138,20 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     if ((qualityFlags & kQualityShadows) != 0 &&
         (light.ProjectedThrough != nullptr || light.LightType != ShadowlessLightSource))
     {
-        if (lightColourCacheIndex < 0 || lightIndex < 0)
+        // One shadow test in the body, for a light of no cache slot or one
+        // not tested at this level yet.
+        const bool cached = lightColourCacheIndex >= 0 && lightIndex >= 0;
+        const std::size_t level = std::size_t(lightColourCacheIndex);
+        const std::size_t slot = std::size_t(lightIndex);
+        if (cached && lightColourCache[level][slot].tested)
         {
-            FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
+            lightColour = lightColourCache[level][slot].colour;
         }
         else
         {
-            const std::size_t level = std::size_t(lightColourCacheIndex);
-            const std::size_t slot = std::size_t(lightIndex);
-            if (lightColourCache[level][slot].tested)
+            FilterLightByShadowsInline(light, distance, lightRay, ipoint, lightColour);
+            if (cached)
             {
-                lightColour = lightColourCache[level][slot].colour;
-            }
-            else
-            {
-                FilterLightByShadowsAlong(light, distance, lightRay, ipoint, lightColour);
                 // Looked up again: the shadow test may have grown the cache.
                 LightColourCacheEntry& entry = lightColourCache[level][slot];
                 entry.colour = lightColour;

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -312,6 +315,73 @@ TEST(ChannelQuantiser, TablesGiveExactlyTheIntegersOfTheCurve)
         EXPECT_EQ(q->GetMax(), c.max);
         EXPECT_EQ(CountDifferences(*q, c.curve, c.max, c.name), 0) << c.name << " max " << c.max;
     }
+}
+
+namespace qel_base
+{
+
+/// Makes a curve's tables with either step search and compares every table.
+struct ChannelQuantiserProbe
+{
+    static std::unique_ptr<ChannelQuantiser> Make(const SharedGammaCurve& curve, unsigned max,
+                                                  ChannelQuantiser::StepSearch search)
+    {
+        std::unique_ptr<ChannelQuantiser> q(new ChannelQuantiser(curve.get(), max));
+        q->MakeTables(search);
+        return q;
+    }
+
+    static void ExpectSameTablesBothWays(const SharedGammaCurve& curve, unsigned max, const std::string& name)
+    {
+        const std::unique_ptr<ChannelQuantiser> a = Make(curve, max, ChannelQuantiser::StepSearch::Estimated);
+        const std::unique_ptr<ChannelQuantiser> b = Make(curve, max, ChannelQuantiser::StepSearch::Bisected);
+        EXPECT_EQ(a->HasTables(), b->HasTables()) << name;
+        EXPECT_EQ(a->mTop, b->mTop) << name;
+        EXPECT_EQ(a->mIndexEnd, b->mIndexEnd) << name;
+        EXPECT_TRUE(a->mStep == b->mStep) << name;
+        EXPECT_TRUE(a->mIndex == b->mIndex) << name;
+        // Bit for bit: a curve's Decode may give NaN.
+        EXPECT_TRUE(a->mDecoded.size() == b->mDecoded.size() &&
+                    (a->mDecoded.empty() ||
+                     std::memcmp(a->mDecoded.data(), b->mDecoded.data(), a->mDecoded.size() * sizeof(float)) == 0))
+            << name;
+    }
+};
+
+} // namespace qel_base
+
+TEST(ChannelQuantiser, StepsSearchedFromTheCurvesEstimateMatchTheBisectedOnes)
+{
+    const SharedGammaCurve srgb = SRGBGammaCurve::Instance();
+    const SharedGammaCurve gamma22 = PowerLawGammaCurve::FromDecodingGamma(2.2f);
+    // A Decode that is no inverse of Encode: every estimate is far off, or
+    // unusable, so the searches gallop or fall back to the bisection.
+    struct Squared : GammaCurve
+    {
+        float Encode(float x) const override { return x * x; }
+        float Decode(float x) const override { return x > 0.5f ? std::nanf("") : -x; }
+        float GetApproximateGamma() const override { return 0.5f; }
+    };
+    const std::pair<const char*, SharedGammaCurve> curves[] = {
+        {"sRGB", srgb},
+        {"gamma 1.0", std::make_shared<PowerLawGammaCurve>(1.0f)}, // what the neutral curve quantises to
+        {"gamma 1.8", PowerLawGammaCurve::FromDecodingGamma(1.8f)},
+        {"gamma 2.2", gamma22},
+        {"gamma 2.4", PowerLawGammaCurve::FromDecodingGamma(2.4f)},
+        {"gamma 0.45", PowerLawGammaCurve::FromDecodingGamma(0.45f)},
+        {"gamma 1.234", PowerLawGammaCurve::FromDecodingGamma(1.234f)},
+        {"2.2 to sRGB", TranscodingGammaCurve::Make(gamma22, srgb)},
+        {"scaled sRGB", ScaledGammaCurve::Make(srgb, 2.0f)},
+        {"falling", PowerLawGammaCurve::FromEncodingExponent(-0.5f)},
+        {"no inverse", std::make_shared<Squared>()},
+    };
+    std::vector<unsigned> maxima = {255, 65535, 1000};
+    for (unsigned bits = 1; bits <= 15; ++bits)
+        maxima.push_back((1u << bits) - 1);
+    for (const auto& c : curves)
+        for (unsigned max : maxima)
+            ChannelQuantiserProbe::ExpectSameTablesBothWays(c.second, max,
+                                                            std::string(c.first) + " max " + std::to_string(max));
 }
 
 TEST(ChannelQuantiser, TablesAreMadeOnceWhenTheyPayAndOutliveTheCallersCurve)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,39 @@ TEST_F(NoiseTables, BeginWithTheirSeededEntries)
     EXPECT_EQ(qel::NoiseValueTable[0], -1.0);
     EXPECT_EQ(qel::NoiseValueTable[2], 0.604974);
     EXPECT_EQ(qel::NoiseValueTable[532], 0.566186);
+}
+
+TEST_F(NoiseTables, GradientsAreTheSeededVectorsOverTheirLengths)
+{
+    // The vectors drawn from the table generator, each divided by the
+    // run-time square root of its squared length: the constants must hold
+    // the same doubles, bit for bit.
+    std::uint32_t state = 1;
+    const auto next = [&state]
+    {
+        state = state * 1812433253u + 12345u;
+        return (state >> 16) & 4095u;
+    };
+    int mismatches = 0;
+    for (int stored = 0; stored < 2048;)
+    {
+        double v[3];
+        for (double& c : v)
+            c = (double(next()) - 2048.0) / 2048.0;
+        const double lengthSqr = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (lengthSqr > 1.0 || lengthSqr < 1e-5)
+            continue;
+        const double length = std::sqrt(lengthSqr);
+        for (int c = 0; c < 3; ++c)
+        {
+            const double expected = v[c] / length;
+            if (std::memcmp(&qel::NoiseGradientTable[stored][c], &expected, sizeof(double)) != 0 && ++mismatches <= 5)
+                ADD_FAILURE() << "V[" << stored << "][" << c << "] " << qel::NoiseGradientTable[stored][c] << " not "
+                              << expected;
+        }
+        ++stored;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(NoiseTables, HaveTheirShapeAndRepeats)

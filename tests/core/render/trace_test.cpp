@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/shape/box.h"
 #include "core/shape/csg.h"
 #include "core/shape/shape_test_util.h"
+#include "core/support/statistics.h"
 
 using qel::Intersection;
 using qel::Ray;
@@ -907,6 +909,53 @@ TEST(TraceShading, ConservedEnergyDimsTheLayersBelowAReflectingOne)
                          (std::to_string(clearLayers) + (conserve ? " clear layers, conserve_energy" : " clear layers"))
                              .c_str());
         }
+    }
+}
+
+TEST(TraceShading, AnyReflectingLayerSendsTheMirrorRay)
+{
+    // A floor of two layers, a clear one over an opaque black one, mirrors
+    // the camera ray towards a red sphere. Whichever layer reflects, its ray
+    // is traced; a metallic term on a layer that does not reflect adds none.
+    enum Reflecting
+    {
+        kNone,
+        kTop,
+        kBottom,
+        kMetallicOnly
+    };
+    const struct Case
+    {
+        const char* what;
+        Reflecting reflecting;
+        float red;
+        std::uint64_t rays;
+    } cases[] = {
+        {"no layer reflects", kNone, 0.0f, 0},
+        {"the top layer reflects", kTop, 1.0f, 1},
+        {"the layer below the clear one reflects", kBottom, 1.0f, 1},
+        {"metallic without reflection", kMetallicOnly, 0.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        qel::Texture_Struct* top = tracetest::PlainTexture(TransColour(0.0f, 0.0f, 0.0f, 0.0f, 1.0f), 0.0f);
+        qel::Texture_Struct* bottom = tracetest::PlainTexture(TransColour(0.0f), 0.0f);
+        if (c.reflecting == kTop || c.reflecting == kBottom)
+        {
+            qel::Finish_Struct& finish = *(c.reflecting == kTop ? top : bottom)->Finish;
+            finish.Reflection_Max = finish.Reflection_Min = RGBColour(1.0f);
+        }
+        if (c.reflecting == kMetallicOnly)
+            top->Finish->Reflection_Metallic = bottom->Finish->Reflection_Metallic = 1.0f;
+
+        TestScene scene;
+        scene.AddPlane(Vector3d(0.0, 1.0, 0.0), 0.0, tracetest::Layered(top, bottom));
+        scene.AddSphere(Vector3d(0.0, 2.0, 3.0), 0.5,
+                        tracetest::PlainTexture(TransColour(1.0f, 0.0f, 0.0f, 0.0f, 0.0f)));
+        Tracer tracer(scene.data);
+        const tracetest::Traced traced = tracer.Shoot(Vector3d(0.0, 1.0, 0.0), Vector3d(0.0, -1.0, 1.0).Normalized());
+        EXPECT_NEAR(traced.colour.red(), c.red, 1e-6) << c.what;
+        EXPECT_EQ(tracer.thread.Stats()[qel::StatReflectedRays].value(), c.rays) << c.what;
     }
 }
 

@@ -1,0 +1,194 @@
+// The workers behind PooledThread (see taskthread.h).
+#include "backend/support/taskthread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace qel
+{
+
+class PooledThread::Run
+{
+public:
+    explicit Run(std::function<void()> body) : mBody(std::move(body)), mWorker(), mFinished(false) {}
+
+    /// On the worker: the body, then its function object goes.
+    void Execute() noexcept
+    {
+        mWorker.store(std::this_thread::get_id());
+        try
+        {
+            mBody();
+        }
+        catch (...)
+        {
+            // The bodies catch everything themselves; nothing escapes here
+            // either.
+        }
+        try
+        {
+            mBody = nullptr;
+        }
+        catch (...)
+        {
+        }
+        mWorker.store(std::thread::id());
+    }
+
+    /// On the worker, last: the joiner may go on (and free the owner). The
+    /// worker holds this run until it has returned, so the joiner is woken
+    /// after the lock is released and need not wait for it again.
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mFinished = true;
+        }
+        mFinishedCondition.notify_all();
+    }
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mFinishedCondition.wait(lock, [this] { return mFinished; });
+    }
+
+    bool RunsOn(std::thread::id thread) const { return mWorker.load() == thread; }
+
+private:
+    std::function<void()> mBody;
+    std::atomic<std::thread::id> mWorker;
+    std::mutex mMutex;
+    std::condition_variable mFinishedCondition;
+    bool mFinished;
+};
+
+namespace
+{
+
+/// The process's workers. It lives as long as the process (it is never
+/// destroyed, so that no worker can outlive it); its idle workers wait on
+/// its condition.
+class WorkerPool
+{
+public:
+    static WorkerPool& Instance()
+    {
+        static WorkerPool* const pool = new WorkerPool();
+        return *pool;
+    }
+
+    void Submit(const std::shared_ptr<PooledThread::Run>& run)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRuns.push_back(run);
+            // Every worker counted as idle takes one queued run; a run beyond
+            // them gets a worker of its own.
+            if (mRuns.size() > mIdle)
+            {
+                try
+                {
+                    std::thread([this] { WorkerMain(); }).detach();
+                }
+                catch (...)
+                {
+                    mRuns.pop_back();
+                    throw;
+                }
+                ++mIdle;
+                ++mMade;
+            }
+        }
+        mWork.notify_one();
+    }
+
+    std::size_t Made()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mMade;
+    }
+
+private:
+    WorkerPool() : mIdle(0), mMade(0) {}
+
+    void WorkerMain()
+    {
+        for (;;)
+        {
+            std::shared_ptr<PooledThread::Run> run;
+            {
+                std::unique_lock<std::mutex> lock(mMutex);
+                mWork.wait(lock, [this] { return !mRuns.empty(); });
+                run = std::move(mRuns.front());
+                mRuns.pop_front();
+                --mIdle;
+            }
+            run->Execute();
+            {
+                // Idle again before the joiner hears of the end, so that a
+                // start that follows the join finds this worker.
+                std::lock_guard<std::mutex> lock(mMutex);
+                ++mIdle;
+            }
+            run->Finish();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mWork;
+    std::deque<std::shared_ptr<PooledThread::Run>> mRuns;
+    /// Workers waiting for a run or about to look for one.
+    std::size_t mIdle;
+    std::size_t mMade;
+};
+
+} // namespace
+
+PooledThread::~PooledThread()
+{
+    if (Joinable())
+        Join();
+}
+
+void PooledThread::Start(std::function<void()> body)
+{
+    if (Joinable())
+        return;
+    // Set before the body can start, so that the body may ask whether it
+    // runs on this thread.
+    mRun = std::make_shared<Run>(std::move(body));
+    try
+    {
+        WorkerPool::Instance().Submit(mRun);
+    }
+    catch (...)
+    {
+        mRun.reset();
+        throw;
+    }
+}
+
+void PooledThread::Join()
+{
+    if (!mRun)
+        return;
+    mRun->Wait();
+    mRun.reset();
+}
+
+std::size_t PooledThread::WorkersMade()
+{
+    return WorkerPool::Instance().Made();
+}
+
+bool PooledThread::IsCurrentThread() const
+{
+    return mRun != nullptr && mRun->RunsOn(std::this_thread::get_id());
+}
+
+} // namespace qel

@@ -1,0 +1,57 @@
+// The threads that tasks and the scene's and view's control loops run on.
+// An animation starts some twenty of them per frame (the control threads,
+// the parser, the bounding task and a trace task per work thread), and
+// making and joining an operating-system thread costs far more than the
+// short work of a small frame. So a PooledThread behaves like a std::thread
+// that is always joined, but its body runs on a worker of one process-wide
+// set of threads: a worker that has finished a body waits, without a
+// time-out, for the next one instead of ending, and a start makes a new
+// worker only when none is idle.
+//
+// A body leaves nothing behind on its worker: what a task keeps per thread
+// (its current task data, its message context, its timer) it sets at the
+// start of its body and clears at the end, and the rest of the back end
+// keeps no state per thread.
+#ifndef QEL_BACKEND_SUPPORT_TASKTHREAD_H
+#define QEL_BACKEND_SUPPORT_TASKTHREAD_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace qel
+{
+
+class PooledThread
+{
+public:
+    /// The shared state of one run of a body.
+    class Run;
+
+    PooledThread() = default;
+    /// Joins a body still running (a std::thread would end the program).
+    ~PooledThread();
+    PooledThread(const PooledThread&) = delete;
+    PooledThread& operator=(const PooledThread&) = delete;
+
+    /// Runs `body` on an idle worker, or on a new one when none is idle.
+    /// Throws what std::thread throws when no new worker can be made; the
+    /// object then stays without a body. Only when not joinable.
+    void Start(std::function<void()> body);
+    /// Started and not joined yet.
+    bool Joinable() const { return mRun != nullptr; }
+    /// Waits until the body has returned and its function object is gone.
+    void Join();
+    /// Whether the calling thread is the worker running the body.
+    bool IsCurrentThread() const;
+
+    /// How many workers the process has made so far.
+    static std::size_t WorkersMade();
+
+private:
+    std::shared_ptr<Run> mRun;
+};
+
+} // namespace qel
+
+#endif
