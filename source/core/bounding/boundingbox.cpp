@@ -217,8 +217,11 @@ void Free_BBox_Hierarchy(BBoxNode* node)
 
 void Free_BBox_Nodes(const std::vector<BBoxNode*>& nodes)
 {
-    for (BBoxNode* node : nodes)
+    // Last to first: a pass's nodes follow the head of their array, so each
+    // is read before its head frees them.
+    for (auto at = nodes.rbegin(); at != nodes.rend(); ++at)
     {
+        BBoxNode* const node = *at;
         if (node == nullptr)
             continue;
         if (node->Entries == 0)

@@ -266,7 +266,8 @@ void Pack_BBox_Hierarchy(BBoxNode* root);
 void Free_BBox_Hierarchy(BBoxNode* node);
 /// Frees the nodes that a failed build leaves in its array, each once (not
 /// their descendants): inner nodes with their child arrays, and leaves of
-/// their own; leaves in a shared array stay with the array's owner.
+/// their own; leaves in a shared array stay with the array's owner. The
+/// array holds the nodes in the order the build appended them.
 void Free_BBox_Nodes(const std::vector<BBoxNode*>& nodes);
 
 /// Queues the node when the ray meets its box (counted on the "Bounding
