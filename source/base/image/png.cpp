@@ -697,6 +697,20 @@ void CreateWriteState(WriteState& state, Messages& messages, void* io, png_rw_pt
     png_set_write_fn(state.png, io, write, flush);
 }
 
+/// Creates the library's write state, writing through `write`, and writes
+/// the header chunks as they stand now (the time stamp is the current time).
+void StartWrite(WriteState& state, Messages& messages, void* io, png_rw_ptr write, png_flush_ptr flush,
+                const WriteSettings& s, const ImageWriteOptions& options)
+{
+    CreateWriteState(state, messages, io, write, flush);
+    const Metadata meta;
+    HeaderChunks c;
+    HeaderTexts t;
+    FillHeader(c, t, s, options, meta);
+    if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
+        ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+}
+
 /// The file's bytes of one image row after another.
 class RowBytes
 {
@@ -785,14 +799,8 @@ public:
           mDither(mOptions.dither ? *mOptions.dither : static_cast<DitherHandler&>(mNoDither)),
           mRows(image, mSettings, mDither)
     {
-        CreateWriteState(mState, mMessages, &mBytes, WriteToMemory, FlushNothing);
         // A stand-in header, cut off again in Finish.
-        const Metadata meta;
-        HeaderChunks c;
-        HeaderTexts t;
-        FillHeader(c, t, mSettings, mOptions, meta);
-        if (!SafeCall(mState.png, mState.info, StepWriteInfo, &c))
-            ThrowRecorded(mMessages, kWriteName, "Error writing PNG file");
+        StartWrite(mState, mMessages, &mBytes, WriteToMemory, FlushNothing, mSettings, mOptions);
     }
 
 protected:
@@ -811,15 +819,9 @@ protected:
         const std::size_t data = FindChunk(mBytes, 8, "IDAT");
 
         // The header as Write makes it now, then the stream compressed ahead.
-        const Metadata meta;
         Messages messages;
         WriteState state;
-        CreateWriteState(state, messages, file, png_qel_write_data, FlushCallback);
-        HeaderChunks c;
-        HeaderTexts t;
-        FillHeader(c, t, mSettings, mOptions, meta);
-        if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
-            ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+        StartWrite(state, messages, file, png_qel_write_data, FlushCallback, mSettings, mOptions);
         if (!WriteToStream(state.png, mBytes.data() + data, mBytes.size() - data))
             throw QEL_EXCEPTION("qel_base::Png::png_qel_write_data", ErrFileAccess, "Cannot write PNG data");
         FlushCallback(state.png);
@@ -843,17 +845,10 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     const WriteSettings s = SettingsOf(image, options);
     NoDither noDither;
     DitherHandler& dither = options.dither ? *options.dither : static_cast<DitherHandler&>(noDither);
-    const Metadata meta;
 
     Messages messages;
     WriteState state;
-    CreateWriteState(state, messages, file, png_qel_write_data, FlushCallback);
-
-    HeaderChunks c;
-    HeaderTexts t;
-    FillHeader(c, t, s, options, meta);
-    if (!SafeCall(state.png, state.info, StepWriteInfo, &c))
-        ThrowRecorded(messages, kWriteName, "Error writing PNG file");
+    StartWrite(state, messages, file, png_qel_write_data, FlushCallback, s, options);
 
     RowBytes rows(image, s, dither);
     for (unsigned y = 0; y < s.height; ++y)
