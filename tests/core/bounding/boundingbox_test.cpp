@@ -347,6 +347,37 @@ private:
     std::size_t count = 0;
 };
 
+/// Pops the next entry from both queues: both give one or neither, with the
+/// same item, and with the same depth where `sameDepth` asks for it.
+void ExpectSamePop(qel::BBoxQueue& queue, ReferenceHeap& reference, int step, bool sameDepth)
+{
+    double a = 0, b = 0;
+    std::uintptr_t itemA = 0, itemB = 0;
+    const bool gotA = queue.Pop(a, itemA);
+    ASSERT_EQ(gotA, reference.Pop(b, itemB)) << "step " << step;
+    if (gotA)
+    {
+        ASSERT_EQ(itemA, itemB) << "step " << step;
+        if (sameDepth)
+        {
+            ASSERT_EQ(a, b) << "step " << step;
+        }
+    }
+}
+
+/// Empties both queues, which must give the same items to the end.
+void ExpectSameDrain(qel::BBoxQueue& queue, ReferenceHeap& reference)
+{
+    double a = 0, b = 0;
+    std::uintptr_t itemA = 0, itemB = 0;
+    while (queue.Pop(a, itemA))
+    {
+        ASSERT_TRUE(reference.Pop(b, itemB));
+        ASSERT_EQ(itemA, itemB);
+    }
+    EXPECT_FALSE(reference.Pop(b, itemB));
+}
+
 } // namespace
 
 TEST_F(BBoxTest, QueueBreaksTiesAsItsHeapDefines)
@@ -368,23 +399,9 @@ TEST_F(BBoxTest, QueueBreaksTiesAsItsHeapDefines)
             ++next;
             continue;
         }
-        double a = 0, b = 0;
-        std::uintptr_t itemA = 0, itemB = 0;
-        const bool gotA = queue.Pop(a, itemA);
-        ASSERT_EQ(gotA, reference.Pop(b, itemB)) << "step " << step;
-        if (gotA)
-        {
-            ASSERT_EQ(itemA, itemB) << "step " << step;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSamePop(queue, reference, step, false));
     }
-    double a = 0, b = 0;
-    std::uintptr_t itemA = 0, itemB = 0;
-    while (queue.Pop(a, itemA))
-    {
-        ASSERT_TRUE(reference.Pop(b, itemB));
-        ASSERT_EQ(itemA, itemB);
-    }
-    EXPECT_FALSE(reference.Pop(b, itemB));
+    ExpectSameDrain(queue, reference);
 }
 
 TEST_F(BBoxTest, QueuePushesLanesAsOnePushEach)
@@ -414,24 +431,9 @@ TEST_F(BBoxTest, QueuePushesLanesAsOnePushEach)
                     reference.Push(double(lanes[k]), items[k]);
             continue;
         }
-        double a = 0, b = 0;
-        std::uintptr_t itemA = 0, itemB = 0;
-        const bool gotA = queue.Pop(a, itemA);
-        ASSERT_EQ(gotA, reference.Pop(b, itemB)) << "step " << step;
-        if (gotA)
-        {
-            ASSERT_EQ(itemA, itemB) << "step " << step;
-            ASSERT_EQ(a, b) << "step " << step;
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSamePop(queue, reference, step, true));
     }
-    double a = 0, b = 0;
-    std::uintptr_t itemA = 0, itemB = 0;
-    while (queue.Pop(a, itemA))
-    {
-        ASSERT_TRUE(reference.Pop(b, itemB));
-        ASSERT_EQ(itemA, itemB);
-    }
-    EXPECT_FALSE(reference.Pop(b, itemB));
+    ExpectSameDrain(queue, reference);
 }
 
 TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
