@@ -421,9 +421,12 @@ struct PackPart
     bool packable = true;
 };
 
-/// Scenes of at least this many finite objects lay their tree out on
-/// several threads.
+/// Scenes of at least this many finite objects set their build up and lay
+/// their tree out on several threads.
 constexpr std::size_t kParallelLeaves = 16384;
+
+/// The set-up reads the objects in runs of this many.
+constexpr std::size_t kSetUpRun = 8192;
 
 /// With more than one thread, the tree is cut into the levels nearest the
 /// root and the subtrees below them, down to the first level with at least
@@ -1237,57 +1240,92 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     BBoxNode* const leaves = new BBoxNode[objects.size()]();
     try
     {
-        // One pass over the objects, which lie scattered in memory: the
-        // fields read of each are fetched a few objects ahead.
-        constexpr std::size_t kAhead = 16;
-        std::size_t made = 0;
-        for (std::size_t i = 0; i < objects.size(); ++i)
+        // The objects lie scattered in memory, so reading them is what the
+        // set-up costs: runs of them are read on several threads for a
+        // large scene, each run's leaves made at the run's own place, then
+        // moved together in object order.
+        const std::size_t count = objects.size();
+        const std::size_t runs = (count + kSetUpRun - 1) / kSetUpRun;
+        struct Run
         {
-            if (i + kAhead < objects.size() && objects[i + kAhead] != nullptr)
-            {
-                const ObjectBase* ahead = objects[i + kAhead];
-                __builtin_prefetch(&ahead->TypeBits);
-                __builtin_prefetch(&ahead->BBox);
-                __builtin_prefetch(&ahead->Flags);
-            }
-            // The objects the hierarchy holds: a light source stands for
-            // its shape.
-            ObjectBase* object = objects[i];
-            if (object == nullptr)
-                continue;
-            if (object->HasType(LightSourceType))
-            {
-                const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
-                if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
-                    continue;
-                object = light->Children.front();
-                ++lightCount;
-            }
-            BBoxNode* const leaf = &leaves[made];
-            leaf->BBox = object->BBox;
-            leaf->Node.Object = object;
-            leaf->Search = nullptr;
-            leaf->Entries = 0;
-            leaf->Infinite = 0;
-            leaf->Block = made == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
-            ++made;
-            if (object->HasFlag(InfiniteFlag))
-            {
-                leaf->Infinite = 1;
-                infinite.push_back(leaf);
-                ++infiniteCount;
-            }
-            else
-            {
-                nodes.push_back(leaf);
-                ++finiteCount;
-            }
+            std::size_t made = 0, finite = 0, infinite = 0, lights = 0;
+        };
+        std::vector<Run> made(runs);
+        const unsigned setUpThreads = count >= kParallelLeaves ? BuildThreads(threads) : 1;
+        RunParts(runs, setUpThreads,
+                 [&objects, &made, leaves, count](std::size_t r)
+                 {
+                     const std::size_t first = r * kSetUpRun, last = std::min(count, first + kSetUpRun);
+                     Run& run = made[r];
+                     // The fields read of each object are fetched a few
+                     // objects ahead.
+                     constexpr std::size_t kAhead = 16;
+                     for (std::size_t i = first; i < last; ++i)
+                     {
+                         if (i + kAhead < count && objects[i + kAhead] != nullptr)
+                         {
+                             const ObjectBase* ahead = objects[i + kAhead];
+                             __builtin_prefetch(&ahead->TypeBits);
+                             __builtin_prefetch(&ahead->BBox);
+                             __builtin_prefetch(&ahead->Flags);
+                         }
+                         // The objects the hierarchy holds: a light source
+                         // stands for its shape.
+                         ObjectBase* object = objects[i];
+                         if (object == nullptr)
+                             continue;
+                         if (object->HasType(LightSourceType))
+                         {
+                             const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
+                             if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
+                                 continue;
+                             object = light->Children.front();
+                             ++run.lights;
+                         }
+                         BBoxNode* const leaf = &leaves[first + run.made];
+                         leaf->BBox = object->BBox;
+                         leaf->Node.Object = object;
+                         leaf->Search = nullptr;
+                         leaf->Entries = 0;
+                         leaf->Block = BBoxNode::kInBlock;
+                         leaf->Infinite = object->HasFlag(InfiniteFlag) ? 1 : 0;
+                         ++run.made;
+                         ++(leaf->Infinite ? run.infinite : run.finite);
+                     }
+                 });
+        // Each run's leaves after those of the runs before it; the leaves'
+        // places in the array make no difference to the tree.
+        std::size_t leafCount = 0;
+        std::vector<std::size_t> firstFinite(runs), firstInfinite(runs), firstLeaf(runs);
+        for (std::size_t r = 0; r < runs; ++r)
+        {
+            const Run& run = made[r];
+            firstLeaf[r] = leafCount;
+            firstFinite[r] = finiteCount;
+            firstInfinite[r] = infiniteCount;
+            if (leafCount != r * kSetUpRun)
+                std::copy(leaves + r * kSetUpRun, leaves + r * kSetUpRun + run.made, leaves + leafCount);
+            leafCount += run.made;
+            finiteCount += run.finite;
+            infiniteCount += run.infinite;
+            lightCount += run.lights;
         }
-        if (made == 0)
+        if (leafCount == 0)
         {
             delete[] leaves;
             return;
         }
+        leaves[0].Block = BBoxNode::kBlockHead;
+        nodes.resize(finiteCount);
+        infinite.resize(infiniteCount);
+        RunParts(runs, setUpThreads,
+                 [&](std::size_t r)
+                 {
+                     BBoxNode** toFinite = nodes.data() + firstFinite[r];
+                     BBoxNode** toInfinite = infinite.data() + firstInfinite[r];
+                     for (std::size_t i = firstLeaf[r]; i < firstLeaf[r] + made[r].made; ++i)
+                         *(leaves[i].Infinite ? toInfinite++ : toFinite++) = &leaves[i];
+                 });
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
     catch (...)
