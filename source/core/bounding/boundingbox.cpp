@@ -261,6 +261,18 @@ std::uint32_t UnboundedKind(const BBoxNode& node)
     return BBoxSearchBlock::kSomeUnbounded;
 }
 
+/// The object a scene object's leaf stands for: the object itself, a light
+/// source's shape, or null for a light without one (and for null).
+inline ObjectBase* LeafObject(ObjectBase* object)
+{
+    if (object == nullptr || !object->HasType(LightSourceType))
+        return object;
+    const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
+    if (light == nullptr || light->Children.empty())
+        return nullptr;
+    return light->Children.front();
+}
+
 /// The number of threads a build takes: `threads`, or one per processor
 /// for 0.
 unsigned BuildThreads(unsigned threads)
@@ -1235,32 +1247,45 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     BBoxNode* const previousRoot = root;
     std::vector<BBoxNode*> nodes, infinite;
     nodes.reserve(2 * objects.size());
-    // Every leaf in one array, which the first leaf owns; room for every
-    // object, of which lights without a shape take none.
+    // Every leaf in one array, which the first leaf owns; a place for every
+    // object.
     BBoxNode* const leaves = new BBoxNode[objects.size()]();
     try
     {
         // The objects lie scattered in memory, so reading them is what the
         // set-up costs: runs of them are read on several threads for a
-        // large scene, each run's leaves made at the run's own place, then
-        // moved together in object order.
+        // large scene. The leaf of object i is made at place i - first,
+        // where the first object that makes one is `first`; the places of
+        // objects that make none stay unused (zeroed), and the leaves'
+        // places make no difference to the tree.
         const std::size_t count = objects.size();
-        const std::size_t runs = (count + kSetUpRun - 1) / kSetUpRun;
+        std::size_t first = 0;
+        while (first < count && LeafObject(objects[first]) == nullptr)
+            ++first;
+        if (first == count)
+        {
+            delete[] leaves;
+            return;
+        }
+        leaves[0].Block = BBoxNode::kBlockHead;
+        const std::size_t runs = (count - first + kSetUpRun - 1) / kSetUpRun;
         struct Run
         {
-            std::size_t made = 0, finite = 0, infinite = 0, lights = 0;
+            std::size_t finite = 0, infinite = 0, lights = 0;
         };
         std::vector<Run> made(runs);
         const unsigned setUpThreads = count >= kParallelLeaves ? BuildThreads(threads) : 1;
+        auto runOf = [first, count](std::size_t r)
+        { return std::make_pair(first + r * kSetUpRun, std::min(count, first + (r + 1) * kSetUpRun)); };
         RunParts(runs, setUpThreads,
-                 [&objects, &made, leaves, count](std::size_t r)
+                 [&objects, &made, &runOf, leaves, first, count](std::size_t r)
                  {
-                     const std::size_t first = r * kSetUpRun, last = std::min(count, first + kSetUpRun);
+                     const auto range = runOf(r);
                      Run& run = made[r];
                      // The fields read of each object are fetched a few
                      // objects ahead.
                      constexpr std::size_t kAhead = 16;
-                     for (std::size_t i = first; i < last; ++i)
+                     for (std::size_t i = range.first; i < range.second; ++i)
                      {
                          if (i + kAhead < count && objects[i + kAhead] != nullptr)
                          {
@@ -1269,53 +1294,32 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
                              __builtin_prefetch(&ahead->BBox);
                              __builtin_prefetch(&ahead->Flags);
                          }
-                         // The objects the hierarchy holds: a light source
-                         // stands for its shape.
-                         ObjectBase* object = objects[i];
+                         ObjectBase* const object = LeafObject(objects[i]);
                          if (object == nullptr)
                              continue;
-                         if (object->HasType(LightSourceType))
-                         {
-                             const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
-                             if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
-                                 continue;
-                             object = light->Children.front();
+                         if (object != objects[i])
                              ++run.lights;
-                         }
-                         BBoxNode* const leaf = &leaves[first + run.made];
+                         BBoxNode* const leaf = &leaves[i - first];
                          leaf->BBox = object->BBox;
                          leaf->Node.Object = object;
                          leaf->Search = nullptr;
                          leaf->Entries = 0;
-                         leaf->Block = BBoxNode::kInBlock;
+                         if (i != first)
+                             leaf->Block = BBoxNode::kInBlock;
                          leaf->Infinite = object->HasFlag(InfiniteFlag) ? 1 : 0;
-                         ++run.made;
                          ++(leaf->Infinite ? run.infinite : run.finite);
                      }
                  });
-        // Each run's leaves after those of the runs before it; the leaves'
-        // places in the array make no difference to the tree.
-        std::size_t leafCount = 0;
-        std::vector<std::size_t> firstFinite(runs), firstInfinite(runs), firstLeaf(runs);
+        // The finite and the unbounded leaves, each in object order.
+        std::vector<std::size_t> firstFinite(runs), firstInfinite(runs);
         for (std::size_t r = 0; r < runs; ++r)
         {
-            const Run& run = made[r];
-            firstLeaf[r] = leafCount;
             firstFinite[r] = finiteCount;
             firstInfinite[r] = infiniteCount;
-            if (leafCount != r * kSetUpRun)
-                std::copy(leaves + r * kSetUpRun, leaves + r * kSetUpRun + run.made, leaves + leafCount);
-            leafCount += run.made;
-            finiteCount += run.finite;
-            infiniteCount += run.infinite;
-            lightCount += run.lights;
+            finiteCount += made[r].finite;
+            infiniteCount += made[r].infinite;
+            lightCount += made[r].lights;
         }
-        if (leafCount == 0)
-        {
-            delete[] leaves;
-            return;
-        }
-        leaves[0].Block = BBoxNode::kBlockHead;
         nodes.resize(finiteCount);
         infinite.resize(infiniteCount);
         RunParts(runs, setUpThreads,
@@ -1323,8 +1327,13 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
                  {
                      BBoxNode** toFinite = nodes.data() + firstFinite[r];
                      BBoxNode** toInfinite = infinite.data() + firstInfinite[r];
-                     for (std::size_t i = firstLeaf[r]; i < firstLeaf[r] + made[r].made; ++i)
-                         *(leaves[i].Infinite ? toInfinite++ : toFinite++) = &leaves[i];
+                     const auto range = runOf(r);
+                     for (std::size_t i = range.first; i < range.second; ++i)
+                     {
+                         BBoxNode* const leaf = &leaves[i - first];
+                         if (leaf->Node.Object != nullptr)
+                             *(leaf->Infinite ? toInfinite++ : toFinite++) = leaf;
+                     }
                  });
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }

@@ -828,7 +828,7 @@ TEST(BBoxBuild, SceneSetUpGivesTheSameTreeOnAnyThreadCount)
     for (std::size_t i = 0; i < 40000; ++i)
     {
         const Vector3d at(unit(random), unit(random), unit(random));
-        if (i % 997 == 5 || (i >= 8192 && i < 8192 + 300))
+        if (i < 3 || i % 997 == 5 || (i >= 8192 && i < 8192 + 300))
             scene.objects.push_back(MakeLight(nullptr));
         else if (i % 1499 == 7)
         {
