@@ -732,19 +732,38 @@ public:
         mKeys.reset(new float[3 * mCount]);
         mRight.reset(new RightOrNode[mCount]);
         mChildren.reset(new BBoxNode*[mCount]);
-        for (std::size_t i = 0; i < mCount; ++i)
-        {
-            mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            const BoundingBox& box = mInput[i]->BBox;
-            Corners& c = mCorners[i];
-            for (int a = 0; a < 3; ++a)
-            {
-                c.lo[a] = box.Lower[a];
-                c.hi[a] = Upper(box, a);
-                mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
-            }
-            c.lo[3] = c.hi[3] = 0.0f;
-        }
+        // The nodes' boxes are read in runs, on several threads for a
+        // long pass, each run with the enclosure of its boxes.
+        const std::size_t runs = (mCount + kSetUpRun - 1) / kSetUpRun;
+        std::vector<Corners> enclosures(runs);
+        RunParts(runs, mCount >= kParallelLeaves ? mThreads : 1,
+                 [this, &enclosures](std::size_t r)
+                 {
+                     const std::size_t first = r * kSetUpRun, last = std::min(mCount, first + kSetUpRun);
+                     Sweep all(std::numeric_limits<float>::max());
+                     for (std::size_t i = first; i < last; ++i)
+                     {
+                         mSlots[i] = Slot{0.0f, std::uint32_t(i)};
+                         const BoundingBox& box = mInput[i]->BBox;
+                         Corners& c = mCorners[i];
+                         for (int a = 0; a < 3; ++a)
+                         {
+                             c.lo[a] = box.Lower[a];
+                             c.hi[a] = Upper(box, a);
+                             mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
+                         }
+                         c.lo[3] = c.hi[3] = 0.0f;
+                         all.Add(c);
+                     }
+                     all.Get(enclosures[r].lo, enclosures[r].hi);
+                 });
+        // Only the axis of the whole enclosure is used, which the order the
+        // boxes were added in does not change (see AxisOf); the runs'
+        // enclosures hold no NaN, which no Add lets in.
+        Sweep all(std::numeric_limits<float>::max());
+        for (const Corners& enclosure : enclosures)
+            all.Add(enclosure);
+        mAxis = all.Axis();
     }
 
     SplitPass(const SplitPass&) = delete;
@@ -756,10 +775,7 @@ public:
     {
         if (mCount == 0)
             return true;
-        Sweep all(std::numeric_limits<float>::max());
-        for (std::size_t i = 0; i < mCount; ++i)
-            all.Add(mCorners[i]);
-        Work(Range{0, mCount, all.Axis()});
+        Work(Range{0, mCount, mAxis});
         if (mError)
             std::rethrow_exception(mError);
         // Unsplit, the range became one node of all its members.
@@ -1153,6 +1169,8 @@ private:
     BBoxNode* const* mInput;
     const std::size_t mCount;
     const unsigned mThreads;
+    /// The axis of largest extent of the whole pass.
+    int mAxis = 0;
     std::unique_ptr<Slot[]> mSlots;
     /// Each node's box by its pass index, and its centre keys, all of one
     /// axis after the other.
