@@ -519,7 +519,8 @@ void Pack_BBox_Hierarchy(BBoxNode* root, unsigned threads)
     }
 
     RunParts(parts.size(), threads,
-             [&parts](std::size_t p) { parts[p].packable = CollectInner(parts[p].top, parts[p].inner, parts[p].units); });
+             [&parts](std::size_t p)
+             { parts[p].packable = CollectInner(parts[p].top, parts[p].inner, parts[p].units); });
     std::size_t units = 0;
     std::vector<BBoxNode*> above;
     {
@@ -739,9 +740,9 @@ public:
         RunParts(runs, mCount >= kParallelLeaves ? mThreads : 1,
                  [this, &enclosures](std::size_t r)
                  {
-                     const std::size_t first = r * kSetUpRun, last = std::min(mCount, first + kSetUpRun);
+                     const std::size_t from = r * kSetUpRun, to = std::min(mCount, from + kSetUpRun);
                      Sweep all(std::numeric_limits<float>::max());
-                     for (std::size_t i = first; i < last; ++i)
+                     for (std::size_t i = from; i < to; ++i)
                      {
                          mSlots[i] = Slot{0.0f, std::uint32_t(i)};
                          const BoundingBox& box = mInput[i]->BBox;
@@ -1292,11 +1293,14 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
             std::size_t finite = 0, infinite = 0, lights = 0;
         };
         std::vector<Run> made(runs);
+        // Per place: no leaf, a finite leaf or an unbounded one.
+        constexpr unsigned char kNoLeaf = 0, kFiniteLeaf = 1, kInfiniteLeaf = 2;
+        std::vector<unsigned char> kinds(count - first, kNoLeaf);
         const unsigned setUpThreads = count >= kParallelLeaves ? BuildThreads(threads) : 1;
         auto runOf = [first, count](std::size_t r)
         { return std::make_pair(first + r * kSetUpRun, std::min(count, first + (r + 1) * kSetUpRun)); };
         RunParts(runs, setUpThreads,
-                 [&objects, &made, &runOf, leaves, first, count](std::size_t r)
+                 [&objects, &made, &kinds, &runOf, leaves, first, count](std::size_t r)
                  {
                      const auto range = runOf(r);
                      Run& run = made[r];
@@ -1326,33 +1330,28 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
                              leaf->Block = BBoxNode::kInBlock;
                          leaf->Infinite = object->HasFlag(InfiniteFlag) ? 1 : 0;
                          ++(leaf->Infinite ? run.infinite : run.finite);
+                         kinds[i - first] = leaf->Infinite ? kInfiniteLeaf : kFiniteLeaf;
                      }
                  });
-        // The finite and the unbounded leaves, each in object order.
-        std::vector<std::size_t> firstFinite(runs), firstInfinite(runs);
-        for (std::size_t r = 0; r < runs; ++r)
+        // The finite and the unbounded leaves, each in object order, from
+        // the kinds the runs noted.
+        for (const Run& run : made)
         {
-            firstFinite[r] = finiteCount;
-            firstInfinite[r] = infiniteCount;
-            finiteCount += made[r].finite;
-            infiniteCount += made[r].infinite;
-            lightCount += made[r].lights;
+            finiteCount += run.finite;
+            infiniteCount += run.infinite;
+            lightCount += run.lights;
         }
         nodes.resize(finiteCount);
         infinite.resize(infiniteCount);
-        RunParts(runs, setUpThreads,
-                 [&](std::size_t r)
-                 {
-                     BBoxNode** toFinite = nodes.data() + firstFinite[r];
-                     BBoxNode** toInfinite = infinite.data() + firstInfinite[r];
-                     const auto range = runOf(r);
-                     for (std::size_t i = range.first; i < range.second; ++i)
-                     {
-                         BBoxNode* const leaf = &leaves[i - first];
-                         if (leaf->Node.Object != nullptr)
-                             *(leaf->Infinite ? toInfinite++ : toFinite++) = leaf;
-                     }
-                 });
+        BBoxNode** toFinite = nodes.data();
+        BBoxNode** toInfinite = infinite.data();
+        for (std::size_t i = 0; i < count - first; ++i)
+        {
+            if (kinds[i] == kFiniteLeaf)
+                *toFinite++ = &leaves[i];
+            else if (kinds[i] == kInfiniteLeaf)
+                *toInfinite++ = &leaves[i];
+        }
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
     catch (...)

@@ -423,8 +423,7 @@ std::string DescribeLayout(const BBoxNode* root)
                 pending.push_back(node->Node.Children[k]);
     }
     const auto* const base = reinterpret_cast<const unsigned char*>(root->Search);
-    auto place = [base](const void* p)
-    { return std::uintptr_t(reinterpret_cast<const unsigned char*>(p) - base); };
+    auto place = [base](const void* p) { return std::uintptr_t(reinterpret_cast<const unsigned char*>(p) - base); };
     std::string out;
     char text[64];
     for (std::size_t at = 0; at < bytes;)

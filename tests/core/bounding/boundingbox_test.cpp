@@ -730,9 +730,9 @@ TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
     {
         const char* kind;
         std::size_t count;
-    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},         {"grid", 37},       {"grid", 900},
-                 {"grid", 20000}, {"field", 2000}, {"field", 30000},    {"random", 700},    {"random", 15000},
-                 {"same", 3000},  {"nan", 300},  {"nan", 20000},    {"flat grid", 9000}, {"one axis", 10000}};
+    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},      {"grid", 37},        {"grid", 900},
+                 {"grid", 20000}, {"field", 2000}, {"field", 30000}, {"random", 700},     {"random", 15000},
+                 {"same", 3000},  {"nan", 300},    {"nan", 20000},   {"flat grid", 9000}, {"one axis", 10000}};
     for (const auto& c : cases)
     {
         Leaves leaves;
