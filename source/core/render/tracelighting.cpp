@@ -120,9 +120,11 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     const bool areaIllumination =
         light.AreaIllumination && light.HasAreaGrid() && (qualityFlags & kQualityAreaLights) != 0;
     const double factor = areaIllumination ? 1.0 : Light_Attenuation(light, lightRay, distance);
-    qel_base::RGBColour lightColour;
-    for (int k = 0; k < 3; ++k)
-        lightColour[k] = float(light.Colour[k] * factor);
+    // Most lights do not fade: a factor of 1 leaves each channel as it is.
+    qel_base::RGBColour lightColour = light.Colour;
+    if (factor != 1.0)
+        for (int k = 0; k < 3; ++k)
+            lightColour[k] = float(light.Colour[k] * factor);
     if (IsBlack(lightColour))
         return;
 
@@ -140,22 +142,23 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     {
         // One shadow test in the body, for a light of no cache slot or one
         // not tested at this level yet.
-        const bool cached = lightColourCacheIndex >= 0 && lightIndex >= 0;
-        const std::size_t level = std::size_t(lightColourCacheIndex);
-        const std::size_t slot = std::size_t(lightIndex);
-        if (cached && lightColourCache[level][slot].tested)
+        // The entry stays where it is when the shadow test grows the cache:
+        // the levels move, each with the entries it holds.
+        LightColourCacheEntry* const entry =
+            (lightColourCacheIndex >= 0 && lightIndex >= 0)
+                ? &lightColourCache[std::size_t(lightColourCacheIndex)][std::size_t(lightIndex)]
+                : nullptr;
+        if (entry != nullptr && entry->tested)
         {
-            lightColour = lightColourCache[level][slot].colour;
+            lightColour = entry->colour;
         }
         else
         {
             FilterLightByShadowsInline(light, distance, lightRay, ipoint, lightColour);
-            if (cached)
+            if (entry != nullptr)
             {
-                // Looked up again: the shadow test may have grown the cache.
-                LightColourCacheEntry& entry = lightColourCache[level][slot];
-                entry.colour = lightColour;
-                entry.tested = true;
+                entry->colour = lightColour;
+                entry->tested = true;
             }
         }
     }
@@ -229,17 +232,21 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
         intensity -= (double(crandRandomNumberGenerator) / 4294967295.0) * finish->Crand;
     }
 
-    double transmitted = 1.0;
-    if (finish->Fresnel != 0)
+    if (finish->Fresnel == 0)
     {
-        // What enters the surface towards the light and leaves it towards
-        // the eye.
-        const qel_base::RGBColour black(0.0f), white(1.0f);
-        qel_base::RGBColour in, out;
-        ComputeFresnel(in, black, white, cosine, relativeIor);
-        ComputeFresnel(out, black, white, -dot(eyeDirection, layerNormal), relativeIor);
-        transmitted = double(in[0]) * out[0];
+        // Everything is transmitted: a factor of 1, which changes nothing.
+        for (int c = 0; c < 3; ++c)
+            colour[c] = float(colour[c] + (layerPigmentColour[c] * intensity) * lightColour[c]);
+        return;
     }
+
+    // What enters the surface towards the light and leaves it towards the
+    // eye.
+    const qel_base::RGBColour black(0.0f), white(1.0f);
+    qel_base::RGBColour in, out;
+    ComputeFresnel(in, black, white, cosine, relativeIor);
+    ComputeFresnel(out, black, white, -dot(eyeDirection, layerNormal), relativeIor);
+    const double transmitted = double(in[0]) * out[0];
 
     for (int c = 0; c < 3; ++c)
         colour[c] = float(colour[c] + transmitted * (layerPigmentColour[c] * intensity) * lightColour[c]);
