@@ -107,8 +107,8 @@ TEST(Shadows, AShadowTestThatGrowsTheLightCacheStillFillsTheLitHitsEntry)
     qel::Finish_Struct finish;
     finish.Diffuse = 1.0f;
     RGBColour colour;
-    tracer.trace.AddOneLight(*light, &finish, Vector3d(), eye, Vector3d(0, 1, 0), RGBColour(1.0f), colour, 1.0,
-                             nullptr, 1.0, 0);
+    tracer.trace.AddOneLight(*light, &finish, Vector3d(), eye, Vector3d(0, 1, 0), RGBColour(1.0f), colour, 1.0, nullptr,
+                             1.0, 0);
 
     ASSERT_GT(tracer.trace.lightColourCache.size(), last + 1) << "the cache grew";
     const qel::Trace::LightColourCacheEntry& entry = tracer.trace.lightColourCache[last][0];
