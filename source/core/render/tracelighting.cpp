@@ -130,7 +130,8 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
 
     bool backside = false;
     const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
-    if (!doubleIlluminate && !light.AreaIllumination && dot(lightDirection, layerNormal) < 1e-10)
+    const double lightCosine = dot(lightDirection, layerNormal);
+    if (!doubleIlluminate && !light.AreaIllumination && lightCosine < 1e-10)
     {
         if (finish->Diffuse_Back == 0.0f)
             return;
@@ -174,12 +175,12 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
         return;
     }
 
-    AddLightTerms(finish, lightDirection, eye, layerNormal, layerPigmentColour, lightColour, ipoint, attenuation,
-                  relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
+    AddLightTerms(finish, lightDirection, lightCosine, eye, layerNormal, layerPigmentColour, lightColour, ipoint,
+                  attenuation, relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
 }
 
 [[gnu::always_inline]] inline void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection,
-                                                        const Ray& eye, const Vector3d& layerNormal,
+                                                        double lightCosine, const Ray& eye, const Vector3d& layerNormal,
                                                         const qel_base::RGBColour& layerPigmentColour,
                                                         const qel_base::RGBColour& lightColour, const Vector3d& ipoint,
                                                         double attenuation, double relativeIor, bool backside,
@@ -189,7 +190,7 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
 
     // Subsurface scattering supplies the diffuse light of its finishes.
     if (!(sceneData->UseSubsurface && finish->Use_Subsurface != 0))
-        AddDiffuseTerm(finish, lightDirection, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
+        AddDiffuseTerm(finish, lightCosine, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
                        relativeIor, attenuation, backside);
 
     if (highlights && !eye.IsRadiosityRay() && !backside)
@@ -211,7 +212,7 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
 // --------------------------------------------------------------------------
 // The terms
 
-[[gnu::always_inline]] inline void Trace::AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection,
+[[gnu::always_inline]] inline void Trace::AddDiffuseTerm(const Finish_Struct* finish, double cosine,
                                                          const Vector3d& eyeDirection, const Vector3d& layerNormal,
                                                          qel_base::RGBColour& colour,
                                                          const qel_base::RGBColour& lightColour,
@@ -222,7 +223,6 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     if (!(k > 0.0))
         return;
 
-    const double cosine = dot(lightDirection, layerNormal);
     double intensity = finish->Brilliance == 1.0f ? std::fabs(cosine) : std::pow(std::fabs(cosine), finish->Brilliance);
     intensity *= k * attenuation;
 
@@ -366,14 +366,15 @@ void Trace::AddAreaIllumination(const LightSource& light, const Finish_Struct* f
                 sampleColour[k] = float(lightColour[k] * factor);
 
             bool backside = false;
-            if (!doubleIlluminate && dot(sampleRay.Direction, layerNormal) < 1e-10)
+            const double lightCosine = dot(sampleRay.Direction, layerNormal);
+            if (!doubleIlluminate && lightCosine < 1e-10)
             {
                 if (finish->Diffuse_Back == 0.0f)
                     continue;
                 backside = true;
             }
-            AddLightTerms(finish, sampleRay.Direction, eye, layerNormal, layerPigmentColour, sampleColour, ipoint,
-                          attenuation, relativeIor, backside, highlights, colour);
+            AddLightTerms(finish, sampleRay.Direction, lightCosine, eye, layerNormal, layerPigmentColour, sampleColour,
+                          ipoint, attenuation, relativeIor, backside, highlights, colour);
         }
 }
 
@@ -428,14 +429,15 @@ void Trace::AddGatheredPhotonLight(const Finish_Struct* finish, const Vector3d& 
         photonColour *= float(1.0 / lambert);
 
         bool backside = false;
-        if (!doubleIlluminate && dot(direction, layerNormal) < 1e-10)
+        const double lightCosine = dot(direction, layerNormal);
+        if (!doubleIlluminate && lightCosine < 1e-10)
         {
             if (finish->Diffuse_Back == 0.0f)
                 continue;
             backside = true;
         }
-        AddLightTerms(finish, direction, eye, layerNormal, layerPigmentColour, photonColour, ipoint, attenuation,
-                      relativeIor, backside, true, sum);
+        AddLightTerms(finish, direction, lightCosine, eye, layerNormal, layerPigmentColour, photonColour, ipoint,
+                      attenuation, relativeIor, backside, true, sum);
     }
 
     const double area = kPi * radius * radius;
