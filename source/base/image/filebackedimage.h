@@ -204,7 +204,10 @@ public:
     const UCS2String& BackingFileName() const { return mPixels.FileName(); }
     /// The open backing file (for tests).
     int BackingFileHandle() const { return mPixels.FileHandle(); }
-    /// Whether the pixels are reached through a mapping of the file.
+    /// Whether the pixels are reached through a mapping of the file. Then
+    /// every pixel has a place of its own in memory, so that one thread may
+    /// read rows while another stores into other rows; without a mapping
+    /// every access goes through the one cached block.
     bool IsMapped() const { return mPixels.IsMapped(); }
 
 private:
