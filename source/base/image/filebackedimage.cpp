@@ -551,6 +551,14 @@ void FileRGBFTImage::GetRGBRow(unsigned y, float* rgb) const
     });
 }
 
+const float* FileRGBFTImage::RGBFTRowData(unsigned y) const
+{
+    // A pixel is five packed floats (asserted above), so a row of them is
+    // five floats a pixel.
+    const FileBackedPixelContainer::Pixel* row = mPixels.MappedRow(int(y > unsigned(INT_MAX) ? INT_MAX : y));
+    return row != nullptr ? reinterpret_cast<const float*>(row) : nullptr;
+}
+
 void FileRGBFTImage::GetRGBARow(unsigned y, float* rgba) const
 {
     mPixels.VisitRow(0, int(y), int(mWidth), false, [rgba](const FileBackedPixelContainer::Pixel* run, int n, int done) {
