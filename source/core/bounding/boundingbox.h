@@ -176,6 +176,29 @@ public:
         mCount = count;
     }
 
+    /// Whether an entry pushed now at `depth` would be the next one Pop
+    /// takes, with Pop leaving the entries in use where they were before
+    /// the push: then the caller may take the entry at once and do neither. So it is with
+    /// up to two entries when the new one lies strictly below the top; with
+    /// three, when the top also lies strictly below both its children (on
+    /// a tie the descent would put another entry of that depth on top).
+    bool TakesAtOnce(double depth) const
+    {
+        const Entry* heap = mHeap.data();
+        switch (mCount)
+        {
+        case 0:
+            return true;
+        case 1:
+        case 2:
+            return depth < heap[1].depth;
+        case 3:
+            return depth < heap[1].depth && heap[1].depth < heap[2].depth && heap[1].depth < heap[3].depth;
+        default:
+            return false;
+        }
+    }
+
     bool Pop(double& depth, std::uintptr_t& item)
     {
         if (mCount == 0)
