@@ -111,11 +111,17 @@ struct BBoxRayInfo
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
-/// tracer, reused for every search.
+/// tracer, reused for every search. It also lends the scene search the
+/// stack for the hits of its objects: a search owns its queue while it
+/// runs, and empties the stack after each object.
 class BBoxQueue
 {
 public:
     BBoxQueue() : mHeap(16), mSlots(16), mCount(0) { mHeap[0].depth = -std::numeric_limits<double>::infinity(); }
+
+    /// The scene search's stack for the hits of one object, empty between
+    /// objects.
+    IntersectionStack& HitStack() { return mHits; }
 
     void Clear() { mCount = 0; }
     bool Empty() const { return mCount == 0; }
@@ -241,6 +247,7 @@ private:
     /// not oblige the compiler to read it again.
     std::uint32_t mSlots;
     std::uint32_t mCount;
+    IntersectionStack mHits;
 
     void Grow()
     {
