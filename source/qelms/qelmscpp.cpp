@@ -1,9 +1,12 @@
 // Object wrappers of the message system (see qelmscpp.h).
 #include "qelms/qelmscpp.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/exception.h"
+#include "qelms/qelmsplatform.h"
 
 /// Throws the function layer's non-zero code as the named operation's error.
 #define QELMS_CHECK(name, call)                                                                                        \
@@ -539,6 +542,22 @@ QELMS_Attribute::QELMS_Attribute(const std::vector<float>& value)
                 value.empty() ? -1
                               : QELMSAttr_Set(&mValue, kQELMSTypeFloat4Vector, value.data(),
                                               static_cast<int>(value.size() * sizeof(float))));
+}
+
+QELMS_Attribute::QELMS_Attribute(std::size_t count, float*& elements)
+{
+    elements = nullptr;
+    if (count == 0)
+        throw QEL_EXCEPTION("QELMS_Attribute::QELMS_Attribute", -1);
+    if (count > std::size_t(INT32_MAX) / sizeof(float))
+        throw QEL_EXCEPTION("QELMS_Attribute::QELMS_Attribute", -3);
+    void* block = std::malloc(count * sizeof(float));
+    if (block == nullptr)
+        QELMS_AssertionFailure("QELMS_Attribute::QELMS_Attribute failed, out of memory", __FILE__, __LINE__);
+    mValue.type = kQELMSTypeFloat4Vector;
+    mValue.size = static_cast<std::int32_t>(count * sizeof(float));
+    mValue.data = block;
+    elements = static_cast<float*>(block);
 }
 
 QELMS_Attribute::QELMS_Attribute(const std::vector<int>& value)

@@ -190,6 +190,12 @@ public:
     QELMS_Attribute(const QELMS_Attribute& other);
     /// 'VFL4'; an empty vector throws -1.
     explicit QELMS_Attribute(const std::vector<float>& value);
+    /// 'VFL4' of `count` elements that the caller fills in place through
+    /// `elements`, which points into the attribute's own block (left
+    /// uninitialised) until the attribute is set into an object, changed or
+    /// destroyed. Saves building a vector only to copy it; a count of zero
+    /// throws -1, one beyond the value size limit -3.
+    QELMS_Attribute(std::size_t count, float*& elements);
     /// 'VIN4'; an empty vector throws -1.
     explicit QELMS_Attribute(const std::vector<int>& value);
     /// 'U2ST' of 2 * length + 2 bytes.

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
+#include "qelms/qelmsstream.h"
 #include "qelmstesthelpers.h"
 
 namespace
@@ -26,6 +29,19 @@ qel_base::Exception Thrown(const std::function<void()>& f)
     }
     return qel_base::Exception("none", "", 0, -999);
 }
+
+/// An attribute whose value can be encoded directly.
+struct ExposedAttribute : QELMS_Attribute
+{
+    using QELMS_Attribute::QELMS_Attribute;
+    std::vector<unsigned char> Encoded() const
+    {
+        std::vector<unsigned char> out(QELMSStream_ValueSize(&mValue));
+        std::size_t remaining = out.size();
+        EXPECT_EQ(QELMSStream_WriteValue(&mValue, out.data(), &remaining), out.size());
+        return out;
+    }
+};
 
 } // namespace
 
@@ -52,6 +68,16 @@ TEST(QELMSWrapper, FailuresThrowTheCodeWithTheOperationName)
         {[&] { attribute.GetVectorSize(); }, -4, "QELMS_Attribute::GetVectorSize"},
         {[&] { QELMS_Attribute empty{std::vector<float>()}; }, -1, "QELMS_Attribute::QELMS_Attribute"},
         {[&] { QELMS_Attribute empty{std::vector<int>()}; }, -1, "QELMS_Attribute::QELMS_Attribute"},
+        {[&] {
+             float* out = nullptr;
+             QELMS_Attribute empty(0, out);
+         },
+         -1, "QELMS_Attribute::QELMS_Attribute"},
+        {[&] {
+             float* out = nullptr;
+             QELMS_Attribute huge(std::size_t(INT32_MAX) / 4 + 1, out);
+         },
+         -3, "QELMS_Attribute::QELMS_Attribute"},
     };
     for (const Row& row : rows)
     {
@@ -64,6 +90,24 @@ TEST(QELMSWrapper, FailuresThrowTheCodeWithTheOperationName)
             EXPECT_TRUE(e.codevalid());
         }
     }
+}
+
+TEST(QELMSWrapper, FloatVectorFilledInPlaceIsTheSameValue)
+{
+    const std::vector<float> values = {0.1f, -2.5f, 0.0f, 1e30f, 7.0f, -0.0f, 3.25f};
+    const ExposedAttribute copied(values);
+    float* out = nullptr;
+    ExposedAttribute filled(values.size(), out);
+    ASSERT_NE(out, nullptr);
+    for (float v : values)
+        *out++ = v;
+    EXPECT_EQ(filled.GetValueType(), kQELMSTypeFloat4Vector);
+    EXPECT_EQ(filled.GetVectorSize(), int(values.size()));
+    EXPECT_EQ(filled.Encoded(), copied.Encoded());
+
+    QELMS_Object object(kClass);
+    object.Set(QELMSFourCC("Pixs"), filled);
+    EXPECT_EQ(object.GetFloatVector(QELMSFourCC("Pixs")), values);
 }
 
 TEST(QELMSWrapper, DefaultsApplyOnlyToMissingKeys)

@@ -29,16 +29,24 @@ unsigned int Fold(unsigned int v, unsigned int count)
 /// Five floats per pixel: red, green, blue, filter 0, transmit. Each pixel
 /// goes in as one block of five (five push_backs cost more than the
 /// pixel's colour did to copy; a sized vector would be cleared first).
-std::vector<float> PixelFloats(const std::vector<RGBTColour>& colours)
+/// The colours as a 'VFL4' attribute of five floats a pixel (red, green,
+/// blue, filter 0, transmit), written straight into the attribute's block: a
+/// block of thousands of pixels is built with no vector in between and no
+/// per-pixel growth checks.
+QELMS_Attribute PixelFloats(const std::vector<RGBTColour>& colours)
 {
-    std::vector<float> values;
-    values.reserve(colours.size() * 5);
+    float* out = nullptr;
+    QELMS_Attribute attribute(colours.size() * 5, out);
     for (const RGBTColour& c : colours)
     {
-        const float pixel[5] = {c.red(), c.green(), c.blue(), 0.0f, c.transm()};
-        values.insert(values.end(), pixel, pixel + 5);
+        out[0] = c.red();
+        out[1] = c.green();
+        out[2] = c.blue();
+        out[3] = 0.0f;
+        out[4] = c.transm();
+        out += 5;
     }
-    return values;
+    return attribute;
 }
 
 /// A pixel count as a 32-bit integer while it fits one, and as a 64-bit
@@ -357,7 +365,7 @@ void ViewData::CompletedRectangle(const Rectangle& rect, std::uint32_t number, c
     else
     {
         QELMS_Message message(objclass::PixelData, msgclass::ViewImage, msgid::PixelBlockSet);
-        QELMS_Attribute pixels(PixelFloats(colours));
+        QELMS_Attribute pixels = PixelFloats(colours);
         message.Set(msgkey::PixelBlock, pixels);
         SendPixels(message, rect, number, 1, final);
     }
@@ -382,7 +390,7 @@ void ViewData::CompletedRectangle(const Rectangle& rect, std::uint32_t number, c
     }
     QELMS_Attribute pointAttribute(points);
     message.Set(msgkey::PixelPositions, pointAttribute);
-    QELMS_Attribute colourAttribute(PixelFloats(colours));
+    QELMS_Attribute colourAttribute = PixelFloats(colours);
     message.Set(msgkey::PixelColors, colourAttribute);
     SendPixels(message, rect, number, pixelSize, final);
     CompletedRectangle(rect, number, completedFraction, std::move(info));
