@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -105,12 +109,27 @@ std::uint64_t GetU64(const unsigned char* in)
 }
 
 /// Converts `count` 32-bit words between host order and the stream's
-/// big-endian order (the same swap both ways). Written as one plain loop so
-/// that the compiler turns it into vector byte shuffles: pixel blocks are
-/// vectors of thousands of floats.
+/// big-endian order (the same swap both ways). Pixel blocks are vectors of
+/// thousands of floats, and the compiler leaves the plain loop one word at a
+/// time, so on SSE2 (every x86-64) four words go at once: the 16-bit halves
+/// of each word change places, then the bytes of each half.
 void SwapWords32(unsigned char* out, const unsigned char* in, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (!kBigEndianHost)
+    {
+        for (; i + 4 <= count; i += 4)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), v);
+        }
+    }
+#endif
+    for (; i < count; ++i)
     {
         std::uint32_t v;
         std::memcpy(&v, in + 4 * i, 4);

@@ -218,7 +218,13 @@ TEST(QELMSStream, LongVectorsAreBigEndianElementByElement)
         const void* data;
         std::size_t count, width;
     };
+    // Short counts as well: four words are swapped at a time and the rest
+    // one by one.
     const Case cases[] = {{kQELMSTypeFloat4Vector, words.data(), words.size(), 4},
+                          {kQELMSTypeFloat4Vector, words.data(), 1, 4},
+                          {kQELMSTypeFloat4Vector, words.data() + 1, 3, 4},
+                          {kQELMSTypeFloat4Vector, words.data() + 2, 4, 4},
+                          {kQELMSTypeInt4Vector, words.data() + 3, 5, 4},
                           {kQELMSTypeInt8Vector, longs.data(), longs.size(), 8}};
     for (const Case& c : cases)
     {
