@@ -701,8 +701,89 @@ namespace
 /// the block's end do not), or it is too long for the token text. `exact`
 /// tells whether `value` was set: up to 19 significant digits times or over
 /// an exact power of ten; any other text needs DecimalValue::Of.
+/// The decimal digits that start the eight bytes at `text` (all eight must be
+/// readable): their count, and in `value` the number they spell. Each byte is
+/// tested at once for a high nibble of 3 and for staying under 0x3A: a carry
+/// of the added 6 only reaches the bytes after one that is no digit.
+inline int Leading_Digits_Of_Eight(const unsigned char* text, std::uint64_t& value)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof(word));
+    const std::uint64_t high = ((word & (0xF0 * kOnes)) ^ (0x30 * kOnes)) |
+                               (((word + 0x06 * kOnes) & (0xF0 * kOnes)) ^ (0x30 * kOnes));
+    // The top bit of each byte of `high` that is not zero, without carries.
+    const std::uint64_t other = (((high & (0x7F * kOnes)) + 0x7F * kOnes) | high) & (0x80 * kOnes);
+    const int count = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+    if (count == 0)
+    {
+        value = 0;
+        return 0;
+    }
+    // The digits moved to the top bytes (the low bytes read as leading
+    // zeros), then joined in pairs, fours and eights.
+    const int shift = 64 - 8 * count;
+    std::uint64_t digits = (word << shift) - ((0x30 * kOnes) << shift);
+    digits = digits * 10 + (digits >> 8);
+    digits = (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+              (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+             32;
+    value = digits;
+    return count;
+}
+
+/// Scan_Buffered_Number's common form, with the same results: at most seven
+/// integer digits, perhaps a period and at most seven fraction digits, no
+/// exponent, with at least 17 bytes in the block. Returns false, with nothing
+/// set, for any other text.
+inline bool Scan_Short_Number(const unsigned char* text, std::size_t available, std::size_t& length,
+                              double& value)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (available < 17)
+        return false;
+    std::uint64_t mantissa;
+    const int integerDigits = Leading_Digits_Of_Eight(text, mantissa);
+    if (integerDigits == 8 || (integerDigits == 0 && text[0] != '.'))
+        return false;
+    std::size_t n = std::size_t(integerDigits);
+    int fractionDigits = 0;
+    bool fraction = false;
+    if (text[n] == '.')
+    {
+        std::uint64_t part;
+        fractionDigits = Leading_Digits_Of_Eight(text + n + 1, part);
+        if (fractionDigits == 8 || (integerDigits == 0 && fractionDigits == 0))
+            return false;
+        fraction = true;
+        mantissa = mantissa * std::uint64_t(kExactPowersOfTen[fractionDigits]) + part;
+        n += 1 + std::size_t(fractionDigits);
+    }
+    const int c = text[n];
+    if (c == 'e' || c == 'E' || IsLineEnd(c) || (c == '.' && fraction))
+        return false;
+    // At most 14 digits: the value is exact as digits over a power of ten.
+    value = mantissa == 0 ? 0.0 : double(mantissa) / kExactPowersOfTen[fractionDigits];
+    length = n;
+    return true;
+#else
+    (void)text;
+    (void)available;
+    (void)length;
+    (void)value;
+    return false;
+#endif
+}
+
 std::size_t Scan_Buffered_Number(const unsigned char* text, std::size_t available, double& value, bool& exact)
 {
+    static_assert(Parser::kTokenBufferSize > 17, "a short number fits the token text");
+    std::size_t shortLength;
+    if (Scan_Short_Number(text, available, shortLength, value))
+    {
+        exact = true;
+        return shortLength;
+    }
     const std::size_t prefix = text[0] == '.' ? 1 : 0;
     if (prefix != 0 && (available < 2 || !IsDigit(text[1])))
         return 0;

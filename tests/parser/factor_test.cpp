@@ -1,9 +1,12 @@
 // The factor: component selectors, vector literals, the built-in float and
 // vector functions with their domain checks, the random streams, the array
 // queries and the inside() and trace() queries on objects.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,6 +154,9 @@ TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
         {"<1, --2, 3>", ")"},
         {"<1, +2, 3>", ")"},
         {"<1..2, 3>", ")"},
+        {"<1234567.1234567, 12345678.5, 1.12345678>", ")"},
+        {"<7., .5, 0000007.0000007, 00000000.00000000>", ")"},
+        {"<1.e5, 2.5E1, 3.>", ")"},
     };
     for (const auto& row : rows)
     {
@@ -172,6 +178,46 @@ TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
     EXPECT_EQ(read.values, (std::vector<double>{-4.0, 0.658123, -0.5}));
     EXPECT_EQ(read.tokens, 12);
     EXPECT_EQ(read.next, "; @1:23:24");
+}
+
+TEST(Factor, VectorLiteralComponentsReadAsTheNearestDouble)
+{
+    // Literals of random numbers of up to ten digits on each side of the
+    // period, read whole, give the library's correctly rounded values.
+    std::mt19937 random(2718);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto digits = [&](int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += char('0' + pick(0, 9));
+        return text;
+    };
+    for (int i = 0; i < 300; ++i)
+    {
+        std::vector<std::string> texts;
+        std::string literal = "(<";
+        for (int c = 0; c < 3; ++c)
+        {
+            const int whole = pick(0, 10);
+            std::string text = digits(whole);
+            if (whole == 0 || pick(0, 3) != 0)
+                text += "." + digits(std::max(whole == 0 ? 1 : 0, pick(0, 10)));
+            texts.push_back(text);
+            literal += (c > 0 ? ", " : "") + text;
+        }
+        literal += "> ) ;";
+        SCOPED_TRACE(literal);
+        const LiteralRead read = ReadLiteral(literal);
+        ASSERT_TRUE(read.ok);
+        ASSERT_EQ(read.values.size(), 3u);
+        for (int c = 0; c < 3; ++c)
+        {
+            double expected = 0.0;
+            std::from_chars(texts[c].data(), texts[c].data() + texts[c].size(), expected);
+            EXPECT_EQ(std::memcmp(&read.values[c], &expected, sizeof(double)), 0) << texts[c];
+        }
+    }
 }
 
 TEST(Factor, FloatFunctionsAndDomainChecks)
