@@ -1287,6 +1287,18 @@ private:
         if (++Tokens_Since_Check > kTokensPerCheck)
             Check_Progress();
     }
+    /// Count_Token `count` times: at once unless a check falls among them.
+    void Count_Tokens(std::int32_t count)
+    {
+        if (count <= kTokensPerCheck - Tokens_Since_Check)
+        {
+            Token_Count += count;
+            Tokens_Since_Check += count;
+            return;
+        }
+        for (std::int32_t i = 0; i < count; ++i)
+            Count_Token();
+    }
     /// Reports progress and lets the task pause or stop, when a second has
     /// passed since the last report.
     void Check_Progress();

@@ -963,8 +963,7 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
     for (int i = 0; i < count; ++i)
         values[i] = parsed[i];
     terms = count;
-    for (int i = 0; i <= tokens; ++i)
-        Count_Token();
+    Count_Tokens(tokens + 1);
     return true;
 }
 
