@@ -1267,10 +1267,10 @@ private:
     /// left unread, as Read_Number reads it; false (nothing read) for any
     /// other number.
     bool Read_Number_In_Buffer(int column);
-    /// After "<": a vector literal of float constants that lies whole in
-    /// the buffer, read as Parse_Vector_Literal reads it; false (nothing
-    /// read) for any other.
-    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms);
+    /// After "<" (or with `withLeftAngle`, from the "<" on): a vector
+    /// literal of float constants that lies whole in the buffer, read as
+    /// Parse_Vector_Literal reads it; false (nothing read) for any other.
+    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms, bool withLeftAngle = false);
     bool Scan_Symbol_Run();
     /// After "//": the rest of the line, its line end included.
     void Skip_Line_Comment();
@@ -1421,6 +1421,10 @@ private:
     /// depth); false, with the first token given back and nothing else
     /// changed, when the factor starts otherwise.
     bool Parse_Constant_Factor(EXPRESS& values, int& terms);
+    /// Parse_Factor for a vector literal of float constants that lies whole
+    /// in the buffer, with the same reads, counts and current token; false
+    /// (nothing read) when the next factor is any other.
+    bool Parse_Buffered_Vector_Factor(EXPRESS& values, int& terms);
     static void Widen_Terms(EXPRESS& values, int& terms, int newTerms);
     void Parse_Entry_Level(EXPRESS& values, int& terms);
     static bool Starts_Numeric_Expression(int tokenId);

@@ -873,7 +873,7 @@ bool Parser::Read_Number_In_Buffer(int column)
     return true;
 }
 
-bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
+bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms, bool withLeftAngle)
 {
     // Parse_Vector_Literal's reads for its common form, after "<": two to
     // five float constants, each perhaps negated, between commas (one may
@@ -884,14 +884,21 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
     // leave them. Anything else (a line end, a comment, a name, a missing
     // comma, an inexact constant, an old version's factor reading, nesting
     // near its limit) is left to those reads, with nothing taken.
-    if (Token.Unget_Token || Token.Token_Id != LEFT_ANGLE_TOKEN || Expression_Depth + 2 >= kMaxExpressionDepth)
+    //
+    // With `withLeftAngle` the "<" is still to be read: from the blanks and
+    // "<" at the start of the block, which Read_Token would read alone (the
+    // byte after it neither "=" nor a line end). Its token, counted, is then
+    // replaced by the literal's as a read of it would have been.
+    if (Token.Unget_Token || Expression_Depth + 2 >= kMaxExpressionDepth)
+        return false;
+    if (withLeftAngle ? Token.End_Of_File : Token.Token_Id != LEFT_ANGLE_TOKEN)
         return false;
     ITextStream* stream = Current_Stream();
     if (stream == nullptr)
         return false;
     std::size_t available;
     const unsigned char* text = stream->Peek(available);
-    if (available == 0 || Effective_Version() < 150)
+    if (available == 0)
         return false;
 
     double parsed[5];
@@ -905,6 +912,15 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
             ++n;
         return n < available;
     };
+    if (withLeftAngle)
+    {
+        if (!blanks() || text[n] != '<' || n + 1 >= available || text[n + 1] == '=' || IsLineEnd(text[n + 1]))
+            return false;
+        ++n;
+        ++tokens;
+    }
+    if (Effective_Version() < 150)
+        return false;
     for (;;)
     {
         if (!blanks())

@@ -157,19 +157,39 @@ TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
         {"<1234567.1234567, 12345678.5, 1.12345678>", ")"},
         {"<7., .5, 0000007.0000007, 00000000.00000000>", ")"},
         {"<1.e5, 2.5E1, 3.>", ")"},
+        {"<= 2", ")"},
+        {"<\n1, 2, 3>", ")"},
     };
-    for (const auto& row : rows)
+    // After "(" the "<" is read before the literal; where a vector is
+    // expected, perhaps after blanks, the literal's read takes it too.
+    for (const char* before : {"(", "vnormalize(", "vnormalize( \t "})
     {
-        SCOPED_TRACE(std::string(row.literal) + row.rest);
-        const LiteralRead whole = ReadLiteral(std::string("(") + row.literal + " " + row.rest + " ;");
-        const LiteralRead split = ReadLiteral(std::string("(") + row.literal + "\n" + row.rest + " ;");
-        EXPECT_EQ(whole.ok, split.ok);
-        ASSERT_EQ(whole.values.size(), split.values.size());
-        for (std::size_t i = 0; i < whole.values.size(); ++i)
-            EXPECT_EQ(std::memcmp(&whole.values[i], &split.values[i], sizeof(double)), 0) << i;
-        EXPECT_EQ(whole.tokens, split.tokens);
-        EXPECT_EQ(whole.next.substr(0, whole.next.find(" @")), split.next.substr(0, split.next.find(" @")));
-        EXPECT_EQ(whole.reports, split.reports);
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(before + std::string(row.literal) + row.rest);
+            const LiteralRead whole = ReadLiteral(before + std::string(row.literal) + " " + row.rest + " ;");
+            const LiteralRead split = ReadLiteral(before + std::string(row.literal) + "\n" + row.rest + " ;");
+            EXPECT_EQ(whole.ok, split.ok);
+            ASSERT_EQ(whole.values.size(), split.values.size());
+            for (std::size_t i = 0; i < whole.values.size(); ++i)
+                EXPECT_EQ(std::memcmp(&whole.values[i], &split.values[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(whole.tokens, split.tokens);
+            EXPECT_EQ(whole.next.substr(0, whole.next.find(" @")), split.next.substr(0, split.next.find(" @")));
+            if (before[0] == '(')
+                EXPECT_EQ(whole.reports, split.reports);
+            else
+            {
+                // A vector's checks report at the next token, which the line
+                // end moves to a line of its own: the offsets stay the same.
+                auto offsets = [](std::vector<std::string> reports)
+                {
+                    for (std::string& report : reports)
+                        report.erase(report.rfind(" @") + 2, report.rfind(':') - report.rfind(" @") - 1);
+                    return reports;
+                };
+                EXPECT_EQ(offsets(whole.reports), offsets(split.reports));
+            }
+        }
     }
     // What a literal read whole leaves: its value, the count and the place
     // of the next token.
