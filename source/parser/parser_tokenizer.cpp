@@ -740,27 +740,31 @@ inline bool Scan_Short_Number(const unsigned char* text, std::size_t available, 
                               double& value)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
     if (available < 17)
         return false;
-    std::uint64_t mantissa;
-    const int integerDigits = Leading_Digits_Of_Eight(text, mantissa);
-    if (integerDigits == 8 || (integerDigits == 0 && text[0] != '.'))
+    // The integer part is mostly a digit or two: taken one by one.
+    std::uint64_t mantissa = 0;
+    std::size_t n = 0;
+    for (; n < 8 && IsDigit(text[n]); ++n)
+        mantissa = mantissa * 10 + std::uint64_t(text[n] - '0');
+    if (n == 8 || (n == 0 && text[0] != '.'))
         return false;
-    std::size_t n = std::size_t(integerDigits);
+    const bool whole = n > 0;
     int fractionDigits = 0;
     bool fraction = false;
     if (text[n] == '.')
     {
         std::uint64_t part;
         fractionDigits = Leading_Digits_Of_Eight(text + n + 1, part);
-        if (fractionDigits == 8 || (integerDigits == 0 && fractionDigits == 0))
+        if (fractionDigits == 8 || (!whole && fractionDigits == 0))
             return false;
         fraction = true;
-        mantissa = mantissa * std::uint64_t(kExactPowersOfTen[fractionDigits]) + part;
+        mantissa = mantissa * kPowersOfTen[fractionDigits] + part;
         n += 1 + std::size_t(fractionDigits);
     }
     const int c = text[n];
-    if (c == 'e' || c == 'E' || IsLineEnd(c) || (c == '.' && fraction))
+    if ((c | 0x20) == 'e' || IsLineEnd(c) || (c == '.' && fraction))
         return false;
     // At most 14 digits: the value is exact as digits over a power of ten.
     value = mantissa == 0 ? 0.0 : double(mantissa) / kExactPowersOfTen[fractionDigits];
