@@ -551,7 +551,17 @@ void Parser::Read_New_Token()
             std::size_t available;
             const unsigned char* text = stream != nullptr ? stream->Peek(available) : nullptr;
             if (text == nullptr || available == 0 || ByteIs(text[0], kWhiteByte))
-                Skip_White_Space();
+            {
+                // Mostly one blank before the token: taken here as
+                // Skip_White_Space would take it.
+                if (text != nullptr && available >= 2 && ByteIs(text[0], kBlankByte) && !ByteIs(text[1], kWhiteByte))
+                {
+                    ++Column;
+                    stream->Skip(1);
+                }
+                else
+                    Skip_White_Space();
+            }
         }
         const int column = Column;
         stream = Current_Stream();
