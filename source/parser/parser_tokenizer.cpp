@@ -746,7 +746,7 @@ inline int Leading_Digits_Of_Eight(const unsigned char* text, std::uint64_t& val
 /// integer digits, perhaps a period and at most seven fraction digits, no
 /// exponent, with at least 17 bytes in the block. Returns false, with nothing
 /// set, for any other text.
-inline bool Scan_Short_Number(const unsigned char* text, std::size_t available, std::size_t& length,
+[[gnu::always_inline]] inline bool Scan_Short_Number(const unsigned char* text, std::size_t available, std::size_t& length,
                               double& value)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -950,8 +950,10 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms, bool with
         if (!IsDigit(text[n]) && text[n] != '.')
             return false;
         double value = 0.0;
-        bool exact = false;
-        const std::size_t length = Scan_Buffered_Number(text + n, available - n, value, exact);
+        bool exact = true;
+        std::size_t length;
+        if (!Scan_Short_Number(text + n, available - n, length, value))
+            length = Scan_Buffered_Number(text + n, available - n, value, exact);
         if (length == 0 || !exact)
             return false;
         n += length;
