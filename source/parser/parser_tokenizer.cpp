@@ -720,8 +720,8 @@ inline int Leading_Digits_Of_Eight(const unsigned char* text, std::uint64_t& val
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     std::uint64_t word;
     std::memcpy(&word, text, sizeof(word));
-    const std::uint64_t high = ((word & (0xF0 * kOnes)) ^ (0x30 * kOnes)) |
-                               (((word + 0x06 * kOnes) & (0xF0 * kOnes)) ^ (0x30 * kOnes));
+    const std::uint64_t high =
+        ((word & (0xF0 * kOnes)) ^ (0x30 * kOnes)) | (((word + 0x06 * kOnes) & (0xF0 * kOnes)) ^ (0x30 * kOnes));
     // The top bit of each byte of `high` that is not zero, without carries.
     const std::uint64_t other = (((high & (0x7F * kOnes)) + 0x7F * kOnes) | high) & (0x80 * kOnes);
     const int count = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
@@ -746,8 +746,8 @@ inline int Leading_Digits_Of_Eight(const unsigned char* text, std::uint64_t& val
 /// integer digits, perhaps a period and at most seven fraction digits, no
 /// exponent, with at least 17 bytes in the block. Returns false, with nothing
 /// set, for any other text.
-[[gnu::always_inline]] inline bool Scan_Short_Number(const unsigned char* text, std::size_t available, std::size_t& length,
-                              double& value)
+[[gnu::always_inline]] inline bool Scan_Short_Number(const unsigned char* text, std::size_t available,
+                                                     std::size_t& length, double& value)
 {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
