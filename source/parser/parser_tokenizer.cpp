@@ -1142,7 +1142,7 @@ void Parser::Read_Symbol(int column)
     }
 
     // Level 0 first: a reserved word can never be shadowed.
-    SymbolEntry* entry = Find_Symbol(0, Token_Buffer);
+    SymbolEntry* entry = Find_Reserved_Word(Token_Buffer, Token_Length);
     if (entry != nullptr)
     {
         if (!Testing_Defined)
