@@ -835,14 +835,15 @@ TEST(SessionRender, LaterFramesOnReusedThreadsGiveTheFirstFramesImageAndStatisti
     // The first frame renders on new threads, every later one on the
     // threads of the frame before. A scene without the clock gives the same
     // frame every time: the same picture and the same counters (one work
-    // thread keeps the counters exact; anti-aliasing, an area light and
-    // crackle use the per-thread random numbers, caches and trace data).
+    // thread keeps the counters exact; anti-aliasing, an area light, crackle
+    // and a blob use the per-thread random numbers, caches and trace data).
     qeltest::TempDir folder;
     const std::string scene =
         folder.write("same.qel", "camera { location <0, 1, -4> look_at <0, 0, 0> }\n"
                                  "light_source { <4, 6, -5> color rgb 1 area_light x, y, 3, 3 jitter }\n"
                                  "sphere { <0, 0, 0>, 1 pigment { crackle scale 0.3 } finish { reflection 0.3 } }\n"
-                                 "plane { y, -1 pigment { granite } }\n");
+                                 "plane { y, -1 pigment { granite } }\n"
+                                 "blob { sphere { <1.2, 0, -1>, 0.5, 1 } sphere { <1.6, 0, -1>, 0.5, 1 } pigment { rgb 1 } }\n");
     const RenderResult result = Render({"+I" + scene, "+W24", "+H18", "-D", "+WT1", "+A0.1", "+AM2", "+KFI1", "+KFF3"});
     ASSERT_EQ(result.startRender, 0);
     ASSERT_TRUE(result.succeeded) << result.output.Text();

@@ -1,7 +1,7 @@
 // The pooled threads that tasks and control loops run on: a join waits for
 // the whole body, and finished workers take the next bodies instead of new
 // threads being made.
-#include "backend/support/taskthread.h"
+#include "base/pooledthread.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using qel::PooledThread;
+using qel_base::PooledThread;
 
 namespace
 {
