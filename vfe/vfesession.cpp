@@ -886,7 +886,6 @@ bool vfeSession::RunWorkerPass(bool stepped)
             HandleWorkerRequest();
             stepped = stepped || WorkerFrontendMoved();
         }
-        std::this_thread::yield();
         return stepped;
     }
     catch (const std::exception& e)
