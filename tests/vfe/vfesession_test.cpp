@@ -365,6 +365,53 @@ TEST(SessionEvents, EveryWaitingHostIsWokenByTheEventsThatFollow)
     }
 }
 
+// The worker holds the wakes of the events it raises while it handles one
+// message: the waiting host is woken once it lets go, sees every line, and
+// an event of another thread wakes it while the wakes are held.
+TEST(SessionEvents, HeldWakesWakeTheHostWhenLetGo)
+{
+    vfeWinSession session;
+    session.SetEventMask(vfe::stStreamMessage | vfe::stStatusMessage);
+    const auto timeOut = std::chrono::seconds(30);
+    const auto waitFor = [&](std::uint32_t bit)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t flags = 0;
+        while ((flags & bit) == 0 && std::chrono::steady_clock::now() - start < timeOut)
+            flags |= session.GetStatus(true, 30000);
+        return std::chrono::steady_clock::now() - start < timeOut / 2;
+    };
+    session.GetStatus(true, 0);
+
+    std::atomic<bool> woken{false};
+    std::thread host([&] { woken = waitFor(vfe::stStreamMessage); });
+    {
+        vfeSession::HeldWakes held(session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int i = 0; i < 30; ++i)
+            session.AppendConsoleMessage(vfeSession::mInformation, "line " + std::to_string(i));
+    }
+    host.join();
+    EXPECT_TRUE(woken.load()) << "woken when the wakes were let go";
+    int lines = 0;
+    vfeSession::MessageBase line(session, vfeSession::mInformation);
+    while (session.GetNextConsoleMessage(line))
+        ++lines;
+    EXPECT_EQ(lines, 30);
+
+    // Held on this thread, raised on another one.
+    session.GetStatus(true, 0);
+    vfeSession::HeldWakes held(session);
+    std::thread other(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            session.AppendStatusMessage("Rendered", 0);
+        });
+    EXPECT_TRUE(waitFor(vfe::stStatusMessage));
+    other.join();
+}
+
 TEST(SessionTexts, ErrorCodesHaveTheirTexts)
 {
     vfeWinSession session;
