@@ -418,12 +418,13 @@ protected:
     /// Adds the diffuse, highlight and iridescence terms of light of the
     /// given colour arriving from `lightDirection` (highlights only when
     /// `highlights`, the eye ray is no radiosity ray and the light does not
-    /// come from behind).
-    void AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection, const Ray& eye,
+    /// come from behind). `lightCosine` is dot(lightDirection, layerNormal).
+    void AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection, double lightCosine, const Ray& eye,
                        const Vector3d& layerNormal, const qel_base::RGBColour& layerPigmentColour,
                        const qel_base::RGBColour& lightColour, const Vector3d& ipoint, double attenuation,
                        double relativeIor, bool backside, bool highlights, qel_base::RGBColour& colour);
-    void AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection, const Vector3d& eyeDirection,
+    /// `cosine` is that of the light to the layer normal.
+    void AddDiffuseTerm(const Finish_Struct* finish, double cosine, const Vector3d& eyeDirection,
                         const Vector3d& layerNormal, qel_base::RGBColour& colour,
                         const qel_base::RGBColour& lightColour, const qel_base::RGBColour& layerPigmentColour,
                         double relativeIor, double attenuation, bool backside);

@@ -120,15 +120,18 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     const bool areaIllumination =
         light.AreaIllumination && light.HasAreaGrid() && (qualityFlags & kQualityAreaLights) != 0;
     const double factor = areaIllumination ? 1.0 : Light_Attenuation(light, lightRay, distance);
-    qel_base::RGBColour lightColour;
-    for (int k = 0; k < 3; ++k)
-        lightColour[k] = float(light.Colour[k] * factor);
+    // Most lights do not fade: a factor of 1 leaves each channel as it is.
+    qel_base::RGBColour lightColour = light.Colour;
+    if (factor != 1.0)
+        for (int k = 0; k < 3; ++k)
+            lightColour[k] = float(light.Colour[k] * factor);
     if (IsBlack(lightColour))
         return;
 
     bool backside = false;
     const bool doubleIlluminate = object != nullptr && object->HasFlag(DoubleIlluminateFlag);
-    if (!doubleIlluminate && !light.AreaIllumination && dot(lightDirection, layerNormal) < 1e-10)
+    const double lightCosine = dot(lightDirection, layerNormal);
+    if (!doubleIlluminate && !light.AreaIllumination && lightCosine < 1e-10)
     {
         if (finish->Diffuse_Back == 0.0f)
             return;
@@ -140,22 +143,23 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     {
         // One shadow test in the body, for a light of no cache slot or one
         // not tested at this level yet.
-        const bool cached = lightColourCacheIndex >= 0 && lightIndex >= 0;
-        const std::size_t level = std::size_t(lightColourCacheIndex);
-        const std::size_t slot = std::size_t(lightIndex);
-        if (cached && lightColourCache[level][slot].tested)
+        // The entry stays where it is when the shadow test grows the cache:
+        // the levels move, each with the entries it holds.
+        LightColourCacheEntry* const entry =
+            (lightColourCacheIndex >= 0 && lightIndex >= 0)
+                ? &lightColourCache[std::size_t(lightColourCacheIndex)][std::size_t(lightIndex)]
+                : nullptr;
+        if (entry != nullptr && entry->tested)
         {
-            lightColour = lightColourCache[level][slot].colour;
+            lightColour = entry->colour;
         }
         else
         {
             FilterLightByShadowsInline(light, distance, lightRay, ipoint, lightColour);
-            if (cached)
+            if (entry != nullptr)
             {
-                // Looked up again: the shadow test may have grown the cache.
-                LightColourCacheEntry& entry = lightColourCache[level][slot];
-                entry.colour = lightColour;
-                entry.tested = true;
+                entry->colour = lightColour;
+                entry->tested = true;
             }
         }
     }
@@ -171,12 +175,12 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
         return;
     }
 
-    AddLightTerms(finish, lightDirection, eye, layerNormal, layerPigmentColour, lightColour, ipoint, attenuation,
-                  relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
+    AddLightTerms(finish, lightDirection, lightCosine, eye, layerNormal, layerPigmentColour, lightColour, ipoint,
+                  attenuation, relativeIor, backside, light.LightType != ShadowlessLightSource, colour);
 }
 
 [[gnu::always_inline]] inline void Trace::AddLightTerms(const Finish_Struct* finish, const Vector3d& lightDirection,
-                                                        const Ray& eye, const Vector3d& layerNormal,
+                                                        double lightCosine, const Ray& eye, const Vector3d& layerNormal,
                                                         const qel_base::RGBColour& layerPigmentColour,
                                                         const qel_base::RGBColour& lightColour, const Vector3d& ipoint,
                                                         double attenuation, double relativeIor, bool backside,
@@ -186,7 +190,7 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
 
     // Subsurface scattering supplies the diffuse light of its finishes.
     if (!(sceneData->UseSubsurface && finish->Use_Subsurface != 0))
-        AddDiffuseTerm(finish, lightDirection, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
+        AddDiffuseTerm(finish, lightCosine, eye.Direction, layerNormal, term, lightColour, layerPigmentColour,
                        relativeIor, attenuation, backside);
 
     if (highlights && !eye.IsRadiosityRay() && !backside)
@@ -208,7 +212,7 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
 // --------------------------------------------------------------------------
 // The terms
 
-[[gnu::always_inline]] inline void Trace::AddDiffuseTerm(const Finish_Struct* finish, const Vector3d& lightDirection,
+[[gnu::always_inline]] inline void Trace::AddDiffuseTerm(const Finish_Struct* finish, double cosine,
                                                          const Vector3d& eyeDirection, const Vector3d& layerNormal,
                                                          qel_base::RGBColour& colour,
                                                          const qel_base::RGBColour& lightColour,
@@ -219,7 +223,6 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
     if (!(k > 0.0))
         return;
 
-    const double cosine = dot(lightDirection, layerNormal);
     double intensity = finish->Brilliance == 1.0f ? std::fabs(cosine) : std::pow(std::fabs(cosine), finish->Brilliance);
     intensity *= k * attenuation;
 
@@ -229,17 +232,21 @@ Trace::AddOneLightInline(const LightSource& light, const Finish_Struct* finish, 
         intensity -= (double(crandRandomNumberGenerator) / 4294967295.0) * finish->Crand;
     }
 
-    double transmitted = 1.0;
-    if (finish->Fresnel != 0)
+    if (finish->Fresnel == 0)
     {
-        // What enters the surface towards the light and leaves it towards
-        // the eye.
-        const qel_base::RGBColour black(0.0f), white(1.0f);
-        qel_base::RGBColour in, out;
-        ComputeFresnel(in, black, white, cosine, relativeIor);
-        ComputeFresnel(out, black, white, -dot(eyeDirection, layerNormal), relativeIor);
-        transmitted = double(in[0]) * out[0];
+        // Everything is transmitted: a factor of 1, which changes nothing.
+        for (int c = 0; c < 3; ++c)
+            colour[c] = float(colour[c] + (layerPigmentColour[c] * intensity) * lightColour[c]);
+        return;
     }
+
+    // What enters the surface towards the light and leaves it towards the
+    // eye.
+    const qel_base::RGBColour black(0.0f), white(1.0f);
+    qel_base::RGBColour in, out;
+    ComputeFresnel(in, black, white, cosine, relativeIor);
+    ComputeFresnel(out, black, white, -dot(eyeDirection, layerNormal), relativeIor);
+    const double transmitted = double(in[0]) * out[0];
 
     for (int c = 0; c < 3; ++c)
         colour[c] = float(colour[c] + transmitted * (layerPigmentColour[c] * intensity) * lightColour[c]);
@@ -359,14 +366,15 @@ void Trace::AddAreaIllumination(const LightSource& light, const Finish_Struct* f
                 sampleColour[k] = float(lightColour[k] * factor);
 
             bool backside = false;
-            if (!doubleIlluminate && dot(sampleRay.Direction, layerNormal) < 1e-10)
+            const double lightCosine = dot(sampleRay.Direction, layerNormal);
+            if (!doubleIlluminate && lightCosine < 1e-10)
             {
                 if (finish->Diffuse_Back == 0.0f)
                     continue;
                 backside = true;
             }
-            AddLightTerms(finish, sampleRay.Direction, eye, layerNormal, layerPigmentColour, sampleColour, ipoint,
-                          attenuation, relativeIor, backside, highlights, colour);
+            AddLightTerms(finish, sampleRay.Direction, lightCosine, eye, layerNormal, layerPigmentColour, sampleColour,
+                          ipoint, attenuation, relativeIor, backside, highlights, colour);
         }
 }
 
@@ -421,14 +429,15 @@ void Trace::AddGatheredPhotonLight(const Finish_Struct* finish, const Vector3d& 
         photonColour *= float(1.0 / lambert);
 
         bool backside = false;
-        if (!doubleIlluminate && dot(direction, layerNormal) < 1e-10)
+        const double lightCosine = dot(direction, layerNormal);
+        if (!doubleIlluminate && lightCosine < 1e-10)
         {
             if (finish->Diffuse_Back == 0.0f)
                 continue;
             backside = true;
         }
-        AddLightTerms(finish, direction, eye, layerNormal, layerPigmentColour, photonColour, ipoint, attenuation,
-                      relativeIor, backside, true, sum);
+        AddLightTerms(finish, direction, lightCosine, eye, layerNormal, layerPigmentColour, photonColour, ipoint,
+                      attenuation, relativeIor, backside, true, sum);
     }
 
     const double area = kPi * radius * radius;

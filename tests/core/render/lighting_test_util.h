@@ -29,6 +29,7 @@ public:
     using Trace::AddGatheredPhotonLight;
     using Trace::AddOneLight;
     using Trace::FilterLightByShadows;
+    using Trace::lightColourCache;
     using Trace::lightColourCacheIndex;
     using Trace::lightSourceLevel1ShadowCache;
     using Trace::lightSourceOtherShadowCache;

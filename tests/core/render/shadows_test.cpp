@@ -90,6 +90,33 @@ TEST(Shadows, BlockersBlockOrFilterTheLight)
     }
 }
 
+TEST(Shadows, AShadowTestThatGrowsTheLightCacheStillFillsTheLitHitsEntry)
+{
+    TestScene scene;
+    scene.AddSphere(Vector3d(0, 5, 0), 1.0, LitTexture(TransColour(1.0f, 0.5f, 0.25f, 0.8f, 0.1f)));
+    qel::LightSource* light = AddLight(scene, kLightAt);
+    LightTracer tracer(scene.data);
+
+    // The hit is lit at the cache's last level: the filtering object's
+    // textures take the next one, which the cache grows to hold.
+    const std::size_t last = tracer.trace.lightColourCache.size() - 1;
+    tracer.trace.lightColourCacheIndex = int(last);
+    qel::RayTreeState ticket(5, 1.0 / 255);
+    ticket.traceLevel = 1;
+    const qel::Ray eye(&ticket, Vector3d(0, 0, -5), Vector3d(0, 0, 1), qel::Ray::PrimaryRay);
+    qel::Finish_Struct finish;
+    finish.Diffuse = 1.0f;
+    RGBColour colour;
+    tracer.trace.AddOneLight(*light, &finish, Vector3d(), eye, Vector3d(0, 1, 0), RGBColour(1.0f), colour, 1.0, nullptr,
+                             1.0, 0);
+
+    ASSERT_GT(tracer.trace.lightColourCache.size(), last + 1) << "the cache grew";
+    const qel::Trace::LightColourCacheEntry& entry = tracer.trace.lightColourCache[last][0];
+    EXPECT_TRUE(entry.tested);
+    ExpectColour(entry.colour, RGBColour(0.9f * 0.9f, 0.5f * 0.5f, 0.3f * 0.3f), "the filtered light");
+    ExpectColour(colour, entry.colour, "a diffuse term of 1 straight below the light");
+}
+
 TEST(Shadows, HitsWithinAToleranceOfThePointOrTheLightDoNotShadow)
 {
     struct Case

@@ -1,7 +1,8 @@
 // Direct illumination: the diffuse, Phong, specular, metallic and
 // iridescence terms of a lit sphere against values worked out here from the
-// geometry, light from behind, shadowless lights, light groups and the
-// per-hit light cache, area illumination, a point at the light's centre,
+// geometry, light from behind, a fading light, the fresnel share of the
+// diffuse term, shadowless lights, light groups and the per-hit light
+// cache, area illumination, a point at the light's centre,
 // the shading of gathered photons, and a small render of a diffuse sphere
 // that matches Lambert's law pixel by pixel.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "core/lighting/photons.h"
+#include "core/material/interior.h"
 #include "core/math/constants.h"
 #include "core/render/camera.h"
 #include "core/render/lighting_test_util.h"
@@ -205,6 +207,61 @@ TEST(DirectLight, LightFromBehindGivesOnlyTheBackDiffuse)
         AddLight(scene, c.light);
         ExpectColour(ShootPlane(scene), RGBColour(float(c.expected)), c.what);
     }
+}
+
+TEST(DirectLight, AFadingLightsColourIsScaledByItsFade)
+{
+    // The light in front is 5 units from the lit point.
+    struct Case
+    {
+        const char* what;
+        double fadeDistance, fadePower, fade;
+    };
+    const Case cases[] = {
+        {"no fade", 0.0, 0.0, 1.0},
+        {"2 / (1 + (5 / 2.5)^2)", 2.5, 2.0, 0.4},
+        {"5^-1 without a fade distance", 0.0, 1.0, 0.2},
+    };
+    const RGBColour colour(1.0f, 0.5f, 0.25f);
+    for (const Case& c : cases)
+    {
+        TestScene scene;
+        scene.AddPlane(Vector3d(0, 0, 1), 0.0, LitTexture(kGrey, [](qel::Finish_Struct& f) { f.Diffuse = 0.6f; }));
+        AddLight(scene, kFront, colour,
+                 [&](qel::LightSource& l)
+                 {
+                     l.FadeDistance = c.fadeDistance;
+                     l.FadePower = c.fadePower;
+                 });
+        const double diffuse = 0.5 * 0.6 * 0.8;
+        ExpectColour(ShootPlane(scene), colour * float(diffuse * c.fade), c.what);
+    }
+}
+
+TEST(DirectLight, AFresnelFinishDiffusesOnlyTheLightItsSurfaceTransmits)
+{
+    // The share a surface of relative index 1.5 lets through at the cosine.
+    const auto transmitted = [](double c)
+    {
+        const double n = 1.5;
+        const double g = std::sqrt(c * c + n * n - 1.0);
+        const double q = (c * (g + c) - 1.0) / (c * (g - c) + 1.0);
+        return 1.0 - 0.5 * (g - c) * (g - c) / ((g + c) * (g + c)) * (1.0 + q * q);
+    };
+    TestScene scene;
+    qel::Plane* plane = scene.AddPlane(Vector3d(0, 0, 1), 0.0,
+                                       LitTexture(kGrey,
+                                                  [](qel::Finish_Struct& f)
+                                                  {
+                                                      f.Diffuse = 0.6f;
+                                                      f.Fresnel = 1;
+                                                  }));
+    plane->MaterialInterior = std::make_shared<qel::Interior>();
+    plane->MaterialInterior->IOR = 1.5f;
+    AddLight(scene, kFront);
+    // In towards the light at a cosine of 0.8, out towards the eye at 1.
+    const double expected = 0.5 * 0.6 * 0.8 * transmitted(0.8) * transmitted(1.0);
+    ExpectColour(ShootPlane(scene), RGBColour(float(expected)), "diffuse times both transmitted shares");
 }
 
 TEST(DirectLight, ShadowlessLightsLightPastBlockersWithoutHighlights)
