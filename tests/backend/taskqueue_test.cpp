@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -330,7 +331,7 @@ TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
     ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready) << "the last one ends the wait";
 
     GateTask* failing = QueueGate(queue, pool, log, "failing", qel_base::ErrCannotOpenFile);
-    GateTask* running = QueueGate(queue, pool, log, "running");
+    QueueGate(queue, pool, log, "running");
     queue.QueueSync();
     EXPECT_TRUE(queue.ProcessNext()) << "the first sync passes";
     EXPECT_TRUE(queue.ProcessNext());
@@ -341,7 +342,8 @@ TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
     ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready) << "a failure ends the wait";
     EXPECT_FALSE(queue.ProcessNext());
     EXPECT_EQ(queue.GetFailureCode(), qel_base::ErrCannotOpenFile);
-    EXPECT_TRUE(running->IsDone()) << "stopped";
+    const std::vector<std::string> events = log.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop running"), events.end()) << "the other one was stopped";
 }
 
 TEST(TaskQueue, MessagesAndFunctionsRunInOrderAndTheirFailuresAreSwallowed)
