@@ -261,52 +261,136 @@ std::uint32_t UnboundedKind(const BBoxNode& node)
     return BBoxSearchBlock::kSomeUnbounded;
 }
 
-} // namespace
-
-void Pack_BBox_Hierarchy(BBoxNode* root)
+/// The object a scene object's leaf stands for: the object itself, a light
+/// source's shape, or null for a light without one (and for null).
+inline ObjectBase* LeafObject(ObjectBase* object)
 {
-    if (root == nullptr || root->Search != nullptr || root->Entries == 0)
-        return;
+    if (object == nullptr || !object->HasType(LightSourceType))
+        return object;
+    const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
+    if (light == nullptr || light->Children.empty())
+        return nullptr;
+    return light->Children.front();
+}
 
-    // The inner nodes depth first with an explicit stack (trees can be
-    // deep), each before its subtrees, the first child's subtree first.
-    std::vector<BBoxNode*> inner, pending{root};
-    std::size_t units = 0;
+/// The number of threads a build takes: `threads`, or one per processor
+/// for 0.
+unsigned BuildThreads(unsigned threads)
+{
+    if (threads != 0)
+        return threads;
+    const unsigned machine = std::thread::hardware_concurrency();
+    return machine != 0 ? machine : 1;
+}
+
+/// Runs body(part) for every part from 0 to parts - 1 on up to `threads`
+/// threads, this one among them, each taking the next part not yet taken.
+/// The first failure stops the parts not yet begun and is thrown here once
+/// every thread is done; when threads cannot be started, the ones there are
+/// do the work.
+template <typename Body> void RunParts(std::size_t parts, unsigned threads, const Body& body)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+    auto work = [&]
+    {
+        for (;;)
+        {
+            const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
+            if (part >= parts || failed.load(std::memory_order_relaxed))
+                return;
+            try
+            {
+                body(part);
+            }
+            catch (...)
+            {
+                const std::lock_guard<std::mutex> lock(errorMutex);
+                if (!error)
+                    error = std::current_exception();
+                failed.store(true);
+            }
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(std::max(1u, threads), parts);
+    std::vector<std::thread> helpers;
+    try
+    {
+        helpers.reserve(count > 0 ? count - 1 : 0);
+        for (std::size_t t = 1; t < count; ++t)
+            helpers.emplace_back(work);
+    }
+    catch (...)
+    {
+        // Fewer threads than asked for.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+/// The units of an inner node's block and groups.
+inline std::size_t NodeUnits(const BBoxNode& node)
+{
+    return 1 + kGroupUnits * GroupCount(node.Entries);
+}
+
+/// A child that leaves a tree unpackable: not a tree the builders make, or
+/// an element whose address leaves no room for the marks.
+inline bool Unpackable(const BBoxNode* child)
+{
+    return child == nullptr || (child->Entries == 0 && (Address(child->Node.Element) & kTags) != 0);
+}
+
+/// The inner nodes of a subtree depth first with an explicit stack (trees
+/// can be deep), each before its subtrees, the first child's subtree
+/// first, and the units their blocks take; false for an unpackable tree.
+bool CollectInner(BBoxNode* top, std::vector<BBoxNode*>& inner, std::size_t& units)
+{
+    std::vector<BBoxNode*> pending{top};
+    units = 0;
     while (!pending.empty())
     {
         BBoxNode* node = pending.back();
         pending.pop_back();
         inner.push_back(node);
-        units += 1 + kGroupUnits * GroupCount(node->Entries);
+        units += NodeUnits(*node);
         // The children lie apart in memory: all of them are fetched at once
         // before the first is read.
         for (std::uint32_t k = 0; k < node->Entries; ++k)
             __builtin_prefetch(node->Node.Children[k]);
         for (std::uint32_t k = node->Entries; k-- > 0;)
         {
-            const BBoxNode* child = node->Node.Children[k];
-            // Not a tree the builders make, or an element whose address
-            // leaves no room for the marks: left as it is.
-            if (child == nullptr || (child->Entries == 0 && (Address(child->Node.Element) & kTags) != 0))
-                return;
+            BBoxNode* const child = node->Node.Children[k];
+            if (Unpackable(child))
+                return false;
             if (child->Entries > 0)
-                pending.push_back(node->Node.Children[k]);
+                pending.push_back(child);
         }
     }
+    return true;
+}
 
-    // Every inner node's block, in that order. Until the end each node's
-    // Search field points at its own block, for its parent's targets.
-    SearchUnit* const storage = new SearchUnit[units];
-    SearchUnit* next = storage;
-    for (BBoxNode* node : inner)
-    {
-        const std::size_t groups = GroupCount(node->Entries);
-        BBoxChildGroup* const first = new (next + 1) BBoxChildGroup();
-        for (std::size_t g = 1; g < groups; ++g)
-            new (next + 1 + g * kGroupUnits) BBoxChildGroup();
-        node->Search = new (next) BBoxSearchBlock{node->Entries, 0, first};
-        next += 1 + kGroupUnits * groups;
-    }
+/// Lays out a node's block at `at` and points its Search field there (for
+/// its parent's targets); answers where the next block goes.
+SearchUnit* PlaceBlock(BBoxNode* node, SearchUnit* at)
+{
+    const std::size_t groups = GroupCount(node->Entries);
+    BBoxChildGroup* const first = new (at + 1) BBoxChildGroup();
+    for (std::size_t g = 1; g < groups; ++g)
+        new (at + 1 + g * kGroupUnits) BBoxChildGroup();
+    node->Search = new (at) BBoxSearchBlock{node->Entries, 0, first};
+    return at + 1 + kGroupUnits * groups;
+}
+
+/// Fills the groups of the nodes' blocks from their children, whose blocks
+/// are placed.
+void FillBlocks(const std::vector<BBoxNode*>& inner)
+{
     constexpr std::size_t kAhead = 4;
     for (std::size_t n = 0; n < inner.size(); ++n)
     {
@@ -336,9 +420,164 @@ void Pack_BBox_Hierarchy(BBoxNode* root)
         }
         block->InfiniteChild = UnboundedKind(*node);
     }
-    for (BBoxNode* node : inner)
+}
+
+/// A subtree that one thread lays out: its inner nodes in their order, and
+/// where its blocks begin.
+struct PackPart
+{
+    BBoxNode* top;
+    std::vector<BBoxNode*> inner;
+    std::size_t units = 0;
+    std::size_t offset = 0;
+    bool packable = true;
+};
+
+/// Scenes of at least this many finite objects set their build up and lay
+/// their tree out on several threads.
+constexpr std::size_t kParallelLeaves = 16384;
+
+/// The set-up reads the objects in runs of this many.
+constexpr std::size_t kSetUpRun = 8192;
+
+/// With more than one thread, the tree is cut into the levels nearest the
+/// root and the subtrees below them, down to the first level with at least
+/// this many inner nodes.
+constexpr std::size_t kPackParts = 256;
+
+} // namespace
+
+void Pack_BBox_Hierarchy(BBoxNode* root, unsigned threads)
+{
+    if (root == nullptr || root->Search != nullptr || root->Entries == 0)
+        return;
+    threads = BuildThreads(threads);
+
+    // The layout is that of one depth-first walk, each inner node's block
+    // before those of its subtrees: the blocks of a subtree are one run of
+    // units. So the levels nearest the root are walked here, and the
+    // subtrees below them each by one thread, which also lays them out
+    // once their places are known.
+    std::size_t depth = 0;
+    if (threads > 1)
+    {
+        std::vector<const BBoxNode*> level{root}, below;
+        while (level.size() < kPackParts && depth < 64)
+        {
+            below.clear();
+            for (const BBoxNode* node : level)
+                for (std::uint32_t k = 0; k < node->Entries; ++k)
+                {
+                    const BBoxNode* child = node->Node.Children[k];
+                    if (Unpackable(child))
+                        return;
+                    if (child->Entries > 0)
+                        below.push_back(child);
+                }
+            if (below.empty())
+                break;
+            level.swap(below);
+            ++depth;
+        }
+        if (level.size() < 2)
+            depth = 0;
+    }
+
+    // The nodes above `depth` in walk order, with the subtrees at `depth`
+    // in their places (null entries of `upper`, in the order of `parts`).
+    std::vector<BBoxNode*> upper;
+    std::vector<PackPart> parts;
+    if (depth == 0)
+    {
+        parts.emplace_back();
+        parts.back().top = root;
+        upper.push_back(nullptr);
+    }
+    else
+    {
+        std::vector<std::pair<BBoxNode*, std::size_t>> pending{{root, 0}};
+        while (!pending.empty())
+        {
+            BBoxNode* const node = pending.back().first;
+            const std::size_t at = pending.back().second;
+            pending.pop_back();
+            if (at == depth)
+            {
+                parts.emplace_back();
+                parts.back().top = node;
+                upper.push_back(nullptr);
+                continue;
+            }
+            upper.push_back(node);
+            for (std::uint32_t k = node->Entries; k-- > 0;)
+            {
+                BBoxNode* const child = node->Node.Children[k];
+                if (child->Entries > 0)
+                    pending.emplace_back(child, at + 1);
+            }
+        }
+    }
+
+    RunParts(parts.size(), threads,
+             [&parts](std::size_t p)
+             { parts[p].packable = CollectInner(parts[p].top, parts[p].inner, parts[p].units); });
+    std::size_t units = 0;
+    std::vector<BBoxNode*> above;
+    {
+        std::size_t p = 0;
+        for (BBoxNode* node : upper)
+        {
+            if (node == nullptr)
+            {
+                PackPart& part = parts[p++];
+                if (!part.packable)
+                    return;
+                part.offset = units;
+                units += part.units;
+            }
+            else
+            {
+                above.push_back(node);
+                units += NodeUnits(*node);
+            }
+        }
+    }
+
+    // Every inner node's block in walk order. Until the end each node's
+    // Search field points at its own block, for its parent's targets.
+    SearchUnit* const storage = new SearchUnit[units];
+    {
+        SearchUnit* next = storage;
+        std::size_t p = 0;
+        for (BBoxNode* node : upper)
+        {
+            if (node == nullptr)
+            {
+                next += parts[p++].units;
+                continue;
+            }
+            next = PlaceBlock(node, next);
+        }
+    }
+    RunParts(parts.size(), threads,
+             [&parts, storage](std::size_t p)
+             {
+                 PackPart& part = parts[p];
+                 SearchUnit* next = storage + part.offset;
+                 for (BBoxNode* node : part.inner)
+                     next = PlaceBlock(node, next);
+                 FillBlocks(part.inner);
+                 // The subtree's own top is still a target of a node above.
+                 for (std::size_t n = 1; n < part.inner.size(); ++n)
+                     part.inner[n]->Search = nullptr;
+             });
+    FillBlocks(above);
+    for (BBoxNode* node : above)
         if (node != root)
             node->Search = nullptr;
+    for (PackPart& part : parts)
+        if (part.top != root)
+            part.top->Search = nullptr;
 }
 
 void Enclose_BBox_Range(BoundingBox& box, const std::vector<BBoxNode*>& nodes, std::size_t first, std::size_t last)
@@ -494,19 +733,38 @@ public:
         mKeys.reset(new float[3 * mCount]);
         mRight.reset(new RightOrNode[mCount]);
         mChildren.reset(new BBoxNode*[mCount]);
-        for (std::size_t i = 0; i < mCount; ++i)
-        {
-            mSlots[i] = Slot{0.0f, std::uint32_t(i)};
-            const BoundingBox& box = mInput[i]->BBox;
-            Corners& c = mCorners[i];
-            for (int a = 0; a < 3; ++a)
-            {
-                c.lo[a] = box.Lower[a];
-                c.hi[a] = Upper(box, a);
-                mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
-            }
-            c.lo[3] = c.hi[3] = 0.0f;
-        }
+        // The nodes' boxes are read in runs, on several threads for a
+        // long pass, each run with the enclosure of its boxes.
+        const std::size_t runs = (mCount + kSetUpRun - 1) / kSetUpRun;
+        std::vector<Corners> enclosures(runs);
+        RunParts(runs, mCount >= kParallelLeaves ? mThreads : 1,
+                 [this, &enclosures](std::size_t r)
+                 {
+                     const std::size_t from = r * kSetUpRun, to = std::min(mCount, from + kSetUpRun);
+                     Sweep all(std::numeric_limits<float>::max());
+                     for (std::size_t i = from; i < to; ++i)
+                     {
+                         mSlots[i] = Slot{0.0f, std::uint32_t(i)};
+                         const BoundingBox& box = mInput[i]->BBox;
+                         Corners& c = mCorners[i];
+                         for (int a = 0; a < 3; ++a)
+                         {
+                             c.lo[a] = box.Lower[a];
+                             c.hi[a] = Upper(box, a);
+                             mKeys[std::size_t(a) * mCount + i] = CentreKey(box, a);
+                         }
+                         c.lo[3] = c.hi[3] = 0.0f;
+                         all.Add(c);
+                     }
+                     all.Get(enclosures[r].lo, enclosures[r].hi);
+                 });
+        // Only the axis of the whole enclosure is used, which the order the
+        // boxes were added in does not change (see AxisOf); the runs'
+        // enclosures hold no NaN, which no Add lets in.
+        Sweep all(std::numeric_limits<float>::max());
+        for (const Corners& enclosure : enclosures)
+            all.Add(enclosure);
+        mAxis = all.Axis();
     }
 
     SplitPass(const SplitPass&) = delete;
@@ -518,10 +776,7 @@ public:
     {
         if (mCount == 0)
             return true;
-        Sweep all(std::numeric_limits<float>::max());
-        for (std::size_t i = 0; i < mCount; ++i)
-            all.Add(mCorners[i]);
-        Work(Range{0, mCount, all.Axis()});
+        Work(Range{0, mCount, mAxis});
         if (mError)
             std::rethrow_exception(mError);
         // Unsplit, the range became one node of all its members.
@@ -915,6 +1170,8 @@ private:
     BBoxNode* const* mInput;
     const std::size_t mCount;
     const unsigned mThreads;
+    /// The axis of largest extent of the whole pass.
+    int mAxis = 0;
     std::unique_ptr<Slot[]> mSlots;
     /// Each node's box by its pass index, and its centre keys, all of one
     /// axis after the other.
@@ -939,14 +1196,6 @@ private:
     unsigned mBusy = 0;
     std::atomic<unsigned> mWaiting{0};
 };
-
-unsigned BuildThreads(unsigned threads)
-{
-    if (threads != 0)
-        return threads;
-    const unsigned machine = std::thread::hardware_concurrency();
-    return machine != 0 ? machine : 1;
-}
 
 } // namespace
 
@@ -1017,61 +1266,91 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     BBoxNode* const previousRoot = root;
     std::vector<BBoxNode*> nodes, infinite;
     nodes.reserve(2 * objects.size());
-    // Every leaf in one array, which the first leaf owns; room for every
-    // object, of which lights without a shape take none.
+    // Every leaf in one array, which the first leaf owns; a place for every
+    // object.
     BBoxNode* const leaves = new BBoxNode[objects.size()]();
     try
     {
-        // One pass over the objects, which lie scattered in memory: the
-        // fields read of each are fetched a few objects ahead.
-        constexpr std::size_t kAhead = 16;
-        std::size_t made = 0;
-        for (std::size_t i = 0; i < objects.size(); ++i)
-        {
-            if (i + kAhead < objects.size() && objects[i + kAhead] != nullptr)
-            {
-                const ObjectBase* ahead = objects[i + kAhead];
-                __builtin_prefetch(&ahead->TypeBits);
-                __builtin_prefetch(&ahead->BBox);
-                __builtin_prefetch(&ahead->Flags);
-            }
-            // The objects the hierarchy holds: a light source stands for
-            // its shape.
-            ObjectBase* object = objects[i];
-            if (object == nullptr)
-                continue;
-            if (object->HasType(LightSourceType))
-            {
-                const CompoundObject* light = dynamic_cast<const CompoundObject*>(object);
-                if (light == nullptr || light->Children.empty() || light->Children.front() == nullptr)
-                    continue;
-                object = light->Children.front();
-                ++lightCount;
-            }
-            BBoxNode* const leaf = &leaves[made];
-            leaf->BBox = object->BBox;
-            leaf->Node.Object = object;
-            leaf->Search = nullptr;
-            leaf->Entries = 0;
-            leaf->Infinite = 0;
-            leaf->Block = made == 0 ? BBoxNode::kBlockHead : BBoxNode::kInBlock;
-            ++made;
-            if (object->HasFlag(InfiniteFlag))
-            {
-                leaf->Infinite = 1;
-                infinite.push_back(leaf);
-                ++infiniteCount;
-            }
-            else
-            {
-                nodes.push_back(leaf);
-                ++finiteCount;
-            }
-        }
-        if (made == 0)
+        // The objects lie scattered in memory, so reading them is what the
+        // set-up costs: runs of them are read on several threads for a
+        // large scene. The leaf of object i is made at place i - first,
+        // where the first object that makes one is `first`; the places of
+        // objects that make none stay unused (zeroed), and the leaves'
+        // places make no difference to the tree.
+        const std::size_t count = objects.size();
+        std::size_t first = 0;
+        while (first < count && LeafObject(objects[first]) == nullptr)
+            ++first;
+        if (first == count)
         {
             delete[] leaves;
             return;
+        }
+        leaves[0].Block = BBoxNode::kBlockHead;
+        const std::size_t runs = (count - first + kSetUpRun - 1) / kSetUpRun;
+        struct Run
+        {
+            std::size_t finite = 0, infinite = 0, lights = 0;
+        };
+        std::vector<Run> made(runs);
+        // Per place: no leaf, a finite leaf or an unbounded one.
+        constexpr unsigned char kNoLeaf = 0, kFiniteLeaf = 1, kInfiniteLeaf = 2;
+        std::vector<unsigned char> kinds(count - first, kNoLeaf);
+        const unsigned setUpThreads = count >= kParallelLeaves ? BuildThreads(threads) : 1;
+        auto runOf = [first, count](std::size_t r)
+        { return std::make_pair(first + r * kSetUpRun, std::min(count, first + (r + 1) * kSetUpRun)); };
+        RunParts(runs, setUpThreads,
+                 [&objects, &made, &kinds, &runOf, leaves, first, count](std::size_t r)
+                 {
+                     const auto range = runOf(r);
+                     Run& run = made[r];
+                     // The fields read of each object are fetched a few
+                     // objects ahead.
+                     constexpr std::size_t kAhead = 16;
+                     for (std::size_t i = range.first; i < range.second; ++i)
+                     {
+                         if (i + kAhead < count && objects[i + kAhead] != nullptr)
+                         {
+                             const ObjectBase* ahead = objects[i + kAhead];
+                             __builtin_prefetch(&ahead->TypeBits);
+                             __builtin_prefetch(&ahead->BBox);
+                             __builtin_prefetch(&ahead->Flags);
+                         }
+                         ObjectBase* const object = LeafObject(objects[i]);
+                         if (object == nullptr)
+                             continue;
+                         if (object != objects[i])
+                             ++run.lights;
+                         BBoxNode* const leaf = &leaves[i - first];
+                         leaf->BBox = object->BBox;
+                         leaf->Node.Object = object;
+                         leaf->Search = nullptr;
+                         leaf->Entries = 0;
+                         if (i != first)
+                             leaf->Block = BBoxNode::kInBlock;
+                         leaf->Infinite = object->HasFlag(InfiniteFlag) ? 1 : 0;
+                         ++(leaf->Infinite ? run.infinite : run.finite);
+                         kinds[i - first] = leaf->Infinite ? kInfiniteLeaf : kFiniteLeaf;
+                     }
+                 });
+        // The finite and the unbounded leaves, each in object order, from
+        // the kinds the runs noted.
+        for (const Run& run : made)
+        {
+            finiteCount += run.finite;
+            infiniteCount += run.infinite;
+            lightCount += run.lights;
+        }
+        nodes.resize(finiteCount);
+        infinite.resize(infiniteCount);
+        BBoxNode** toFinite = nodes.data();
+        BBoxNode** toInfinite = infinite.data();
+        for (std::size_t i = 0; i < count - first; ++i)
+        {
+            if (kinds[i] == kFiniteLeaf)
+                *toFinite++ = &leaves[i];
+            else if (kinds[i] == kInfiniteLeaf)
+                *toInfinite++ = &leaves[i];
         }
         Build_BBox_Hierarchy(root, finiteCount, nodes, infiniteCount, infinite, threads);
     }
@@ -1083,8 +1362,9 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
         root = previousRoot;
         throw;
     }
-    // Children side by side for the search.
-    Pack_BBox_Hierarchy(root);
+    // Children side by side for the search; a small tree is laid out
+    // sooner than threads start.
+    Pack_BBox_Hierarchy(root, finiteCount >= kParallelLeaves ? threads : 1);
 }
 
 // --------------------------------------------------------------------------

@@ -259,8 +259,9 @@ BBoxNode* New_BBox_Node(std::size_t children);
 /// Gives every inner node of a built tree its children's boxes side by side
 /// in groups of four, all in one block (each node's groups before those of
 /// its subtrees), for the search. Nothing else changes. A tree that is already packed, and a lone
-/// leaf, stay as they are.
-void Pack_BBox_Hierarchy(BBoxNode* root);
+/// leaf, stay as they are. Large subtrees are laid out on up to `threads`
+/// threads (0: one per processor); the layout is the same for every count.
+void Pack_BBox_Hierarchy(BBoxNode* root, unsigned threads = 1);
 /// Frees a node, its descendants and their child arrays, never the
 /// objects; null does nothing.
 void Free_BBox_Hierarchy(BBoxNode* node);

@@ -5,9 +5,11 @@
 #include "core/bounding/bboxwalk.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -399,4 +401,128 @@ TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
     qel::Free_BBox_Hierarchy(root);
     qel::Free_BBox_Hierarchy(nullptr);
     qel::Free_Objects(objects);
+}
+
+namespace
+{
+
+/// The packed blocks of a tree as text, in the order they lie in memory
+/// (block, its groups, the next block, ...): counts, unbounded kinds, box
+/// bits, and targets as places in the storage or as the leaves' elements.
+std::string DescribeLayout(const BBoxNode* root)
+{
+    std::size_t bytes = 0;
+    std::vector<const BBoxNode*> pending{root};
+    while (!pending.empty())
+    {
+        const BBoxNode* node = pending.back();
+        pending.pop_back();
+        bytes += sizeof(qel::BBoxSearchBlock) + (node->Entries + 3) / 4 * sizeof(qel::BBoxChildGroup);
+        for (std::uint32_t k = 0; k < node->Entries; ++k)
+            if (node->Node.Children[k]->Entries > 0)
+                pending.push_back(node->Node.Children[k]);
+    }
+    const auto* const base = reinterpret_cast<const unsigned char*>(root->Search);
+    auto place = [base](const void* p) { return std::uintptr_t(reinterpret_cast<const unsigned char*>(p) - base); };
+    std::string out;
+    char text[64];
+    for (std::size_t at = 0; at < bytes;)
+    {
+        const auto* block = reinterpret_cast<const qel::BBoxSearchBlock*>(base + at);
+        std::snprintf(text, sizeof(text), "[%u %u %zx]", block->Entries, block->InfiniteChild,
+                      std::size_t(place(block->Groups)));
+        out += text;
+        at += sizeof(qel::BBoxSearchBlock);
+        for (std::uint32_t g = 0; g < (block->Entries + 3) / 4; ++g)
+        {
+            const auto* group = reinterpret_cast<const qel::BBoxChildGroup*>(base + at);
+            std::uint32_t bits[24];
+            std::memcpy(bits, group->Lower, sizeof(bits));
+            for (std::uint32_t b : bits)
+                out += std::to_string(b) + " ";
+            for (std::uintptr_t target : group->Target)
+            {
+                const std::uintptr_t tags = target & qel::BBoxChildGroup::kTargetBits;
+                const std::uintptr_t rest = target & ~qel::BBoxChildGroup::kTargetBits;
+                out += (tags & qel::BBoxChildGroup::kLeafTarget) != 0 || rest == 0
+                           ? "e" + std::to_string(rest)
+                           : "b" + std::to_string(rest - std::uintptr_t(base));
+                out += "/" + std::to_string(tags) + " ";
+            }
+            at += sizeof(qel::BBoxChildGroup);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(BBoxWalk, PackedLayoutIsTheSameOnAnyThreadCount)
+{
+    // Trees large enough to be laid out in parts, with unbounded leaves
+    // under the root, a lopsided one, and one too small to be cut.
+    struct Case
+    {
+        const char* name;
+        std::size_t count;
+        std::size_t unbounded;
+        bool lopsided;
+    };
+    const Case cases[] = {
+        {"random with unbounded", 30000, 3, false},
+        {"lopsided", 6000, 0, true},
+        {"small", 40, 1, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> elements(c.count + c.unbounded);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::vector<BoundingBox> boxes;
+        for (std::size_t i = 0; i < c.count; ++i)
+        {
+            // Lopsided: sizes that double along x, so that every split
+            // cuts off a few of the largest.
+            const float x = c.lopsided ? std::ldexp(1.0f, int(i % 100)) : 100.0f * unit(random);
+            boxes.push_back({BBoxVector3d(x, 100.0f * unit(random), 100.0f * unit(random)),
+                             BBoxVector3d(c.lopsided ? x : unit(random), unit(random), unit(random))});
+        }
+        auto build = [&]()
+        {
+            std::vector<BBoxNode*> nodes, infinite;
+            for (std::size_t i = 0; i < c.count + c.unbounded; ++i)
+            {
+                BBoxNode* leaf = qel::New_BBox_Node(0);
+                leaf->Node.Element = &elements[i];
+                if (i < c.count)
+                {
+                    leaf->BBox = boxes[i];
+                    nodes.push_back(leaf);
+                }
+                else
+                {
+                    leaf->BBox = BoundingBox::Unbounded();
+                    leaf->Infinite = 1;
+                    infinite.push_back(leaf);
+                }
+            }
+            BBoxNode* root = nullptr;
+            qel::Build_BBox_Hierarchy(root, c.count, nodes, c.unbounded, infinite, 1);
+            return root;
+        };
+        BBoxNode* one = build();
+        qel::Pack_BBox_Hierarchy(one, 1);
+        ASSERT_NE(one->Search, nullptr);
+        const std::string expected = DescribeLayout(one);
+        for (unsigned threads : {2u, 3u, 8u})
+        {
+            BBoxNode* many = build();
+            qel::Pack_BBox_Hierarchy(many, threads);
+            EXPECT_TRUE(DescribeLayout(many) == expected) << threads << " threads";
+            ExpectSameTree(many, one);
+            qel::Free_BBox_Hierarchy(many);
+        }
+        qel::Free_BBox_Hierarchy(one);
+    }
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -728,9 +730,9 @@ TEST(BBoxBuild, SameTreeAsTheDefinitionForAnyThreadCount)
     {
         const char* kind;
         std::size_t count;
-    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},         {"grid", 37},       {"grid", 900},
-                 {"grid", 20000}, {"field", 2000}, {"field", 30000},    {"random", 700},    {"random", 15000},
-                 {"same", 3000},  {"nan", 300},    {"flat grid", 9000}, {"one axis", 10000}};
+    } cases[] = {{"grid", 1},     {"grid", 4},     {"grid", 5},      {"grid", 37},        {"grid", 900},
+                 {"grid", 20000}, {"field", 2000}, {"field", 30000}, {"random", 700},     {"random", 15000},
+                 {"same", 3000},  {"nan", 300},    {"nan", 20000},   {"flat grid", 9000}, {"one axis", 10000}};
     for (const auto& c : cases)
     {
         Leaves leaves;
@@ -811,5 +813,77 @@ TEST(BBoxBuild, CleanUpOfABuildsArrayFreesEveryNodeOnce)
         qel::Build_BBox_Hierarchy(root, nodes.size(), nodes, 0, {}, 2);
         EXPECT_EQ(nodes.back(), root);
         qel::Free_BBox_Nodes(nodes);
+    }
+}
+
+TEST(BBoxBuild, SceneSetUpGivesTheSameTreeOnAnyThreadCount)
+{
+    // A scene large enough to be set up on several threads, with unbounded
+    // objects and lights with and without a shape scattered through it, so
+    // that the runs it is read in hold different numbers of leaves.
+    Scene scene;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 100.0);
+    std::size_t planes = 0, bulbs = 0;
+    for (std::size_t i = 0; i < 40000; ++i)
+    {
+        const Vector3d at(unit(random), unit(random), unit(random));
+        if (i < 3 || i % 997 == 5 || (i >= 8192 && i < 8192 + 300))
+            scene.objects.push_back(MakeLight(nullptr));
+        else if (i % 1499 == 7)
+        {
+            scene.objects.push_back(MakeLight(MakeSphere(at, 0.5)));
+            ++bulbs;
+        }
+        else if (i % 5003 == 11)
+        {
+            qel::Plane* plane = new qel::Plane();
+            plane->Compute_BBox();
+            plane->Flags |= qel::InfiniteFlag;
+            scene.objects.push_back(plane);
+            ++planes;
+        }
+        else
+            scene.objects.push_back(MakeSphere(at, 0.25));
+    }
+
+    // The tree over the same leaves made one object at a time, in order.
+    std::map<const ObjectBase*, std::size_t> names;
+    std::vector<BBoxNode*> nodes, infinite;
+    for (ObjectBase* object : scene.objects)
+    {
+        if (object->HasType(qel::LightSourceType))
+        {
+            const auto* light = dynamic_cast<const qel::CompoundObject*>(object);
+            if (light->Children.empty())
+                continue;
+            object = light->Children.front();
+        }
+        BBoxNode* leaf = qel::New_BBox_Node(0);
+        leaf->BBox = object->BBox;
+        leaf->Node.Object = object;
+        leaf->Infinite = object->HasFlag(qel::InfiniteFlag) ? 1 : 0;
+        (leaf->Infinite ? infinite : nodes).push_back(leaf);
+        names.emplace(object, names.size());
+    }
+    ASSERT_EQ(infinite.size(), planes);
+    const std::size_t finite = nodes.size();
+    BBoxNode* expectedRoot = nullptr;
+    qel::Build_BBox_Hierarchy(expectedRoot, nodes.size(), nodes, infinite.size(), infinite, 1);
+    auto describe = [&names](const BBoxNode* root)
+    { return bboxtest::DescribeTree(root, [&names](const BBoxNode* leaf) { return names.at(leaf->Node.Object); }); };
+    const std::string expected = describe(expectedRoot);
+    qel::Free_BBox_Hierarchy(expectedRoot);
+
+    for (unsigned threads : {1u, 2u, 8u})
+    {
+        BBoxNode* root = nullptr;
+        std::size_t finiteCount = 0, infiniteCount = 0, lightCount = 0;
+        qel::Build_Scene_BBox_Hierarchy(root, scene.objects, finiteCount, infiniteCount, lightCount, threads);
+        EXPECT_EQ(finiteCount, finite) << threads << " threads";
+        EXPECT_EQ(infiniteCount, planes) << threads << " threads";
+        EXPECT_EQ(lightCount, bulbs) << threads << " threads";
+        EXPECT_TRUE(describe(root) == expected) << threads << " threads";
+        qel::Free_BBox_Hierarchy(root);
     }
 }
