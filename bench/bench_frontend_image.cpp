@@ -140,7 +140,10 @@ public:
 };
 
 /// The blocks of an 800 x 600 frame come in row by row, as the render
-/// threads finish them; then the frame's file is written.
+/// threads finish them; then the frame's file is written. Arg 0: written
+/// whole at the end; 1: its rows encoded ahead as they become final; 2: the
+/// same with the image in a file (an image-memory limit of 1 MiB), whose
+/// backing file is made, filled and closed in each round.
 void BM_FrameStoredAndWritten(benchmark::State& state)
 {
     const int width = 800, height = 600;
@@ -167,10 +170,18 @@ void BM_FrameStoredAndWritten(benchmark::State& state)
             message.SetInt(qel::msgkey::Bottom, std::min(top + kSide, height) - 1);
             blocks.push_back(message);
         }
-    qel_frontend::ImageProcessing processing(options);
+    if (state.range(0) == 2)
+        options.SetInt(qel::msgkey::MaxImageBufferMemory, 1);
+    std::unique_ptr<qel_frontend::ImageProcessing> kept;
+    if (state.range(0) != 2)
+        kept.reset(new qel_frontend::ImageProcessing(options));
     qel_frontend::ImageMessageHandler handler;
     for (auto _ : state)
     {
+        std::unique_ptr<qel_frontend::ImageProcessing> fresh;
+        if (!kept)
+            fresh.reset(new qel_frontend::ImageProcessing(options));
+        qel_frontend::ImageProcessing& processing = kept ? *kept : *fresh;
         qel_frontend::SceneEntry scene;
         qel_frontend::ViewEntry view;
         view.image = processing.GetImage();
@@ -184,6 +195,6 @@ void BM_FrameStoredAndWritten(benchmark::State& state)
     std::remove(name.c_str());
     ::rmdir(folder);
 }
-BENCHMARK(BM_FrameStoredAndWritten)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameStoredAndWritten)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

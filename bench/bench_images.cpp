@@ -111,7 +111,8 @@ static void BM_WriteAndRead(benchmark::State& state)
 BENCHMARK(BM_WriteAndRead)->Arg(Image::PNG)->Arg(Image::TGA)->Unit(benchmark::kMillisecond);
 
 // Arg 0: the per-pixel fetch of every pixel; 1: the row encoder (curve
-// tables). Both give the same integers; sRGB, 8 bits, dithering off.
+// tables); 2: the row encoder straight to bytes, reading the image in
+// place. All give the same values; sRGB, 8 bits, dithering off.
 static void BM_EncodeRows(benchmark::State& state)
 {
     const unsigned w = 1600, h = 64;
@@ -120,9 +121,17 @@ static void BM_EncodeRows(benchmark::State& state)
     const SharedGammaCurve curve = SRGBGammaCurve::Instance();
     NoDither dither;
     std::vector<unsigned> row(std::size_t(w) * 3);
+    std::vector<unsigned char> bytes(std::size_t(w) * 3);
     for (auto _ : state)
     {
-        if (state.range(0) == 0)
+        if (state.range(0) == 2)
+        {
+            RowEncoder encoder(im.get(), curve, 255, dither, false);
+            for (unsigned y = 0; y < h; ++y)
+                encoder.FetchRGBBytes(y, bytes.data());
+            benchmark::DoNotOptimize(bytes.data());
+        }
+        else if (state.range(0) == 0)
         {
             for (unsigned y = 0; y < h; ++y)
                 for (unsigned x = 0; x < w; ++x)
@@ -138,7 +147,7 @@ static void BM_EncodeRows(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * w * h);
 }
-BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // 32 x 32 render blocks of final pixels stored into a file-backed 1280 x
 // 960 output image, as the front end does, then the whole image read back

@@ -9,6 +9,7 @@
 #include "base/exception.h"
 #include "base/fileinputoutput.h"
 #include "base/image/encoding.h"
+#include "base/image/filebackedimage.h"
 #include "base/image/linearimage.h"
 #include "base/path.h"
 #include "frontend/processrenderoptions.h"
@@ -258,9 +259,14 @@ std::shared_ptr<OutputRows> ImageProcessing::BeginFrame(QELMS_Object& options)
         return nullptr;
     const OutputFileFormat* format =
         FindOutputFileFormat(options.GetIntOrDefault(msgkey::OutputFileType, outputtype::PNG));
-    // Rows are read while others are stored: only an image in memory can
-    // be read so (a file-backed one moves its blocks through one cache).
-    if (format == nullptr || dynamic_cast<const qel_base::MemoryRGBFTImage*>(mImage.get()) == nullptr)
+    // Rows are read while others are stored: an image in memory can be read
+    // so, and a file-backed one whose file is mapped (each pixel then has
+    // its own place in memory); one that moves its blocks through a single
+    // cache cannot, and is written whole.
+    const auto* fileBacked = dynamic_cast<const qel_base::FileRGBFTImage*>(mImage.get());
+    const bool readable = dynamic_cast<const qel_base::MemoryRGBFTImage*>(mImage.get()) != nullptr ||
+                          (fileBacked != nullptr && fileBacked->IsMapped());
+    if (format == nullptr || !readable)
         return nullptr;
     try
     {

@@ -71,7 +71,8 @@ struct OutputChoice
 class OutputRows
 {
 public:
-    /// For `image`, which must be in memory; the window's columns and rows
+    /// For `image`, whose rows must be readable while other rows are stored
+    /// (in memory, or file-backed through a mapping); the window's columns and rows
     /// are 0-based and inclusive.
     /// The writer of `format` with `writeOptions` is made on the encoding
     /// thread, off the front end's way.

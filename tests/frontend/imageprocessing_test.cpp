@@ -335,14 +335,31 @@ TEST(ImageProcessing, RowsEncodedDuringTheRenderGiveTheSameFile)
     // A render that never stores some pixels of its window.
     ExpectAheadFileIsTheWholeWritesFile(options(3), {blocks[0], blocks[2]}, 0, "PNG, pixels never stored");
 
-    // Formats whose rows are not written top first, and file-backed images,
-    // are written whole.
+    // Formats whose rows are not written top first are written whole.
     ExpectAheadFileIsTheWholeWritesFile(options(6), scrambled, -2, "BMP");
-    QELMS_Object large = options(3);
-    large.SetInt(QELMSFourCC("Widt"), 400);
-    large.SetInt(QELMSFourCC("Heig"), 300);
-    large.SetInt(QELMSFourCC("MIBM"), 1);
-    ExpectAheadFileIsTheWholeWritesFile(large, scrambled, -2, "a file-backed image");
+
+    // A file-backed image (2.4 MB over a limit of 1 MiB) is read through its
+    // mapping while the later blocks are stored.
+    std::vector<std::vector<int>> large;
+    for (int top = 0; top < 300; top += 64)
+        for (int left = 0; left < 400; left += 64)
+            large.push_back({left, top, std::min(left + 63, 399), std::min(top + 63, 299)});
+    std::vector<std::vector<int>> largeScrambled;
+    for (std::size_t i = 0; i < large.size(); ++i)
+        largeScrambled.push_back(large[(i * 11) % large.size()]);
+    for (int type : {3, 5})
+    {
+        QELMS_Object fileBacked = options(type);
+        fileBacked.SetInt(QELMSFourCC("Widt"), 400);
+        fileBacked.SetInt(QELMSFourCC("Heig"), 300);
+        fileBacked.SetInt(QELMSFourCC("MIBM"), 1);
+        ASSERT_NE(dynamic_cast<qel_base::FileRGBFTImage*>(fe::ImageProcessing(fileBacked).GetImage().get()), nullptr);
+        ExpectAheadFileIsTheWholeWritesFile(fileBacked, largeScrambled, 300,
+                                            type == 3 ? "PNG, a file-backed image" : "PPM, a file-backed image");
+        fileBacked.SetBool(QELMSFourCC("OAlp"), true);
+        fileBacked.SetBool(QELMSFourCC("Dith"), true);
+        ExpectAheadFileIsTheWholeWritesFile(fileBacked, largeScrambled, 300, "a file-backed image, alpha, dither");
+    }
 }
 
 TEST(ImageProcessing, OptionsChangedAfterTheFrameBeganAreWrittenAsAsked)

@@ -571,6 +571,31 @@ void RowEncoder::FetchRGB(unsigned y, unsigned* out)
         EncodePixel(coder, mDither, steps, x, y, row, 3, nullptr, out + 3 * std::size_t(x));
 }
 
+bool RowEncoder::FetchRGBBytes(unsigned y, unsigned char* out)
+{
+    const DitherSteps steps(mDither);
+    if (steps.offsets || steps.errors || mMax != 255)
+        return false;
+    const PixelReader reader(mImage);
+    const ChannelQuantiser& q = *mQuantiser;
+    const unsigned width = mImage->GetWidth();
+    // In place where RGBRow would copy the colours unchanged.
+    const float* row = reader.premultiplied || !reader.transparent ? mImage->RGBFTRowData(y) : nullptr;
+    std::size_t stride = 5;
+    if (row == nullptr)
+    {
+        stride = reader.RGBRow(y, mRow.data());
+        row = mRow.data();
+    }
+    for (unsigned x = 0; x < width; ++x, out += 3, row += stride)
+    {
+        out[0] = static_cast<unsigned char>(q.Quantise(row[0] + 0.0f));
+        out[1] = static_cast<unsigned char>(q.Quantise(row[1] + 0.0f));
+        out[2] = static_cast<unsigned char>(q.Quantise(row[2] + 0.0f));
+    }
+    return true;
+}
+
 void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
 {
     const PixelReader reader(mImage);

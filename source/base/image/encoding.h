@@ -169,6 +169,11 @@ public:
     void FetchGrayA(unsigned y, unsigned* out);
     /// Red, green, blue per pixel, as FetchEncodedRGB.
     void FetchRGB(unsigned y, unsigned* out);
+    /// The same as bytes, three a pixel, where the largest value is 255 and
+    /// the dither handler neither gives offsets nor uses errors; false (and
+    /// nothing written) otherwise. An image that lies in memory as RGBFT
+    /// floats is read in place.
+    bool FetchRGBBytes(unsigned y, unsigned char* out);
     /// Red, green, blue, alpha per pixel, as FetchEncodedRGBA.
     void FetchRGBA(unsigned y, unsigned* out);
 

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -102,12 +103,23 @@ FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pi
     const std::string name = ConvertUCS2ToASCII(mFileName);
     // The service made the file exclusively in the session's private folder;
     // O_NOFOLLOW keeps a link planted under that name from being followed.
-    mHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // No O_TRUNC: the file is new and empty, and on ext4 a file truncated
+    // when it is opened has all its dirty pages written out to disk when it
+    // is closed (the pixels of a 3200 x 2400 picture, 150 MB, at the end of
+    // the render), where a deleted file's pages are otherwise just dropped.
+    mHandle = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     // The pixels are reached through the handle alone, so the name goes at
     // once: a process that is killed leaves no backing file behind.
     ReleaseName();
     if (mHandle < 0)
         throw QEL_EXCEPTION(kCtorName, ErrCannotOpenFile, "Cannot open backing file for intermediate image storage.");
+    // A file that is not empty after all starts over.
+    struct stat status;
+    if (::fstat(mHandle, &status) != 0 || (status.st_size != 0 && ::ftruncate(mHandle, 0) != 0))
+    {
+        ReleaseFile();
+        throw QEL_EXCEPTION(kCtorName, ErrCannotOpenFile, "Cannot open backing file for intermediate image storage.");
+    }
 
     try
     {
@@ -537,6 +549,14 @@ void FileRGBFTImage::GetRGBRow(unsigned y, float* rgb) const
             out[2] = run[k].blue;
         }
     });
+}
+
+const float* FileRGBFTImage::RGBFTRowData(unsigned y) const
+{
+    // A pixel is five packed floats (asserted above), so a row of them is
+    // five floats a pixel.
+    const FileBackedPixelContainer::Pixel* row = mPixels.MappedRow(int(y > unsigned(INT_MAX) ? INT_MAX : y));
+    return row != nullptr ? reinterpret_cast<const float*>(row) : nullptr;
 }
 
 void FileRGBFTImage::GetRGBARow(unsigned y, float* rgba) const

@@ -85,6 +85,14 @@ public:
     int BlockSize() const { return mBlockSize; }
     /// Whether the pixels are reached through the mapping.
     bool IsMapped() const { return mMapped != nullptr; }
+    /// Row y's first pixel in the mapping (y checked); null without one.
+    const Pixel* MappedRow(int y) const
+    {
+        if (mMapped == nullptr)
+            return nullptr;
+        CheckRow(0, y, mWidth);
+        return &MappedPixel(0, y);
+    }
 
 private:
     void CheckRow(int x, int y, int count) const;
@@ -198,13 +206,18 @@ public:
     void GetGrayRow(unsigned y, float* gray) const override;
     void GetGrayARow(unsigned y, float* grayAlpha) const override;
     void GetRGBRow(unsigned y, float* rgb) const override;
+    /// The row in the mapping; null without one.
+    const float* RGBFTRowData(unsigned y) const override;
     void GetRGBARow(unsigned y, float* rgba) const override;
 
     /// The name the backing file was made under (gone once it is open).
     const UCS2String& BackingFileName() const { return mPixels.FileName(); }
     /// The open backing file (for tests).
     int BackingFileHandle() const { return mPixels.FileHandle(); }
-    /// Whether the pixels are reached through a mapping of the file.
+    /// Whether the pixels are reached through a mapping of the file. Then
+    /// every pixel has a place of its own in memory, so that one thread may
+    /// read rows while another stores into other rows; without a mapping
+    /// every access goes through the one cached block.
     bool IsMapped() const { return mPixels.IsMapped(); }
 
 private:

@@ -92,6 +92,11 @@ void Image::GetRGBRow(unsigned y, float* rgb) const
         GetRGB(x, y, rgb[0], rgb[1], rgb[2]);
 }
 
+const float* Image::RGBFTRowData(unsigned) const
+{
+    return nullptr;
+}
+
 void Image::GetRGBARow(unsigned y, float* rgba) const
 {
     for (unsigned x = 0; x < mWidth; ++x, rgba += 4)

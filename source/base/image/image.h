@@ -225,6 +225,11 @@ public:
     virtual void GetGrayARow(unsigned y, float* grayAlpha) const;
     virtual void GetRGBRow(unsigned y, float* rgb) const;
     virtual void GetRGBARow(unsigned y, float* rgba) const;
+    /// Row y (below the height) where it lies in memory as five floats a
+    /// pixel (red, green, blue, filter, transmit: pixel x at [5 * x]), so
+    /// that a writer reads it in place; null where the image keeps its
+    /// pixels in any other way.
+    virtual const float* RGBFTRowData(unsigned y) const;
 
     // ---- plain accessors -------------------------------------------------
     unsigned GetWidth() const { return mWidth; }

@@ -794,6 +794,7 @@ public:
             grayAlpha[1] = 1.0f - p[4];
         }
     }
+    const float* RGBFTRowData(unsigned y) const override { return RowStart(y); }
     void GetRGBRow(unsigned y, float* rgb) const override
     {
         const float* p = RowStart(y);

@@ -724,6 +724,9 @@ public:
     png_byte* Make(unsigned y)
     {
         const WriteSettings& s = mSettings;
+        // Eight-bit colour without dithering straight to the file's bytes.
+        if (s.colour && !s.alpha && s.m == 8 && mEncoder.FetchRGBBytes(y, mRow.data()))
+            return mRow.data();
         if (s.colour && s.alpha)
             mEncoder.FetchRGBA(y, mValues.data());
         else if (s.colour)

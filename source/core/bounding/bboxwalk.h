@@ -337,40 +337,76 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         depth = entry;
     }
 
-    do
+    // A block that would queue a single entry which the next pop would take
+    // at once, leaving the queue as it was (BBoxQueue::TakesAtOnce), goes
+    // on to that entry without the queue.
+    for (;;)
     {
         if (depth > limit)
             break;
         if ((target & BBoxChildGroup::kLeafTarget) != 0)
         {
             leaf(reinterpret_cast<const void*>(target & ~BBoxChildGroup::kTargetBits), limit);
-            continue;
-        }
-        const BBoxSearchBlock* block = reinterpret_cast<const BBoxSearchBlock*>(target & ~BBoxChildGroup::kTargetBits);
-        const std::uint32_t n = block->Entries;
-        const BBoxChildGroup* group = block->Groups;
-        // Unbounded children go in untested and uncounted, in their place
-        // among the others.
-        if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
-        {
-            QueueBoundedChildren(test, ray, queue, group, n, counts);
-        }
-        else if (block->InfiniteChild == BBoxSearchBlock::kAllUnbounded)
-        {
-            for (std::uint32_t k = 0; k < n; ++k)
-                queue.Push(kInfiniteDepth, group[k / 4].Target[k % 4]);
-        }
-        else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
-        {
-            QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts);
         }
         else
         {
-            const BoxTally mixed = QueueMixedChildren(test, info, queue, group, n);
-            counts.tests += mixed.tests;
-            counts.hits += mixed.hits;
+            const BBoxSearchBlock* block =
+                reinterpret_cast<const BBoxSearchBlock*>(target & ~BBoxChildGroup::kTargetBits);
+            const std::uint32_t n = block->Entries;
+            const BBoxChildGroup* group = block->Groups;
+            // Unbounded children go in untested and uncounted, in their place
+            // among the others.
+            if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
+            {
+                if (n - 1 < 4)
+                {
+                    // One group.
+                    float depths[4];
+                    const int met = test.Hits(ray, *group, depths) & ((1 << n) - 1);
+                    counts.tests += n;
+                    counts.hits += kLanesSet[met];
+                    if (met != 0 && (met & (met - 1)) == 0)
+                    {
+                        const int k = __builtin_ctz(unsigned(met));
+                        if (queue.TakesAtOnce(double(depths[k])))
+                        {
+                            depth = double(depths[k]);
+                            target = group->Target[k];
+                            continue;
+                        }
+                    }
+                    QueueLanes(queue, *group, met, depths);
+                }
+                else
+                {
+                    QueueBoundedChildren(test, ray, queue, group, n, counts);
+                }
+            }
+            else if (block->InfiniteChild == BBoxSearchBlock::kAllUnbounded)
+            {
+                if (n == 1 && queue.TakesAtOnce(kInfiniteDepth))
+                {
+                    depth = kInfiniteDepth;
+                    target = group->Target[0];
+                    continue;
+                }
+                for (std::uint32_t k = 0; k < n; ++k)
+                    queue.Push(kInfiniteDepth, group[k / 4].Target[k % 4]);
+            }
+            else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+            {
+                QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts);
+            }
+            else
+            {
+                const BoxTally mixed = QueueMixedChildren(test, info, queue, group, n);
+                counts.tests += mixed.tests;
+                counts.hits += mixed.hits;
+            }
         }
-    } while (queue.Pop(depth, target));
+        if (!queue.Pop(depth, target))
+            break;
+    }
 }
 
 #endif

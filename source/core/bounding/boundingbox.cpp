@@ -1534,9 +1534,10 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     BBoxRayInfo info;
     PrepareRay(info, ray, objectInverse, octant);
 
-    // One stack serves every object the search tests.
-    PooledIntersectionStack stack(thread->stackPool);
-    SceneLeaf leaf{ray, best, preCondition, postCondition, *stack, thread, info.origin, objectInverse, octant, false};
+    // One stack serves every object the search tests: the queue's, which
+    // no other search uses while this one runs.
+    SceneLeaf leaf{ray,    best,        preCondition,  postCondition, queue.HitStack(),
+                   thread, info.origin, objectInverse, octant,        false};
     double limit = best.Depth;
     bboxwalk::Walk(queue, root, info, thread, limit, leaf);
     return leaf.found;

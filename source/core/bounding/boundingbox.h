@@ -111,11 +111,17 @@ struct BBoxRayInfo
 };
 
 /// Min-heap of (depth, node) counted from 1 (slot 0 holds no entry); one per
-/// tracer, reused for every search.
+/// tracer, reused for every search. It also lends the scene search the
+/// stack for the hits of its objects: a search owns its queue while it
+/// runs, and empties the stack after each object.
 class BBoxQueue
 {
 public:
     BBoxQueue() : mHeap(16), mSlots(16), mCount(0) { mHeap[0].depth = -std::numeric_limits<double>::infinity(); }
+
+    /// The scene search's stack for the hits of one object, empty between
+    /// objects.
+    IntersectionStack& HitStack() { return mHits; }
 
     void Clear() { mCount = 0; }
     bool Empty() const { return mCount == 0; }
@@ -176,6 +182,29 @@ public:
         mCount = count;
     }
 
+    /// Whether an entry pushed now at `depth` would be the next one Pop
+    /// takes, with Pop leaving the entries in use where they were before
+    /// the push: then the caller may take the entry at once and do neither. So it is with
+    /// up to two entries when the new one lies strictly below the top; with
+    /// three, when the top also lies strictly below both its children (on
+    /// a tie the descent would put another entry of that depth on top).
+    bool TakesAtOnce(double depth) const
+    {
+        const Entry* heap = mHeap.data();
+        switch (mCount)
+        {
+        case 0:
+            return true;
+        case 1:
+        case 2:
+            return depth < heap[1].depth;
+        case 3:
+            return depth < heap[1].depth && heap[1].depth < heap[2].depth && heap[1].depth < heap[3].depth;
+        default:
+            return false;
+        }
+    }
+
     bool Pop(double& depth, std::uintptr_t& item)
     {
         if (mCount == 0)
@@ -218,6 +247,7 @@ private:
     /// not oblige the compiler to read it again.
     std::uint32_t mSlots;
     std::uint32_t mCount;
+    IntersectionStack mHits;
 
     void Grow()
     {

@@ -57,6 +57,10 @@ namespace
 /// Pushes the roots within the depth window that the clipping objects
 /// keep, at the hit point on the sphere given in its own frame by
 /// `origin`, `direction` and `len` (the world direction's length there).
+/// The plain sphere (Ellipsoid false) works in the world frame, where the
+/// point needs no transformation and the length is 1, by which a depth
+/// divides to itself.
+template <bool Ellipsoid>
 [[gnu::noinline]] bool PushSphereHits(const Sphere& sphere, const Vector3d& origin, const Vector3d& direction,
                                       double len, const double (&depth)[2], IntersectionStack& stack,
                                       TraceThreadData* thread)
@@ -69,11 +73,11 @@ namespace
         if (!(t > kDepthTolerance && t < kMaxDepth))
             continue;
         Vector3d point = origin + t * direction;
-        if (sphere.IsEllipsoid)
+        if (Ellipsoid)
             Transform_Point(point, point, sphere.ShapeTransform.get());
         if (!sphere.ClippingObjects.empty() && !Point_Inside_Clips(point, sphere.ClippingObjects, thread))
             continue;
-        stack.emplace(t / len, point, &sphere);
+        stack.emplace(Ellipsoid ? t / len : t, point, &sphere);
         found = true;
     }
     return found;
@@ -93,7 +97,7 @@ namespace
     double depth[2];
     if (!SolveSphere(origin, direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
         return false;
-    return PushSphereHits(sphere, origin, direction, len, depth, stack, thread);
+    return PushSphereHits<true>(sphere, origin, direction, len, depth, stack, thread);
 }
 
 } // namespace
@@ -108,7 +112,7 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
     double depth[2];
     if (!SolveSphere(ray.Origin, ray.Direction, Center, Radius * Radius, depth[0], depth[1]))
         return false;
-    return PushSphereHits(*this, ray.Origin, ray.Direction, 1.0, depth, stack, thread);
+    return PushSphereHits<false>(*this, ray.Origin, ray.Direction, 1.0, depth, stack, thread);
 }
 
 bool Sphere::Inside(const Vector3d& point, TraceThreadData*) const

@@ -409,10 +409,12 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
         for (const SharedGammaCurve& curve : curves)
             for (unsigned max : {255u, 65535u, 31u})
                 for (unsigned method = 0; method <= 6; ++method)
-                    for (int kind = 0; kind < 4; ++kind)
+                    for (int kind = 0; kind < 5; ++kind)
                         for (bool premul : {false, true})
                         {
-                            const unsigned channels[] = {1, 2, 3, 4};
+                            // Kind 4: colour straight to bytes, which only
+                            // 8 bits without dither steps take.
+                            const unsigned channels[] = {1, 2, 3, 4, 3};
                             const unsigned n = channels[kind];
                             SharedDitherHandler pixelDither = GetDitherHandler(method, w);
                             SharedDitherHandler rowDither = GetDitherHandler(method, w);
@@ -424,7 +426,18 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
                             std::vector<unsigned> row(w * n);
                             for (unsigned y = 0; y < h; ++y)
                             {
-                                if (kind == 0)
+                                if (kind == 4)
+                                {
+                                    std::vector<unsigned char> bytes(w * n, 7);
+                                    const bool plain = max == 255 && !rowDither->GivesOffsets() &&
+                                                       !rowDither->UsesErrors();
+                                    ASSERT_EQ(encoder.FetchRGBBytes(y, bytes.data()), plain)
+                                        << picture.what << ", max " << max << ", method " << method;
+                                    if (!plain)
+                                        break;
+                                    std::copy(bytes.begin(), bytes.end(), row.begin());
+                                }
+                                else if (kind == 0)
                                     encoder.FetchGray(y, row.data());
                                 else if (kind == 1)
                                     encoder.FetchGrayA(y, row.data());
@@ -439,7 +452,7 @@ TEST(RowEncoder, RowsAreThePerPixelFetchesForEveryDitherMethod)
                                         v[0] = FetchEncodedGray(im.get(), x, y, curve, max, *pixelDither);
                                     else if (kind == 1)
                                         FetchEncodedGrayA(im.get(), x, y, curve, max, v[0], v[1], *pixelDither, premul);
-                                    else if (kind == 2)
+                                    else if (kind == 2 || kind == 4)
                                         FetchEncodedRGB(im.get(), x, y, curve, max, v[0], v[1], v[2], *pixelDither);
                                     else
                                         FetchEncodedRGBA(im.get(), x, y, curve, max, v[0], v[1], v[2], v[3],

@@ -119,6 +119,30 @@ TEST(FileBackedImage, FileLayoutAndPadding)
         }
 }
 
+TEST(FileBackedImage, ABackingFileThatHoldsBytesAlreadyStartsOver)
+{
+    // The file is opened without truncating it (a truncated file's pages
+    // are written out to disk when it is closed); one that is not empty
+    // must still come to the layout of a new one, pixels zero.
+    for (const Access access : kAccesses)
+    {
+        qeltest::TempDir dir;
+        FolderService service(dir.path());
+        dir.write("backing0", std::string(5000, 'x'));
+        SetTemporaryFileService(&service);
+        {
+            FileRGBFTImage im(3, 3, 4, access);
+            const std::string bytes = Contents(im);
+            ASSERT_EQ(bytes.size(), 240u + 12) << NameOf(access);
+            EXPECT_EQ(bytes.find_first_not_of('\0'), 240u) << NameOf(access);
+            float r, g, b;
+            im.GetRGB(2, 2, r, g, b);
+            EXPECT_EQ(r + g + b, 0.0f) << NameOf(access);
+        }
+        SetTemporaryFileService(nullptr);
+    }
+}
+
 TEST(FileBackedImage, TheBackingFileIsPrivateAndHasNoNameWhileInUse)
 {
     // Without a name, a process that is killed leaves no backing file in

@@ -438,6 +438,56 @@ TEST_F(BBoxTest, QueuePushesLanesAsOnePushEach)
     ExpectSameDrain(queue, reference);
 }
 
+TEST_F(BBoxTest, QueueTakesAtOnceOnlyWhatPushAndPopWouldLeaveAsItWas)
+{
+    // Small queues full of equal depths: whenever the queue says an entry
+    // may be taken at once, a push and a pop of the reference heap must
+    // give that entry back and leave it in a state that drains in the same
+    // order as the queue that did neither.
+    const double depths[] = {-1e7, 0.0, 1.0, 1.0, 2.5, -2.0, 1.0, 7.0};
+    std::mt19937 random(3);
+    ReferenceHeap reference;
+    std::uintptr_t next = 0;
+    int taken = 0, size = 0;
+    for (int step = 0; step < 20000; ++step)
+    {
+        const double depth = depths[random() % 8];
+        // Sizes from 0 to about 5.
+        const unsigned action = size > 4 ? 3 : random() % 8;
+        if (action < 3)
+        {
+            ++size;
+            queue.Push(depth, next);
+            reference.Push(depth, next);
+            ++next;
+        }
+        else if (action < 6)
+        {
+            size = std::max(size - 1, 0);
+            ASSERT_NO_FATAL_FAILURE(ExpectSamePop(queue, reference, step, true));
+        }
+        else if (queue.TakesAtOnce(depth))
+        {
+            reference.Push(depth, next);
+            double d = 0;
+            std::uintptr_t item = 0;
+            ASSERT_TRUE(reference.Pop(d, item));
+            ASSERT_EQ(item, next) << "step " << step;
+            ++next;
+            ++taken;
+        }
+        if (step % 50 == 0)
+        {
+            // Drain copies, to compare the layouts' order now.
+            qel::BBoxQueue queueCopy = queue;
+            ReferenceHeap referenceCopy = reference;
+            ASSERT_NO_FATAL_FAILURE(ExpectSameDrain(queueCopy, referenceCopy));
+        }
+    }
+    EXPECT_GT(taken, 1000);
+    ExpectSameDrain(queue, reference);
+}
+
 TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
 {
     Scene scene;
