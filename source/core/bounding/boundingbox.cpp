@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/pooledthread.h"
 #include "core/bounding/bboxsort.h"
 #include "core/bounding/bboxwalk.h"
 
@@ -279,8 +280,9 @@ unsigned BuildThreads(unsigned threads)
 {
     if (threads != 0)
         return threads;
-    const unsigned machine = std::thread::hardware_concurrency();
-    return machine != 0 ? machine : 1;
+    // Asked once: every frame of an animation builds a tree.
+    static const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    return machine;
 }
 
 /// Runs body(part) for every part from 0 to parts - 1 on up to `threads`
@@ -315,20 +317,22 @@ template <typename Body> void RunParts(std::size_t parts, unsigned threads, cons
         }
     };
     const std::size_t count = std::min<std::size_t>(std::max(1u, threads), parts);
-    std::vector<std::thread> helpers;
+    // Pooled: a build runs some sixty of these, and an animation one build
+    // per frame.
+    std::vector<qel_base::PooledThread> helpers(count > 0 ? count - 1 : 0);
     try
     {
-        helpers.reserve(count > 0 ? count - 1 : 0);
-        for (std::size_t t = 1; t < count; ++t)
-            helpers.emplace_back(work);
+        for (qel_base::PooledThread& helper : helpers)
+            helper.Start(work);
     }
     catch (...)
     {
         // Fewer threads than asked for.
     }
     work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    for (qel_base::PooledThread& helper : helpers)
+        if (helper.Joinable())
+            helper.Join();
     if (error)
         std::rethrow_exception(error);
 }
@@ -1060,20 +1064,20 @@ private:
         const unsigned threads =
             unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
         mShared.push_back(top);
-        std::vector<std::thread> helpers;
+        std::vector<qel_base::PooledThread> helpers(threads - 1);
         try
         {
-            helpers.reserve(threads - 1);
-            for (unsigned t = 1; t < threads; ++t)
-                helpers.emplace_back([this] { Worker(); });
+            for (qel_base::PooledThread& helper : helpers)
+                helper.Start([this] { Worker(); });
         }
         catch (...)
         {
             // Fewer threads than asked for: the ones there are do the work.
         }
         Worker();
-        for (std::thread& helper : helpers)
-            helper.join();
+        for (qel_base::PooledThread& helper : helpers)
+            if (helper.Joinable())
+                helper.Join();
     }
 
     /// One worker: ranges from the shared list, each with everything below
