@@ -1491,6 +1491,28 @@ void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& b
 namespace
 {
 
+/// A bit above every object flag, set in the flags a leaf compares with a
+/// condition's: a condition whose flags hold it is asked about every
+/// object.
+constexpr std::uint64_t kAskAlways = std::uint64_t(1) << 32;
+
+/// By RayObjectCondition::Kind: the object flags without any of which the
+/// condition accepts an object and each of its hits, so that it need not
+/// be asked; kAskAlways for the conditions that may reject any object.
+constexpr std::uint64_t kAskFlags[] = {
+    kAskAlways,   // OtherCondition
+    0,            // TrueCondition
+    NoShadowFlag, // NoShadowFlagCondition
+    kAskAlways,   // SmallToleranceCondition: looks at the depth
+    NoImageFlag | NoReflectionFlag | NoRadiosityFlag | NoShadowFlag, // NoSomethingFlagCondition
+};
+static_assert(RayObjectCondition::NoSomethingFlagCondition == 4, "one entry per kind");
+
+inline std::uint64_t AskFlags(const RayObjectCondition* condition)
+{
+    return condition != nullptr ? kAskFlags[condition->GetKind()] : 0;
+}
+
 /// The test of one leaf object of a scene search. What it reads is held by
 /// value or by plain pointer, so that the walk, which takes it by
 /// reference, reaches each item with one load.
@@ -1506,14 +1528,19 @@ struct SceneLeaf
     BBoxVector3d objectInverse;
     int octant;
     bool found;
+    std::uint64_t preAsk;  ///< AskFlags(preCondition)
+    std::uint64_t postAsk; ///< AskFlags(postCondition)
 
     void operator()(const void* element, double& depthLimit)
     {
         const ObjectBase* object = static_cast<const ObjectBase*>(element);
-        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
+        // The conditions are asked only where they may reject: their
+        // answers are the same, without a call for most objects.
+        const std::uint64_t flags = std::uint64_t(object->Flags) | kAskAlways;
+        if ((flags & preAsk) != 0 && !(*preCondition)(ray, object, 0.0))
             return;
-        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, postCondition, stack,
-                                       thread))
+        const RayObjectCondition* const post = (flags & postAsk) != 0 ? postCondition : nullptr;
+        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread))
         {
             found = true;
             depthLimit = best.Depth;
@@ -1536,8 +1563,18 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
-    SceneLeaf leaf{ray,    best,        preCondition,  postCondition, queue.HitStack(),
-                   thread, info.origin, objectInverse, octant,        false};
+    SceneLeaf leaf{ray,
+                   best,
+                   preCondition,
+                   postCondition,
+                   queue.HitStack(),
+                   thread,
+                   info.origin,
+                   objectInverse,
+                   octant,
+                   false,
+                   AskFlags(preCondition),
+                   AskFlags(postCondition)};
     double limit = best.Depth;
     bboxwalk::Walk(queue, root, info, thread, limit, leaf);
     return leaf.found;
