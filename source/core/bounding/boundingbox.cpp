@@ -1405,9 +1405,11 @@ namespace
 // The three axes side by side: the same divisions and roundings as one axis
 // at a time (each lane is divided and converted on its own, correctly
 // rounded), without a branch. Inlined into the scene search, whose set-up
-// it is.
+// it is. The per-axis flags are written only when `allFlags` is set or a
+// component is zero: the walk reads them only for a bounded root, a tree
+// walked node by node or such a ray.
 [[gnu::always_inline]] inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
-                                              int& octant)
+                                              int& octant, bool allFlags)
 {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
@@ -1435,8 +1437,11 @@ namespace
     store(info.origin, origins);
     store(info.invDirection, _mm_and_ps(inverse, nonZeroMask));
     store(objectInverse, inverse);
-    std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
-    std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
+    if (allFlags || nonZeroBits != 7)
+    {
+        std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
+        std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
+    }
     octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
     info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
 }
@@ -1448,7 +1453,7 @@ namespace
 namespace
 {
 
-inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant, bool)
 {
     BBoxVector3d& origin = info.origin;
     BBoxVector3d& invDirection = info.invDirection;
@@ -1478,7 +1483,7 @@ inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectIn
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
 {
-    PrepareRay(*this, ray, objectInverse, octant);
+    PrepareRay(*this, ray, objectInverse, octant, true);
 }
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
@@ -1531,7 +1536,7 @@ struct SceneLeaf
     std::uint64_t preAsk;  ///< AskFlags(preCondition)
     std::uint64_t postAsk; ///< AskFlags(postCondition)
 
-    void operator()(const void* element, double& depthLimit)
+    [[gnu::always_inline]] void operator()(const void* element, double& depthLimit)
     {
         const ObjectBase* object = static_cast<const ObjectBase*>(element);
         // The conditions are asked only where they may reject: their
@@ -1559,7 +1564,7 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     BBoxVector3d objectInverse;
     int octant;
     BBoxRayInfo info;
-    PrepareRay(info, ray, objectInverse, octant);
+    PrepareRay(info, ray, objectInverse, octant, !root->Infinite || root->Search == nullptr);
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
