@@ -84,4 +84,29 @@ void BM_SeparateTriangles(benchmark::State& state)
 }
 BENCHMARK(BM_SeparateTriangles)->Unit(benchmark::kMillisecond);
 
+/// The same height field as one mesh: its corners are hashed into shared
+/// vertices and every face normal into the normal table.
+void BM_MeshTriangles(benchmark::State& state)
+{
+    static const std::string scene = []
+    {
+        std::string text = "#version 3.7; global_settings { assumed_gamma 1 }\nmesh {\n";
+        char line[256];
+        auto height = [](int x, int z) { return 0.5 + 0.25 * ((x * 7 + z * 13) % 17) / 17.0; };
+        for (int z = 0; z < 100; ++z)
+            for (int x = 0; x < 100; ++x)
+                for (int half = 0; half < 2; ++half)
+                {
+                    const double x0 = -4 + 0.08 * x, z0 = -4 + 0.08 * z, x1 = x0 + 0.08, z1 = z0 + 0.08;
+                    std::snprintf(line, sizeof(line), "  triangle { <%g, %f, %g>, <%g, %f, %g>, <%g, %f, %g> }\n",
+                                  half != 0 ? x1 : x0, height(x + half, z + half), half != 0 ? z1 : z0, x0,
+                                  height(x, z + 1), z1, x1, height(x + 1, z), z0);
+                    text += line;
+                }
+        return text + "  pigment { color rgb <0.3, 0.7, 0.4> }\n}\n";
+    }();
+    Run_Scene(state, scene, 20000);
+}
+BENCHMARK(BM_MeshTriangles)->Unit(benchmark::kMillisecond);
+
 } // namespace

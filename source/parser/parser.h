@@ -432,6 +432,44 @@ public:
     void Add_Entry(int level, SymbolEntry* entry);
     SymbolEntry* Add_Symbol(int level, const char* name, int kind);
     SymbolEntry* Find_Symbol(int level, const char* name) const;
+    /// Find_Symbol(0, name) for a name of `length` bytes, through a small
+    /// cache of the reserved words found before: the words of a scene repeat,
+    /// and a hit skips the hash and the bucket's chain.
+    SymbolEntry* Find_Reserved_Word(const char* name, std::int32_t length)
+    {
+        if (length <= 0)
+            return Find_Symbol(0, name);
+        Reserved_Word_Hit& hit = Reserved_Cache[Reserved_Cache_Slot(name, length)];
+        if (hit.entry != nullptr && hit.length == length && Table_Level >= 0 && Tables[0] != nullptr)
+        {
+            const char* cached = hit.entry->Token_Name;
+            std::int32_t i = 0;
+            while (i < length && cached[i] == name[i])
+                ++i;
+            if (i == length)
+                return hit.entry;
+        }
+        SymbolEntry* entry = Find_Symbol(0, name);
+        if (entry != nullptr)
+            hit = Reserved_Word_Hit{entry, length};
+        return entry;
+    }
+    /// Forgets the cached reserved words: the reserved table changed.
+    void Clear_Reserved_Cache()
+    {
+        for (Reserved_Word_Hit& hit : Reserved_Cache)
+            hit = Reserved_Word_Hit();
+    }
+    static int Reserved_Cache_Slot(const char* name, std::int32_t length)
+    {
+        // The length and the first, second and last bytes, mixed by a
+        // multiplication whose top bits are the slot.
+        const std::uint32_t key = std::uint32_t(static_cast<unsigned char>(name[0])) |
+                                  std::uint32_t(static_cast<unsigned char>(name[length > 1 ? 1 : 0])) << 8 |
+                                  std::uint32_t(static_cast<unsigned char>(name[length - 1])) << 16 |
+                                  std::uint32_t(length) << 24;
+        return int((key * 0x9E3779B1u) >> 25);
+    }
     SymbolEntry* Acquire_Entry(SymbolEntry* entry);
     SymbolEntry* Release_Entry(bool freeValue, SymbolEntry* entry);
     void Release_Entry_Data(bool freeValue, SymbolEntry* entry);
@@ -1081,6 +1119,14 @@ public:
     Camera Default_Camera;
     SymbolTable* Tables[kMaxTableLevels];
     std::int32_t Table_Level;
+    /// A reserved word found before, with the length of its name.
+    struct Reserved_Word_Hit
+    {
+        SymbolEntry* entry = nullptr;
+        std::int32_t length = 0;
+    };
+    static constexpr int kReservedCacheSize = 128; ///< the slots of Reserved_Cache_Slot's seven bits
+    Reserved_Word_Hit Reserved_Cache[kReservedCacheSize];
     char Inline_Buffer[kTokenBufferSize + 1];
     std::int32_t Token_Length;
     std::int32_t Token_Free;
@@ -1267,10 +1313,10 @@ private:
     /// left unread, as Read_Number reads it; false (nothing read) for any
     /// other number.
     bool Read_Number_In_Buffer(int column);
-    /// After "<": a vector literal of float constants that lies whole in
-    /// the buffer, read as Parse_Vector_Literal reads it; false (nothing
-    /// read) for any other.
-    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms);
+    /// After "<" (or with `withLeftAngle`, from the "<" on): a vector
+    /// literal of float constants that lies whole in the buffer, read as
+    /// Parse_Vector_Literal reads it; false (nothing read) for any other.
+    bool Read_Buffered_Vector_Literal(EXPRESS& values, int& terms, bool withLeftAngle = false);
     bool Scan_Symbol_Run();
     /// After "//": the rest of the line, its line end included.
     void Skip_Line_Comment();
@@ -1286,6 +1332,18 @@ private:
         ++Token_Count;
         if (++Tokens_Since_Check > kTokensPerCheck)
             Check_Progress();
+    }
+    /// Count_Token `count` times: at once unless a check falls among them.
+    void Count_Tokens(std::int32_t count)
+    {
+        if (count <= kTokensPerCheck - Tokens_Since_Check)
+        {
+            Token_Count += count;
+            Tokens_Since_Check += count;
+            return;
+        }
+        for (std::int32_t i = 0; i < count; ++i)
+            Count_Token();
     }
     /// Reports progress and lets the task pause or stop, when a second has
     /// passed since the last report.
@@ -1409,6 +1467,10 @@ private:
     /// depth); false, with the first token given back and nothing else
     /// changed, when the factor starts otherwise.
     bool Parse_Constant_Factor(EXPRESS& values, int& terms);
+    /// Parse_Factor for a vector literal of float constants that lies whole
+    /// in the buffer, with the same reads, counts and current token; false
+    /// (nothing read) when the next factor is any other.
+    bool Parse_Buffered_Vector_Factor(EXPRESS& values, int& terms);
     static void Widen_Terms(EXPRESS& values, int& terms, int newTerms);
     void Parse_Entry_Level(EXPRESS& values, int& terms);
     static bool Starts_Numeric_Expression(int tokenId);

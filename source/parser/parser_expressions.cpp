@@ -401,9 +401,10 @@ void Parser::Parse_String_Comparison(const qel_base::UCS2* left, EXPRESS& values
 
 void Parser::Parse_Additive_Expression(EXPRESS& values, int& terms)
 {
-    // A float constant, the most common operand, is read as its factor
-    // without the multiplicative level's call in between.
-    if (!Parse_Constant_Factor(values, terms))
+    // A float constant and a vector literal of them, the most common
+    // operands, are read as their factor without the multiplicative level's
+    // call in between.
+    if (!Parse_Buffered_Vector_Factor(values, terms) && !Parse_Constant_Factor(values, terms))
         Parse_Factor(values, terms);
     Parse_Multiplicative_Rest(values, terms);
     int rightTerms = terms;

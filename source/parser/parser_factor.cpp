@@ -242,6 +242,32 @@ bool Parser::Parse_Constant_Factor(EXPRESS& values, int& terms)
     return true;
 }
 
+bool Parser::Parse_Buffered_Vector_Factor(EXPRESS& values, int& terms)
+{
+    // Parse_Constant_Factor would read the "<" and give it back, then
+    // Parse_Factor read it again and the literal after it, one level deeper
+    // (this margin keeps every depth check of theirs from firing).
+    if (Expression_Depth + 3 >= kMaxExpressionDepth)
+        return false;
+    const int calledTerms = terms;
+    if (Token.Unget_Token)
+    {
+        if (Token.Token_Id != LEFT_ANGLE_TOKEN)
+            return false;
+        Token.Unget_Token = false;
+        if (!Read_Buffered_Vector_Literal(values, terms))
+        {
+            Token.Unget_Token = true;
+            return false;
+        }
+    }
+    else if (!Read_Buffered_Vector_Literal(values, terms, true))
+        return false;
+    Expression_Guard guard(*this);
+    Parse_Component_Selector(values, terms, calledTerms);
+    return true;
+}
+
 void Parser::Parse_Component_Selector(EXPRESS& values, int& terms, int calledTerms)
 {
     Read_Token();

@@ -97,7 +97,10 @@ SourceLocation Parser::Token_Location()
     if (stream == nullptr)
         return at;
     const qel_base::UCS2String& name = stream->name();
-    if (mLocationFile == nullptr || *mLocationFile != name)
+    // Compared as bytes: the character-by-character compare of the name costs
+    // every object more than the rest of its location.
+    if (mLocationFile == nullptr || mLocationFile->size() != name.size() ||
+        std::memcmp(mLocationFile->data(), name.data(), name.size() * sizeof(name[0])) != 0)
         mLocationFile = std::make_shared<const qel_base::UCS2String>(name);
     at.file = mLocationFile;
     at.line = Token.Token_Line_No;

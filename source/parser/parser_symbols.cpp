@@ -55,6 +55,8 @@ void Parser::New_Table()
         Error("Too many nested symbol tables");
     Tables[Table_Level + 1] = new SymbolTable;
     ++Table_Level;
+    if (Table_Level == 0)
+        Clear_Reserved_Cache();
 }
 
 void Parser::Destroy_Table(int level)
@@ -63,6 +65,8 @@ void Parser::Destroy_Table(int level)
     if (table == nullptr)
         return;
     Tables[level] = nullptr;
+    if (level == 0)
+        Clear_Reserved_Cache();
     // The table is taken out first, so that an error while a value is
     // destroyed cannot leave a half-freed table behind to be freed again.
     std::unique_ptr<SymbolTable> owner(table);
@@ -102,6 +106,8 @@ Parser::SymbolEntry* Parser::Create_Entry(bool copyName, char* name, int kind)
 
 void Parser::Add_Entry(int level, SymbolEntry* entry)
 {
+    if (level == 0)
+        Clear_Reserved_Cache();
     Add_Entry_To(*Tables[level], entry);
 }
 
@@ -465,7 +471,10 @@ void Parser::Remove_Symbol(int level, const char* name, bool isArrayElement, voi
     *link = entry->next;
     entry->next = nullptr;
     if (level == 0)
+    {
+        Clear_Reserved_Cache();
         delete entry;
+    }
     else
         Release_Entry(true, entry);
 }

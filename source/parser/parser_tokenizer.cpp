@@ -551,7 +551,17 @@ void Parser::Read_New_Token()
             std::size_t available;
             const unsigned char* text = stream != nullptr ? stream->Peek(available) : nullptr;
             if (text == nullptr || available == 0 || ByteIs(text[0], kWhiteByte))
-                Skip_White_Space();
+            {
+                // Mostly one blank before the token: taken here as
+                // Skip_White_Space would take it.
+                if (text != nullptr && available >= 2 && ByteIs(text[0], kBlankByte) && !ByteIs(text[1], kWhiteByte))
+                {
+                    ++Column;
+                    stream->Skip(1);
+                }
+                else
+                    Skip_White_Space();
+            }
         }
         const int column = Column;
         stream = Current_Stream();
@@ -701,8 +711,93 @@ namespace
 /// the block's end do not), or it is too long for the token text. `exact`
 /// tells whether `value` was set: up to 19 significant digits times or over
 /// an exact power of ten; any other text needs DecimalValue::Of.
+/// The decimal digits that start the eight bytes at `text` (all eight must be
+/// readable): their count, and in `value` the number they spell. Each byte is
+/// tested at once for a high nibble of 3 and for staying under 0x3A: a carry
+/// of the added 6 only reaches the bytes after one that is no digit.
+inline int Leading_Digits_Of_Eight(const unsigned char* text, std::uint64_t& value)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof(word));
+    const std::uint64_t high =
+        ((word & (0xF0 * kOnes)) ^ (0x30 * kOnes)) | (((word + 0x06 * kOnes) & (0xF0 * kOnes)) ^ (0x30 * kOnes));
+    // The top bit of each byte of `high` that is not zero, without carries.
+    const std::uint64_t other = (((high & (0x7F * kOnes)) + 0x7F * kOnes) | high) & (0x80 * kOnes);
+    const int count = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+    if (count == 0)
+    {
+        value = 0;
+        return 0;
+    }
+    // The digits moved to the top bytes (the low bytes read as leading
+    // zeros), then joined in pairs, fours and eights.
+    const int shift = 64 - 8 * count;
+    std::uint64_t digits = (word << shift) - ((0x30 * kOnes) << shift);
+    digits = digits * 10 + (digits >> 8);
+    digits = (((digits & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+              (((digits >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+             32;
+    value = digits;
+    return count;
+}
+
+/// Scan_Buffered_Number's common form, with the same results: at most seven
+/// integer digits, perhaps a period and at most seven fraction digits, no
+/// exponent, with at least 17 bytes in the block. Returns false, with nothing
+/// set, for any other text.
+[[gnu::always_inline]] inline bool Scan_Short_Number(const unsigned char* text, std::size_t available,
+                                                     std::size_t& length, double& value)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    if (available < 17)
+        return false;
+    // The integer part is mostly a digit or two: taken one by one.
+    std::uint64_t mantissa = 0;
+    std::size_t n = 0;
+    for (; n < 8 && IsDigit(text[n]); ++n)
+        mantissa = mantissa * 10 + std::uint64_t(text[n] - '0');
+    if (n == 8 || (n == 0 && text[0] != '.'))
+        return false;
+    const bool whole = n > 0;
+    int fractionDigits = 0;
+    bool fraction = false;
+    if (text[n] == '.')
+    {
+        std::uint64_t part;
+        fractionDigits = Leading_Digits_Of_Eight(text + n + 1, part);
+        if (fractionDigits == 8 || (!whole && fractionDigits == 0))
+            return false;
+        fraction = true;
+        mantissa = mantissa * kPowersOfTen[fractionDigits] + part;
+        n += 1 + std::size_t(fractionDigits);
+    }
+    const int c = text[n];
+    if ((c | 0x20) == 'e' || IsLineEnd(c) || (c == '.' && fraction))
+        return false;
+    // At most 14 digits: the value is exact as digits over a power of ten.
+    value = mantissa == 0 ? 0.0 : double(mantissa) / kExactPowersOfTen[fractionDigits];
+    length = n;
+    return true;
+#else
+    (void)text;
+    (void)available;
+    (void)length;
+    (void)value;
+    return false;
+#endif
+}
+
 std::size_t Scan_Buffered_Number(const unsigned char* text, std::size_t available, double& value, bool& exact)
 {
+    static_assert(Parser::kTokenBufferSize > 17, "a short number fits the token text");
+    std::size_t shortLength;
+    if (Scan_Short_Number(text, available, shortLength, value))
+    {
+        exact = true;
+        return shortLength;
+    }
     const std::size_t prefix = text[0] == '.' ? 1 : 0;
     if (prefix != 0 && (available < 2 || !IsDigit(text[1])))
         return 0;
@@ -792,7 +887,7 @@ bool Parser::Read_Number_In_Buffer(int column)
     return true;
 }
 
-bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
+bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms, bool withLeftAngle)
 {
     // Parse_Vector_Literal's reads for its common form, after "<": two to
     // five float constants, each perhaps negated, between commas (one may
@@ -803,14 +898,21 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
     // leave them. Anything else (a line end, a comment, a name, a missing
     // comma, an inexact constant, an old version's factor reading, nesting
     // near its limit) is left to those reads, with nothing taken.
-    if (Token.Unget_Token || Token.Token_Id != LEFT_ANGLE_TOKEN || Expression_Depth + 2 >= kMaxExpressionDepth)
+    //
+    // With `withLeftAngle` the "<" is still to be read: from the blanks and
+    // "<" at the start of the block, which Read_Token would read alone (the
+    // byte after it neither "=" nor a line end). Its token, counted, is then
+    // replaced by the literal's as a read of it would have been.
+    if (Token.Unget_Token || Expression_Depth + 2 >= kMaxExpressionDepth)
+        return false;
+    if (withLeftAngle ? Token.End_Of_File : Token.Token_Id != LEFT_ANGLE_TOKEN)
         return false;
     ITextStream* stream = Current_Stream();
     if (stream == nullptr)
         return false;
     std::size_t available;
     const unsigned char* text = stream->Peek(available);
-    if (available == 0 || Effective_Version() < 150)
+    if (available == 0)
         return false;
 
     double parsed[5];
@@ -824,6 +926,15 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
             ++n;
         return n < available;
     };
+    if (withLeftAngle)
+    {
+        if (!blanks() || text[n] != '<' || n + 1 >= available || text[n + 1] == '=' || IsLineEnd(text[n + 1]))
+            return false;
+        ++n;
+        ++tokens;
+    }
+    if (Effective_Version() < 150)
+        return false;
     for (;;)
     {
         if (!blanks())
@@ -839,8 +950,10 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
         if (!IsDigit(text[n]) && text[n] != '.')
             return false;
         double value = 0.0;
-        bool exact = false;
-        const std::size_t length = Scan_Buffered_Number(text + n, available - n, value, exact);
+        bool exact = true;
+        std::size_t length;
+        if (!Scan_Short_Number(text + n, available - n, length, value))
+            length = Scan_Buffered_Number(text + n, available - n, value, exact);
         if (length == 0 || !exact)
             return false;
         n += length;
@@ -882,8 +995,7 @@ bool Parser::Read_Buffered_Vector_Literal(EXPRESS& values, int& terms)
     for (int i = 0; i < count; ++i)
         values[i] = parsed[i];
     terms = count;
-    for (int i = 0; i <= tokens; ++i)
-        Count_Token();
+    Count_Tokens(tokens + 1);
     return true;
 }
 
@@ -1030,7 +1142,7 @@ void Parser::Read_Symbol(int column)
     }
 
     // Level 0 first: a reserved word can never be shadowed.
-    SymbolEntry* entry = Find_Symbol(0, Token_Buffer);
+    SymbolEntry* entry = Find_Reserved_Word(Token_Buffer, Token_Length);
     if (entry != nullptr)
     {
         if (!Testing_Defined)

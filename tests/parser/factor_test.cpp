@@ -1,9 +1,12 @@
 // The factor: component selectors, vector literals, the built-in float and
 // vector functions with their domain checks, the random streams, the array
 // queries and the inside() and trace() queries on objects.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,19 +154,42 @@ TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
         {"<1, --2, 3>", ")"},
         {"<1, +2, 3>", ")"},
         {"<1..2, 3>", ")"},
+        {"<1234567.1234567, 12345678.5, 1.12345678>", ")"},
+        {"<7., .5, 0000007.0000007, 00000000.00000000>", ")"},
+        {"<1.e5, 2.5E1, 3.>", ")"},
+        {"<= 2", ")"},
+        {"<\n1, 2, 3>", ")"},
     };
-    for (const auto& row : rows)
+    // After "(" the "<" is read before the literal; where a vector is
+    // expected, perhaps after blanks, the literal's read takes it too.
+    for (const char* before : {"(", "vnormalize(", "vnormalize( \t "})
     {
-        SCOPED_TRACE(std::string(row.literal) + row.rest);
-        const LiteralRead whole = ReadLiteral(std::string("(") + row.literal + " " + row.rest + " ;");
-        const LiteralRead split = ReadLiteral(std::string("(") + row.literal + "\n" + row.rest + " ;");
-        EXPECT_EQ(whole.ok, split.ok);
-        ASSERT_EQ(whole.values.size(), split.values.size());
-        for (std::size_t i = 0; i < whole.values.size(); ++i)
-            EXPECT_EQ(std::memcmp(&whole.values[i], &split.values[i], sizeof(double)), 0) << i;
-        EXPECT_EQ(whole.tokens, split.tokens);
-        EXPECT_EQ(whole.next.substr(0, whole.next.find(" @")), split.next.substr(0, split.next.find(" @")));
-        EXPECT_EQ(whole.reports, split.reports);
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(before + std::string(row.literal) + row.rest);
+            const LiteralRead whole = ReadLiteral(before + std::string(row.literal) + " " + row.rest + " ;");
+            const LiteralRead split = ReadLiteral(before + std::string(row.literal) + "\n" + row.rest + " ;");
+            EXPECT_EQ(whole.ok, split.ok);
+            ASSERT_EQ(whole.values.size(), split.values.size());
+            for (std::size_t i = 0; i < whole.values.size(); ++i)
+                EXPECT_EQ(std::memcmp(&whole.values[i], &split.values[i], sizeof(double)), 0) << i;
+            EXPECT_EQ(whole.tokens, split.tokens);
+            EXPECT_EQ(whole.next.substr(0, whole.next.find(" @")), split.next.substr(0, split.next.find(" @")));
+            if (before[0] == '(')
+                EXPECT_EQ(whole.reports, split.reports);
+            else
+            {
+                // A vector's checks report at the next token, which the line
+                // end moves to a line of its own: the offsets stay the same.
+                auto offsets = [](std::vector<std::string> reports)
+                {
+                    for (std::string& report : reports)
+                        report.erase(report.rfind(" @") + 2, report.rfind(':') - report.rfind(" @") - 1);
+                    return reports;
+                };
+                EXPECT_EQ(offsets(whole.reports), offsets(split.reports));
+            }
+        }
     }
     // What a literal read whole leaves: its value, the count and the place
     // of the next token.
@@ -172,6 +198,46 @@ TEST(Factor, VectorLiteralsOnOneLineReadAsTokenByToken)
     EXPECT_EQ(read.values, (std::vector<double>{-4.0, 0.658123, -0.5}));
     EXPECT_EQ(read.tokens, 12);
     EXPECT_EQ(read.next, "; @1:23:24");
+}
+
+TEST(Factor, VectorLiteralComponentsReadAsTheNearestDouble)
+{
+    // Literals of random numbers of up to ten digits on each side of the
+    // period, read whole, give the library's correctly rounded values.
+    std::mt19937 random(2718);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    auto digits = [&](int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += char('0' + pick(0, 9));
+        return text;
+    };
+    for (int i = 0; i < 300; ++i)
+    {
+        std::vector<std::string> texts;
+        std::string literal = "(<";
+        for (int c = 0; c < 3; ++c)
+        {
+            const int whole = pick(0, 10);
+            std::string text = digits(whole);
+            if (whole == 0 || pick(0, 3) != 0)
+                text += "." + digits(std::max(whole == 0 ? 1 : 0, pick(0, 10)));
+            texts.push_back(text);
+            literal += (c > 0 ? ", " : "") + text;
+        }
+        literal += "> ) ;";
+        SCOPED_TRACE(literal);
+        const LiteralRead read = ReadLiteral(literal);
+        ASSERT_TRUE(read.ok);
+        ASSERT_EQ(read.values.size(), 3u);
+        for (int c = 0; c < 3; ++c)
+        {
+            double expected = 0.0;
+            std::from_chars(texts[c].data(), texts[c].data() + texts[c].size(), expected);
+            EXPECT_EQ(std::memcmp(&read.values[c], &expected, sizeof(double)), 0) << texts[c];
+        }
+    }
 }
 
 TEST(Factor, FloatFunctionsAndDomainChecks)

@@ -79,6 +79,8 @@ TEST(TokenReader, ReadsTokensOfFragments)
         {"\"" + literal255 + "\"", "str:" + literal255},
         {std::string("1\t\0\x1a\r\v\f2", 8), "num:1 num:2"},
         {"sphere 9", "sphere num:9"},
+        // Names of one length with the same first, second and last letters.
+        {"pigment pigxxnt pigment piGment pigment", "pigment id:pigxxnt pigment id:piGment pigment"},
         {"\xEF\xBB\xBF"
          "7",
          "num:7"},

@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/exception.h"
 #include "base/safemath.h"
 #include "core/bounding/bboxwalk.h"
@@ -56,11 +60,19 @@ struct MeshUVNode
 
 } // namespace
 
+/// The vectors of one bucket in the order they were stored, with their x
+/// components again on their own, which are scanned four at a time.
+struct MeshVectorBucket
+{
+    std::vector<float> xs;
+    std::vector<MeshVectorNode> nodes;
+};
+
 /// Buckets of the vectors stored so far. A bucket is searched from its most
 /// recent entry back, as a chain with new entries at its head would be.
 struct MeshHashTable
 {
-    std::array<std::vector<MeshVectorNode>, kHashBuckets> buckets;
+    std::array<MeshVectorBucket, kHashBuckets> buckets;
 };
 
 struct MeshUVHashTable
@@ -88,6 +100,58 @@ Vector3d Widen(const MeshVector& v)
 inline std::uint32_t HashPart(double value, double factor)
 {
     return static_cast<std::uint32_t>(qel_base::SaturateToInt32(value * factor));
+}
+
+/// Whether a float difference is within kHashTolerance, compared as a double.
+inline bool Within_Tolerance(float difference)
+{
+    return std::fabs(difference) < kHashTolerance;
+}
+
+/// The least float that is not below kHashTolerance: a float's magnitude is
+/// below kHashTolerance exactly when it is below this.
+const float kFloatHashTolerance = []
+{
+    float tolerance = float(kHashTolerance);
+    if (double(tolerance) < kHashTolerance)
+        tolerance = std::nextafter(tolerance, std::numeric_limits<float>::infinity());
+    return tolerance;
+}();
+
+/// The index of the most recent vector of `bucket` within kHashTolerance of
+/// (x, y, z) in each component, or -1. Blocks of four x components are
+/// tested at once from the end; the y and z components of a block's matches
+/// are then tried newest first.
+std::int32_t Find_In_Bucket(const MeshVectorBucket& bucket, float x, float y, float z)
+{
+    std::size_t i = bucket.xs.size();
+#if defined(__SSE2__)
+    const float* xs = bucket.xs.data();
+    const __m128 qx = _mm_set1_ps(x);
+    const __m128 tolerance = _mm_set1_ps(kFloatHashTolerance);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    while (i >= 4)
+    {
+        i -= 4;
+        const __m128 difference = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(xs + i), qx), magnitude);
+        int lanes = _mm_movemask_ps(_mm_cmplt_ps(difference, tolerance));
+        while (lanes != 0)
+        {
+            const int lane = 31 - __builtin_clz(unsigned(lanes));
+            const MeshVectorNode& node = bucket.nodes[i + std::size_t(lane)];
+            if (Within_Tolerance(node.y - y) && Within_Tolerance(node.z - z))
+                return node.index;
+            lanes &= ~(1 << lane);
+        }
+    }
+#endif
+    while (i > 0)
+    {
+        const MeshVectorNode& node = bucket.nodes[--i];
+        if (Within_Tolerance(node.x - x) && Within_Tolerance(node.y - y) && Within_Tolerance(node.z - z))
+            return node.index;
+    }
+    return -1;
 }
 
 /// Makes room for one more entry of an array holding `count` entries:
@@ -175,18 +239,26 @@ std::int32_t Mesh::mesh_hash(MeshHashTable& table, std::int32_t& count, std::int
 {
     const float x = float(vector[0]), y = float(vector[1]), z = float(vector[2]);
     const std::uint32_t key = HashPart(z, 1423.6) ^ HashPart(y, 694.7) ^ HashPart(x, 326.0);
-    std::vector<MeshVectorNode>& bucket = table.buckets[key % kHashBuckets];
+    MeshVectorBucket& bucket = table.buckets[key % kHashBuckets];
 
-    for (std::vector<MeshVectorNode>::const_reverse_iterator node = bucket.rbegin(); node != bucket.rend(); ++node)
-    {
-        if (std::fabs(node->x - x) < kHashTolerance && std::fabs(node->y - y) < kHashTolerance &&
-            std::fabs(node->z - z) < kHashTolerance)
-            return node->index;
-    }
+    const std::int32_t found = Find_In_Bucket(bucket, x, y, z);
+    if (found >= 0)
+        return found;
 
     if (count >= capacity)
         GrowArray(array, count, capacity, "qel::Mesh::mesh_hash", "Too many normals/vertices in mesh.");
-    bucket.push_back(MeshVectorNode{count, x, y, z});
+    // The scan reads no further than the x components: a failed second
+    // push leaves the bucket as it was.
+    bucket.nodes.push_back(MeshVectorNode{count, x, y, z});
+    try
+    {
+        bucket.xs.push_back(x);
+    }
+    catch (...)
+    {
+        bucket.nodes.pop_back();
+        throw;
+    }
     array[count] = MeshVector(x, y, z);
     return count++;
 }

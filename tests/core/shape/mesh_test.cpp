@@ -223,6 +223,43 @@ TEST(Mesh, VectorsEqualInSinglePrecisionShareOneEntry)
     EXPECT_EQ(mesh.Mesh_Hash_UV(uvCount, uvCapacity, uvs, Vector2d(0.5 + 1e-9, 0.25)), 1);
 }
 
+TEST(Mesh, ABucketGivesItsNewestVectorWithinTheTolerance)
+{
+    // Components under 1/1423.6 all hash to one bucket. Near zero a float's
+    // steps are finer than the tolerance, so vectors that differ a little
+    // still match: each result must be the newest stored vector that matches
+    // in every component, as a scan of all of them from the last back finds.
+    Mesh mesh;
+    std::int32_t count = 0, capacity = 0;
+    std::unique_ptr<qel::MeshVector[]> vertices;
+    std::vector<std::array<float, 3>> stored;
+    std::mt19937 random(314);
+    std::uniform_int_distribution<int> step(0, 8);
+    std::uniform_int_distribution<int> far(0, 3);
+    for (int i = 0; i < 600; ++i)
+    {
+        // Steps of 3e-11 (some within the tolerance of each other), now and
+        // then a component far enough away to match only itself.
+        Vector3d v;
+        for (int c = 0; c < 3; ++c)
+            v[c] = step(random) * 3e-11 + (far(random) == 0 ? 1e-4 * step(random) : 0.0);
+        const float x = float(v[0]), y = float(v[1]), z = float(v[2]);
+        std::int32_t expected = -1;
+        for (std::size_t k = stored.size(); k-- > 0 && expected < 0;)
+            if (std::fabs(stored[k][0] - x) < 1e-10 && std::fabs(stored[k][1] - y) < 1e-10 &&
+                std::fabs(stored[k][2] - z) < 1e-10)
+                expected = std::int32_t(k);
+        if (expected < 0)
+        {
+            expected = std::int32_t(stored.size());
+            stored.push_back({x, y, z});
+        }
+        ASSERT_EQ(mesh.Mesh_Hash_Vertex(count, capacity, vertices, v), expected) << i;
+    }
+    EXPECT_EQ(count, std::int32_t(stored.size()));
+    EXPECT_GT(stored.size(), 20u);
+}
+
 TEST(Mesh, EachMeshHasItsOwnTables)
 {
     // A mesh declared while another one is being read (by a directive in
