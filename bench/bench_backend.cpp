@@ -1,7 +1,8 @@
 // Costs of the back end's per-ray and per-block paths: the cooperation point
 // that the tracer passes on every primary ray, and the hand-out and return
 // of image blocks in the plain and stride forms; and the fixed cost of a
-// pass: starting a group of tasks on their threads and waiting for them.
+// pass: starting a group of tasks on their threads and waiting for them,
+// and making a render thread's trace data.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include "backend/control/viewdata.h"
 #include "backend/support/task.h"
 #include "backend/support/taskqueue.h"
+#include "core/render/scenedata.h"
+#include "core/render/tracethreaddata.h"
 
 namespace
 {
@@ -65,6 +68,20 @@ void BM_TaskPassStartAndJoin(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * tasks);
 }
 BENCHMARK(BM_TaskPassStartAndJoin)->Arg(2)->Arg(15)->UseRealTime();
+
+/// The trace data each trace task of a frame makes, for a scene without
+/// blobs (0) and with one (1): only the latter needs the blob buffers.
+void BM_TraceThreadDataMake(benchmark::State& state)
+{
+    auto scene = std::make_shared<qel::SceneData>();
+    scene->HasBlobs = state.range(0) != 0;
+    for (auto _ : state)
+    {
+        qel::TraceThreadData data(scene);
+        benchmark::DoNotOptimize(data.blobCoefficients.data());
+    }
+}
+BENCHMARK(BM_TraceThreadDataMake)->Arg(0)->Arg(1);
 
 /// A view of n × n blocks whose completions send nothing (real-time mode).
 std::unique_ptr<qel::ViewData> MakeView(unsigned int n)

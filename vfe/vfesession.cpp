@@ -258,8 +258,41 @@ void vfeSession::RaiseEvent(std::uint32_t bits)
     // for each of them costs the worker a wake-up call every time.
     if ((m_EventFlags & m_EventMask) != 0 && m_StatusWoken < m_StatusWaiters)
     {
+        if (m_WakeHolder != std::thread::id() && m_WakeHolder == std::this_thread::get_id())
+        {
+            m_WakeOwed = true;
+            return;
+        }
         ++m_StatusWoken;
         m_StatusCondition.notify_one();
+    }
+}
+
+vfeSession::HeldWakes::HeldWakes(vfeSession& session) : mSession(session)
+{
+    std::lock_guard<std::mutex> lock(mSession.m_StatusMutex);
+    mSession.m_WakeHolder = std::this_thread::get_id();
+}
+
+vfeSession::HeldWakes::~HeldWakes()
+{
+    Deliver();
+    std::lock_guard<std::mutex> lock(mSession.m_StatusMutex);
+    mSession.m_WakeHolder = std::thread::id();
+}
+
+void vfeSession::HeldWakes::Deliver()
+{
+    std::lock_guard<std::mutex> lock(mSession.m_StatusMutex);
+    if (!mSession.m_WakeOwed)
+        return;
+    mSession.m_WakeOwed = false;
+    // As RaiseEvent would have: a host that has looked since, or was woken
+    // by another thread's event, needs no wake.
+    if ((mSession.m_EventFlags & mSession.m_EventMask) != 0 && mSession.m_StatusWoken < mSession.m_StatusWaiters)
+    {
+        ++mSession.m_StatusWoken;
+        mSession.m_StatusCondition.notify_one();
     }
 }
 
@@ -822,11 +855,14 @@ bool vfeSession::PumpWorkerMessages(bool stepped)
 {
     // Pump until a pass of its own is needed. The wait for a message ends
     // early when a message comes or another thread wakes the worker (a
-    // render start, a cancel, a request, a stop).
+    // render start, a cancel, a request, a stop). The host hears of what a
+    // message raised once that message is handled, before the next wait.
+    HeldWakes held(*this);
     while (QELMS_ProcessNextMessage(m_WorkerContext, !stepped, true) == 1)
     {
         ++m_MessagesProcessed;
         stepped = ProcessFrontend();
+        held.Deliver();
         if (m_CancelRequested || m_RequestFlag != 0 || m_StopRequested)
             break;
     }
@@ -886,7 +922,6 @@ bool vfeSession::RunWorkerPass(bool stepped)
             HandleWorkerRequest();
             stepped = stepped || WorkerFrontendMoved();
         }
-        std::this_thread::yield();
         return stepped;
     }
     catch (const std::exception& e)

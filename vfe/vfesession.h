@@ -464,6 +464,25 @@ public:
 
     // Worker.
     virtual void RaiseEvent(std::uint32_t bits);
+    /// While one lives, the events its thread raises wake no host; the
+    /// wake they owe comes at Deliver or at the end. The worker holds one
+    /// while it handles a message: a statistics message alone queues some
+    /// thirty console lines, and waking the host for each of them costs the
+    /// worker a wake-up call every time. Events of other threads wake as
+    /// ever.
+    class HeldWakes
+    {
+    public:
+        explicit HeldWakes(vfeSession& session);
+        ~HeldWakes();
+        HeldWakes(const HeldWakes&) = delete;
+        HeldWakes& operator=(const HeldWakes&) = delete;
+        /// Wakes a host for the events held so far; goes on holding.
+        void Deliver();
+
+    private:
+        vfeSession& mSession;
+    };
     virtual void OnBackendExit();
     virtual void WorkerThread();
     virtual void WorkerThreadStartup() {}
@@ -577,6 +596,10 @@ protected:
     /// woken since one last left its wait (both under m_StatusMutex).
     int m_StatusWaiters;
     int m_StatusWoken;
+    /// The thread whose events wake no host now (HeldWakes), and whether
+    /// its events owe one a wake (both under m_StatusMutex).
+    std::thread::id m_WakeHolder;
+    bool m_WakeOwed = false;
     std::string m_LastStatusText;
     qel_base::UCS2String m_InputFilename;
     qel_base::UCS2String m_OutputFilename;

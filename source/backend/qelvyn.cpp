@@ -162,7 +162,6 @@ void BackendThreadMain(const ParserTaskFactory& parserFactory, const BackendExit
                 QELMS_AssertionFailure("Unhandled exception in QELMS receive handler in main Qelvyne backend thread.",
                                        __FILE__, __LINE__);
             }
-            qel_platform::SleepMilliseconds(0);
         }
     }
     catch (const vfe::vfeCriticalError& e)

@@ -301,7 +301,7 @@ OutputRows::OutputRows(std::shared_ptr<qel_base::Image> image, const OutputChoic
     for (std::int64_t y = std::max<std::int64_t>(firstRow, 0); y <= lastRow && y < std::int64_t(mHeight); ++y)
         mMissing[std::size_t(y)] = columns;
     AfterStore();
-    mThread = std::thread(&OutputRows::Run, this);
+    mThread.Start([this] { Run(); });
 }
 
 OutputRows::~OutputRows()
@@ -316,8 +316,7 @@ void OutputRows::Join()
         mStop = true;
     }
     mWake.notify_all();
-    if (mThread.joinable())
-        mThread.join();
+    mThread.Join();
 }
 
 void OutputRows::Cancel()

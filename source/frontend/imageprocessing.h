@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/image/image.h"
+#include "base/pooledthread.h"
 #include "base/stringutilities.h"
 #include "qelms/qelmscpp.h"
 
@@ -130,7 +131,7 @@ private:
     unsigned mReleased = 0;
     bool mStop = false;
     bool mFailed = false;
-    std::thread mThread;
+    qel_base::PooledThread mThread;
 };
 
 class ImageProcessing

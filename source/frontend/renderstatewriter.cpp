@@ -11,7 +11,7 @@ namespace qel_frontend
 RenderStateWriter::RenderStateWriter(std::shared_ptr<qel_base::OStream> stream, std::size_t pendingLimit)
     : mStream(std::move(stream)), mPendingLimit(pendingLimit), mFailed(!mStream || mStream->fail())
 {
-    mThread = std::thread([this] { Run(); });
+    mThread.Start([this] { Run(); });
 }
 
 RenderStateWriter::~RenderStateWriter()
@@ -22,7 +22,7 @@ RenderStateWriter::~RenderStateWriter()
     }
     mWork.notify_one();
     // The writer writes what is pending before it ends.
-    mThread.join();
+    mThread.Join();
 }
 
 void RenderStateWriter::Append(QELMS_Object& message)

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "base/pooledthread.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel_base
@@ -103,8 +103,9 @@ private:
         RenderStateWriter& mWriter;
     };
 
-    /// Started last, when every other member is ready.
-    std::thread mThread;
+    /// Started last, when every other member is ready; a pooled thread, as
+    /// every frame of an animation has a writer of its own.
+    qel_base::PooledThread mThread;
 };
 
 } // namespace qel_frontend

@@ -567,6 +567,7 @@ ObjectBase* Parser::Parse_Blob()
     BlobComponentSpec* list = components.release();
     // Make_Blob consumes the list, also when it throws.
     Run_Setup(*this, [&] { elements = made->Make_Blob(threshold, list, count, mThreadData); });
+    Scene_Data->HasBlobs = true;
     if (elements > Scene_Data->MaxBlobComponents)
         Scene_Data->MaxBlobComponents = elements;
     return result.release();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -304,6 +305,45 @@ TEST(TaskQueue, TheWaitBetweenRoundsEndsAtTheNextWakeUp)
         wake(queue);
         ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready);
     }
+}
+
+TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
+{
+    // Of several tasks at work, the last to finish wakes the control
+    // thread, and a failed one wakes it while the others still run, so that
+    // it stops them.
+    constexpr auto kLimit = std::chrono::seconds(60);
+    constexpr auto kPatience = std::chrono::seconds(20);
+    DataPool pool;
+    Log log;
+    TaskQueue queue;
+    GateTask* first = QueueGate(queue, pool, log, "first");
+    GateTask* second = QueueGate(queue, pool, log, "second");
+    queue.QueueSync();
+    EXPECT_TRUE(queue.ProcessNext());
+    EXPECT_TRUE(queue.ProcessNext());
+    EXPECT_FALSE(queue.ProcessNext()) << "the sync waits for both";
+    first->Open();
+    first->WaitDone();
+    queue.WaitForNotification(std::chrono::milliseconds(0)); // what queueing raised is used up
+    std::future<void> waited = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
+    second->Open();
+    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready) << "the last one ends the wait";
+
+    GateTask* failing = QueueGate(queue, pool, log, "failing", qel_base::ErrCannotOpenFile);
+    QueueGate(queue, pool, log, "running");
+    queue.QueueSync();
+    EXPECT_TRUE(queue.ProcessNext()) << "the first sync passes";
+    EXPECT_TRUE(queue.ProcessNext());
+    EXPECT_TRUE(queue.ProcessNext());
+    queue.WaitForNotification(std::chrono::milliseconds(0));
+    std::future<void> woken = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
+    failing->Open();
+    ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready) << "a failure ends the wait";
+    EXPECT_FALSE(queue.ProcessNext());
+    EXPECT_EQ(queue.GetFailureCode(), qel_base::ErrCannotOpenFile);
+    const std::vector<std::string> events = log.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "stop running"), events.end()) << "the other one was stopped";
 }
 
 TEST(TaskQueue, MessagesAndFunctionsRunInOrderAndTheirFailuresAreSwallowed)

@@ -526,13 +526,13 @@ TEST(ViewRender, RendersOnReusedThreadsMatchTheFirstAlsoAfterACancelledOne)
 
     const RenderResult first = RenderOnce(harness, options);
     ASSERT_TRUE(first.complete);
-    const std::size_t workers = qel::PooledThread::WorkersMade();
+    const std::size_t workers = qel_base::PooledThread::WorkersMade();
 
     const RenderResult second = RenderOnce(harness, options);
     EXPECT_TRUE(second.complete);
     EXPECT_EQ(second.colours, first.colours);
     EXPECT_EQ(second.counters, first.counters);
-    EXPECT_EQ(qel::PooledThread::WorkersMade(), workers) << "the second render ran on the first one's threads";
+    EXPECT_EQ(qel_base::PooledThread::WorkersMade(), workers) << "the second render ran on the first one's threads";
 
     {
         // Stopped while its passes run.
@@ -551,5 +551,5 @@ TEST(ViewRender, RendersOnReusedThreadsMatchTheFirstAlsoAfterACancelledOne)
 
     // The stopped render needed two threads more than the others (three
     // work threads), no more.
-    EXPECT_LE(qel::PooledThread::WorkersMade(), workers + 2);
+    EXPECT_LE(qel_base::PooledThread::WorkersMade(), workers + 2);
 }

@@ -676,10 +676,18 @@ protected:
     static constexpr int kHeight = 384;
     static constexpr int kTotal = (kWidth / 8) * (kHeight / 8);
 
-    /// A scene of what the language parses today.
+    /// A scene slow enough per pixel (an area light's shadow rays, mirror
+    /// rays) that the back end is still rendering when the stop lands, even
+    /// on a loaded machine.
     QELMS_Object SceneOptions()
     {
-        QELMS_Object options = Options("#declare Side = 1;\n", kWidth, kHeight, "cont.qel");
+        QELMS_Object options = Options("camera { location <0, 2, -6> look_at <0, 0.8, 0> }\n"
+                                       "light_source { <-4, 7, -5> color rgb 1 area_light <2, 0, 0>, <0, 0, 2>, 4, 4 }\n"
+                                       "plane { y, 0 pigment { checker color rgb 0 color rgb 1 } finish { reflection 0.3 } }\n"
+                                       "#for (I, 0, 5)\n"
+                                       "sphere { <I - 2.5, 1, I * 0.5>, 0.5 pigment { color rgb <0.9, 0.2, 0.2> } finish { reflection 0.5 } }\n"
+                                       "#end\n",
+                                       kWidth, kHeight, "cont.qel");
         options.SetInt(QELMSFourCC("OFTy"), 6);
         return options;
     }

@@ -85,8 +85,13 @@ TEST(RenderStateWriter, WritesTheRecordsBytesInOrder)
         const char* name;
         std::size_t limit;
     } rows[] = {{"one at a time", 1}, {"batched", 64 * 1024}, {"default limit", fe::RenderStateWriter::kDefaultPendingLimit}};
+    // Each writer after the first writes on the worker the one before left,
+    // as each frame of an animation does.
+    std::size_t workers = 0;
     for (const auto& row : rows)
     {
+        if (&row == &rows[1])
+            workers = qel_base::PooledThread::WorkersMade();
         const std::string name = folder.file(std::string(row.name) + ".bin");
         std::string expected;
         {
@@ -100,6 +105,7 @@ TEST(RenderStateWriter, WritesTheRecordsBytesInOrder)
         }
         EXPECT_EQ(qeltest::ReadFile(name) == expected, true) << row.name << ": the same bytes in the same order";
     }
+    EXPECT_EQ(qel_base::PooledThread::WorkersMade(), workers);
 
     // Messages give the very bytes QELMS_Object::Write makes on the stream
     // itself, after what the stream held already.

@@ -283,6 +283,11 @@ TEST(BlobStatement, LargeBlobRaisesTheSceneElementCount)
     const Parsed parsed = Parse_Shape(text + " }");
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.scene->MaxBlobComponents, 1200);
+    // The render threads make blob buffers only for a scene that has blobs.
+    EXPECT_TRUE(parsed.scene->HasBlobs);
+    const Parsed lathe = Parse_Shape(Many_Points("lathe", 20));
+    ASSERT_TRUE(lathe.ok) << lathe.error;
+    EXPECT_FALSE(lathe.scene->HasBlobs);
 }
 
 // --------------------------------------------------------------------------

@@ -365,6 +365,53 @@ TEST(SessionEvents, EveryWaitingHostIsWokenByTheEventsThatFollow)
     }
 }
 
+// The worker holds the wakes of the events it raises while it handles one
+// message: the waiting host is woken once it lets go, sees every line, and
+// an event of another thread wakes it while the wakes are held.
+TEST(SessionEvents, HeldWakesWakeTheHostWhenLetGo)
+{
+    vfeWinSession session;
+    session.SetEventMask(vfe::stStreamMessage | vfe::stStatusMessage);
+    const auto timeOut = std::chrono::seconds(30);
+    const auto waitFor = [&](std::uint32_t bit)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::uint32_t flags = 0;
+        while ((flags & bit) == 0 && std::chrono::steady_clock::now() - start < timeOut)
+            flags |= session.GetStatus(true, 30000);
+        return std::chrono::steady_clock::now() - start < timeOut / 2;
+    };
+    session.GetStatus(true, 0);
+
+    std::atomic<bool> woken{false};
+    std::thread host([&] { woken = waitFor(vfe::stStreamMessage); });
+    {
+        vfeSession::HeldWakes held(session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int i = 0; i < 30; ++i)
+            session.AppendConsoleMessage(vfeSession::mInformation, "line " + std::to_string(i));
+    }
+    host.join();
+    EXPECT_TRUE(woken.load()) << "woken when the wakes were let go";
+    int lines = 0;
+    vfeSession::MessageBase line(session, vfeSession::mInformation);
+    while (session.GetNextConsoleMessage(line))
+        ++lines;
+    EXPECT_EQ(lines, 30);
+
+    // Held on this thread, raised on another one.
+    session.GetStatus(true, 0);
+    vfeSession::HeldWakes held(session);
+    std::thread other(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            session.AppendStatusMessage("Rendered", 0);
+        });
+    EXPECT_TRUE(waitFor(vfe::stStatusMessage));
+    other.join();
+}
+
 TEST(SessionTexts, ErrorCodesHaveTheirTexts)
 {
     vfeWinSession session;
@@ -835,14 +882,15 @@ TEST(SessionRender, LaterFramesOnReusedThreadsGiveTheFirstFramesImageAndStatisti
     // The first frame renders on new threads, every later one on the
     // threads of the frame before. A scene without the clock gives the same
     // frame every time: the same picture and the same counters (one work
-    // thread keeps the counters exact; anti-aliasing, an area light and
-    // crackle use the per-thread random numbers, caches and trace data).
+    // thread keeps the counters exact; anti-aliasing, an area light, crackle
+    // and a blob use the per-thread random numbers, caches and trace data).
     qeltest::TempDir folder;
     const std::string scene =
         folder.write("same.qel", "camera { location <0, 1, -4> look_at <0, 0, 0> }\n"
                                  "light_source { <4, 6, -5> color rgb 1 area_light x, y, 3, 3 jitter }\n"
                                  "sphere { <0, 0, 0>, 1 pigment { crackle scale 0.3 } finish { reflection 0.3 } }\n"
-                                 "plane { y, -1 pigment { granite } }\n");
+                                 "plane { y, -1 pigment { granite } }\n"
+                                 "blob { sphere { <1.2, 0, -1>, 0.5, 1 } sphere { <1.6, 0, -1>, 0.5, 1 } pigment { rgb 1 } }\n");
     const RenderResult result = Render({"+I" + scene, "+W24", "+H18", "-D", "+WT1", "+A0.1", "+AM2", "+KFI1", "+KFF3"});
     ASSERT_EQ(result.startRender, 0);
     ASSERT_TRUE(result.succeeded) << result.output.Text();

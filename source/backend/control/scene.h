@@ -25,7 +25,7 @@
 #include "backend/control/backendscenedata.h"
 #include "backend/support/task.h"
 #include "backend/support/taskqueue.h"
-#include "backend/support/taskthread.h"
+#include "base/pooledthread.h"
 #include "qelms/qelmscpp.h"
 
 namespace qel
@@ -84,7 +84,7 @@ private:
     std::vector<std::unique_ptr<Task::TaskData>> mTaskDataList;
     std::shared_ptr<BackendSceneData> mSceneData;
     std::atomic<bool> mStopRequest;
-    PooledThread mControlThread;
+    qel_base::PooledThread mControlThread;
 };
 
 } // namespace qel

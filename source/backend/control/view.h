@@ -22,7 +22,7 @@
 #include "backend/control/viewdata.h"
 #include "backend/support/task.h"
 #include "backend/support/taskqueue.h"
-#include "backend/support/taskthread.h"
+#include "base/pooledthread.h"
 #include "base/fileinputoutput.h"
 #include "qelms/qelmscpp.h"
 
@@ -104,7 +104,7 @@ private:
     std::vector<std::unique_ptr<Task::TaskData>> mTaskDataList;
     ViewData mViewData;
     std::atomic<bool> mStopRequest;
-    PooledThread mControlThread;
+    qel_base::PooledThread mControlThread;
     /// Counts the renders started; the control loop reports the failure of
     /// each render once. Raised as soon as the first task of a render is
     /// queued (which clears the queue's earlier failure).

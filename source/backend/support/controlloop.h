@@ -1,6 +1,6 @@
 // The body that the scene's and the view's control threads share: play the
 // task queue's script while no stop is requested, report a failure once per
-// round of work, and poll with a short sleep between passes.
+// round of work, and wait for the queue's next event between passes.
 #ifndef QEL_BACKEND_SUPPORT_CONTROLLOOP_H
 #define QEL_BACKEND_SUPPORT_CONTROLLOOP_H
 
@@ -10,7 +10,6 @@
 #include <new>
 
 #include "base/exception.h"
-#include "platform/platformservices.h"
 
 namespace qel
 {
@@ -68,8 +67,9 @@ void RunControlLoop(Queue& queue, const std::atomic<bool>& stop, std::chrono::mi
             break;
         // A sync waits for running tasks: the next pass comes when one of
         // them finishes (or something is queued or stopped), at the latest
-        // after the poll interval.
-        qel_platform::SleepMilliseconds(0);
+        // after the poll interval. No yield comes first: on a busy machine
+        // it hands the processor to another program and the next pass of a
+        // short frame waits for it.
         queue.WaitForNotification(poll);
     }
 }

@@ -27,7 +27,7 @@
 
 #include "backend/control/backendscenedata.h"
 #include "backend/control/messagefactory.h"
-#include "backend/support/taskthread.h"
+#include "base/pooledthread.h"
 #include "base/exception.h"
 #include "base/platformbase.h"
 #include "core/support/taskdata.h"
@@ -145,7 +145,7 @@ private:
     std::int64_t mRealTimeUsed;
     std::int64_t mCpuTimeUsed;
     /// A worker of the process's task threads, reused by later tasks.
-    PooledThread mThread;
+    qel_base::PooledThread mThread;
     bool mStarted;
     QELMSContext* mContext;
 };

@@ -78,7 +78,22 @@ bool TaskQueue::ProcessNext()
             const std::shared_ptr<Task> task = front.GetTask();
             mQueue.pop_front();
             if (!task->IsDone())
-                task->StartThread([this] { Notify(); });
+            {
+                // Only the last task of those at work, or a failed one,
+                // wakes the control thread: until then a sync still waits,
+                // and waking it for each of a frame's fifteen trace tasks
+                // costs the frame a round of the control thread each time.
+                mRunningThreads.fetch_add(1);
+                Task* const started = task.get();
+                task->StartThread(
+                    [this, started]
+                    {
+                        if (mRunningThreads.fetch_sub(1) == 1 || started->GetFailureCode() != 0)
+                            Notify();
+                    });
+                if (!task->HasThread())
+                    mRunningThreads.fetch_sub(1);
+            }
             break;
         }
         case TaskEntry::kSync:

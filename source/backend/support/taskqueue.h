@@ -14,6 +14,7 @@
 #ifndef QEL_BACKEND_SUPPORT_TASKQUEUE_H
 #define QEL_BACKEND_SUPPORT_TASKQUEUE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -112,8 +113,9 @@ public:
     /// The failure code, or -31 when none was recorded.
     int GetFailureCode();
 
-    /// Wakes the control thread; the completion function of every task
-    /// thread, so it never takes the queue's lock.
+    /// Wakes the control thread; called by the completion of the last task
+    /// thread at work and of a failed one, so it never takes the queue's
+    /// lock.
     void Notify();
 
 private:
@@ -129,6 +131,8 @@ private:
     std::mutex mWakeMutex;
     std::condition_variable mWakeup;
     bool mWakePending;
+    /// Task threads started and not yet through their completion.
+    std::atomic<int> mRunningThreads{0};
 };
 
 } // namespace qel

@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/pooledthread.h"
 #include "core/bounding/bboxsort.h"
 #include "core/bounding/bboxwalk.h"
 
@@ -279,8 +280,9 @@ unsigned BuildThreads(unsigned threads)
 {
     if (threads != 0)
         return threads;
-    const unsigned machine = std::thread::hardware_concurrency();
-    return machine != 0 ? machine : 1;
+    // Asked once: every frame of an animation builds a tree.
+    static const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    return machine;
 }
 
 /// Runs body(part) for every part from 0 to parts - 1 on up to `threads`
@@ -315,20 +317,22 @@ template <typename Body> void RunParts(std::size_t parts, unsigned threads, cons
         }
     };
     const std::size_t count = std::min<std::size_t>(std::max(1u, threads), parts);
-    std::vector<std::thread> helpers;
+    // Pooled: a build runs some sixty of these, and an animation one build
+    // per frame.
+    std::vector<qel_base::PooledThread> helpers(count > 0 ? count - 1 : 0);
     try
     {
-        helpers.reserve(count > 0 ? count - 1 : 0);
-        for (std::size_t t = 1; t < count; ++t)
-            helpers.emplace_back(work);
+        for (qel_base::PooledThread& helper : helpers)
+            helper.Start(work);
     }
     catch (...)
     {
         // Fewer threads than asked for.
     }
     work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    for (qel_base::PooledThread& helper : helpers)
+        if (helper.Joinable())
+            helper.Join();
     if (error)
         std::rethrow_exception(error);
 }
@@ -1060,20 +1064,20 @@ private:
         const unsigned threads =
             unsigned(std::min<std::size_t>(mThreads, std::max<std::size_t>(1, mCount / kForkLength)));
         mShared.push_back(top);
-        std::vector<std::thread> helpers;
+        std::vector<qel_base::PooledThread> helpers(threads - 1);
         try
         {
-            helpers.reserve(threads - 1);
-            for (unsigned t = 1; t < threads; ++t)
-                helpers.emplace_back([this] { Worker(); });
+            for (qel_base::PooledThread& helper : helpers)
+                helper.Start([this] { Worker(); });
         }
         catch (...)
         {
             // Fewer threads than asked for: the ones there are do the work.
         }
         Worker();
-        for (std::thread& helper : helpers)
-            helper.join();
+        for (qel_base::PooledThread& helper : helpers)
+            if (helper.Joinable())
+                helper.Join();
     }
 
     /// One worker: ranges from the shared list, each with everything below
@@ -1405,9 +1409,11 @@ namespace
 // The three axes side by side: the same divisions and roundings as one axis
 // at a time (each lane is divided and converted on its own, correctly
 // rounded), without a branch. Inlined into the scene search, whose set-up
-// it is.
+// it is. The per-axis flags are written only when `allFlags` is set or a
+// component is zero: the walk reads them only for a bounded root, a tree
+// walked node by node or such a ray.
 [[gnu::always_inline]] inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
-                                              int& octant)
+                                              int& octant, bool allFlags)
 {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
@@ -1435,8 +1441,11 @@ namespace
     store(info.origin, origins);
     store(info.invDirection, _mm_and_ps(inverse, nonZeroMask));
     store(objectInverse, inverse);
-    std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
-    std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
+    if (allFlags || nonZeroBits != 7)
+    {
+        std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
+        std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
+    }
     octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
     info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
 }
@@ -1448,7 +1457,7 @@ namespace
 namespace
 {
 
-inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant)
+inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant, bool)
 {
     BBoxVector3d& origin = info.origin;
     BBoxVector3d& invDirection = info.invDirection;
@@ -1478,7 +1487,7 @@ inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectIn
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
 {
-    PrepareRay(*this, ray, objectInverse, octant);
+    PrepareRay(*this, ray, objectInverse, octant, true);
 }
 
 void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& box, const BBoxRayInfo& info,
@@ -1490,6 +1499,28 @@ void Enqueue_If_Hit(BBoxQueue& queue, const BBoxNode* node, const BoundingBox& b
 
 namespace
 {
+
+/// A bit above every object flag, set in the flags a leaf compares with a
+/// condition's: a condition whose flags hold it is asked about every
+/// object.
+constexpr std::uint64_t kAskAlways = std::uint64_t(1) << 32;
+
+/// By RayObjectCondition::Kind: the object flags without any of which the
+/// condition accepts an object and each of its hits, so that it need not
+/// be asked; kAskAlways for the conditions that may reject any object.
+constexpr std::uint64_t kAskFlags[] = {
+    kAskAlways,   // OtherCondition
+    0,            // TrueCondition
+    NoShadowFlag, // NoShadowFlagCondition
+    kAskAlways,   // SmallToleranceCondition: looks at the depth
+    NoImageFlag | NoReflectionFlag | NoRadiosityFlag | NoShadowFlag, // NoSomethingFlagCondition
+};
+static_assert(RayObjectCondition::NoSomethingFlagCondition == 4, "one entry per kind");
+
+inline std::uint64_t AskFlags(const RayObjectCondition* condition)
+{
+    return condition != nullptr ? kAskFlags[condition->GetKind()] : 0;
+}
 
 /// The test of one leaf object of a scene search. What it reads is held by
 /// value or by plain pointer, so that the walk, which takes it by
@@ -1506,14 +1537,19 @@ struct SceneLeaf
     BBoxVector3d objectInverse;
     int octant;
     bool found;
+    std::uint64_t preAsk;  ///< AskFlags(preCondition)
+    std::uint64_t postAsk; ///< AskFlags(postCondition)
 
-    void operator()(const void* element, double& depthLimit)
+    [[gnu::always_inline]] void operator()(const void* element, double& depthLimit)
     {
         const ObjectBase* object = static_cast<const ObjectBase*>(element);
-        if (preCondition != nullptr && !(*preCondition)(ray, object, 0.0))
+        // The conditions are asked only where they may reject: their
+        // answers are the same, without a call for most objects.
+        const std::uint64_t flags = std::uint64_t(object->Flags) | kAskAlways;
+        if ((flags & preAsk) != 0 && !(*preCondition)(ray, object, 0.0))
             return;
-        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, postCondition, stack,
-                                       thread))
+        const RayObjectCondition* const post = (flags & postAsk) != 0 ? postCondition : nullptr;
+        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread))
         {
             found = true;
             depthLimit = best.Depth;
@@ -1532,12 +1568,22 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
     BBoxVector3d objectInverse;
     int octant;
     BBoxRayInfo info;
-    PrepareRay(info, ray, objectInverse, octant);
+    PrepareRay(info, ray, objectInverse, octant, !root->Infinite || root->Search == nullptr);
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
-    SceneLeaf leaf{ray,    best,        preCondition,  postCondition, queue.HitStack(),
-                   thread, info.origin, objectInverse, octant,        false};
+    SceneLeaf leaf{ray,
+                   best,
+                   preCondition,
+                   postCondition,
+                   queue.HitStack(),
+                   thread,
+                   info.origin,
+                   objectInverse,
+                   octant,
+                   false,
+                   AskFlags(preCondition),
+                   AskFlags(postCondition)};
     double limit = best.Depth;
     bboxwalk::Walk(queue, root, info, thread, limit, leaf);
     return leaf.found;

@@ -100,7 +100,8 @@ struct BBoxRayInfo
     /// walk takes.
     int signs;
 
-    /// Every field unset, for the scene search, which fills them itself.
+    /// Every field unset, for the scene search, which fills them itself
+    /// (the per-axis flags only where its walk reads them).
     BBoxRayInfo() = default;
     explicit BBoxRayInfo(const Ray& ray);
     /// The same, also handing out float(1 / direction) on every axis (an

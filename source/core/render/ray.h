@@ -200,17 +200,41 @@ private:
 
 /// A predicate on (ray, object, depth) with which the nearest-hit searches
 /// skip objects (depth 0) or hits. Stateless.
+///
+/// The conditions below also name their kind, so that a search can tell
+/// which objects they may reject and call them only for those.
 class RayObjectCondition
 {
 public:
+    enum Kind : std::uint8_t
+    {
+        OtherCondition, ///< only its operator() says
+        TrueCondition,
+        NoShadowFlagCondition,
+        SmallToleranceCondition,
+        NoSomethingFlagCondition
+    };
+
     virtual ~RayObjectCondition() = default;
     virtual bool operator()(const Ray& ray, const ObjectBase* object, double depth) const = 0;
+
+    Kind GetKind() const { return mKind; }
+
+protected:
+    RayObjectCondition() = default;
+    explicit RayObjectCondition(Kind kind) : mKind(kind) {}
+    RayObjectCondition(const RayObjectCondition&) = default;
+    RayObjectCondition& operator=(const RayObjectCondition&) = default;
+
+private:
+    Kind mKind = OtherCondition;
 };
 
 /// Accepts everything.
 class TrueRayObjectCondition : public RayObjectCondition
 {
 public:
+    TrueRayObjectCondition() : RayObjectCondition(TrueCondition) {}
     bool operator()(const Ray& ray, const ObjectBase* object, double depth) const override;
 };
 
@@ -218,6 +242,7 @@ public:
 class NoShadowFlagRayObjectCondition : public RayObjectCondition
 {
 public:
+    NoShadowFlagRayObjectCondition() : RayObjectCondition(NoShadowFlagCondition) {}
     bool operator()(const Ray& ray, const ObjectBase* object, double depth) const override;
 };
 
@@ -225,6 +250,7 @@ public:
 class SmallToleranceRayObjectCondition : public RayObjectCondition
 {
 public:
+    SmallToleranceRayObjectCondition() : RayObjectCondition(SmallToleranceCondition) {}
     bool operator()(const Ray& ray, const ObjectBase* object, double depth) const override;
 };
 
@@ -234,6 +260,7 @@ public:
 class NoSomethingFlagRayObjectCondition : public RayObjectCondition
 {
 public:
+    NoSomethingFlagRayObjectCondition() : RayObjectCondition(NoSomethingFlagCondition) {}
     bool operator()(const Ray& ray, const ObjectBase* object, double depth) const override;
 };
 

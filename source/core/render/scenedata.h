@@ -181,6 +181,9 @@ public:
     /// and segment count of any lathe or sor: they size per-thread buffers.
     std::int32_t MaxFractalIterations = 0;
     std::int32_t MaxBlobComponents = 1000;
+    /// Whether any blob was made: only then do the render threads make
+    /// their blob buffers.
+    bool HasBlobs = false;
     /// Patterns that evaluate a user function; each keeps its index in the
     /// per-thread table of evaluation contexts.
     std::int32_t FunctionContextCount = 0;

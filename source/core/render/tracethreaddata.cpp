@@ -36,10 +36,15 @@ TraceThreadData::TraceThreadData(std::shared_ptr<SceneData> sceneData)
         return;
 
     const SceneData& scene = *mSceneData;
-    // The blobs' scratch, sized for the scene's largest blob.
-    const std::size_t blobElements = std::size_t(std::max<std::int32_t>(0, scene.MaxBlobComponents));
-    blobCoefficients.resize(5 * blobElements);
-    blobSpans.resize(2 * blobElements);
+    // The blobs' scratch, sized for the scene's largest blob. A scene
+    // without blobs needs none: zeroing some 90 KB per render thread is most
+    // of the set-up of a small frame's trace tasks.
+    if (scene.HasBlobs)
+    {
+        const std::size_t blobElements = std::size_t(std::max<std::int32_t>(0, scene.MaxBlobComponents));
+        blobCoefficients.resize(5 * blobElements);
+        blobSpans.resize(2 * blobElements);
+    }
     if (scene.MaxFractalIterations > 0)
     {
         for (std::unique_ptr<double[]>& stack : Fractal_IStack)

@@ -118,9 +118,9 @@ public:
 
     /// The blobs' scratch: the stack of the bounding-sphere walks (one entry
     /// at first; a walk grows it), five field coefficients and two ray spans
-    /// per element of the scene's largest blob (MaxBlobComponents). Making a
-    /// blob grows the making thread's; a blob larger than these grows them
-    /// on its first ray.
+    /// per element of the scene's largest blob (MaxBlobComponents), made
+    /// only when the scene holds a blob. Making a blob grows the making
+    /// thread's; a blob larger than these grows them on its first ray.
     std::vector<BSphereNode*> blobNodeStack;
     std::vector<double> blobCoefficients;
     std::vector<BlobRaySpan> blobSpans;

@@ -520,6 +520,91 @@ TEST_F(BBoxTest, SearchStopsAtTheBestDepth)
     EXPECT_NEAR(best.Depth, 2.0005, 1e-9) << "the post-condition rejects the hit 0.0005 ahead";
 }
 
+namespace
+{
+/// A condition of no known kind that asks another: the search can only
+/// call it, so it gives the answers the other condition itself gives.
+class AskingCondition : public qel::RayObjectCondition
+{
+public:
+    explicit AskingCondition(const qel::RayObjectCondition& inner) : mInner(inner) {}
+    bool operator()(const qel::Ray& ray, const ObjectBase* object, double depth) const override
+    {
+        return mInner(ray, object, depth);
+    }
+
+private:
+    const qel::RayObjectCondition& mInner;
+};
+} // namespace
+
+TEST_F(BBoxTest, KnownConditionsSkipWhatTheConditionsThemselvesSkip)
+{
+    // Spheres along x with one excluding flag each; rays of every kind that
+    // the flags tell apart, from in front of each sphere and from just
+    // before a sphere's surface. Every pair of conditions, known to the search or only
+    // asked, must find the same hit after the same sphere tests.
+    const unsigned flags[] = {qel::NoShadowFlag, qel::NoImageFlag, qel::NoReflectionFlag, qel::NoRadiosityFlag,
+                              qel::NoShadowFlag | qel::NoImageFlag, 0};
+    Scene scene;
+    for (int i = 0; i < 6; ++i)
+    {
+        scene.objects.push_back(MakeSphere(Vector3d(5.0 + 10 * i, 0, 0), 1));
+        scene.objects.back()->Flags |= flags[i];
+    }
+    scene.Build();
+
+    std::vector<qel::Ray> rays;
+    std::vector<Vector3d> origins{Vector3d(3.9995, 0, 0), Vector3d(13.9995, 0, 0.25)};
+    for (int i = 0; i < 6; ++i)
+        origins.push_back(Vector3d(10.0 * i, 0, 0));
+    for (const Vector3d& origin : origins)
+    {
+        qel::Ray camera = MakeRay(origin, Vector3d(1, 0, 0), qel::Ray::PrimaryRay);
+        qel::Ray reflected = MakeRay(origin, Vector3d(1, 0, 0));
+        reflected.SetKind(qel::Ray::ReflectionRay, camera);
+        qel::Ray refracted = MakeRay(origin, Vector3d(1, 0, 0));
+        refracted.SetKind(qel::Ray::RefractionRay, camera);
+        qel::Ray both = MakeRay(origin, Vector3d(1, 0, 0));
+        both.SetKind(qel::Ray::RefractionRay, reflected);
+        qel::Ray radiosity = MakeRay(origin, Vector3d(1, 0, 0));
+        radiosity.SetKind(qel::Ray::OtherRay, false, false, true, false);
+        qel::Ray photon = MakeRay(origin, Vector3d(1, 0, 0));
+        photon.SetKind(qel::Ray::ReflectionRay, false, true, false, false);
+        qel::Ray shadow = MakeRay(origin, Vector3d(1, 0, 0));
+        shadow.SetKind(qel::Ray::OtherRay, true, false, false, false);
+        for (const qel::Ray& ray : {camera, reflected, refracted, both, radiosity, photon, shadow})
+            rays.push_back(ray);
+    }
+
+    const qel::TrueRayObjectCondition any;
+    const qel::NoShadowFlagRayObjectCondition noShadow;
+    const qel::SmallToleranceRayObjectCondition farEnough;
+    const qel::NoSomethingFlagRayObjectCondition noSomething;
+    const qel::RayObjectCondition* conditions[] = {&any, &noShadow, &farEnough, &noSomething};
+    for (const qel::RayObjectCondition* pre : conditions)
+        for (const qel::RayObjectCondition* post : conditions)
+            for (std::size_t r = 0; r < rays.size(); ++r)
+            {
+                const AskingCondition askPre(*pre), askPost(*post);
+                Intersection known, asked;
+                known.Depth = asked.Depth = 1e17;
+                qel::TraceThreadData knownThread(nullptr), askedThread(nullptr);
+                const bool knownFound =
+                    qel::Intersect_BBox_Hierarchy_Cond(queue, scene.root, rays[r], known, *pre, *post, &knownThread);
+                const bool askedFound = qel::Intersect_BBox_Hierarchy_Cond(queue, scene.root, rays[r], asked, askPre,
+                                                                           askPost, &askedThread);
+                const std::string where = "pre " + std::to_string(pre->GetKind()) + " post " +
+                                          std::to_string(post->GetKind()) + " ray " + std::to_string(r);
+                ASSERT_EQ(knownFound, askedFound) << where;
+                EXPECT_EQ(known.Depth, asked.Depth) << where;
+                EXPECT_EQ(known.Object, asked.Object) << where;
+                EXPECT_EQ(knownThread.Stats()[qel::StatSphereTests].value(),
+                          askedThread.Stats()[qel::StatSphereTests].value())
+                    << where;
+            }
+}
+
 TEST_F(BBoxTest, NearestHitMatchesBruteForce)
 {
     std::mt19937 random(20240521);

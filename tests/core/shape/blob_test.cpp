@@ -305,6 +305,13 @@ TEST(Blob, ThreadBuffersFollowTheLargestBlob)
 {
     auto scene = std::make_shared<qel::SceneData>();
     scene->MaxBlobComponents = 3;
+    {
+        // A scene without blobs gives its threads no blob buffers to zero.
+        const qel::TraceThreadData none(scene);
+        EXPECT_TRUE(none.blobCoefficients.empty());
+        EXPECT_TRUE(none.blobSpans.empty());
+    }
+    scene->HasBlobs = true;
     qel::TraceThreadData small(scene);
     EXPECT_EQ(small.blobCoefficients.size(), 15u);
     EXPECT_EQ(small.blobSpans.size(), 6u);

@@ -1,6 +1,8 @@
-// The threads that tasks and the scene's and view's control loops run on.
-// An animation starts some twenty of them per frame (the control threads,
-// the parser, the bounding task and a trace task per work thread), and
+// The threads that tasks, the scene's and view's control loops and the
+// front end's per-render writers run on. An animation starts some twenty of
+// them per frame (the control threads, the parser, the bounding task, a
+// trace task per work thread, the render-state file's writer and the image
+// rows' encoder), and
 // making and joining an operating-system thread costs far more than the
 // short work of a small frame. So a PooledThread behaves like a std::thread
 // that is always joined, but its body runs on a worker of one process-wide
@@ -10,16 +12,16 @@
 //
 // A body leaves nothing behind on its worker: what a task keeps per thread
 // (its current task data, its message context, its timer) it sets at the
-// start of its body and clears at the end, and the rest of the back end
-// keeps no state per thread.
-#ifndef QEL_BACKEND_SUPPORT_TASKTHREAD_H
-#define QEL_BACKEND_SUPPORT_TASKTHREAD_H
+// start of its body and clears at the end, and the rest of the back end and
+// the front end's writers keep no state per thread.
+#ifndef QEL_BASE_POOLEDTHREAD_H
+#define QEL_BASE_POOLEDTHREAD_H
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 
-namespace qel
+namespace qel_base
 {
 
 class PooledThread
@@ -52,6 +54,6 @@ private:
     std::shared_ptr<Run> mRun;
 };
 
-} // namespace qel
+} // namespace qel_base
 
 #endif

@@ -1,7 +1,8 @@
-// The pooled threads that tasks and control loops run on: a join waits for
-// the whole body, and finished workers take the next bodies instead of new
-// threads being made.
-#include "backend/support/taskthread.h"
+// The pooled threads that tasks, control loops and the front end's writers
+// run on: a join waits for the whole body, and finished workers take the
+// next bodies instead of new threads being made. The suite sits with the
+// back end's, the threaded ones that also run under ThreadSanitizer.
+#include "base/pooledthread.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-using qel::PooledThread;
+using qel_base::PooledThread;
 
 namespace
 {

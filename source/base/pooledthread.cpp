@@ -1,5 +1,5 @@
-// The workers behind PooledThread (see taskthread.h).
-#include "backend/support/taskthread.h"
+// The workers behind PooledThread (see pooledthread.h).
+#include "base/pooledthread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-namespace qel
+namespace qel_base
 {
 
 class PooledThread::Run
@@ -191,4 +191,4 @@ bool PooledThread::IsCurrentThread() const
     return mRun != nullptr && mRun->RunsOn(std::this_thread::get_id());
 }
 
-} // namespace qel
+} // namespace qel_base
