@@ -57,29 +57,34 @@ void BM_BoundedUnions(benchmark::State& state)
 }
 BENCHMARK(BM_BoundedUnions)->Unit(benchmark::kMillisecond);
 
-/// The triangles of a 100 x 100 height field, each its own statement with
-/// its own pigment, written out as a modelling tool writes them.
+/// The triangles of a 100 x 100 height field, written out as a modelling
+/// tool writes them: `head`, then one line per triangle, its corners between
+/// `before` and `after`, then `tail`.
+std::string HeightFieldScene(const char* head, const char* before, const char* after, const char* tail)
+{
+    std::string text = std::string("#version 3.7; global_settings { assumed_gamma 1 }\n") + head;
+    char corners[192];
+    auto height = [](int x, int z) { return 0.5 + 0.25 * ((x * 7 + z * 13) % 17) / 17.0; };
+    for (int z = 0; z < 100; ++z)
+        for (int x = 0; x < 100; ++x)
+            for (int half = 0; half < 2; ++half)
+            {
+                const double x0 = -4 + 0.08 * x, z0 = -4 + 0.08 * z, x1 = x0 + 0.08, z1 = z0 + 0.08;
+                std::snprintf(corners, sizeof(corners), "<%g, %f, %g>, <%g, %f, %g>, <%g, %f, %g>", half != 0 ? x1 : x0,
+                              height(x + half, z + half), half != 0 ? z1 : z0, x0, height(x, z + 1), z1, x1,
+                              height(x + 1, z), z0);
+                text += before;
+                text += corners;
+                text += after;
+            }
+    return text + tail;
+}
+
+/// The height field's triangles, each its own statement with its own pigment.
 void BM_SeparateTriangles(benchmark::State& state)
 {
-    static const std::string scene = []
-    {
-        std::string text = "#version 3.7; global_settings { assumed_gamma 1 }\n";
-        char line[256];
-        auto height = [](int x, int z) { return 0.5 + 0.25 * ((x * 7 + z * 13) % 17) / 17.0; };
-        for (int z = 0; z < 100; ++z)
-            for (int x = 0; x < 100; ++x)
-                for (int half = 0; half < 2; ++half)
-                {
-                    const double x0 = -4 + 0.08 * x, z0 = -4 + 0.08 * z, x1 = x0 + 0.08, z1 = z0 + 0.08;
-                    std::snprintf(line, sizeof(line),
-                                  "triangle { <%g, %f, %g>, <%g, %f, %g>, <%g, %f, %g> pigment { color rgb <0.3, "
-                                  "0.7, 0.4> } }\n",
-                                  half != 0 ? x1 : x0, height(x + half, z + half), half != 0 ? z1 : z0, x0,
-                                  height(x, z + 1), z1, x1, height(x + 1, z), z0);
-                    text += line;
-                }
-        return text;
-    }();
+    static const std::string scene =
+        HeightFieldScene("", "triangle { ", " pigment { color rgb <0.3, 0.7, 0.4> } }\n", "");
     Run_Scene(state, scene, 20000);
 }
 BENCHMARK(BM_SeparateTriangles)->Unit(benchmark::kMillisecond);
@@ -88,23 +93,8 @@ BENCHMARK(BM_SeparateTriangles)->Unit(benchmark::kMillisecond);
 /// vertices and every face normal into the normal table.
 void BM_MeshTriangles(benchmark::State& state)
 {
-    static const std::string scene = []
-    {
-        std::string text = "#version 3.7; global_settings { assumed_gamma 1 }\nmesh {\n";
-        char line[256];
-        auto height = [](int x, int z) { return 0.5 + 0.25 * ((x * 7 + z * 13) % 17) / 17.0; };
-        for (int z = 0; z < 100; ++z)
-            for (int x = 0; x < 100; ++x)
-                for (int half = 0; half < 2; ++half)
-                {
-                    const double x0 = -4 + 0.08 * x, z0 = -4 + 0.08 * z, x1 = x0 + 0.08, z1 = z0 + 0.08;
-                    std::snprintf(line, sizeof(line), "  triangle { <%g, %f, %g>, <%g, %f, %g>, <%g, %f, %g> }\n",
-                                  half != 0 ? x1 : x0, height(x + half, z + half), half != 0 ? z1 : z0, x0,
-                                  height(x, z + 1), z1, x1, height(x + 1, z), z0);
-                    text += line;
-                }
-        return text + "  pigment { color rgb <0.3, 0.7, 0.4> }\n}\n";
-    }();
+    static const std::string scene =
+        HeightFieldScene("mesh {\n", "  triangle { ", " }\n", "  pigment { color rgb <0.3, 0.7, 0.4> }\n}\n");
     Run_Scene(state, scene, 20000);
 }
 BENCHMARK(BM_MeshTriangles)->Unit(benchmark::kMillisecond);
