@@ -155,6 +155,16 @@ private:
     std::thread mThread;
 };
 
+/// Whether a wait for the queue's next notification, begun before `cause`
+/// runs, ends once it has, long before the wait's own limit.
+template <typename Cause> bool WaitEndsAfter(TaskQueue& queue, Cause cause)
+{
+    std::future<void> waited =
+        std::async(std::launch::async, [&] { queue.WaitForNotification(std::chrono::seconds(60)); });
+    cause();
+    return waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
 } // namespace
 
 TEST(TaskQueue, SyncPointsSeparateGroupsOfTasks)
@@ -276,8 +286,6 @@ TEST(TaskQueue, TheWaitBetweenRoundsEndsAtTheNextWakeUp)
     // What a control loop does while a sync waits for a running task: the
     // wait ends when the task finishes (or something is queued, or the queue
     // is stopped), long before its limit.
-    constexpr auto kLimit = std::chrono::seconds(60);
-    constexpr auto kPatience = std::chrono::seconds(20);
     DataPool pool;
     Log log;
     TaskQueue queue;
@@ -288,9 +296,7 @@ TEST(TaskQueue, TheWaitBetweenRoundsEndsAtTheNextWakeUp)
     EXPECT_FALSE(queue.ProcessNext()) << "the sync waits for it";
     queue.WaitForNotification(std::chrono::milliseconds(0)); // what queueing raised is used up
 
-    std::future<void> waited = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
-    first->Open();
-    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready) << "a finished task ends the wait";
+    ASSERT_TRUE(WaitEndsAfter(queue, [&] { first->Open(); })) << "a finished task ends the wait";
     EXPECT_TRUE(queue.ProcessNext()) << "the sync passes";
     queue.ProcessNext(); // starts the second
     EXPECT_EQ(log.Events()[0], "start first");
@@ -301,9 +307,7 @@ TEST(TaskQueue, TheWaitBetweenRoundsEndsAtTheNextWakeUp)
     for (const std::function<void(TaskQueue&)>& wake : wakes)
     {
         queue.WaitForNotification(std::chrono::milliseconds(0));
-        std::future<void> woken = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
-        wake(queue);
-        ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready);
+        ASSERT_TRUE(WaitEndsAfter(queue, [&] { wake(queue); }));
     }
 }
 
@@ -312,8 +316,6 @@ TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
     // Of several tasks at work, the last to finish wakes the control
     // thread, and a failed one wakes it while the others still run, so that
     // it stops them.
-    constexpr auto kLimit = std::chrono::seconds(60);
-    constexpr auto kPatience = std::chrono::seconds(20);
     DataPool pool;
     Log log;
     TaskQueue queue;
@@ -326,9 +328,7 @@ TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
     first->Open();
     first->WaitDone();
     queue.WaitForNotification(std::chrono::milliseconds(0)); // what queueing raised is used up
-    std::future<void> waited = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
-    second->Open();
-    ASSERT_EQ(waited.wait_for(kPatience), std::future_status::ready) << "the last one ends the wait";
+    ASSERT_TRUE(WaitEndsAfter(queue, [&] { second->Open(); })) << "the last one ends the wait";
 
     GateTask* failing = QueueGate(queue, pool, log, "failing", qel_base::ErrCannotOpenFile);
     QueueGate(queue, pool, log, "running");
@@ -337,9 +337,7 @@ TEST(TaskQueue, TheLastTaskAtWorkOrAFailedOneEndsTheWait)
     EXPECT_TRUE(queue.ProcessNext());
     EXPECT_TRUE(queue.ProcessNext());
     queue.WaitForNotification(std::chrono::milliseconds(0));
-    std::future<void> woken = std::async(std::launch::async, [&] { queue.WaitForNotification(kLimit); });
-    failing->Open();
-    ASSERT_EQ(woken.wait_for(kPatience), std::future_status::ready) << "a failure ends the wait";
+    ASSERT_TRUE(WaitEndsAfter(queue, [&] { failing->Open(); })) << "a failure ends the wait";
     EXPECT_FALSE(queue.ProcessNext());
     EXPECT_EQ(queue.GetFailureCode(), qel_base::ErrCannotOpenFile);
     const std::vector<std::string> events = log.Events();
