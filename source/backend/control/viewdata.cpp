@@ -26,9 +26,6 @@ unsigned int Fold(unsigned int v, unsigned int count)
     return (v & 1) != 0 ? count - v / 2 - 1 : v / 2;
 }
 
-/// Five floats per pixel: red, green, blue, filter 0, transmit. Each pixel
-/// goes in as one block of five (five push_backs cost more than the
-/// pixel's colour did to copy; a sized vector would be cleared first).
 /// The colours as a 'VFL4' attribute of five floats a pixel (red, green,
 /// blue, filter 0, transmit), written straight into the attribute's block: a
 /// block of thousands of pixels is built with no vector in between and no
