@@ -1,6 +1,7 @@
 // The render-state file's writer thread (see renderstatewriter.h).
 #include "frontend/renderstatewriter.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/fileinputoutput.h"
@@ -9,7 +10,8 @@ namespace qel_frontend
 {
 
 RenderStateWriter::RenderStateWriter(std::shared_ptr<qel_base::OStream> stream, std::size_t pendingLimit)
-    : mStream(std::move(stream)), mPendingLimit(pendingLimit), mFailed(!mStream || mStream->fail())
+    : mStream(std::move(stream)), mPendingLimit(pendingLimit),
+      mWakeBytes(std::max<std::size_t>(pendingLimit / 8, 1)), mFailed(!mStream || mStream->fail())
 {
     mThread.Start([this] { Run(); });
 }
@@ -39,26 +41,45 @@ void RenderStateWriter::Append(QELMS_Object& message)
 bool RenderStateWriter::Append(const void* bytes, std::size_t count)
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    mWritten.wait(lock, [&] {
+    const auto room = [&] {
         return mFailed || mClosed || mPending.empty() || mPending.size() + count <= mPendingLimit;
-    });
+    };
+    if (!room())
+    {
+        // The writer writes what is pending now rather than after its delay.
+        ++mFlushWanted;
+        mWork.notify_one();
+        mWritten.wait(lock, room);
+        --mFlushWanted;
+    }
     if (mFailed || mClosed)
         return false;
     if (count == 0)
         return true;
     // Appended as they are: a resize would first fill the record's bytes
     // with zeros only to overwrite them.
+    const std::size_t before = mPending.size();
     const unsigned char* first = static_cast<const unsigned char*>(bytes);
     mPending.insert(mPending.end(), first, first + count);
+    // A writer with its delay running takes the records when it ends; it
+    // is woken only once enough are pending to be worth a write.
+    const bool wake = mIdle || (before < mWakeBytes && mPending.size() >= mWakeBytes);
+    mIdle = false;
     lock.unlock();
-    mWork.notify_one();
+    if (wake)
+        mWork.notify_one();
     return true;
 }
 
 void RenderStateWriter::Wait()
 {
     std::unique_lock<std::mutex> lock(mMutex);
+    if (mPending.empty() && !mWriting)
+        return;
+    ++mFlushWanted;
+    mWork.notify_one();
     mWritten.wait(lock, [&] { return mPending.empty() && !mWriting; });
+    --mFlushWanted;
 }
 
 bool RenderStateWriter::Failed() const
@@ -91,9 +112,28 @@ void RenderStateWriter::Run()
     // a batch is written without the lock.
     std::vector<unsigned char> batch;
     std::unique_lock<std::mutex> lock(mMutex);
+    const auto now = [&] { return mStop || mCloseAsked || mFlushWanted != 0; };
+    // Whether the last pass wrote a batch: records then tend to follow.
+    bool busy = false;
     for (;;)
     {
-        mWork.wait(lock, [&] { return mStop || mCloseAsked || !mPending.empty(); });
+        if (busy)
+        {
+            // Records come in a run: the next ones are taken together, once
+            // enough are pending or the delay is out.
+            mWork.wait_for(lock, kWriteDelay, [&] { return now() || mPending.size() >= mWakeBytes; });
+        }
+        else if (mPending.empty())
+        {
+            // Nothing written of late: sleep until a record comes, and
+            // write the first of a run at once.
+            mIdle = true;
+            mWork.wait(lock, [&] { return mStop || mCloseAsked || !mPending.empty(); });
+            mIdle = false;
+        }
+        busy = !mPending.empty();
+        if (mPending.empty() && !mStop && !mCloseAsked)
+            continue; // the delay ran out with nothing come: sleep
         if (mPending.empty())
         {
             if (!mCloseAsked)

@@ -6,6 +6,13 @@
 // in its queue. Records that are waiting when the writer comes round are
 // written and flushed together: the file's bytes are the same.
 //
+// The writer is not woken for every record: the first record of a run is
+// written at once, and while records keep coming the writer is woken only
+// once an eighth of the limit is pending, or when someone waits, closes or
+// ends; records that stay below that are written after at most
+// kWriteDelay, so that a slow render still has its records in the file
+// soon after each block.
+//
 // Memory stays bounded: a hand-over waits while the bytes not yet written
 // would pass the limit. Everything that reads, closes, reopens or deletes
 // the file first waits until every record handed over is in it (Wait); the
@@ -14,6 +21,7 @@
 #ifndef QEL_FRONTEND_RENDERSTATEWRITER_H
 #define QEL_FRONTEND_RENDERSTATEWRITER_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -37,6 +45,9 @@ public:
     /// Bytes handed over and not yet written beyond which a hand-over
     /// waits: a few hundred pixel blocks.
     static constexpr std::size_t kDefaultPendingLimit = std::size_t(4) << 20;
+    /// The longest a record handed over waits before the writer takes it
+    /// when fewer bytes than its wake threshold are pending.
+    static constexpr std::chrono::milliseconds kWriteDelay{50};
 
     /// Writes to `stream`, which is open and positioned where the records
     /// go; the writer owns it from here on.
@@ -76,6 +87,8 @@ private:
 
     std::shared_ptr<qel_base::OStream> mStream;
     const std::size_t mPendingLimit;
+    /// Pending bytes at which a hand-over wakes the writer.
+    const std::size_t mWakeBytes;
 
     mutable std::mutex mMutex;
     /// Signals the writer: bytes are pending or the writer is to end.
@@ -86,6 +99,12 @@ private:
     std::vector<unsigned char> mPending;
     /// Whether the writer holds a batch it has not finished writing.
     bool mWriting = false;
+    /// Whether the writer sleeps until a record comes (no run of records
+    /// is going on): the next hand-over wakes it.
+    bool mIdle = false;
+    /// Callers waiting for the pending records to be written (Wait, or a
+    /// hand-over that needs room): the writer writes at once.
+    int mFlushWanted = 0;
     bool mFailed = false;
     /// CloseInBackground was called; the writer has yet to close.
     bool mClosed = false;

@@ -1,12 +1,17 @@
 // The render-state file's writer thread: the file holds exactly the bytes
 // the records would have made written one by one, in order; every wait and
-// the destructor leave no record handed over unwritten; a failing stream
-// fails the writer without a hang.
+// the destructor leave no record handed over unwritten, and a record that
+// wakes no one still reaches the file; a failing stream fails the writer
+// without a hang.
 #include "frontend/renderstatewriter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -197,4 +202,46 @@ TEST(RenderStateWriter, ClosesInTheBackgroundAfterThePendingRecords)
     writer.reset();
     EXPECT_EQ(qeltest::ReadFile(name).size(), 32 * record.size()) << "what was handed over before is in the file";
     EXPECT_FALSE(OpenInProcess(name)) << "the file is closed once the writer is gone";
+}
+
+TEST(RenderStateWriter, WritesARecordBelowTheWakeThresholdWhateverComesNext)
+{
+    fetest::OpenSession session;
+    qeltest::TempDir folder;
+    // A single small record does not wake the writer for its size: each way
+    // of going on must still get it into the file. A lost wake-up hangs the
+    // step, which the guard turns into a failure.
+    const std::string record = Record(5, 100);
+    const struct
+    {
+        const char* name;
+        std::function<void(std::unique_ptr<fe::RenderStateWriter>&)> next;
+    } rows[] = {
+        {"nothing: the delay runs out", [](std::unique_ptr<fe::RenderStateWriter>&) {}},
+        {"Wait", [](std::unique_ptr<fe::RenderStateWriter>& w) { w->Wait(); }},
+        {"Stream", [](std::unique_ptr<fe::RenderStateWriter>& w) { w->Stream(); }},
+        {"CloseInBackground", [](std::unique_ptr<fe::RenderStateWriter>& w) { w->CloseInBackground(); }},
+        {"destruction", [](std::unique_ptr<fe::RenderStateWriter>& w) { w.reset(); }},
+    };
+    int n = 0;
+    for (const auto& row : rows)
+    {
+        const std::string name = folder.file("small" + std::to_string(n++) + ".bin");
+        std::unique_ptr<fe::RenderStateWriter> writer(new fe::RenderStateWriter(OpenFile(name)));
+        // The second record comes while the writer's delay for the first
+        // one may be running, the third after the first batch was written.
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE(writer->Append(record.data(), record.size())) << row.name;
+            if (i == 1)
+                std::this_thread::sleep_for(fe::RenderStateWriter::kWriteDelay * 2);
+        }
+        std::future<void> step = std::async(std::launch::async, [&] { row.next(writer); });
+        ASSERT_EQ(step.wait_for(std::chrono::seconds(20)), std::future_status::ready) << row.name << ": a lost wake-up";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (qeltest::ReadFile(name).size() < 3 * record.size() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(qeltest::ReadFile(name), record + record + record) << row.name;
+        writer.reset();
+    }
 }
