@@ -260,7 +260,7 @@ void vfeSession::RaiseEvent(std::uint32_t bits)
     {
         if (m_WakeHolder != std::thread::id() && m_WakeHolder == std::this_thread::get_id())
         {
-            m_WakeOwed = true;
+            m_WakeOwed |= bits;
             return;
         }
         ++m_StatusWoken;
@@ -281,12 +281,30 @@ vfeSession::HeldWakes::~HeldWakes()
     mSession.m_WakeHolder = std::thread::id();
 }
 
+void vfeSession::HeldWakes::Handled(bool more)
+{
+    ++mHandled;
+    const bool wait = more ? mHandled < kMessagesPerWake
+                           : std::chrono::steady_clock::now() - mLastWake < kStatusWakeGap;
+    if (wait)
+    {
+        std::lock_guard<std::mutex> lock(mSession.m_StatusMutex);
+        // Status lines wait for a few more; anything else (an error, a
+        // state change, console text) wakes now.
+        if ((mSession.m_WakeOwed & ~std::uint32_t(stStatusMessage)) == 0)
+            return;
+    }
+    Deliver();
+}
+
 void vfeSession::HeldWakes::Deliver()
 {
     std::lock_guard<std::mutex> lock(mSession.m_StatusMutex);
-    if (!mSession.m_WakeOwed)
+    if (mSession.m_WakeOwed == 0)
         return;
-    mSession.m_WakeOwed = false;
+    mHandled = 0;
+    mLastWake = std::chrono::steady_clock::now();
+    mSession.m_WakeOwed = 0;
     // As RaiseEvent would have: a host that has looked since, or was woken
     // by another thread's event, needs no wake.
     if ((mSession.m_EventFlags & mSession.m_EventMask) != 0 && mSession.m_StatusWoken < mSession.m_StatusWaiters)
@@ -856,13 +874,15 @@ bool vfeSession::PumpWorkerMessages(bool stepped)
     // Pump until a pass of its own is needed. The wait for a message ends
     // early when a message comes or another thread wakes the worker (a
     // render start, a cancel, a request, a stop). The host hears of what a
-    // message raised once that message is handled, before the next wait.
+    // message raised once that message is handled, before the next wait;
+    // of status lines alone, once no message is queued behind it (or every
+    // few messages), so that a run of finished blocks wakes it once.
     HeldWakes held(*this);
     while (QELMS_ProcessNextMessage(m_WorkerContext, !stepped, true) == 1)
     {
         ++m_MessagesProcessed;
         stepped = ProcessFrontend();
-        held.Deliver();
+        held.Handled(QELMS_PendingBytes(m_WorkerAddress) > 0);
         if (m_CancelRequested || m_RequestFlag != 0 || m_StopRequested)
             break;
     }

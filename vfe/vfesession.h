@@ -39,6 +39,7 @@
 #define QEL_VFE_VFESESSION_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -465,23 +466,41 @@ public:
     // Worker.
     virtual void RaiseEvent(std::uint32_t bits);
     /// While one lives, the events its thread raises wake no host; the
-    /// wake they owe comes at Deliver or at the end. The worker holds one
-    /// while it handles a message: a statistics message alone queues some
-    /// thirty console lines, and waking the host for each of them costs the
-    /// worker a wake-up call every time. Events of other threads wake as
-    /// ever.
+    /// wake they owe comes at Handled, Deliver or at the end. The worker
+    /// holds one while it handles its messages: a statistics message alone
+    /// queues some thirty console lines, and a render one status line per
+    /// block, and waking the host for each of them costs the worker a
+    /// wake-up call every time. Events of other threads wake as ever.
     class HeldWakes
     {
     public:
+        /// Messages after which held status lines wake the host even while
+        /// more messages are queued, so that its display keeps moving.
+        static constexpr int kMessagesPerWake = 16;
+        /// The least time between two wakes for status lines alone when no
+        /// message is queued: blocks that finish one by one wake the host
+        /// for a few at a time. A line held when the worker goes to wait
+        /// wakes the host once the wait comes back empty (the queue's
+        /// receive waits 50 ms at most), or with the next message.
+        static constexpr std::chrono::milliseconds kStatusWakeGap{20};
+
         explicit HeldWakes(vfeSession& session);
         ~HeldWakes();
         HeldWakes(const HeldWakes&) = delete;
         HeldWakes& operator=(const HeldWakes&) = delete;
+        /// After one message: wakes a host for the events held so far
+        /// unless they are status lines only and either another message is
+        /// queued (`more`) and fewer than kMessagesPerWake messages were
+        /// handled since the last wake, or none is and the last wake was
+        /// less than kStatusWakeGap ago; goes on holding.
+        void Handled(bool more);
         /// Wakes a host for the events held so far; goes on holding.
         void Deliver();
 
     private:
         vfeSession& mSession;
+        int mHandled = 0;
+        std::chrono::steady_clock::time_point mLastWake;
     };
     virtual void OnBackendExit();
     virtual void WorkerThread();
@@ -596,10 +615,10 @@ protected:
     /// woken since one last left its wait (both under m_StatusMutex).
     int m_StatusWaiters;
     int m_StatusWoken;
-    /// The thread whose events wake no host now (HeldWakes), and whether
-    /// its events owe one a wake (both under m_StatusMutex).
+    /// The thread whose events wake no host now (HeldWakes), and the
+    /// events it raised that owe one a wake (both under m_StatusMutex).
     std::thread::id m_WakeHolder;
-    bool m_WakeOwed = false;
+    std::uint32_t m_WakeOwed = 0;
     std::string m_LastStatusText;
     qel_base::UCS2String m_InputFilename;
     qel_base::UCS2String m_OutputFilename;

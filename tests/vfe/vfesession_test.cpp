@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -410,6 +411,82 @@ TEST(SessionEvents, HeldWakesWakeTheHostWhenLetGo)
         });
     EXPECT_TRUE(waitFor(vfe::stStatusMessage));
     other.join();
+}
+
+// The worker lets status lines of a run of messages wait for one wake; the
+// host must still be woken for them after a run, after the quiet gap, for
+// any other event at once, and when the worker lets go.
+TEST(SessionEvents, HeldStatusLinesWakeTheHostOncePerRun)
+{
+    vfeWinSession session;
+    session.SetEventMask(vfe::stStatusMessage | vfe::stErrorMessage);
+    using Held = vfeSession::HeldWakes;
+    const struct
+    {
+        const char* name;
+        std::function<void(std::unique_ptr<Held>&)> raise;
+    } rows[] = {
+        {"a run of queued messages",
+         [&](std::unique_ptr<Held>& held)
+         {
+             for (int i = 0; i < Held::kMessagesPerWake; ++i)
+             {
+                 session.AppendStatusMessage("Rendered", 0);
+                 held->Handled(true);
+             }
+         }},
+        {"no message queued after the gap",
+         [&](std::unique_ptr<Held>& held)
+         {
+             held->Handled(false); // right after a wake: held
+             std::this_thread::sleep_for(Held::kStatusWakeGap * 2);
+             session.AppendStatusMessage("Rendered", 0);
+             held->Handled(false);
+         }},
+        {"an error among status lines",
+         [&](std::unique_ptr<Held>& held)
+         {
+             session.AppendStatusMessage("Rendered", 0);
+             held->Handled(true);
+             session.AppendErrorMessage("broken");
+             held->Handled(true);
+         }},
+        {"the worker lets go",
+         [&](std::unique_ptr<Held>& held)
+         {
+             session.AppendStatusMessage("Rendered", 0);
+             held->Handled(true);
+             held.reset();
+         }},
+    };
+    const auto timeOut = std::chrono::seconds(30);
+    for (const auto& row : rows)
+    {
+        session.GetStatus(true, 0);
+        Drain(session);
+        std::unique_ptr<Held> held(new Held(session));
+        // A wake just delivered, as after the message before.
+        session.AppendStatusMessage("before", 0);
+        held->Deliver();
+        session.GetStatus(true, 0);
+        Drain(session);
+        std::atomic<bool> woken{false};
+        std::thread host(
+            [&]
+            {
+                const auto start = std::chrono::steady_clock::now();
+                std::uint32_t flags = 0;
+                while ((flags & (vfe::stStatusMessage | vfe::stErrorMessage)) == 0 &&
+                       std::chrono::steady_clock::now() - start < timeOut)
+                    flags |= session.GetStatus(true, 30000);
+                woken = std::chrono::steady_clock::now() - start < timeOut / 2;
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        row.raise(held);
+        host.join();
+        EXPECT_TRUE(woken.load()) << row.name;
+        EXPECT_TRUE(Drain(session).Has("Rendered")) << row.name << ": the lines are there";
+    }
 }
 
 TEST(SessionTexts, ErrorCodesHaveTheirTexts)
