@@ -76,28 +76,34 @@ std::string gLastPrintedLine;
 /// carriage return so the next one overwrites it, and a line feed comes
 /// first when another message follows a status line. A status line that
 /// repeats the message just printed (a failure is queued as both) is left
-/// out.
+/// out. The lines go out together in one write: a render queues a status
+/// line per block, and the host takes them in runs.
 void PrintStatus(vfe::vfeSession& session)
 {
     vfe::vfeSession::MessageType type;
     std::string text;
+    std::string out;
     while (session.GetNextMessage(type, text))
     {
         if (type == vfe::vfeSession::mGenericStatus)
         {
             if (gLastPrintedType != vfe::vfeSession::mGenericStatus && text == gLastPrintedLine)
                 continue;
-            std::fprintf(stderr, "%s\r", text.c_str());
+            out += text.c_str(); // as printed with "%s": up to a zero byte
+            out += '\r';
         }
         else
         {
             gLastPrintedLine = text;
             if (gLastPrintedType == vfe::vfeSession::mGenericStatus)
-                std::fputc('\n', stderr);
-            std::fprintf(stderr, "%s\n", text.c_str());
+                out += '\n';
+            out += text.c_str();
+            out += '\n';
         }
         gLastPrintedType = type;
     }
+    if (!out.empty())
+        std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
 }
 
