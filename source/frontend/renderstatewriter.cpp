@@ -34,13 +34,27 @@ void RenderStateWriter::Append(QELMS_Object& message)
         if (mFailed || mClosed)
             return;
     }
-    Sink sink(*this);
-    message.Write(sink);
+    const std::size_t count = message.RecordSize();
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (!WaitForRoom(lock, count))
+        return;
+    // Made right where the writer takes it: no copy of the record.
+    const std::size_t before = mPending.size();
+    mPending.resize(before + count);
+    try
+    {
+        message.WriteRecord(mPending.data() + before, count);
+    }
+    catch (...)
+    {
+        mPending.resize(before);
+        throw;
+    }
+    Added(lock, before);
 }
 
-bool RenderStateWriter::Append(const void* bytes, std::size_t count)
+bool RenderStateWriter::WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t count)
 {
-    std::unique_lock<std::mutex> lock(mMutex);
     const auto room = [&] {
         return mFailed || mClosed || mPending.empty() || mPending.size() + count <= mPendingLimit;
     };
@@ -52,15 +66,11 @@ bool RenderStateWriter::Append(const void* bytes, std::size_t count)
         mWritten.wait(lock, room);
         --mFlushWanted;
     }
-    if (mFailed || mClosed)
-        return false;
-    if (count == 0)
-        return true;
-    // Appended as they are: a resize would first fill the record's bytes
-    // with zeros only to overwrite them.
-    const std::size_t before = mPending.size();
-    const unsigned char* first = static_cast<const unsigned char*>(bytes);
-    mPending.insert(mPending.end(), first, first + count);
+    return !mFailed && !mClosed;
+}
+
+void RenderStateWriter::Added(std::unique_lock<std::mutex>& lock, std::size_t before)
+{
     // A writer with its delay running takes the records when it ends; it
     // is woken only once enough are pending to be worth a write.
     const bool wake = mIdle || (before < mWakeBytes && mPending.size() >= mWakeBytes);
@@ -68,6 +78,19 @@ bool RenderStateWriter::Append(const void* bytes, std::size_t count)
     lock.unlock();
     if (wake)
         mWork.notify_one();
+}
+
+bool RenderStateWriter::Append(const void* bytes, std::size_t count)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (!WaitForRoom(lock, count))
+        return false;
+    if (count == 0)
+        return true;
+    const std::size_t before = mPending.size();
+    const unsigned char* first = static_cast<const unsigned char*>(bytes);
+    mPending.insert(mPending.end(), first, first + count);
+    Added(lock, before);
     return true;
 }
 
@@ -110,7 +133,7 @@ void RenderStateWriter::Run()
 {
     // Swapped with the pending bytes, so that both keep their capacity and
     // a batch is written without the lock.
-    std::vector<unsigned char> batch;
+    Bytes batch;
     std::unique_lock<std::mutex> lock(mMutex);
     const auto now = [&] { return mStop || mCloseAsked || mFlushWanted != 0; };
     // Whether the last pass wrote a batch: records then tend to follow.

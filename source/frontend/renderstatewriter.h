@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/pooledthread.h"
@@ -59,9 +61,10 @@ public:
     RenderStateWriter(const RenderStateWriter&) = delete;
     RenderStateWriter& operator=(const RenderStateWriter&) = delete;
 
-    /// Hands over the message as one record (QELMS_Object::Write). Nothing
-    /// is handed over once the stream has failed. Throws what encoding the
-    /// message throws.
+    /// Hands over the message as one record (the bytes QELMS_Object::Write
+    /// makes), made in place among the pending bytes. Nothing is handed
+    /// over once the stream has failed. Throws what encoding the message
+    /// throws.
     void Append(QELMS_Object& message);
     /// Hands over the bytes of one whole record; false once the stream has
     /// failed (the bytes are dropped). Waits while too many bytes are
@@ -83,6 +86,30 @@ public:
     void CloseInBackground();
 
 private:
+    /// Bytes whose growth leaves the new bytes as they are: a record made
+    /// in place would otherwise first be filled with zeros.
+    template <class T> struct GrowAllocator : std::allocator<T>
+    {
+        template <class U> struct rebind
+        {
+            using other = GrowAllocator<U>;
+        };
+        GrowAllocator() = default;
+        template <class U> GrowAllocator(const GrowAllocator<U>&) noexcept {}
+        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+        template <class U, class... A> void construct(U* p, A&&... args)
+        {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+        }
+    };
+    using Bytes = std::vector<unsigned char, GrowAllocator<unsigned char>>;
+
+    /// Waits (with `lock` held) until `count` more bytes may be handed
+    /// over; false once nothing more is taken.
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock, std::size_t count);
+    /// After bytes were added to the pending ones, which held `before`:
+    /// wakes the writer where it waits for them (`lock` is released).
+    void Added(std::unique_lock<std::mutex>& lock, std::size_t before);
     void Run();
 
     std::shared_ptr<qel_base::OStream> mStream;
@@ -96,7 +123,7 @@ private:
     /// Signals the hand-over and Wait: a batch is written.
     std::condition_variable mWritten;
     /// Bytes handed over and not yet taken by the writer.
-    std::vector<unsigned char> mPending;
+    Bytes mPending;
     /// Whether the writer holds a batch it has not finished writing.
     bool mWriting = false;
     /// Whether the writer sleeps until a record comes (no run of records
@@ -110,17 +137,6 @@ private:
     bool mClosed = false;
     bool mCloseAsked = false;
     bool mStop = false;
-
-    /// The adaptor through which QELMS_Object::Write hands its record over.
-    class Sink : public QELMS_Object::OutputStream
-    {
-    public:
-        explicit Sink(RenderStateWriter& writer) : mWriter(writer) {}
-        bool write(const void* bytes, std::size_t count) override { return mWriter.Append(bytes, count); }
-
-    private:
-        RenderStateWriter& mWriter;
-    };
 
     /// Started last, when every other member is ready; a pooled thread, as
     /// every frame of an animation has a writer of its own.

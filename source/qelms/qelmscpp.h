@@ -135,6 +135,12 @@ public:
 
     /// Appends one message-object record of the object.
     void Write(OutputStream& stream);
+    /// The bytes of the object's record, for WriteRecord; throws what
+    /// Write throws for an object that makes no record.
+    std::size_t RecordSize();
+    /// The object's record, the very bytes Write appends, made in place at
+    /// `out`, which has room for `size` = RecordSize() bytes.
+    void WriteRecord(unsigned char* out, std::size_t size);
     /// Replaces the object's content by the next record of the stream.
     void Read(InputStream& stream);
 };

@@ -66,37 +66,53 @@ bool ReadBody(QELMS_Object::InputStream& stream, std::uint32_t size, std::vector
 
 } // namespace
 
-void QELMS_Object::Write(OutputStream& stream)
+namespace
+{
+constexpr std::size_t kRecordHeader = 20;
+}
+
+std::size_t QELMS_Object::RecordSize()
 {
     const std::size_t n = QELMSStream_ValueSize(&mValue);
     if (n == 0)
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrNullPointer);
     if (n > 0xFFFFFFFFu)
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
+    return kRecordHeader + n;
+}
+
+void QELMS_Object::WriteRecord(unsigned char* out, std::size_t size)
+{
+    if (size < kRecordHeader || size - kRecordHeader > 0xFFFFFFFFu)
+        throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
+    const std::size_t n = size - kRecordHeader;
+    std::memcpy(out, kQELMSSignature, 8);
+    PutU32(out + 8, kRecordVersion);
+    PutU32(out + 12, static_cast<std::uint32_t>(n));
+    PutU32(out + 16, kBodyRaw);
+    std::size_t remaining = n;
+    if (QELMSStream_WriteValue(&mValue, out + kRecordHeader, &remaining) != n)
+        throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
+}
+
+void QELMS_Object::Write(OutputStream& stream)
+{
+    const std::size_t size = RecordSize();
 
     // Header and body go out in one write: a render appends one record per
     // pixel block and flushes it, so each record costs one system call. The
     // record is made in a buffer that the thread keeps for the next one, so
     // that the blocks of a render do not each allocate and free one; a
     // record far larger than a pixel block gets a buffer of its own.
-    constexpr std::size_t kHeader = 20;
     constexpr std::size_t kKeptBuffer = std::size_t(1) << 20;
     thread_local std::vector<unsigned char> kept;
     std::vector<unsigned char> own;
-    std::vector<unsigned char>& record = kHeader + n <= kKeptBuffer ? kept : own;
-    if (record.size() < kHeader + n)
-        record.resize(kHeader + n);
-    unsigned char* header = record.data();
-    std::memcpy(header, kQELMSSignature, 8);
-    PutU32(header + 8, kRecordVersion);
-    PutU32(header + 12, static_cast<std::uint32_t>(n));
-    PutU32(header + 16, kBodyRaw);
+    std::vector<unsigned char>& record = size <= kKeptBuffer ? kept : own;
+    if (record.size() < size)
+        record.resize(size);
+    WriteRecord(record.data(), size);
 
-    std::size_t remaining = n;
-    if (QELMSStream_WriteValue(&mValue, header + kHeader, &remaining) != n)
-        throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrInvalidDataSize);
-
-    if (!stream.write(header, kHeader + n))
+    if (!stream.write(record.data(), size))
         throw QEL_EXCEPTION("QELMS_Object::Write", qel_base::ErrFileAccess);
 }
 

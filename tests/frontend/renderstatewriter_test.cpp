@@ -113,7 +113,8 @@ TEST(RenderStateWriter, WritesTheRecordsBytesInOrder)
     EXPECT_EQ(qel_base::PooledThread::WorkersMade(), workers);
 
     // Messages give the very bytes QELMS_Object::Write makes on the stream
-    // itself, after what the stream held already.
+    // itself, after what the stream held already, also between records
+    // handed over as bytes and while hand-overs wait for room.
     const std::string direct = folder.file("direct.bin");
     const std::string handed = folder.file("handed.bin");
     {
@@ -121,13 +122,19 @@ TEST(RenderStateWriter, WritesTheRecordsBytesInOrder)
         std::shared_ptr<qel_base::OStream> stream = OpenFile(handed);
         plain->WriteBytes("head", 4);
         stream->WriteBytes("head", 4);
-        fe::RenderStateWriter writer(stream, 32 * 1024);
+        fe::RenderStateWriter writer(stream, 16 * 1024);
         for (int id = 0; id < 50; ++id)
         {
             QELMS_Message block = Block(id, 1 + id % 20);
             QELMS_Object::OutputStreamT<qel_base::OStream> out(*plain);
             block.Write(out);
             writer.Append(block);
+            if (id % 7 == 3)
+            {
+                const std::string record = Record(id, 1 + std::size_t(id) * 97);
+                plain->WriteBytes(record.data(), record.size());
+                EXPECT_TRUE(writer.Append(record.data(), record.size()));
+            }
         }
     }
     const std::string written = qeltest::ReadFile(handed);
