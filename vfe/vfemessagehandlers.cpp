@@ -3,6 +3,8 @@
 
 #include <boost/format.hpp>
 
+#include <string>
+
 #include "qelms/messagecatalogue.h"
 #include "base/exception.h"
 #include "frontend/console.h"
@@ -279,7 +281,15 @@ void vfeRenderMessageHandler::HandleProgress(qel_frontend::Console&, QELMS_Objec
     const int percent = PercentOf(done, total);
     m_Session->SetPixelsRendered(Clamp32(done), Clamp32(total));
     m_Session->SetPercentComplete(percent);
-    if (show)
+    if (!show)
+        return;
+    // One line per finished block: counts that are never negative are put
+    // together directly, the same text the format makes.
+    if (done >= 0 && total >= 0)
+        m_Session->AppendStatusMessage("Rendered " + std::to_string(done) + " of " + std::to_string(total) +
+                                           " pixels (" + std::to_string(percent) + "%)",
+                                       250);
+    else
         m_Session->AppendStatusMessage(
             (boost::format("Rendered %u of %u pixels (%d%%)") % done % total % percent).str(), 250);
 }
