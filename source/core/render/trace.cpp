@@ -891,6 +891,18 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     if (texture != nullptr && texture->Next == nullptr &&
         ComputeMatteLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, isect))
         return;
+    ComputeLayeredTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight, isect);
+}
+
+// Apart from the matte layer, so that its set-up does not weigh on every
+// hit.
+[[gnu::noinline]] void Trace::ComputeLayeredTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                                    const Texture_Struct* texture, TextureVector& warps,
+                                                    const Vector3d& ipoint, const Vector3d& rawNormal, const Ray& ray,
+                                                    float weight, Intersection& isect)
+{
+    const ObjectBase* object = isect.Object;
+    const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
     RayTreeState& ticket = *ray.GetTicket();
     LightedTextureState s{ray,
                           isect,
