@@ -684,35 +684,136 @@ bool Mesh::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
     return true;
 }
 
+namespace
+{
+
+/// Whether the ray from `origin` along `direction` (mesh coordinates, unit
+/// length) meets the triangle within [kMinDepth, kMaxDepth], and where.
+/// Inline, so that each leaf of a walk tests its triangle without a call.
+[[gnu::always_inline]] inline bool Hit_Triangle(const MeshSharedData& data, const MeshTriangle& triangle,
+                                                const Vector3d& origin, const Vector3d& direction, double& depth)
+{
+    const Vector3d normal = Widen(data.Normals[triangle.FaceNormalIndex]);
+    const double c = dot(normal, direction);
+    if (std::fabs(c) < kParallel)
+        return false;
+
+    depth = -(dot(normal, origin) + double(triangle.PlaneDistance)) / c;
+    if (!(depth >= kMinDepth && depth <= kMaxDepth))
+        return false;
+
+    int u, v;
+    ProjectedAxes(triangle.DominantAxis, u, v);
+    const double s = origin[u] + depth * direction[u];
+    const double r = origin[v] + depth * direction[v];
+
+    const MeshVector& p1 = data.Vertices[triangle.VertexIndex1];
+    const MeshVector& p2 = data.Vertices[triangle.VertexIndex2];
+    const MeshVector& p3 = data.Vertices[triangle.VertexIndex3];
+    // Edge a -> b rejects the point when it lies on the outer side.
+    auto outside = [s, r, u, v](const MeshVector& a, const MeshVector& b)
+    { return (double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])); };
+    return !outside(p1, p2) && !outside(p2, p3) && !outside(p3, p1);
+}
+
+/// The box walk's ray: the same values as BBoxRayInfo(ray), prepared side by
+/// side (the per-object box values it also hands out are not needed).
+inline BBoxRayInfo Walk_Ray(const Ray& ray)
+{
+    BBoxVector3d objectInverse;
+    int octant;
+    return BBoxRayInfo(ray, objectInverse, octant);
+}
+
+/// A leaf of the hit walk: its triangle's hit, when the clipping objects
+/// keep it, goes on the stack, and a surface lowers the walk's limit to it.
+/// Holds what it reads by value or plain reference, so that the walk
+/// reaches each item with one load.
+struct HitLeaf
+{
+    const Mesh& mesh;
+    const MeshSharedData& data;
+    const Vector3d& origin;
+    const Vector3d& direction;
+    const Ray& world;
+    double length;
+    IntersectionStack& stack;
+    TraceThreadData* thread;
+    bool surface;
+    bool found;
+
+    [[gnu::always_inline]] void operator()(const void* element, double& depthLimit)
+    {
+        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
+        double depth;
+        if (Hit_Triangle(data, *triangle, origin, direction, depth) &&
+            mesh.Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
+        {
+            found = true;
+            if (surface)
+                depthLimit = depth;
+        }
+    }
+};
+
+/// A leaf of the crossing count: flips the parity when its triangle is met.
+struct CrossingLeaf
+{
+    const MeshSharedData& data;
+    const Vector3d& origin;
+    const Vector3d& direction;
+    bool odd;
+
+    [[gnu::always_inline]] void operator()(const void* element, double&)
+    {
+        double depth;
+        if (Hit_Triangle(data, *static_cast<const MeshTriangle*>(element), origin, direction, depth))
+            odd = !odd;
+    }
+};
+
+} // namespace
+
 bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
 {
     if (SharedData == nullptr)
         return false;
 
+    // Without a transform mesh coordinates are world coordinates: the world
+    // ray is the mesh's, and depths need no conversion.
+    if (ShapeTransform == nullptr)
+    {
+        if (SharedData->Tree != nullptr)
+            return Intersect_Triangle_Tree(ray, ray, 1.0, stack, thread);
+        return Intersect_Triangle_List(ray, ray, 1.0, stack, thread);
+    }
+
     // Into mesh coordinates with a unit direction; mesh depths divided by
     // the direction's length there are world depths.
     Ray local(nullptr, ray.Origin, ray.Direction);
-    double length = 1.0;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform.get());
-        Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform.get());
-        length = local.Direction.length();
-        if (length == 0.0)
-            return false;
-        local.Direction /= length;
-    }
+    Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform.get());
+    const double length = local.Direction.length();
+    if (length == 0.0)
+        return false;
+    local.Direction /= length;
 
     if (SharedData->Tree != nullptr)
         return Intersect_Triangle_Tree(local, ray, length, stack, thread);
+    return Intersect_Triangle_List(local, ray, length, stack, thread);
+}
 
+bool Mesh::Intersect_Triangle_List(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                   TraceThreadData* thread) const
+{
+    const MeshSharedData& data = *SharedData;
     bool found = false;
     double depth;
-    for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
+    for (std::int32_t i = 0; i < data.TriangleCount; ++i)
     {
-        const MeshTriangle& triangle = SharedData->Triangles[i];
-        if (Intersect_Triangle(local, triangle, depth) &&
-            Push_Triangle_Hit(&triangle, ray, depth, length, stack, thread))
+        const MeshTriangle& triangle = data.Triangles[i];
+        if (Hit_Triangle(data, triangle, local.Origin, local.Direction, depth) &&
+            Push_Triangle_Hit(&triangle, world, depth, length, stack, thread))
             found = true;
     }
     return found;
@@ -721,7 +822,7 @@ bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* 
 bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
                                    TraceThreadData* thread) const
 {
-    const BBoxRayInfo info(local);
+    const BBoxRayInfo info = Walk_Ray(local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 
@@ -729,46 +830,14 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     // hold a nearer one. A solid gives every hit, for CSG.
     const bool surface = !HasInsideVector;
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
-    bool found = false;
-    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
-                   [&](const void* element, double& depthLimit)
-                   {
-                       const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
-                       double depth;
-                       if (Intersect_Triangle(local, *triangle, depth) &&
-                           Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
-                       {
-                           found = true;
-                           if (surface)
-                               depthLimit = depth;
-                       }
-                   });
-    return found;
+    HitLeaf leaf{*this, *SharedData, local.Origin, local.Direction, world, length, stack, thread, surface, false};
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
+    return leaf.found;
 }
 
 bool Mesh::Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const
 {
-    const Vector3d normal = Widen(SharedData->Normals[triangle.FaceNormalIndex]);
-    const double c = dot(normal, local.Direction);
-    if (std::fabs(c) < kParallel)
-        return false;
-
-    depth = -(dot(normal, local.Origin) + double(triangle.PlaneDistance)) / c;
-    if (!(depth >= kMinDepth && depth <= kMaxDepth))
-        return false;
-
-    int u, v;
-    ProjectedAxes(triangle.DominantAxis, u, v);
-    const double s = local.Origin[u] + depth * local.Direction[u];
-    const double r = local.Origin[v] + depth * local.Direction[v];
-
-    const MeshVector& p1 = SharedData->Vertices[triangle.VertexIndex1];
-    const MeshVector& p2 = SharedData->Vertices[triangle.VertexIndex2];
-    const MeshVector& p3 = SharedData->Vertices[triangle.VertexIndex3];
-    // Edge a -> b rejects the point when it lies on the outer side.
-    auto outside = [s, r, u, v](const MeshVector& a, const MeshVector& b)
-    { return (double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])); };
-    return !outside(p1, p2) && !outside(p2, p3) && !outside(p3, p1);
+    return Hit_Triangle(*SharedData, triangle, local.Origin, local.Direction, depth);
 }
 
 bool Mesh::Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, double depth, double length,
@@ -800,9 +869,10 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
         odd = Count_Tree_Crossings(local, thread);
     else
     {
+        const MeshSharedData& data = *SharedData;
         double depth;
-        for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
-            if (Intersect_Triangle(local, SharedData->Triangles[i], depth))
+        for (std::int32_t i = 0; i < data.TriangleCount; ++i)
+            if (Hit_Triangle(data, data.Triangles[i], local.Origin, local.Direction, depth))
                 odd = !odd;
     }
     return HasFlag(InvertedFlag) ? !odd : odd;
@@ -810,20 +880,14 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
 
 bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 {
-    const BBoxRayInfo info(local);
+    const BBoxRayInfo info = Walk_Ray(local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 
-    bool odd = false;
     double limit = std::numeric_limits<double>::infinity();
-    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
-                   [&](const void* element, double&)
-                   {
-                       double depth;
-                       if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(element), depth))
-                           odd = !odd;
-                   });
-    return odd;
+    CrossingLeaf leaf{*SharedData, local.Origin, local.Direction, false};
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
+    return leaf.odd;
 }
 
 } // namespace qel

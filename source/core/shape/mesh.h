@@ -196,6 +196,9 @@ public:
     /// unit direction, `length` the length of the world direction there.
     bool Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
                                  TraceThreadData* thread) const;
+    /// The same without a tree: every triangle in order, every hit pushed.
+    bool Intersect_Triangle_List(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                 TraceThreadData* thread) const;
     /// The plane and edge test in mesh coordinates, depth within [1e-6, 1e7];
     /// points on an edge count as inside.
     bool Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const;
