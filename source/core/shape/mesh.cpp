@@ -410,9 +410,46 @@ void Mesh::Compute_Triangle_BBox(const MeshTriangle& triangle, BoundingBox& box)
     }
 }
 
+namespace
+{
+
+/// The ray-test data of a triangle from its record and the arrays.
+MeshTriangleTest Make_Triangle_Test(const MeshSharedData& data, const MeshTriangle& triangle)
+{
+    MeshTriangleTest test;
+    const MeshVector& normal = data.Normals[triangle.FaceNormalIndex];
+    for (int a = 0; a < 3; ++a)
+        test.Normal[a] = double(normal[a]);
+    test.PlaneDistance = double(triangle.PlaneDistance);
+    int u, v;
+    ProjectedAxes(triangle.DominantAxis, u, v);
+    test.UAxis = std::uint8_t(u);
+    test.VAxis = std::uint8_t(v);
+    const std::int32_t corners[3] = {triangle.VertexIndex1, triangle.VertexIndex2, triangle.VertexIndex3};
+    for (int k = 0; k < 3; ++k)
+    {
+        test.U[k] = data.Vertices[corners[k]][u];
+        test.V[k] = data.Vertices[corners[k]][v];
+    }
+    return test;
+}
+
+} // namespace
+
 void Mesh::Build_Triangle_Bounding_Tree()
 {
-    if (!HasFlag(HierarchyFlag) || SharedData == nullptr || SharedData->TriangleCount <= 0)
+    if (SharedData == nullptr || SharedData->TriangleCount <= 0)
+        return;
+
+    // The test data of every triangle, which the tree's leaves and the
+    // walks without a tree read.
+    const std::size_t count = std::size_t(SharedData->TriangleCount);
+    std::unique_ptr<MeshTriangleTest[]> tests(new MeshTriangleTest[count]);
+    for (std::size_t i = 0; i < count; ++i)
+        tests[i] = Make_Triangle_Test(*SharedData, SharedData->Triangles[i]);
+    SharedData->Tests = std::move(tests);
+
+    if (!HasFlag(HierarchyFlag))
         return;
 
     SharedData->Tree.reset();
@@ -690,30 +727,40 @@ namespace
 /// Whether the ray from `origin` along `direction` (mesh coordinates, unit
 /// length) meets the triangle within [kMinDepth, kMaxDepth], and where.
 /// Inline, so that each leaf of a walk tests its triangle without a call.
-[[gnu::always_inline]] inline bool Hit_Triangle(const MeshSharedData& data, const MeshTriangle& triangle,
-                                                const Vector3d& origin, const Vector3d& direction, double& depth)
+[[gnu::always_inline]] inline bool Hit_Triangle(const MeshTriangleTest& triangle, const Vector3d& origin,
+                                                const Vector3d& direction, double& depth)
 {
-    const Vector3d normal = Widen(data.Normals[triangle.FaceNormalIndex]);
-    const double c = dot(normal, direction);
+    const double* normal = triangle.Normal;
+    const double c = normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
     if (std::fabs(c) < kParallel)
         return false;
 
-    depth = -(dot(normal, origin) + double(triangle.PlaneDistance)) / c;
+    depth = -((normal[0] * origin[0] + normal[1] * origin[1] + normal[2] * origin[2]) + triangle.PlaneDistance) / c;
     if (!(depth >= kMinDepth && depth <= kMaxDepth))
         return false;
 
-    int u, v;
-    ProjectedAxes(triangle.DominantAxis, u, v);
+    const int u = triangle.UAxis, v = triangle.VAxis;
     const double s = origin[u] + depth * direction[u];
     const double r = origin[v] + depth * direction[v];
 
-    const MeshVector& p1 = data.Vertices[triangle.VertexIndex1];
-    const MeshVector& p2 = data.Vertices[triangle.VertexIndex2];
-    const MeshVector& p3 = data.Vertices[triangle.VertexIndex3];
     // Edge a -> b rejects the point when it lies on the outer side.
-    auto outside = [s, r, u, v](const MeshVector& a, const MeshVector& b)
-    { return (double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])); };
-    return !outside(p1, p2) && !outside(p2, p3) && !outside(p3, p1);
+    const float* pu = triangle.U;
+    const float* pv = triangle.V;
+    auto outside = [s, r, pu, pv](int a, int b)
+    {
+        return (double(pv[b]) - r) * (double(pu[b]) - double(pu[a])) >
+               (double(pu[b]) - s) * (double(pv[b]) - double(pv[a]));
+    };
+    return !outside(0, 1) && !outside(1, 2) && !outside(2, 0);
+}
+
+/// The same for a triangle of a mesh whose test data may not be laid out.
+inline bool Hit_Triangle(const MeshSharedData& data, const MeshTriangle& triangle, const Vector3d& origin,
+                         const Vector3d& direction, double& depth)
+{
+    if (data.Tests != nullptr)
+        return Hit_Triangle(data.Tests[&triangle - data.Triangles.get()], origin, direction, depth);
+    return Hit_Triangle(Make_Triangle_Test(data, triangle), origin, direction, depth);
 }
 
 /// The box walk's ray: the same values as BBoxRayInfo(ray), prepared side by
@@ -732,7 +779,8 @@ inline BBoxRayInfo Walk_Ray(const Ray& ray)
 struct HitLeaf
 {
     const Mesh& mesh;
-    const MeshSharedData& data;
+    const MeshTriangle* triangles;
+    const MeshTriangleTest* tests;
     const Vector3d& origin;
     const Vector3d& direction;
     const Ray& world;
@@ -746,7 +794,7 @@ struct HitLeaf
     {
         const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
         double depth;
-        if (Hit_Triangle(data, *triangle, origin, direction, depth) &&
+        if (Hit_Triangle(tests[triangle - triangles], origin, direction, depth) &&
             mesh.Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
         {
             found = true;
@@ -759,7 +807,8 @@ struct HitLeaf
 /// A leaf of the crossing count: flips the parity when its triangle is met.
 struct CrossingLeaf
 {
-    const MeshSharedData& data;
+    const MeshTriangle* triangles;
+    const MeshTriangleTest* tests;
     const Vector3d& origin;
     const Vector3d& direction;
     bool odd;
@@ -767,7 +816,7 @@ struct CrossingLeaf
     [[gnu::always_inline]] void operator()(const void* element, double&)
     {
         double depth;
-        if (Hit_Triangle(data, *static_cast<const MeshTriangle*>(element), origin, direction, depth))
+        if (Hit_Triangle(tests[static_cast<const MeshTriangle*>(element) - triangles], origin, direction, depth))
             odd = !odd;
     }
 };
@@ -830,7 +879,17 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     // hold a nearer one. A solid gives every hit, for CSG.
     const bool surface = !HasInsideVector;
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
-    HitLeaf leaf{*this, *SharedData, local.Origin, local.Direction, world, length, stack, thread, surface, false};
+    HitLeaf leaf{*this,
+                 SharedData->Triangles.get(),
+                 SharedData->Tests.get(),
+                 local.Origin,
+                 local.Direction,
+                 world,
+                 length,
+                 stack,
+                 thread,
+                 surface,
+                 false};
     bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
     return leaf.found;
 }
@@ -885,7 +944,7 @@ bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
     thread->Stats()[StatRootsTested]++;
 
     double limit = std::numeric_limits<double>::infinity();
-    CrossingLeaf leaf{*SharedData, local.Origin, local.Direction, false};
+    CrossingLeaf leaf{SharedData->Triangles.get(), SharedData->Tests.get(), local.Origin, local.Direction, false};
     bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
     return leaf.odd;
 }

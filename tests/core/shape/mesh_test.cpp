@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -690,6 +691,70 @@ INSTANTIATE_TEST_SUITE_P(Tessellations, MeshQueries, ::testing::ValuesIn(kMeshes
                                      name += *c;
                              return name;
                          });
+
+TEST(Mesh, TriangleTestsGiveTheAnswersOfTheArraysBitForBit)
+{
+    // The plane and edge test done from the vertex and normal arrays: what
+    // the laid-out test data must reproduce exactly, so that pictures stay
+    // the same. A sphere has faces dominant on every axis, in both windings.
+    MeshPtr mesh = BuildMesh(SphereTriangles(Vector3d(0.1, -0.2, 0.3), 1.3, 9, 13), {0.3, 0.8, 0.4}, false);
+    const qel::MeshSharedData& data = *mesh->SharedData;
+    ASSERT_NE(data.Tests, nullptr);
+    auto reference = [&data](const qel::Ray& ray, const MeshTriangle& t, double& depth)
+    {
+        const qel::MeshVector& n = data.Normals[t.FaceNormalIndex];
+        const Vector3d normal(n[0], n[1], n[2]);
+        const double c = dot(normal, ray.Direction);
+        if (std::fabs(c) < 1e-10)
+            return false;
+        depth = -(dot(normal, ray.Origin) + double(t.PlaneDistance)) / c;
+        if (!(depth >= 1e-6 && depth <= 1e7))
+            return false;
+        const int u = t.DominantAxis == 0 ? 1 : 0, v = t.DominantAxis == 2 ? 1 : 2;
+        const double s = ray.Origin[u] + depth * ray.Direction[u], r = ray.Origin[v] + depth * ray.Direction[v];
+        const qel::MeshVector* p[3] = {&data.Vertices[t.VertexIndex1], &data.Vertices[t.VertexIndex2],
+                                       &data.Vertices[t.VertexIndex3]};
+        for (int k = 0; k < 3; ++k)
+        {
+            const qel::MeshVector& a = *p[k];
+            const qel::MeshVector& b = *p[(k + 1) % 3];
+            if ((double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])))
+                return false;
+        }
+        return true;
+    };
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int hits = 0;
+    for (int r = 0; r < 600; ++r)
+    {
+        // Every other ray aims at a point of an edge, where the edge tests
+        // decide by their last bits.
+        const Vector3d origin(3 * unit(random), 3 * unit(random), 3 * unit(random));
+        Vector3d target(unit(random), unit(random), unit(random));
+        if (r % 2 == 1)
+        {
+            Vector3d p1, p2, p3;
+            mesh->Fetch_Triangle_Vertices(data.Triangles[std::size_t(r) % std::size_t(data.TriangleCount)], p1, p2, p3);
+            const double t = 0.5 + 0.5 * unit(random);
+            target = p1 + t * (r % 4 == 1 ? p2 - p1 : p3 - p1);
+        }
+        const qel::Ray ray = MakeRay(origin, target - origin);
+        for (std::int32_t i = 0; i < data.TriangleCount; ++i)
+        {
+            double expected = 0.0, actual = 0.0;
+            const bool met = reference(ray, data.Triangles[i], expected);
+            ASSERT_EQ(mesh->Intersect_Triangle(ray, data.Triangles[i], actual), met) << "ray " << r << ", face " << i;
+            if (met)
+            {
+                ++hits;
+                EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0) << "ray " << r << ", face " << i;
+            }
+        }
+    }
+    EXPECT_GT(hits, 100);
+}
 
 TEST(Mesh, TransformedMeshReportsWorldDepths)
 {
