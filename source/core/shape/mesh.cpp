@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -186,6 +188,13 @@ inline void ProjectedAxes(unsigned axis, int& u, int& v)
 {
     u = axis == 0 ? 1 : 0;
     v = axis == 2 ? 1 : 2;
+}
+
+/// A serial number no mesh has had before (never 0).
+std::uint64_t New_Mesh_Serial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 /// Borrows the thread's tree queue, or a queue of its own when a walk of the
@@ -438,6 +447,7 @@ MeshTriangleTest Make_Triangle_Test(const MeshSharedData& data, const MeshTriang
 
 void Mesh::Build_Triangle_Bounding_Tree()
 {
+    mSerial = New_Mesh_Serial();
     if (SharedData == nullptr || SharedData->TriangleCount <= 0)
         return;
 
@@ -513,13 +523,14 @@ MeshSharedData::MeshSharedData() : UVCount(0), NormalCount(0), TriangleCount(0),
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false)
+    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false), mSerial(New_Mesh_Serial())
 {
     Flags |= HierarchyFlag;
 }
 
 Mesh::Mesh(const Mesh& other)
-    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector)
+    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector),
+      mSerial(New_Mesh_Serial())
 {
     Textures.reserve(other.Textures.size());
     for (const TextureListPtr& texture : other.Textures)
@@ -676,6 +687,7 @@ void Mesh::Scale(const Vector3d&, const qel::Transform* transform)
 
 void Mesh::Transform(const qel::Transform* transform)
 {
+    mSerial = New_Mesh_Serial();
     if (ShapeTransform == nullptr)
         ShapeTransform = MakeTransform();
     Transform_BBox(BBox, transform);
@@ -715,7 +727,57 @@ bool Mesh::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
 {
     RenderStatistics& stats = thread->Stats();
     stats[StatMeshTests]++;
-    if (!Intersect(ray, stack, thread))
+
+    // Clipping objects' inside tests may count on their own: such a mesh
+    // is asked afresh every time.
+    if (!ClippingObjects.empty())
+    {
+        if (!Intersect(ray, stack, thread))
+            return false;
+        stats[StatMeshSucceeded]++;
+        return true;
+    }
+
+    // The answer depends on nothing but the mesh and the ray's origin and
+    // direction: the same question as the last one gets the same hits and
+    // the same counts without a second walk.
+    MeshQueryMemo& memo = thread->meshMemo;
+    if (memo.mesh == mSerial && std::memcmp(&memo.origin, &ray.Origin, sizeof(Vector3d)) == 0 &&
+        std::memcmp(&memo.direction, &ray.Direction, sizeof(Vector3d)) == 0)
+    {
+        stats[StatRootsTested] += memo.roots;
+        stats[StatBoundingBoxTests] += memo.boxTests;
+        stats[StatBoundingBoxSucceeded] += memo.boxHits;
+        for (std::size_t i = 0; i < memo.hitCount; ++i)
+            stack.emplace(memo.hits[i].depth, memo.hits[i].point, this).ShapeData = memo.hits[i].element;
+        if (memo.hitCount == 0)
+            return false;
+        stats[StatMeshSucceeded]++;
+        return true;
+    }
+
+    memo.mesh = 0; // until this answer is complete
+    const std::size_t first = stack.size();
+    const std::uint64_t roots = stats[StatRootsTested], boxTests = stats[StatBoundingBoxTests],
+                        boxHits = stats[StatBoundingBoxSucceeded];
+    const bool found = Intersect(ray, stack, thread);
+    const std::size_t pushed = stack.size() - first;
+    if (pushed <= MeshQueryMemo::kMaxHits)
+    {
+        memo.mesh = mSerial;
+        memo.origin = ray.Origin;
+        memo.direction = ray.Direction;
+        memo.roots = stats[StatRootsTested] - roots;
+        memo.boxTests = stats[StatBoundingBoxTests] - boxTests;
+        memo.boxHits = stats[StatBoundingBoxSucceeded] - boxHits;
+        memo.hitCount = pushed;
+        for (std::size_t i = 0; i < pushed; ++i)
+        {
+            const Intersection& hit = stack[first + i];
+            memo.hits[i] = MeshQueryMemo::Hit{hit.Depth, hit.IPoint, hit.ShapeData};
+        }
+    }
+    if (!found)
         return false;
     stats[StatMeshSucceeded]++;
     return true;

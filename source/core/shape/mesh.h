@@ -235,6 +235,11 @@ protected:
 
 private:
     std::unique_ptr<MeshParseTables> mParseTables; ///< only while a "mesh" statement is read
+    /// Names this mesh in the render threads' memo of their last query: new
+    /// for every mesh and copy, and again whenever its geometry or
+    /// transform changes, so that a remembered answer is never taken for
+    /// another mesh made at the same address.
+    std::uint64_t mSerial;
 };
 
 } // namespace qel

@@ -807,6 +807,65 @@ TEST(Mesh, SurfacesStopAtTheNearestBoxSolidsGiveEveryHit)
     }
 }
 
+TEST(Mesh, TheSameRayAskedAgainGetsTheSameHitsAndCounts)
+{
+    // A surface stops early, a solid sphere gives its two hits, ten solid
+    // sheets give more hits than a thread remembers; the last ray misses.
+    std::vector<Corners> sheets;
+    for (int k = 0; k < 10; ++k)
+    {
+        const std::vector<Corners> sheet = SheetTriangles(3, 0.5 * k);
+        sheets.insert(sheets.end(), sheet.begin(), sheet.end());
+    }
+    struct Case
+    {
+        const char* what;
+        MeshPtr mesh;
+    };
+    Case cases[] = {
+        {"surface", BuildMesh(SheetTriangles(6, 0.2, 0.3))},
+        {"solid", BuildMesh(SphereTriangles(Vector3d(0, 0, 0.5), 0.9, 8, 10), Vector3d(0.2, 0.3, 0.9))},
+        {"many hits", BuildMesh(sheets, Vector3d(0, 0, 1))},
+    };
+    const qel::Ray rays[] = {MakeRay(Vector3d(0.13, 0.21, -1), Vector3d(0.05, 0.02, 1)),
+                             MakeRay(Vector3d(5, 5, -1), Vector3d(0, 0, 1))};
+    const qel::IntStatsIndex counted[] = {qel::StatMeshTests, qel::StatMeshSucceeded, qel::StatRootsTested,
+                                          qel::StatBoundingBoxTests, qel::StatBoundingBoxSucceeded};
+    for (Case& c : cases)
+    {
+        for (const qel::Ray& ray : rays)
+        {
+            qel::TraceThreadData once(nullptr), twice(nullptr);
+            const std::vector<Intersection> expected = AllHits(*c.mesh, ray, once);
+            for (int ask = 0; ask < 2; ++ask)
+            {
+                bool found = false;
+                const std::vector<Intersection> hits = AllHits(*c.mesh, ray, twice, &found);
+                EXPECT_EQ(found, !expected.empty()) << c.what << ", ask " << ask;
+                ASSERT_EQ(hits.size(), expected.size()) << c.what << ", ask " << ask;
+                for (std::size_t i = 0; i < hits.size(); ++i)
+                {
+                    EXPECT_EQ(hits[i].Depth, expected[i].Depth) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].IPoint, expected[i].IPoint) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].ShapeData, expected[i].ShapeData) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].Object, c.mesh.get()) << c.what << ", ask " << ask;
+                }
+            }
+            for (qel::IntStatsIndex index : counted)
+                EXPECT_EQ(twice.Stats()[index].value(), 2 * once.Stats()[index].value())
+                    << c.what << ", counter " << int(index);
+        }
+    }
+
+    // A mesh moved in place between two asks answers for where it is now.
+    MeshPtr mesh = BuildMesh(SheetTriangles(4, 0.0));
+    qel::TraceThreadData thread(nullptr);
+    const qel::Ray ray = MakeRay(Vector3d(0.3, 0.1, -2), Vector3d(0, 0, 1));
+    ASSERT_EQ(Depths(AllHits(*mesh, ray, thread)), std::vector<double>{2.0});
+    Transform(*mesh, Vector3d(1, 1, 1), Vector3d(0, 0, 0), Vector3d(0, 0, 0.5));
+    EXPECT_EQ(Depths(AllHits(*mesh, ray, thread)), std::vector<double>{2.5});
+}
+
 TEST(Mesh, RayThroughASharedEdgeMeetsBothTriangles)
 {
     MeshPtr mesh = BuildMesh({{Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0)},
