@@ -1,10 +1,10 @@
 // Rays per second of the nearest-hit search through the bounding-box
-// hierarchy (with and without an unbounded ground plane) and through the
-// BSP tree over N random spheres, of both over a triangle soup, and of a
-// height-field mesh through its own triangle tree (camera rays, and shadow
-// rays asked twice as the shadow test asks), so that changes to either
-// accelerator, the queue or the shape tests can be compared; and the time
-// the hierarchy takes to build.
+// hierarchy (with and without an unbounded ground plane, and the shadow
+// tests with it) and through the BSP tree over N random spheres, of both
+// over a triangle soup, and of a height-field mesh through its own triangle
+// tree (camera rays, and shadow rays asked twice as the shadow test asks),
+// so that changes to either accelerator, the queue or the shape tests can
+// be compared; and the time the hierarchy takes to build.
 // Measures only; asserts nothing.
 #include <algorithm>
 #include <cmath>
@@ -113,6 +113,34 @@ void BM_NearestHitThroughHierarchy(benchmark::State& state)
 void BM_NearestHitThroughHierarchyWithGroundPlane(benchmark::State& state)
 {
     NearestHitThroughHierarchy(state, true);
+}
+
+/// Shadow tests through the scene with a ground plane, as the lighting asks
+/// them: up to a light's distance, past objects without shadows, hits
+/// beyond the small tolerance only.
+void BM_ShadowTestThroughHierarchyWithGroundPlane(benchmark::State& state)
+{
+    const SphereScene scene(std::size_t(state.range(0)), true);
+    qel::TraceThreadData thread(nullptr);
+    qel::BBoxQueue queue;
+    const qel::NoShadowFlagRayObjectCondition precondition;
+    const qel::SmallToleranceRayObjectCondition postcondition;
+    const std::vector<qel::Ray>& rays = scene.rays();
+    std::size_t next = 0, hits = 0;
+
+    for (auto _ : state)
+    {
+        qel::Intersection best;
+        best.Depth = 20.0;
+        hits += qel::Intersect_BBox_Hierarchy_Cond(queue, scene.root(), rays[next], best, precondition, postcondition,
+                                                   &thread)
+                    ? 1
+                    : 0;
+        benchmark::DoNotOptimize(best.Depth);
+        next = (next + 1) % rays.size();
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit ratio"] = double(hits) / double(state.iterations());
 }
 
 /// A soup of small randomly oriented triangles (edges up to 2 units) in a
@@ -434,6 +462,7 @@ BENCHMARK(BM_BuildHierarchyOverHeightField)
     ->UseRealTime();
 BENCHMARK(BM_NearestHitThroughHierarchy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughHierarchyWithGroundPlane)->Arg(64)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShadowTestThroughHierarchyWithGroundPlane)->Arg(64)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughBSPTreeTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NearestHitThroughHierarchyTriangleSoup)->Arg(100000)->Unit(benchmark::kMicrosecond);
