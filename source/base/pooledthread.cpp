@@ -84,27 +84,43 @@ public:
 
     void Submit(const std::shared_ptr<PooledThread::Run>& run)
     {
+        bool queued = false;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mRuns.push_back(run);
             // Every worker counted as idle takes one queued run; a run beyond
             // them gets a worker of its own.
-            if (mRuns.size() > mIdle)
+            if (mRuns.size() < mIdle)
             {
-                try
-                {
-                    std::thread([this] { WorkerMain(); }).detach();
-                }
-                catch (...)
-                {
-                    mRuns.pop_back();
-                    throw;
-                }
-                ++mIdle;
-                ++mMade;
+                mRuns.push_back(run);
+                queued = true;
             }
+            else
+                ++mMade;
         }
-        mWork.notify_one();
+        if (queued)
+        {
+            mWork.notify_one();
+            return;
+        }
+        // The new worker is made outside the lock and is handed its first
+        // run directly: making a thread takes far longer than anything done
+        // under the lock, and the workers made just before (or finishing
+        // their bodies) must not wait for it. A frame's trace tasks start
+        // their workers one after another, and the first of them renders
+        // while the rest are made.
+        try
+        {
+            // The run is passed as the thread's argument, which the thread
+            // moves into its body: the worker holds no run once it is idle.
+            std::thread([this](std::shared_ptr<PooledThread::Run> first) { WorkerMain(std::move(first)); }, run)
+                .detach();
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            --mMade;
+            throw;
+        }
     }
 
     std::size_t Made()
@@ -116,18 +132,12 @@ public:
 private:
     WorkerPool() : mIdle(0), mMade(0) {}
 
-    void WorkerMain()
+    /// Runs `run`, then each queued run it takes, for the rest of the
+    /// process.
+    void WorkerMain(std::shared_ptr<PooledThread::Run> run)
     {
         for (;;)
         {
-            std::shared_ptr<PooledThread::Run> run;
-            {
-                std::unique_lock<std::mutex> lock(mMutex);
-                mWork.wait(lock, [this] { return !mRuns.empty(); });
-                run = std::move(mRuns.front());
-                mRuns.pop_front();
-                --mIdle;
-            }
             run->Execute();
             {
                 // Idle again before the joiner hears of the end, so that a
@@ -136,6 +146,12 @@ private:
                 ++mIdle;
             }
             run->Finish();
+            run.reset();
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWork.wait(lock, [this] { return !mRuns.empty(); });
+            run = std::move(mRuns.front());
+            mRuns.pop_front();
+            --mIdle;
         }
     }
 
