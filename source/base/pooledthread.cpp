@@ -112,7 +112,7 @@ public:
         {
             // The run is passed as the thread's argument, which the thread
             // moves into its body: the worker holds no run once it is idle.
-            std::thread([this](std::shared_ptr<PooledThread::Run> first) { WorkerMain(std::move(first)); }, run)
+            std::thread([this](std::shared_ptr<PooledThread::Run> first) { WorkerMain(std::move(first), 0); }, run)
                 .detach();
         }
         catch (...)
@@ -121,6 +121,19 @@ public:
             --mMade;
             throw;
         }
+    }
+
+    void Prepare(std::size_t count)
+    {
+        std::size_t more = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mMade >= count)
+                return;
+            more = count - mMade;
+            mMade = count;
+        }
+        MakeIdleWorkers(more);
     }
 
     std::size_t Made()
@@ -132,21 +145,42 @@ public:
 private:
     WorkerPool() : mIdle(0), mMade(0) {}
 
-    /// Runs `run`, then each queued run it takes, for the rest of the
-    /// process.
-    void WorkerMain(std::shared_ptr<PooledThread::Run> run)
+    /// Makes a worker that waits for a run and makes the next `count - 1`
+    /// itself first; those that cannot be made are no longer counted.
+    void MakeIdleWorkers(std::size_t count) noexcept
     {
+        try
+        {
+            std::thread([this, count] { WorkerMain(nullptr, count - 1); }).detach();
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mMade -= count;
+        }
+    }
+
+    /// Makes `idleToMake` idle workers, runs `run` (if any), then each queued
+    /// run it takes, for the rest of the process.
+    void WorkerMain(std::shared_ptr<PooledThread::Run> run, std::size_t idleToMake)
+    {
+        if (idleToMake > 0)
+            MakeIdleWorkers(idleToMake);
         for (;;)
         {
-            run->Execute();
+            if (run)
+                run->Execute();
             {
                 // Idle again before the joiner hears of the end, so that a
                 // start that follows the join finds this worker.
                 std::lock_guard<std::mutex> lock(mMutex);
                 ++mIdle;
             }
-            run->Finish();
-            run.reset();
+            if (run)
+            {
+                run->Finish();
+                run.reset();
+            }
             std::unique_lock<std::mutex> lock(mMutex);
             mWork.wait(lock, [this] { return !mRuns.empty(); });
             run = std::move(mRuns.front());
@@ -195,6 +229,11 @@ void PooledThread::Join()
         return;
     mRun->Wait();
     mRun.reset();
+}
+
+void PooledThread::PrepareWorkers(std::size_t count)
+{
+    WorkerPool::Instance().Prepare(count);
 }
 
 std::size_t PooledThread::WorkersMade()
