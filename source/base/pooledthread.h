@@ -47,7 +47,8 @@ public:
     /// Whether the calling thread is the worker running the body.
     bool IsCurrentThread() const;
 
-    /// How many workers the process has made so far.
+    /// How many workers the process has made so far (those that
+    /// PrepareWorkers is still making count already).
     static std::size_t WorkersMade();
     /// Makes workers in the background, one after another and none on the
     /// calling thread, until the process has made at least `count`: a render
