@@ -1,8 +1,8 @@
-// Image kernels: pixel access through the image interface, the encoded fetch
-// with dithering that every writer runs per pixel, the quantiser tables
-// every 8-bit write makes once per curve and the writers' row encoder,
-// render blocks stored into the file-backed output image, and whole
-// PNG and Targa writes and reads of a render-sized picture.
+// Image kernels: making the render output image, pixel access through the
+// image interface, the encoded fetch with dithering that every writer runs
+// per pixel, the quantiser tables every 8-bit write makes once per curve and
+// the writers' row encoder, render blocks stored into the file-backed output
+// image, and whole PNG and Targa writes and reads of a render-sized picture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -31,6 +31,20 @@ std::unique_ptr<Image> Picture(Image::PixelFormat format, unsigned w, unsigned h
 }
 
 } // namespace
+
+/// The render output image the front end makes before a render starts (and
+/// lets go after it): its pixels start black without a pass over them.
+static void BM_CreateRenderImage(benchmark::State& state)
+{
+    const unsigned w = unsigned(state.range(0));
+    const unsigned h = w * 3 / 4;
+    for (auto _ : state)
+    {
+        std::unique_ptr<Image> im(Image::Create(w, h, 128, 1024));
+        benchmark::DoNotOptimize(im.get());
+    }
+}
+BENCHMARK(BM_CreateRenderImage)->Arg(800)->Arg(3200)->Unit(benchmark::kMicrosecond);
 
 static void BM_SetAndGetRGBT(benchmark::State& state)
 {

@@ -84,27 +84,56 @@ public:
 
     void Submit(const std::shared_ptr<PooledThread::Run>& run)
     {
+        bool queued = false;
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mRuns.push_back(run);
             // Every worker counted as idle takes one queued run; a run beyond
             // them gets a worker of its own.
-            if (mRuns.size() > mIdle)
+            if (mRuns.size() < mIdle)
             {
-                try
-                {
-                    std::thread([this] { WorkerMain(); }).detach();
-                }
-                catch (...)
-                {
-                    mRuns.pop_back();
-                    throw;
-                }
-                ++mIdle;
-                ++mMade;
+                mRuns.push_back(run);
+                queued = true;
             }
+            else
+                ++mMade;
         }
-        mWork.notify_one();
+        if (queued)
+        {
+            mWork.notify_one();
+            return;
+        }
+        // The new worker is made outside the lock and is handed its first
+        // run directly: making a thread takes far longer than anything done
+        // under the lock, and the workers made just before (or finishing
+        // their bodies) must not wait for it. A frame's trace tasks start
+        // their workers one after another, and the first of them renders
+        // while the rest are made.
+        try
+        {
+            // The run is passed as the thread's argument, which the thread
+            // moves into its body: the worker holds no run once it is idle.
+            std::thread([this](std::shared_ptr<PooledThread::Run> first) { WorkerMain(std::move(first), 0); }, run)
+                .detach();
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            --mMade;
+            throw;
+        }
+    }
+
+    void Prepare(std::size_t count)
+    {
+        std::size_t more = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mMade >= count)
+                return;
+            more = count - mMade;
+            mMade = count;
+        }
+        MakeIdleWorkers(more);
     }
 
     std::size_t Made()
@@ -116,26 +145,47 @@ public:
 private:
     WorkerPool() : mIdle(0), mMade(0) {}
 
-    void WorkerMain()
+    /// Makes a worker that waits for a run and makes the next `count - 1`
+    /// itself first; those that cannot be made are no longer counted.
+    void MakeIdleWorkers(std::size_t count) noexcept
     {
+        try
+        {
+            std::thread([this, count] { WorkerMain(nullptr, count - 1); }).detach();
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mMade -= count;
+        }
+    }
+
+    /// Makes `idleToMake` idle workers, runs `run` (if any), then each queued
+    /// run it takes, for the rest of the process.
+    void WorkerMain(std::shared_ptr<PooledThread::Run> run, std::size_t idleToMake)
+    {
+        if (idleToMake > 0)
+            MakeIdleWorkers(idleToMake);
         for (;;)
         {
-            std::shared_ptr<PooledThread::Run> run;
-            {
-                std::unique_lock<std::mutex> lock(mMutex);
-                mWork.wait(lock, [this] { return !mRuns.empty(); });
-                run = std::move(mRuns.front());
-                mRuns.pop_front();
-                --mIdle;
-            }
-            run->Execute();
+            if (run)
+                run->Execute();
             {
                 // Idle again before the joiner hears of the end, so that a
                 // start that follows the join finds this worker.
                 std::lock_guard<std::mutex> lock(mMutex);
                 ++mIdle;
             }
-            run->Finish();
+            if (run)
+            {
+                run->Finish();
+                run.reset();
+            }
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWork.wait(lock, [this] { return !mRuns.empty(); });
+            run = std::move(mRuns.front());
+            mRuns.pop_front();
+            --mIdle;
         }
     }
 
@@ -179,6 +229,11 @@ void PooledThread::Join()
         return;
     mRun->Wait();
     mRun.reset();
+}
+
+void PooledThread::PrepareWorkers(std::size_t count)
+{
+    WorkerPool::Instance().Prepare(count);
 }
 
 std::size_t PooledThread::WorkersMade()

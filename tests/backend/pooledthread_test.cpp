@@ -127,3 +127,21 @@ TEST(PooledThread, FinishedWorkersTakeTheNextBodies)
         EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_NE(again[0], again[1]) << "bodies that run together run on workers of their own";
 }
+
+TEST(PooledThread, PreparedWorkersAreCountedAtOnceAndTakeBodiesStartedMeanwhile)
+{
+    // The prepared workers are made in the background; bodies started while
+    // they are still being made run all the same, on prepared workers or on
+    // workers of their own, and a count already reached prepares nothing.
+    const std::size_t made = PooledThread::WorkersMade();
+    PooledThread::PrepareWorkers(made + 4);
+    EXPECT_EQ(PooledThread::WorkersMade(), made + 4);
+    const std::vector<std::thread::id> ids = RunTogether(4);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t j = i + 1; j < ids.size(); ++j)
+            EXPECT_NE(ids[i], ids[j]) << "bodies " << i << " and " << j;
+    EXPECT_LE(PooledThread::WorkersMade(), made + 8);
+    const std::size_t after = PooledThread::WorkersMade();
+    PooledThread::PrepareWorkers(made);
+    EXPECT_EQ(PooledThread::WorkersMade(), after);
+}

@@ -16,6 +16,7 @@
 #include "backend/support/controlloop.h"
 #include "base/exception.h"
 #include "base/image/colourspace.h"
+#include "base/pooledthread.h"
 #include "base/safemath.h"
 #include "core/render/tracethreaddata.h"
 #include "platform/platformservices.h"
@@ -25,6 +26,9 @@ namespace qel
 
 namespace
 {
+
+/// The most workers a parse makes ready for the render after it.
+constexpr std::int32_t kMaxPreparedWorkers = 256;
 
 float ClampFloat(float value, float low, float high)
 {
@@ -104,6 +108,14 @@ void Scene::StartParser(QELMS_Object& options)
     mParseTasks.QueueSync();
     mParseTasks.QueueFunction([this](TaskQueue& queue) { ReportParseStatistics(queue); });
     mParseTasks.QueueFunction([this](TaskQueue& queue) { ReportParseDone(queue); });
+
+    // The render that follows the parse starts a trace task per work thread
+    // at once; their threads are made now, in the background while the
+    // scene is parsed, rather than one after another when the render
+    // starts. A count beyond any machine's is not prepared in full.
+    const std::int32_t threads = options.GetIntOrDefault(msgkey::WorkThreads, 0);
+    if (threads > 0)
+        qel_base::PooledThread::PrepareWorkers(std::size_t(std::min(threads, kMaxPreparedWorkers)));
 }
 
 void Scene::ReadParseOptions(QELMS_Object& options)

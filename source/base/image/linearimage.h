@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/image/image.h"
@@ -59,6 +62,46 @@ inline std::size_t ElementCount(unsigned width, unsigned height, unsigned channe
         throw QEL_EXCEPTION("qel_base::SafeUnsignedProduct", ErrNumericalLimit);
     return std::size_t(n);
 }
+
+/// Zero-filled floats taken with calloc. A large block comes as fresh pages
+/// that the system hands out zeroed, so a big image is made without a pass
+/// over its memory, and each page is first touched where its pixels are
+/// written (or read: an untouched page reads as zeros like any other).
+class ZeroedFloats
+{
+public:
+    ZeroedFloats() = default;
+    explicit ZeroedFloats(std::size_t count)
+        : mData(count == 0 ? nullptr : static_cast<float*>(std::calloc(count, sizeof(float)))), mSize(count)
+    {
+        if (count != 0 && mData == nullptr)
+            throw std::bad_alloc();
+    }
+    ~ZeroedFloats() { std::free(mData); }
+    ZeroedFloats(const ZeroedFloats&) = delete;
+    ZeroedFloats& operator=(const ZeroedFloats&) = delete;
+    ZeroedFloats(ZeroedFloats&& other) noexcept : mData(other.mData), mSize(other.mSize)
+    {
+        other.mData = nullptr;
+        other.mSize = 0;
+    }
+    ZeroedFloats& operator=(ZeroedFloats&& other) noexcept
+    {
+        std::swap(mData, other.mData);
+        std::swap(mSize, other.mSize);
+        return *this;
+    }
+
+    std::size_t size() const { return mSize; }
+    float* data() { return mData; }
+    const float* data() const { return mData; }
+    float& operator[](std::size_t i) { return mData[i]; }
+    const float& operator[](std::size_t i) const { return mData[i]; }
+
+private:
+    float* mData = nullptr;
+    std::size_t mSize = 0;
+};
 
 } // namespace imagedetail
 
@@ -637,7 +680,7 @@ protected:
 
 /// Red, green, blue, filter, transmit as floats (id 11), stored unchanged
 /// without clamping; integer arguments are divided by 255.
-template <class Container = std::vector<float>> class RGBFTImage : public Image
+template <class Container = imagedetail::ZeroedFloats> class RGBFTImage : public Image
 {
 public:
     RGBFTImage(unsigned w, unsigned h) : Image(w, h, RGBFTFloat) { Allocate(); }
@@ -841,7 +884,8 @@ private:
             mPixels[i + 4] = t;
         }
     }
-    void Allocate() { mPixels.assign(imagedetail::ElementCount(mWidth, mHeight, 5), 0.0f); }
+    /// Every channel starts at zero.
+    void Allocate() { mPixels = Container(imagedetail::ElementCount(mWidth, mHeight, 5)); }
 
     Container mPixels;
 };

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +32,8 @@
 #include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/nearesthit.h"
+#include "core/shape/plane.h"
+#include "core/shape/sphere.h"
 
 namespace qel
 {
@@ -1258,6 +1261,57 @@ void Build_BBox_Hierarchy(BBoxNode*& root, std::size_t finiteCount, std::vector<
     root->Infinite = 1;
 }
 
+namespace
+{
+
+/// Scene leaves whose object the search tests in line, without the
+/// object's virtual calls: a sphere in world space and a plane without a
+/// transformation, neither clipped nor bounded by other objects. The mark
+/// goes into bits 2 and 3 of the leaf's target, free when the object lies
+/// on 16 bytes; the walk clears bits 0 and 1 only, so the search's leaf
+/// receives it with the object.
+constexpr std::uintptr_t kPlainSphereLeaf = 4;
+constexpr std::uintptr_t kPlainPlaneLeaf = 8;
+constexpr std::uintptr_t kPlainLeafBits = kPlainSphereLeaf | kPlainPlaneLeaf;
+
+std::uintptr_t PlainLeafMark(const ObjectBase* object)
+{
+    if ((Address(object) & kPlainLeafBits) != 0 || !object->BoundingObjects.empty() ||
+        !object->ClippingObjects.empty())
+        return 0;
+    const std::type_info& type = typeid(*object);
+    if (type == typeid(Sphere))
+        return static_cast<const Sphere*>(object)->IsEllipsoid ? 0 : kPlainSphereLeaf;
+    if (type == typeid(Plane))
+        return object->ShapeTransform == nullptr ? kPlainPlaneLeaf : 0;
+    return 0;
+}
+
+/// Marks the plain leaves of a packed scene tree.
+void MarkPlainLeaves(const BBoxNode* root)
+{
+    if (root == nullptr || root->Search == nullptr)
+        return;
+    std::vector<const BBoxSearchBlock*> pending{root->Search};
+    while (!pending.empty())
+    {
+        const BBoxSearchBlock* block = pending.back();
+        pending.pop_back();
+        BBoxChildGroup* const groups = const_cast<BBoxChildGroup*>(block->Groups);
+        for (std::uint32_t k = 0; k < block->Entries; ++k)
+        {
+            std::uintptr_t& target = groups[k / 4].Target[k % 4];
+            const std::uintptr_t address = target & ~BBoxChildGroup::kTargetBits;
+            if ((target & BBoxChildGroup::kLeafTarget) != 0)
+                target |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(address));
+            else
+                pending.push_back(reinterpret_cast<const BBoxSearchBlock*>(address));
+        }
+    }
+}
+
+} // namespace
+
 void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std::size_t& finiteCount,
                                 std::size_t& infiniteCount, std::size_t& lightCount, unsigned threads)
 {
@@ -1369,6 +1423,7 @@ void Build_Scene_BBox_Hierarchy(BBoxNode*& root, const ObjectList& objects, std:
     // Children side by side for the search; a small tree is laid out
     // sooner than threads start.
     Pack_BBox_Hierarchy(root, finiteCount >= kParallelLeaves ? threads : 1);
+    MarkPlainLeaves(root);
 }
 
 // --------------------------------------------------------------------------
@@ -1542,18 +1597,75 @@ struct SceneLeaf
 
     [[gnu::always_inline]] void operator()(const void* element, double& depthLimit)
     {
-        const ObjectBase* object = static_cast<const ObjectBase*>(element);
+        const std::uintptr_t word = reinterpret_cast<std::uintptr_t>(element);
+        const ObjectBase* object = reinterpret_cast<const ObjectBase*>(word & ~kPlainLeafBits);
         // The conditions are asked only where they may reject: their
         // answers are the same, without a call for most objects.
         const std::uint64_t flags = std::uint64_t(object->Flags) | kAskAlways;
         if ((flags & preAsk) != 0 && !(*preCondition)(ray, object, 0.0))
             return;
         const RayObjectCondition* const post = (flags & postAsk) != 0 ? postCondition : nullptr;
-        if (nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread))
+        const std::uintptr_t mark = word & kPlainLeafBits;
+        bool nearer;
+        if (mark != 0)
+            nearer = mark == kPlainSphereLeaf ? NearerPlainSphere(*static_cast<const Sphere*>(object), post)
+                                              : NearerPlainPlane(*static_cast<const Plane*>(object), post);
+        else
+            nearer = nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread);
+        if (nearer)
         {
             found = true;
             depthLimit = best.Depth;
         }
+    }
+
+    /// Whether a hit at `depth` replaces the nearest one taken so far, by
+    /// the rule of nearesthit::TakeNearestHit (the condition asked last and
+    /// only then).
+    bool Takes(double depth, double nearest, const ObjectBase& object, const RayObjectCondition* condition) const
+    {
+        return depth < nearest && depth < best.Depth && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
+               (condition == nullptr || (*condition)(ray, &object, depth));
+    }
+
+    /// A plain sphere's test with the answer and the counts of its
+    /// All_Intersections and the choice among its hits, the condition
+    /// asked as often and in the same order: the far root, which its stack
+    /// holds on top, is looked at first.
+    bool NearerPlainSphere(const Sphere& sphere, const RayObjectCondition* condition)
+    {
+        RenderStatistics& stats = thread->Stats();
+        stats[StatSphereTests]++;
+        double depth[2];
+        if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+            return false;
+        stats[StatSphereSucceeded]++;
+        double nearest = kMaxIsectDepth;
+        for (int i = 2; i-- > 0;)
+        {
+            const double t = depth[i];
+            if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && Takes(t, nearest, sphere, condition))
+                nearest = t;
+        }
+        if (nearest == kMaxIsectDepth)
+            return false;
+        best = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
+        return true;
+    }
+
+    /// The same for a plain plane.
+    bool NearerPlainPlane(const Plane& plane, const RayObjectCondition* condition)
+    {
+        RenderStatistics& stats = thread->Stats();
+        stats[StatPlaneTests]++;
+        double depth;
+        if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
+            return false;
+        stats[StatPlaneSucceeded]++;
+        if (!Takes(depth, kMaxIsectDepth, plane, condition))
+            return false;
+        best = Intersection(depth, ray.Evaluate(depth), &plane);
+        return true;
     }
 };
 
@@ -1572,18 +1684,9 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
-    SceneLeaf leaf{ray,
-                   best,
-                   preCondition,
-                   postCondition,
-                   queue.HitStack(),
-                   thread,
-                   info.origin,
-                   objectInverse,
-                   octant,
-                   false,
-                   AskFlags(preCondition),
-                   AskFlags(postCondition)};
+    SceneLeaf leaf{
+        ray,         best,          preCondition, postCondition, queue.HitStack(),       thread,
+        info.origin, objectInverse, octant,       false,         AskFlags(preCondition), AskFlags(postCondition)};
     double limit = best.Depth;
     bboxwalk::Walk(queue, root, info, thread, limit, leaf);
     return leaf.found;

@@ -888,6 +888,21 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
 {
     const ObjectBase* object = isect.Object;
     const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
+    if (texture != nullptr && texture->Next == nullptr &&
+        ComputeMatteLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, isect))
+        return;
+    ComputeLayeredTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight, isect);
+}
+
+// Apart from the matte layer, so that its set-up does not weigh on every
+// hit.
+[[gnu::noinline]] void Trace::ComputeLayeredTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                                    const Texture_Struct* texture, TextureVector& warps,
+                                                    const Vector3d& ipoint, const Vector3d& rawNormal, const Ray& ray,
+                                                    float weight, Intersection& isect)
+{
+    const ObjectBase* object = isect.Object;
+    const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
     RayTreeState& ticket = *ray.GetTicket();
     LightedTextureState s{ray,
                           isect,
@@ -944,6 +959,77 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     const bool totalInternalReflection = AddStackRefraction(s, texture, resultColour, resultTransparency);
     if ((qualityFlags & kQualityReflection) != 0 && s.anyReflection)
         AddLayerReflections(s, texture, records.Data(), records.Size(), totalInternalReflection, resultColour);
+}
+
+// Most hits are on such a layer: a single one with a plain pigment, whose
+// finish neither reflects nor changes the light leaving it, that lets too
+// little through for a refracted ray, in a render without radiosity,
+// photons or quick colours. The steps of the general way that can change
+// its colour are these; the others would find nothing to do.
+[[gnu::always_inline]] inline bool Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour,
+                                                            float& resultTransparency, const Texture_Struct* layer,
+                                                            const Interior* interior, const Vector3d& rawNormal,
+                                                            const Ray& ray, Intersection& isect)
+{
+    const Pigment_Struct* const layerPigment = layer->Pigment;
+    if (layerPigment == nullptr || layerPigment->Type != PLAIN_PATTERN || !std::isnan(layerPigment->Quick_Colour.red()))
+        return false;
+    // The colour Compute_Pigment gives such a pigment.
+    const qel_base::TransColour& layerColour = layerPigment->Colour;
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    const Finish_Struct& finish = LayerFinish(layer);
+    const double bailout = ray.GetTicket()->adcBailout;
+    // No reflectivity at any angle, so that no record may reflect; a NaN
+    // cosine would make one.
+    const double cosAngle = -dot(rawNormal, ray.Direction);
+    if ((qualityFlags & kQualityQuickColour) != 0 || !(1.0 > bailout) ||
+        (layer->Tnormal != nullptr && (qualityFlags & kQualityNormals) != 0) || finish.Reflection_Fresnel != 0 ||
+        finish.Fresnel != 0 || !BothZero(finish.Reflection_Max, finish.Reflection_Min) ||
+        finish.Reflection_Falloff != 1.0f || finish.Reflection_Metallic != 0.0f || std::isnan(cosAngle) ||
+        finish.Brilliance_Out != 1.0f || sceneData->Radiosity.Enabled ||
+        (sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0) ||
+        (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0))
+        return false;
+    const float filter = layerColour.filter(), transmit = layerColour.transmit();
+    if (interior != nullptr && (qualityFlags & kQualityRefraction) != 0)
+    {
+        // The weight left for the refracted ray, as the layer's filter
+        // (1 before it) leaves it.
+        const qel_base::RGBColour filterColour(pigment[0] * filter + transmit, pigment[1] * filter + transmit,
+                                               pigment[2] * filter + transmit);
+        if (std::min(std::fabs(double(filterColour.Greyscale())), 1.0) > bailout)
+            return false;
+    }
+
+    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
+                               ? 1.0 - filter - transmit
+                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
+    // Ambient, then emission, on each channel (written out: as loops they
+    // stay loops here).
+    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
+    const auto ambientAndEmission = [&](int k)
+    {
+        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
+        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
+    };
+    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
+
+    const ObjectBase* object = isect.Object;
+    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    if (!ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        // Without fresnel terms the ratio of the indices goes unread: 1.
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
+        layerLight += direct;
+    }
+
+    // What the layer sends back passes the filter of no layer above it.
+    resultColour = qel_base::RGBColour();
+    resultColour += layerLight * qel_base::RGBColour(1.0f);
+    resultTransparency = 0.0f;
+    return true;
 }
 
 [[gnu::always_inline]] inline qel_base::RGBColour

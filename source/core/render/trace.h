@@ -559,6 +559,19 @@ private:
     void ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
                                 float weight, bool photonPass);
 
+    /// ComputeLightedTexture for a texture of one layer with a plain
+    /// pigment, when nothing but the layer's colour, ambient, emission and
+    /// direct light can colour the hit; false, having done nothing, for any
+    /// other.
+    bool ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTransparency, const Texture_Struct* layer,
+                           const Interior* interior, const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
+
+    /// ComputeLightedTexture for every texture: the layers walked one by
+    /// one.
+    void ComputeLayeredTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                               const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                               const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect);
+
     struct LightedTextureState;
     /// The steps of ComputeLightedTexture. The light one layer sends back
     /// (reflectivity into `record`, then ambient, radiosity, direct and

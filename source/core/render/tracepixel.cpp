@@ -158,6 +158,24 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
         return;
     }
 
+    if (camera.RaysPerPixel == 1)
+    {
+        // The one ray's colour is the mean, without the loop's counting.
+        RayTreeState ticket(unsigned(std::max(maxTraceLevel, 0)), adcBailout, sceneData->OutputAlpha);
+        Ray ray(&ticket, Ray::PrimaryRay);
+        if (!MakeCameraRay(ray, x, y, width, height, 0u))
+        {
+            colour = qel_base::RGBTColour(0.0f, 0.0f, 0.0f, 1.0f);
+            return;
+        }
+        qel_base::RGBColour rayColour;
+        float rayTransparency = 0.0f;
+        TraceOneRay(ray, rayColour, rayTransparency, 1.0f, false, camera.MaxRayDistance);
+        colour = qel_base::RGBTColour(0.0f, 0.0f, 0.0f, 0.0f);
+        colour += qel_base::RGBTColour(rayColour, rayTransparency);
+        return;
+    }
+
     colour = qel_base::RGBTColour(0.0f, 0.0f, 0.0f, 0.0f);
     int count = 0;
 
@@ -165,7 +183,7 @@ void TracePixel::operator()(double x, double y, double width, double height, qel
     {
         RayTreeState ticket(unsigned(std::max(maxTraceLevel, 0)), adcBailout, sceneData->OutputAlpha);
         Ray ray(&ticket, Ray::PrimaryRay);
-        if (!CreateCameraRay(ray, x, y, width, height, unsigned(k)))
+        if (!MakeCameraRay(ray, x, y, width, height, unsigned(k)))
             continue;
         qel_base::RGBColour rayColour;
         float rayTransparency = 0.0f;
@@ -226,6 +244,12 @@ struct TracePixel::CameraRayPoint
 };
 
 bool TracePixel::CreateCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber)
+{
+    return MakeCameraRay(ray, x, y, width, height, rayNumber);
+}
+
+[[gnu::always_inline]] inline bool TracePixel::MakeCameraRay(Ray& ray, double x, double y, double width, double height,
+                                                             unsigned int rayNumber)
 {
     // The plain perspective camera, once its interiors are known: the steps
     // of the general way that apply to it, without its dispatch.

@@ -103,6 +103,9 @@ private:
     std::vector<const BBoxNode*> interiorNodeStack;
 
     void PrepareCamera(const Camera& newCamera);
+    /// CreateCameraRay's body, which the pixel's tracing keeps inside its
+    /// own.
+    bool MakeCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber);
     /// CreateCameraRay for every camera.
     bool CreateAnyCameraRay(Ray& ray, double x, double y, double width, double height, unsigned int rayNumber);
     struct ScreenOffsets;

@@ -10,15 +10,6 @@
 namespace qel
 {
 
-namespace
-{
-
-constexpr double kParallel = 1.0e-10;
-constexpr double kMinDepth = 1.0e-6;
-constexpr double kMaxDepth = 1.0e7;
-
-} // namespace
-
 Plane::Plane() : ObjectBase(0), SurfaceNormal(0.0, 1.0, 0.0), Distance(0.0) {}
 
 ObjectBase* Plane::Copy()
@@ -29,25 +20,13 @@ ObjectBase* Plane::Copy()
 namespace
 {
 
-/// The depth at which the line through `origin` along `direction` meets
-/// the plane, within the depth window.
-inline bool SolvePlane(const Vector3d& normal, double distance, const Vector3d& origin, const Vector3d& direction,
-                       double& depth)
-{
-    const double e = dot(normal, direction);
-    if (std::fabs(e) < kParallel)
-        return false; // parallel, also when the ray runs in the plane
-    depth = -(dot(normal, origin) + distance) / e;
-    return depth >= kMinDepth && depth <= kMaxDepth;
-}
-
 /// The same for the ray taken into the plane's own frame.
 [[gnu::noinline]] bool SolveTransformedPlane(const Plane& plane, const Ray& ray, double& depth)
 {
     Vector3d origin, direction;
     Inverse_Transform_Point(origin, ray.Origin, plane.ShapeTransform.get());
     Inverse_Transform_Direction(direction, ray.Direction, plane.ShapeTransform.get());
-    return SolvePlane(plane.SurfaceNormal, plane.Distance, origin, direction, depth);
+    return Plane::Solve(plane.SurfaceNormal, plane.Distance, origin, direction, depth);
 }
 
 } // namespace
@@ -55,8 +34,9 @@ inline bool SolvePlane(const Vector3d& normal, double distance, const Vector3d& 
 bool Plane::Intersect_Plane(const Ray& ray, double& depth, TraceThreadData* thread) const
 {
     thread->Stats()[StatPlaneTests]++;
-    const bool hit = ShapeTransform != nullptr ? SolveTransformedPlane(*this, ray, depth)
-                                               : SolvePlane(SurfaceNormal, Distance, ray.Origin, ray.Direction, depth);
+    const bool hit = ShapeTransform != nullptr
+                         ? SolveTransformedPlane(*this, ray, depth)
+                         : Plane::Solve(SurfaceNormal, Distance, ray.Origin, ray.Direction, depth);
     if (hit)
         thread->Stats()[StatPlaneSucceeded]++;
     return hit;

@@ -6,6 +6,8 @@
 #ifndef QEL_CORE_SHAPE_PLANE_H
 #define QEL_CORE_SHAPE_PLANE_H
 
+#include <cmath>
+
 #include "core/shape/object.h"
 
 namespace qel
@@ -43,6 +45,23 @@ public:
     /// The axis-aligned box of the plane's inside: infinite except on an
     /// axis along which the normal points.
     static void Half_Space_BBox(const Plane& plane, Vector3d& lower, Vector3d& upper);
+
+    static constexpr double kParallel = 1.0e-10; ///< |normal · direction| below this misses
+    static constexpr double kMinDepth = 1.0e-6;  ///< the depth window of a hit
+    static constexpr double kMaxDepth = 1.0e7;
+
+    /// The depth at which the line through `origin` along `direction` meets
+    /// the plane of `normal` and `distance` (written unless parallel), and
+    /// whether it lies within the depth window.
+    static bool Solve(const Vector3d& normal, double distance, const Vector3d& origin, const Vector3d& direction,
+                      double& depth)
+    {
+        const double e = dot(normal, direction);
+        if (std::fabs(e) < kParallel)
+            return false; // parallel, also when the ray runs in the plane
+        depth = -(dot(normal, origin) + distance) / e;
+        return depth >= kMinDepth && depth <= kMaxDepth;
+    }
 };
 
 } // namespace qel

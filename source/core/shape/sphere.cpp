@@ -11,33 +11,6 @@
 namespace qel
 {
 
-namespace
-{
-
-constexpr double kDepthTolerance = 1.0e-6; // roots nearer than this are dropped
-constexpr double kMaxDepth = 1.0e7;        // and roots beyond this
-
-/// The line-sphere solution for an origin, a unit direction, a centre and a
-/// squared radius.
-inline bool SolveSphere(const Vector3d& origin, const Vector3d& direction, const Vector3d& center, double r2,
-                        double& depth1, double& depth2)
-{
-    const Vector3d w = center - origin;
-    const double q = w.lengthSqr(); // squared distance from the origin to the centre
-    const double b = dot(w, direction);
-    if (q >= r2 && b < 1.0e-10)
-        return false; // on or outside the sphere and pointing away
-    const double h2 = r2 - q + b * b;
-    if (!(h2 > 1.0e-10))
-        return false; // tangent, missing, or NaN
-    const double h = std::sqrt(h2);
-    depth1 = b - h;
-    depth2 = b + h;
-    return true;
-}
-
-} // namespace
-
 Sphere::Sphere() : ObjectBase(0), Center(0.0, 0.0, 0.0), Radius(1.0), IsEllipsoid(false) {}
 
 ObjectBase* Sphere::Copy()
@@ -48,7 +21,7 @@ ObjectBase* Sphere::Copy()
 bool Sphere::Intersect_Sphere(const Ray& ray, const Vector3d& center, double radiusSquared, double& depth1,
                               double& depth2)
 {
-    return SolveSphere(ray.Origin, ray.Direction, center, radiusSquared, depth1, depth2);
+    return Sphere::Solve(ray.Origin, ray.Direction, center, radiusSquared, depth1, depth2);
 }
 
 namespace
@@ -70,7 +43,7 @@ template <bool Ellipsoid>
     bool found = false;
     for (double t : depth)
     {
-        if (!(t > kDepthTolerance && t < kMaxDepth))
+        if (!(t > Sphere::kMinDepth && t < Sphere::kMaxDepth))
             continue;
         Vector3d point = origin + t * direction;
         if (Ellipsoid)
@@ -95,7 +68,7 @@ template <bool Ellipsoid>
     direction /= len;
 
     double depth[2];
-    if (!SolveSphere(origin, direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+    if (!Sphere::Solve(origin, direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
         return false;
     return PushSphereHits<true>(sphere, origin, direction, len, depth, stack, thread);
 }
@@ -110,7 +83,7 @@ bool Sphere::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceTh
     if (IsEllipsoid)
         return EllipsoidHits(*this, ray, stack, thread);
     double depth[2];
-    if (!SolveSphere(ray.Origin, ray.Direction, Center, Radius * Radius, depth[0], depth[1]))
+    if (!Sphere::Solve(ray.Origin, ray.Direction, Center, Radius * Radius, depth[0], depth[1]))
         return false;
     return PushSphereHits<false>(*this, ray.Origin, ray.Direction, 1.0, depth, stack, thread);
 }

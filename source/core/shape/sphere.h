@@ -6,6 +6,8 @@
 #ifndef QEL_CORE_SHAPE_SPHERE_H
 #define QEL_CORE_SHAPE_SPHERE_H
 
+#include <cmath>
+
 #include "core/shape/object.h"
 
 namespace qel
@@ -41,6 +43,29 @@ public:
     /// as given: the formulas assume it has unit length.
     static bool Intersect_Sphere(const Ray& ray, const Vector3d& center, double radiusSquared, double& depth1,
                                  double& depth2);
+
+    static constexpr double kMinDepth = 1.0e-6; ///< roots nearer than this are dropped
+    static constexpr double kMaxDepth = 1.0e7;  ///< and roots beyond this
+
+    /// The line-sphere solution for an origin, a unit direction, a centre
+    /// and a squared radius: false when the line misses, only touches, or
+    /// starts on or outside and points away.
+    static bool Solve(const Vector3d& origin, const Vector3d& direction, const Vector3d& center, double r2,
+                      double& depth1, double& depth2)
+    {
+        const Vector3d w = center - origin;
+        const double q = w.lengthSqr(); // squared distance from the origin to the centre
+        const double b = dot(w, direction);
+        if (q >= r2 && b < 1.0e-10)
+            return false; // on or outside the sphere and pointing away
+        const double h2 = r2 - q + b * b;
+        if (!(h2 > 1.0e-10))
+            return false; // tangent, missing, or NaN
+        const double h = std::sqrt(h2);
+        depth1 = b - h;
+        depth2 = b + h;
+        return true;
+    }
 };
 
 } // namespace qel

@@ -376,6 +376,39 @@ TEST(ImageCreate, RenderOutputGoesToAFileAboveTheMemoryLimit)
     }
 }
 
+// The render output is taken without a pass that zeroes it: the pixels
+// outside the render window are never written, and must still read as
+// opaque black, also where the memory of an earlier image is handed out
+// again (small images come from the heap, large ones from pages of their
+// own).
+TEST(ImageCreate, RenderOutputStartsBlackEvenInReusedMemory)
+{
+    const std::pair<unsigned, unsigned> sizes[] = {{3, 2}, {64, 48}, {800, 600}};
+    for (const auto& size : sizes)
+    {
+        for (int round = 0; round < 2; ++round)
+        {
+            std::unique_ptr<Image> im(Image::Create(size.first, size.second, 128, 1024));
+            ASSERT_EQ(dynamic_cast<FileRGBFTImage*>(im.get()), nullptr);
+            std::vector<float> row(std::size_t(size.first) * 3);
+            for (unsigned y = 0; y < size.second; ++y)
+            {
+                im->GetRGBRow(y, row.data());
+                for (float v : row)
+                    ASSERT_EQ(v, 0.0f) << size.first << " row " << y << " round " << round;
+            }
+            EXPECT_TRUE(im->IsOpaque()) << size.first;
+            float r, g, b, f, t;
+            im->GetRGBFT(size.first - 1, size.second - 1, r, g, b, f, t);
+            EXPECT_EQ(f, 0.0f);
+            EXPECT_EQ(t, 0.0f);
+            // Dirty every pixel before the image goes, so the next round's
+            // image would read these values if its memory were not zeroed.
+            im->FillRGBFT(0.5f, 0.25f, 1.0f, 0.75f, 0.125f);
+        }
+    }
+}
+
 TEST(ImageDispatch, FailuresAreCheckedInOrder)
 {
     qeltest::TempDir dir;

@@ -1,6 +1,7 @@
 // The bounding-box hierarchy: the shape of the trees the cost-driven build
 // makes, unbounded objects and lights, the priority queue, the slab test,
 // the search limits, agreement with a brute-force search over every object,
+// the in-line tests of plain spheres and planes against their virtual ones,
 // and degenerate input (many identical boxes); the build against a plain
 // one-range-at-a-time rendering of its definition, for any thread count.
 #include "core/bounding/boundingbox.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bounding/bboxtree_test_util.h"
+#include "core/math/transform.h"
 #include "core/shape/box.h"
 #include "core/shape/csg.h"
 #include "core/shape/plane.h"
@@ -663,6 +665,209 @@ TEST_F(BBoxTest, NearestHitMatchesBruteForce)
         }
     }
     EXPECT_GT(hits, 500) << "the rays must meet the scene";
+}
+
+namespace
+{
+
+/// A sphere and a plane of classes of their own, which the search tests
+/// through their virtual calls like any other shape.
+struct VirtualSphere : qel::Sphere
+{
+};
+struct VirtualPlane : qel::Plane
+{
+};
+
+/// A condition that asks another and notes each question: the object's
+/// place in its scene and the depth.
+class NotingCondition : public qel::RayObjectCondition
+{
+public:
+    NotingCondition(const qel::RayObjectCondition& inner, const std::map<const ObjectBase*, std::size_t>& places)
+        : mInner(inner), mPlaces(places)
+    {
+    }
+    bool operator()(const qel::Ray& ray, const ObjectBase* object, double depth) const override
+    {
+        asked.emplace_back(mPlaces.at(object), depth);
+        return mInner(ray, object, depth);
+    }
+    mutable std::vector<std::pair<std::size_t, double>> asked;
+
+private:
+    const qel::RayObjectCondition& mInner;
+    const std::map<const ObjectBase*, std::size_t>& mPlaces;
+};
+
+/// The same scene twice, with plain spheres and planes in one and their
+/// virtual twins in the other; the spheres scaled out of shape, clipped or
+/// bounded, the transformed planes and the boxes are alike in both.
+struct TwinScenes
+{
+    Scene plain, twin;
+    std::map<const ObjectBase*, std::size_t> places;
+
+    template <typename MakeBoth> void Add(MakeBoth make)
+    {
+        places[make(plain.objects, false)] = plain.objects.size() - 1;
+        places[make(twin.objects, true)] = twin.objects.size() - 1;
+    }
+};
+
+template <typename Plain, typename Virtual> Plain* New(qel::ObjectList& list, bool isVirtual)
+{
+    Plain* object = isVirtual ? new Virtual() : new Plain();
+    list.push_back(object);
+    return object;
+}
+
+} // namespace
+
+TEST_F(BBoxTest, PlainSpheresAndPlanesSearchAsTheirVirtualTests)
+{
+    std::mt19937 random(7031);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto point = [&](double scale)
+    { return Vector3d(scale * (unit(random) - 0.5), scale * (unit(random) - 0.5), scale * (unit(random) - 0.5)); };
+
+    TwinScenes scenes;
+    qel::Transform shear;
+    const double m[16] = {1, 0, 0, 0, 0.5, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1};
+    qel::Make_Matrix_Transform(&shear, m);
+    for (int i = 0; i < 400; ++i)
+    {
+        const Vector3d centre = point(40);
+        const double radius = 0.3 + 3 * unit(random);
+        const int kind = i < 380 ? i % 6 : 6 + i % 2;
+        const Vector3d normal = point(2).Normalized();
+        const double distance = 30 * (unit(random) - 0.5);
+        scenes.Add(
+            [&](qel::ObjectList& list, bool isVirtual) -> ObjectBase*
+            {
+                if (kind >= 6)
+                {
+                    qel::Plane* plane = New<qel::Plane, VirtualPlane>(list, isVirtual);
+                    plane->SurfaceNormal = normal;
+                    plane->Distance = distance;
+                    if (kind == 7)
+                        plane->Transform(&shear);
+                    plane->Compute_BBox();
+                    plane->Flags |= qel::InfiniteFlag;
+                    return plane;
+                }
+                if (kind == 5)
+                {
+                    qel::Box* box = new qel::Box();
+                    box->Corner1 = centre;
+                    box->Corner2 = centre + Vector3d(radius, radius, radius);
+                    box->Compute_BBox();
+                    list.push_back(box);
+                    return box;
+                }
+                qel::Sphere* sphere = New<qel::Sphere, VirtualSphere>(list, isVirtual);
+                sphere->Center = centre;
+                sphere->Radius = radius;
+                sphere->Compute_BBox();
+                if (kind == 2)
+                {
+                    qel::Transform scale;
+                    qel::Make_Scaling_Transform(&scale, Vector3d(1, 0.5, 2));
+                    sphere->Scale(Vector3d(1, 0.5, 2), &scale);
+                }
+                else if (kind == 3)
+                {
+                    qel::Plane* clip = new qel::Plane();
+                    clip->Distance = -centre[1];
+                    sphere->ClippingObjects.push_back(clip);
+                }
+                else if (kind == 4)
+                {
+                    sphere->BoundingObjects.push_back(MakeSphere(centre, 0.8 * radius));
+                }
+                return sphere;
+            });
+        if (i % 50 == 0)
+        {
+            // An equal sphere right after: the tie goes the same way.
+            scenes.Add(
+                [&](qel::ObjectList& list, bool isVirtual) -> ObjectBase*
+                {
+                    qel::Sphere* sphere = New<qel::Sphere, VirtualSphere>(list, isVirtual);
+                    sphere->Center = centre;
+                    sphere->Radius = radius;
+                    sphere->Compute_BBox();
+                    return sphere;
+                });
+        }
+    }
+    scenes.plain.Build();
+    scenes.twin.Build();
+
+    const qel::TrueRayObjectCondition any;
+    const qel::NoShadowFlagRayObjectCondition noShadow;
+    const qel::SmallToleranceRayObjectCondition farEnough;
+    const qel::NoSomethingFlagRayObjectCondition noSomething;
+    struct Conditions
+    {
+        const qel::RayObjectCondition* pre;
+        const qel::RayObjectCondition* post;
+    } conditions[] = {{nullptr, nullptr}, {&noSomething, &any}, {&noShadow, &farEnough}, {&any, &any}};
+
+    int hits = 0;
+    Vector3d lastHit(0, 0, 0);
+    for (int r = 0; r < 3000; ++r)
+    {
+        // Rays from anywhere, and from the last hit point (the nearest
+        // depths' tolerances).
+        const Vector3d origin = r % 3 == 2 ? lastHit : point(60);
+        qel::Ray ray = MakeRay(origin, point(2) + Vector3d(1e-3, 0, 0), qel::Ray::PrimaryRay);
+        if (r % 5 == 4)
+            ray.SetKind(qel::Ray::SubsurfaceRay, false, false, false, false);
+        const Conditions& c = conditions[r % 4];
+        Intersection results[2];
+        bool found[2];
+        std::vector<std::pair<std::size_t, double>> asked[2];
+        qel::TraceThreadData plainThread(nullptr), twinThread(nullptr);
+        qel::TraceThreadData* threads[2] = {&plainThread, &twinThread};
+        for (int s = 0; s < 2; ++s)
+        {
+            const Scene& scene = s == 0 ? scenes.plain : scenes.twin;
+            results[s].Depth = r % 7 == 6 ? 20.0 : 1e17;
+            if (c.pre == nullptr)
+            {
+                found[s] = qel::Intersect_BBox_Hierarchy(queue, scene.root, ray, results[s], threads[s]);
+                continue;
+            }
+            const NotingCondition pre(*c.pre, scenes.places), post(*c.post, scenes.places);
+            found[s] = qel::Intersect_BBox_Hierarchy_Cond(queue, scene.root, ray, results[s], pre, post, threads[s]);
+            asked[s] = post.asked;
+            for (const auto& question : pre.asked)
+                asked[s].emplace_back(question.first + 100000, question.second);
+        }
+        ASSERT_EQ(found[0], found[1]) << "ray " << r;
+        EXPECT_EQ(asked[0], asked[1]) << "ray " << r;
+        for (int counter = 0; counter < qel::MaxIntStat; ++counter)
+        {
+            const auto index = qel::IntStatsIndex(counter);
+            EXPECT_EQ(plainThread.Stats()[index].value(), twinThread.Stats()[index].value())
+                << "ray " << r << " counter " << qel::IntStatKey(index);
+        }
+        if (!found[0])
+            continue;
+        ++hits;
+        ASSERT_EQ(scenes.places.at(results[0].Object), scenes.places.at(results[1].Object)) << "ray " << r;
+        EXPECT_EQ(results[0].Depth, results[1].Depth) << "ray " << r;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(results[0].IPoint[a], results[1].IPoint[a]) << "ray " << r;
+        EXPECT_EQ(results[0].Iuv[0], results[1].Iuv[0]) << "ray " << r;
+        EXPECT_EQ(results[0].Iuv[1], results[1].Iuv[1]) << "ray " << r;
+        EXPECT_EQ(results[0].HaveNormal, results[1].HaveNormal) << "ray " << r;
+        EXPECT_EQ(results[0].Csg, results[1].Csg) << "ray " << r;
+        EXPECT_EQ(results[0].ShapeData, results[1].ShapeData) << "ray " << r;
+        lastHit = results[0].IPoint;
+    }
+    EXPECT_GT(hits, 1000) << "the rays must meet the scene";
 }
 
 TEST_F(BBoxTest, ManyIdenticalBoxesMakeOneWideNode)

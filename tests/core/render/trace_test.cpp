@@ -9,12 +9,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
 #include "core/material/interior.h"
+#include "core/render/lighting_test_util.h"
 #include "core/render/trace_test_util.h"
 #include "core/shape/box.h"
 #include "core/shape/csg.h"
@@ -974,4 +978,99 @@ TEST(TraceShading, FresnelReflectionNeedsAnInterior)
         EXPECT_EQ(e.function(), std::string("qel::Trace::ComputeLightedTexture"));
         EXPECT_FALSE(e.codevalid());
     }
+}
+
+namespace
+{
+
+/// The bits of a colour and a transparency, for comparisons that a
+/// difference in the last place fails.
+std::vector<std::uint32_t> Bits(const tracetest::Traced& traced)
+{
+    std::vector<std::uint32_t> bits(4);
+    for (int k = 0; k < 3; ++k)
+        std::memcpy(&bits[std::size_t(k)], &traced.colour[k], sizeof(float));
+    std::memcpy(&bits[3], &traced.transparency, sizeof(float));
+    return bits;
+}
+
+} // namespace
+
+// A plain pigment with a quick colour is computed like any other (the quick
+// colour stays unused without its quality bit), which takes the layer the
+// long way through the shading: every layer must come out the same to the
+// last bit whichever way it takes.
+TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
+{
+    typedef std::function<void(qel::Finish_Struct&)> FinishSetup;
+    const struct
+    {
+        const char* what;
+        FinishSetup finish;
+    } finishes[] = {
+        {"matte with highlights",
+         [](qel::Finish_Struct& f)
+         {
+             f.Diffuse = 0.7f;
+             f.Phong = 0.5f;
+             f.Phong_Size = 40.0f;
+             f.Specular = 0.3f;
+         }},
+        {"brilliance and emission",
+         [](qel::Finish_Struct& f)
+         {
+             f.Brilliance = 2.0f;
+             f.Emission = RGBColour(0.2f, 0.1f, 0.0f);
+         }},
+        {"lit from behind", [](qel::Finish_Struct& f) { f.Diffuse_Back = 0.4f; }},
+        {"fresnel diffuse", [](qel::Finish_Struct& f) { f.Fresnel = 1; }},
+        {"reflection", [](qel::Finish_Struct& f) { f.Reflection_Max = f.Reflection_Min = RGBColour(0.3f); }},
+        {"metallic reflection", [](qel::Finish_Struct& f) { f.Reflection_Metallic = 0.5f; }},
+        {"light leaving by brilliance", [](qel::Finish_Struct& f) { f.Brilliance_Out = 2.0f; }},
+    };
+    const struct
+    {
+        const char* what;
+        TransColour colour;
+        bool interior;
+        bool version370;
+    } pigments[] = {
+        {"opaque", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), false, false},
+        {"opaque glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), true, false},
+        {"filtering, legacy", TransColour(0.8f, 0.4f, 0.2f, 0.4f, 0.0f), false, false},
+        {"filtering, 3.7", TransColour(0.8f, 0.4f, 0.2f, 0.4f, 0.0f), false, true},
+        {"clear glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.6f), true, false},
+        {"glass too dark to see through", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.003f), true, false},
+    };
+    const Vector3d directions[] = {Vector3d(0, 0, 1), Vector3d(0.15, 0.1, 1), Vector3d(-0.19, 0, 1)};
+    for (const auto& f : finishes)
+        for (const auto& p : pigments)
+            for (const qel::QualityFlags quality : {qel::QualityFlags(0x7FC), qel::QualityFlags(0x7FC & ~0x010)})
+            {
+                std::vector<std::vector<std::uint32_t>> seen[2];
+                for (int longWay = 0; longWay < 2; ++longWay)
+                {
+                    TestScene scene;
+                    scene.data->AmbientLight = RGBColour(0.3f);
+                    scene.data->LanguageVersionSet = p.version370;
+                    scene.data->LanguageVersion = 370;
+                    qel::Texture_Struct* texture = lighttest::LitTexture(p.colour, f.finish);
+                    texture->Finish->Ambient = RGBColour(0.1f);
+                    if (longWay == 1)
+                        texture->Pigment->Quick_Colour = TransColour(0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+                    qel::Sphere* sphere = scene.AddSphere(Vector3d(0, 0, 5), 1.0, texture);
+                    if (p.interior)
+                    {
+                        sphere->MaterialInterior = std::make_shared<qel::Interior>();
+                        sphere->MaterialInterior->IOR = 1.5f;
+                    }
+                    scene.AddPlane(Vector3d(0, 0, -1), 9.0, Opaque(0.2f, 0.9f, 0.5f));
+                    lighttest::AddLight(scene, Vector3d(4, 5, -3));
+                    lighttest::AddLight(scene, Vector3d(-2, 1, 12), RGBColour(0.5f));
+                    Tracer tracer(scene.data, quality);
+                    for (const Vector3d& direction : directions)
+                        seen[longWay].push_back(Bits(tracer.Shoot(Vector3d(0, 0, 0), direction)));
+                }
+                EXPECT_EQ(seen[0], seen[1]) << f.what << ", " << p.what << ", quality " << std::hex << quality;
+            }
 }
