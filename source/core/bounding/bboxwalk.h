@@ -256,8 +256,15 @@ template <typename GroupTest>
 }
 
 /// A scene root's children: the first one unbounded, the others tested.
+/// Answers true when the caller is to go on to the unbounded child at once,
+/// without the queue: when the ray meets none of the others and the
+/// unbounded child would be the next entry taken (BBoxQueue::TakesAtOnce),
+/// or when it meets one of them, not in front of the unbounded child, and
+/// the queue was empty (the two entries would leave the queue holding the
+/// one that is queued instead). Up to eight children are tested before
+/// anything is queued.
 template <typename GroupTest>
-[[gnu::always_inline]] inline void QueueChildrenAfterUnbounded(const GroupTest& test, const GroupRay& ray,
+[[gnu::always_inline]] inline bool QueueChildrenAfterUnbounded(const GroupTest& test, const GroupRay& ray,
                                                                BBoxQueue& queue, const BBoxChildGroup* group,
                                                                std::uint32_t n, BoxCounts& counts)
 {
@@ -266,10 +273,42 @@ template <typename GroupTest>
     const int met = lanes > 1 ? test.Hits(ray, *group, depths) & ((1 << lanes) - 2) : 0;
     counts.tests += lanes - 1;
     counts.hits += kLanesSet[met];
+    if (n > 8)
+    {
+        queue.Push(kInfiniteDepth, group->Target[0]);
+        QueueLanes(queue, *group, met, depths);
+        QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
+        return false;
+    }
+    float nextDepths[4];
+    int nextMet = 0;
+    if (n > 4)
+    {
+        nextMet = test.Hits(ray, group[1], nextDepths) & ((1 << (n - 4)) - 1);
+        counts.tests += n - 4;
+        counts.hits += kLanesSet[nextMet];
+    }
+    const int both = met | nextMet;
+    if (both == 0)
+    {
+        if (queue.TakesAtOnce(kInfiniteDepth))
+            return true;
+    }
+    else if (queue.Empty() && (met & (met - 1)) == 0 && (nextMet & (nextMet - 1)) == 0 && (met == 0 || nextMet == 0))
+    {
+        const int k = __builtin_ctz(unsigned(met != 0 ? met : nextMet));
+        const double depth = double(met != 0 ? depths[k] : nextDepths[k]);
+        if (depth >= kInfiniteDepth)
+        {
+            queue.Push(depth, met != 0 ? group->Target[k] : group[1].Target[k]);
+            return true;
+        }
+    }
     queue.Push(kInfiniteDepth, group->Target[0]);
     QueueLanes(queue, *group, met, depths);
-    if (n > 4)
-        QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
+    if (nextMet != 0)
+        QueueLanes(queue, group[1], nextMet, nextDepths);
+    return false;
 }
 
 /// Box tests and successes of one call, handed back by value.
@@ -395,7 +434,12 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
             }
             else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
             {
-                QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts);
+                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts))
+                {
+                    depth = kInfiniteDepth;
+                    target = group->Target[0];
+                    continue;
+                }
             }
             else
             {

@@ -300,6 +300,7 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
     // many others; unbounded objects alone.
     const Case cases[] = {
         {"grid and two planes", 9, 2, 1000},
+        {"grid and one plane", 9, 1, 1000},
         {"grid without planes", 9, 0, 500},
         {"one cube and a plane", 1, 1, 500},
         {"two planes alone", 0, 2, 1000},
