@@ -2,8 +2,9 @@
 // hierarchy (with and without an unbounded ground plane, and the shadow
 // tests with it) and through the BSP tree over N random spheres, of both
 // over a triangle soup, and of a height-field mesh through its own triangle
-// tree, so that changes to either accelerator, the queue or the shape tests
-// can be compared; and the time the hierarchy takes to build.
+// tree (camera rays, and shadow rays asked twice as the shadow test asks),
+// so that changes to either accelerator, the queue or the shape tests can
+// be compared; and the time the hierarchy takes to build.
 // Measures only; asserts nothing.
 #include <algorithm>
 #include <cmath>
@@ -360,6 +361,44 @@ void BM_NearestHitThroughMeshTree(benchmark::State& state)
     state.counters["hit ratio"] = double(hits) / double(state.iterations());
 }
 
+/// Shadow rays from the points where the camera rays meet a height-field
+/// mesh towards a light, each asked twice as a shadow test asks the object
+/// that last blocked the light and then the whole scene.
+void BM_ShadowRaysThroughMeshTreeAskedTwice(benchmark::State& state)
+{
+    const HeightFieldMesh field(int(state.range(0)));
+    qel::TraceThreadData thread(nullptr);
+    qel::IntersectionStack stack;
+    std::vector<qel::Ray> rays;
+    const qel::Vector3d light(10, 20, -10);
+    for (const qel::Ray& ray : field.rays())
+    {
+        stack.clear();
+        if (!field.mesh().All_Intersections(ray, stack, &thread))
+            continue;
+        double nearest = stack[0].Depth;
+        for (std::size_t i = 1; i < stack.size(); ++i)
+            nearest = std::min(nearest, stack[i].Depth);
+        const qel::Vector3d point = ray.Evaluate(nearest);
+        rays.emplace_back(nullptr, point, (light - point).Normalized());
+    }
+    stack.clear();
+    std::size_t next = 0, hits = 0;
+
+    for (auto _ : state)
+    {
+        for (int ask = 0; ask < 2; ++ask)
+        {
+            hits += field.mesh().All_Intersections(rays[next], stack, &thread) ? 1 : 0;
+            benchmark::DoNotOptimize(stack.size());
+            stack.clear();
+        }
+        next = (next + 1) % rays.size();
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["blocked"] = double(hits) / double(2 * state.iterations());
+}
+
 /// A height-field mesh's triangle tree freed and built again.
 void BM_RebuildMeshTree(benchmark::State& state)
 {
@@ -414,6 +453,7 @@ void BM_BuildHierarchyOverHeightField(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_NearestHitThroughMeshTree)->Arg(100)->Arg(316)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShadowRaysThroughMeshTreeAskedTwice)->Arg(100)->Arg(316)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RebuildMeshTree)->Arg(316)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BuildHierarchyOverHeightField)
     ->Args({316, 1})

@@ -67,6 +67,26 @@ struct CrackleCacheEntry
 
 typedef std::unordered_map<CrackleCellCoord, CrackleCacheEntry, CrackleCellCoordHash> CrackleCache;
 
+/// A mesh's last answer on this thread, which Mesh::All_Intersections gives
+/// again when the same mesh is asked about the same ray at once more (a
+/// shadow ray tries the object that last blocked its light, then the whole
+/// scene): the hits it pushed and what its walk added to the counters.
+struct MeshQueryMemo
+{
+    static constexpr std::size_t kMaxHits = 4;
+    struct Hit
+    {
+        double depth;
+        Vector3d point;
+        const void* element;
+    };
+    std::uint64_t mesh = 0; ///< the mesh's serial number; 0: nothing remembered
+    Vector3d origin, direction;
+    std::uint64_t roots = 0, boxTests = 0, boxHits = 0;
+    std::size_t hitCount = 0;
+    Hit hits[kMaxHits];
+};
+
 class TraceThreadData : public TaskData
 {
 public:
@@ -135,6 +155,7 @@ public:
     /// a mesh walk) takes a queue of its own.
     BBoxQueue bboxQueue;
     bool bboxQueueBusy;
+    MeshQueryMemo meshMemo;
 
     /// Empty intersection stacks for the searches (see
     /// PooledIntersectionStack), owned by the pool.

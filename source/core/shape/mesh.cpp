@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -186,6 +188,13 @@ inline void ProjectedAxes(unsigned axis, int& u, int& v)
 {
     u = axis == 0 ? 1 : 0;
     v = axis == 2 ? 1 : 2;
+}
+
+/// A serial number no mesh has had before (never 0).
+std::uint64_t New_Mesh_Serial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 /// Borrows the thread's tree queue, or a queue of its own when a walk of the
@@ -410,9 +419,47 @@ void Mesh::Compute_Triangle_BBox(const MeshTriangle& triangle, BoundingBox& box)
     }
 }
 
+namespace
+{
+
+/// The ray-test data of a triangle from its record and the arrays.
+MeshTriangleTest Make_Triangle_Test(const MeshSharedData& data, const MeshTriangle& triangle)
+{
+    MeshTriangleTest test;
+    const MeshVector& normal = data.Normals[triangle.FaceNormalIndex];
+    for (int a = 0; a < 3; ++a)
+        test.Normal[a] = double(normal[a]);
+    test.PlaneDistance = double(triangle.PlaneDistance);
+    int u, v;
+    ProjectedAxes(triangle.DominantAxis, u, v);
+    test.UAxis = std::uint8_t(u);
+    test.VAxis = std::uint8_t(v);
+    const std::int32_t corners[3] = {triangle.VertexIndex1, triangle.VertexIndex2, triangle.VertexIndex3};
+    for (int k = 0; k < 3; ++k)
+    {
+        test.U[k] = data.Vertices[corners[k]][u];
+        test.V[k] = data.Vertices[corners[k]][v];
+    }
+    return test;
+}
+
+} // namespace
+
 void Mesh::Build_Triangle_Bounding_Tree()
 {
-    if (!HasFlag(HierarchyFlag) || SharedData == nullptr || SharedData->TriangleCount <= 0)
+    mSerial = New_Mesh_Serial();
+    if (SharedData == nullptr || SharedData->TriangleCount <= 0)
+        return;
+
+    // The test data of every triangle, which the tree's leaves and the
+    // walks without a tree read.
+    const std::size_t count = std::size_t(SharedData->TriangleCount);
+    std::unique_ptr<MeshTriangleTest[]> tests(new MeshTriangleTest[count]);
+    for (std::size_t i = 0; i < count; ++i)
+        tests[i] = Make_Triangle_Test(*SharedData, SharedData->Triangles[i]);
+    SharedData->Tests = std::move(tests);
+
+    if (!HasFlag(HierarchyFlag))
         return;
 
     SharedData->Tree.reset();
@@ -476,13 +523,14 @@ MeshSharedData::MeshSharedData() : UVCount(0), NormalCount(0), TriangleCount(0),
 // Type bits: a patch (no inside until an inside vector is given) that
 // accepts "hierarchy".
 Mesh::Mesh()
-    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false)
+    : ObjectBase(PatchObjectType | HierarchyOkType), HasInsideVector(false), mSerial(New_Mesh_Serial())
 {
     Flags |= HierarchyFlag;
 }
 
 Mesh::Mesh(const Mesh& other)
-    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector)
+    : ObjectBase(other), SharedData(other.SharedData), HasInsideVector(other.HasInsideVector),
+      mSerial(New_Mesh_Serial())
 {
     Textures.reserve(other.Textures.size());
     for (const TextureListPtr& texture : other.Textures)
@@ -639,6 +687,7 @@ void Mesh::Scale(const Vector3d&, const qel::Transform* transform)
 
 void Mesh::Transform(const qel::Transform* transform)
 {
+    mSerial = New_Mesh_Serial();
     if (ShapeTransform == nullptr)
         ShapeTransform = MakeTransform();
     Transform_BBox(BBox, transform);
@@ -678,41 +727,204 @@ bool Mesh::All_Intersections(const Ray& ray, IntersectionStack& stack, TraceThre
 {
     RenderStatistics& stats = thread->Stats();
     stats[StatMeshTests]++;
-    if (!Intersect(ray, stack, thread))
+
+    // Clipping objects' inside tests may count on their own: such a mesh
+    // is asked afresh every time.
+    if (!ClippingObjects.empty())
+    {
+        if (!Intersect(ray, stack, thread))
+            return false;
+        stats[StatMeshSucceeded]++;
+        return true;
+    }
+
+    // The answer depends on nothing but the mesh and the ray's origin and
+    // direction: the same question as the last one gets the same hits and
+    // the same counts without a second walk.
+    MeshQueryMemo& memo = thread->meshMemo;
+    if (memo.mesh == mSerial && std::memcmp(&memo.origin, &ray.Origin, sizeof(Vector3d)) == 0 &&
+        std::memcmp(&memo.direction, &ray.Direction, sizeof(Vector3d)) == 0)
+    {
+        stats[StatRootsTested] += memo.roots;
+        stats[StatBoundingBoxTests] += memo.boxTests;
+        stats[StatBoundingBoxSucceeded] += memo.boxHits;
+        for (std::size_t i = 0; i < memo.hitCount; ++i)
+            stack.emplace(memo.hits[i].depth, memo.hits[i].point, this).ShapeData = memo.hits[i].element;
+        if (memo.hitCount == 0)
+            return false;
+        stats[StatMeshSucceeded]++;
+        return true;
+    }
+
+    memo.mesh = 0; // until this answer is complete
+    const std::size_t first = stack.size();
+    const std::uint64_t roots = stats[StatRootsTested], boxTests = stats[StatBoundingBoxTests],
+                        boxHits = stats[StatBoundingBoxSucceeded];
+    const bool found = Intersect(ray, stack, thread);
+    const std::size_t pushed = stack.size() - first;
+    if (pushed <= MeshQueryMemo::kMaxHits)
+    {
+        memo.mesh = mSerial;
+        memo.origin = ray.Origin;
+        memo.direction = ray.Direction;
+        memo.roots = stats[StatRootsTested] - roots;
+        memo.boxTests = stats[StatBoundingBoxTests] - boxTests;
+        memo.boxHits = stats[StatBoundingBoxSucceeded] - boxHits;
+        memo.hitCount = pushed;
+        for (std::size_t i = 0; i < pushed; ++i)
+        {
+            const Intersection& hit = stack[first + i];
+            memo.hits[i] = MeshQueryMemo::Hit{hit.Depth, hit.IPoint, hit.ShapeData};
+        }
+    }
+    if (!found)
         return false;
     stats[StatMeshSucceeded]++;
     return true;
 }
+
+namespace
+{
+
+/// Whether the ray from `origin` along `direction` (mesh coordinates, unit
+/// length) meets the triangle within [kMinDepth, kMaxDepth], and where.
+/// Inline, so that each leaf of a walk tests its triangle without a call.
+[[gnu::always_inline]] inline bool Hit_Triangle(const MeshTriangleTest& triangle, const Vector3d& origin,
+                                                const Vector3d& direction, double& depth)
+{
+    const double* normal = triangle.Normal;
+    const double c = normal[0] * direction[0] + normal[1] * direction[1] + normal[2] * direction[2];
+    if (std::fabs(c) < kParallel)
+        return false;
+
+    depth = -((normal[0] * origin[0] + normal[1] * origin[1] + normal[2] * origin[2]) + triangle.PlaneDistance) / c;
+    if (!(depth >= kMinDepth && depth <= kMaxDepth))
+        return false;
+
+    const int u = triangle.UAxis, v = triangle.VAxis;
+    const double s = origin[u] + depth * direction[u];
+    const double r = origin[v] + depth * direction[v];
+
+    // Edge a -> b rejects the point when it lies on the outer side.
+    const float* pu = triangle.U;
+    const float* pv = triangle.V;
+    auto outside = [s, r, pu, pv](int a, int b)
+    {
+        return (double(pv[b]) - r) * (double(pu[b]) - double(pu[a])) >
+               (double(pu[b]) - s) * (double(pv[b]) - double(pv[a]));
+    };
+    return !outside(0, 1) && !outside(1, 2) && !outside(2, 0);
+}
+
+/// The same for a triangle of a mesh whose test data may not be laid out.
+inline bool Hit_Triangle(const MeshSharedData& data, const MeshTriangle& triangle, const Vector3d& origin,
+                         const Vector3d& direction, double& depth)
+{
+    if (data.Tests != nullptr)
+        return Hit_Triangle(data.Tests[&triangle - data.Triangles.get()], origin, direction, depth);
+    return Hit_Triangle(Make_Triangle_Test(data, triangle), origin, direction, depth);
+}
+
+/// The box walk's ray: the same values as BBoxRayInfo(ray), prepared side by
+/// side (the per-object box values it also hands out are not needed).
+inline BBoxRayInfo Walk_Ray(const Ray& ray)
+{
+    BBoxVector3d objectInverse;
+    int octant;
+    return BBoxRayInfo(ray, objectInverse, octant);
+}
+
+/// A leaf of the hit walk: its triangle's hit, when the clipping objects
+/// keep it, goes on the stack, and a surface lowers the walk's limit to it.
+/// Holds what it reads by value or plain reference, so that the walk
+/// reaches each item with one load.
+struct HitLeaf
+{
+    const Mesh& mesh;
+    const MeshTriangle* triangles;
+    const MeshTriangleTest* tests;
+    const Vector3d& origin;
+    const Vector3d& direction;
+    const Ray& world;
+    double length;
+    IntersectionStack& stack;
+    TraceThreadData* thread;
+    bool surface;
+    bool found;
+
+    [[gnu::always_inline]] void operator()(const void* element, double& depthLimit)
+    {
+        const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
+        double depth;
+        if (Hit_Triangle(tests[triangle - triangles], origin, direction, depth) &&
+            mesh.Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
+        {
+            found = true;
+            if (surface)
+                depthLimit = depth;
+        }
+    }
+};
+
+/// A leaf of the crossing count: flips the parity when its triangle is met.
+struct CrossingLeaf
+{
+    const MeshTriangle* triangles;
+    const MeshTriangleTest* tests;
+    const Vector3d& origin;
+    const Vector3d& direction;
+    bool odd;
+
+    [[gnu::always_inline]] void operator()(const void* element, double&)
+    {
+        double depth;
+        if (Hit_Triangle(tests[static_cast<const MeshTriangle*>(element) - triangles], origin, direction, depth))
+            odd = !odd;
+    }
+};
+
+} // namespace
 
 bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* thread) const
 {
     if (SharedData == nullptr)
         return false;
 
+    // Without a transform mesh coordinates are world coordinates: the world
+    // ray is the mesh's, and depths need no conversion.
+    if (ShapeTransform == nullptr)
+    {
+        if (SharedData->Tree != nullptr)
+            return Intersect_Triangle_Tree(ray, ray, 1.0, stack, thread);
+        return Intersect_Triangle_List(ray, ray, 1.0, stack, thread);
+    }
+
     // Into mesh coordinates with a unit direction; mesh depths divided by
     // the direction's length there are world depths.
     Ray local(nullptr, ray.Origin, ray.Direction);
-    double length = 1.0;
-    if (ShapeTransform != nullptr)
-    {
-        Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform.get());
-        Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform.get());
-        length = local.Direction.length();
-        if (length == 0.0)
-            return false;
-        local.Direction /= length;
-    }
+    Inverse_Transform_Point(local.Origin, ray.Origin, ShapeTransform.get());
+    Inverse_Transform_Direction(local.Direction, ray.Direction, ShapeTransform.get());
+    const double length = local.Direction.length();
+    if (length == 0.0)
+        return false;
+    local.Direction /= length;
 
     if (SharedData->Tree != nullptr)
         return Intersect_Triangle_Tree(local, ray, length, stack, thread);
+    return Intersect_Triangle_List(local, ray, length, stack, thread);
+}
 
+bool Mesh::Intersect_Triangle_List(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                   TraceThreadData* thread) const
+{
+    const MeshSharedData& data = *SharedData;
     bool found = false;
     double depth;
-    for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
+    for (std::int32_t i = 0; i < data.TriangleCount; ++i)
     {
-        const MeshTriangle& triangle = SharedData->Triangles[i];
-        if (Intersect_Triangle(local, triangle, depth) &&
-            Push_Triangle_Hit(&triangle, ray, depth, length, stack, thread))
+        const MeshTriangle& triangle = data.Triangles[i];
+        if (Hit_Triangle(data, triangle, local.Origin, local.Direction, depth) &&
+            Push_Triangle_Hit(&triangle, world, depth, length, stack, thread))
             found = true;
     }
     return found;
@@ -721,7 +933,7 @@ bool Mesh::Intersect(const Ray& ray, IntersectionStack& stack, TraceThreadData* 
 bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
                                    TraceThreadData* thread) const
 {
-    const BBoxRayInfo info(local);
+    const BBoxRayInfo info = Walk_Ray(local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 
@@ -729,46 +941,24 @@ bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double le
     // hold a nearer one. A solid gives every hit, for CSG.
     const bool surface = !HasInsideVector;
     double limit = surface ? kNoHitDepth : std::numeric_limits<double>::infinity();
-    bool found = false;
-    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
-                   [&](const void* element, double& depthLimit)
-                   {
-                       const MeshTriangle* triangle = static_cast<const MeshTriangle*>(element);
-                       double depth;
-                       if (Intersect_Triangle(local, *triangle, depth) &&
-                           Push_Triangle_Hit(triangle, world, depth, length, stack, thread))
-                       {
-                           found = true;
-                           if (surface)
-                               depthLimit = depth;
-                       }
-                   });
-    return found;
+    HitLeaf leaf{*this,
+                 SharedData->Triangles.get(),
+                 SharedData->Tests.get(),
+                 local.Origin,
+                 local.Direction,
+                 world,
+                 length,
+                 stack,
+                 thread,
+                 surface,
+                 false};
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
+    return leaf.found;
 }
 
 bool Mesh::Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const
 {
-    const Vector3d normal = Widen(SharedData->Normals[triangle.FaceNormalIndex]);
-    const double c = dot(normal, local.Direction);
-    if (std::fabs(c) < kParallel)
-        return false;
-
-    depth = -(dot(normal, local.Origin) + double(triangle.PlaneDistance)) / c;
-    if (!(depth >= kMinDepth && depth <= kMaxDepth))
-        return false;
-
-    int u, v;
-    ProjectedAxes(triangle.DominantAxis, u, v);
-    const double s = local.Origin[u] + depth * local.Direction[u];
-    const double r = local.Origin[v] + depth * local.Direction[v];
-
-    const MeshVector& p1 = SharedData->Vertices[triangle.VertexIndex1];
-    const MeshVector& p2 = SharedData->Vertices[triangle.VertexIndex2];
-    const MeshVector& p3 = SharedData->Vertices[triangle.VertexIndex3];
-    // Edge a -> b rejects the point when it lies on the outer side.
-    auto outside = [s, r, u, v](const MeshVector& a, const MeshVector& b)
-    { return (double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])); };
-    return !outside(p1, p2) && !outside(p2, p3) && !outside(p3, p1);
+    return Hit_Triangle(*SharedData, triangle, local.Origin, local.Direction, depth);
 }
 
 bool Mesh::Push_Triangle_Hit(const MeshTriangle* triangle, const Ray& world, double depth, double length,
@@ -800,9 +990,10 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
         odd = Count_Tree_Crossings(local, thread);
     else
     {
+        const MeshSharedData& data = *SharedData;
         double depth;
-        for (std::int32_t i = 0; i < SharedData->TriangleCount; ++i)
-            if (Intersect_Triangle(local, SharedData->Triangles[i], depth))
+        for (std::int32_t i = 0; i < data.TriangleCount; ++i)
+            if (Hit_Triangle(data, data.Triangles[i], local.Origin, local.Direction, depth))
                 odd = !odd;
     }
     return HasFlag(InvertedFlag) ? !odd : odd;
@@ -810,20 +1001,14 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
 
 bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 {
-    const BBoxRayInfo info(local);
+    const BBoxRayInfo info = Walk_Ray(local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 
-    bool odd = false;
     double limit = std::numeric_limits<double>::infinity();
-    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit,
-                   [&](const void* element, double&)
-                   {
-                       double depth;
-                       if (Intersect_Triangle(local, *static_cast<const MeshTriangle*>(element), depth))
-                           odd = !odd;
-                   });
-    return odd;
+    CrossingLeaf leaf{SharedData->Triangles.get(), SharedData->Tests.get(), local.Origin, local.Direction, false};
+    bboxwalk::Walk(*lease, SharedData->Tree.get(), info, thread, limit, leaf);
+    return leaf.odd;
 }
 
 } // namespace qel

@@ -65,6 +65,20 @@ struct MeshTriangle
     }
 };
 
+/// What the ray test of one triangle reads, side by side in one cache line:
+/// its face normal and plane distance widened to doubles, and its corners
+/// projected onto the two axes other than its dominant one. Made from the
+/// triangle and the vertex and normal arrays, so that the test does the
+/// same arithmetic on the same values as with them.
+struct alignas(64) MeshTriangleTest
+{
+    double Normal[3];
+    double PlaneDistance;
+    float U[3], V[3];   ///< the corners' coordinates on UAxis and VAxis
+    std::uint8_t UAxis; ///< (y, z) for a dominant x, (x, z) for y, (x, y) for z
+    std::uint8_t VAxis;
+};
+
 /// Frees a triangle bounding tree through Free_BBox_Hierarchy.
 struct MeshTreeDeleter
 {
@@ -84,7 +98,10 @@ struct MeshSharedData
     std::unique_ptr<MeshUVVector[]> UVs;
     std::unique_ptr<MeshTriangle[]> Triangles;
     std::unique_ptr<BBoxNode, MeshTreeDeleter> Tree; ///< triangle bounding tree; null when there is none
-    Vector3d InsideVector;                           ///< unit direction of the inside-test ray
+    /// The ray-test data of each triangle, by index; made with the tree
+    /// (there is none without them), null until then.
+    std::unique_ptr<MeshTriangleTest[]> Tests;
+    Vector3d InsideVector; ///< unit direction of the inside-test ray
 
     MeshSharedData();
     MeshSharedData(const MeshSharedData&) = delete;
@@ -150,8 +167,9 @@ public:
                                 Vector3d& normal3) const;
     /// The box of the triangle's corners, in mesh coordinates.
     void Compute_Triangle_BBox(const MeshTriangle& triangle, BoundingBox& box) const;
-    /// Builds the triangle tree when HierarchyFlag is set (after the object
-    /// modifiers; a tree built before is replaced).
+    /// Lays out the ray-test data of every triangle (Tests) and builds the
+    /// triangle tree when HierarchyFlag is set (after the object modifiers;
+    /// a tree built before is replaced).
     void Build_Triangle_Bounding_Tree();
     /// Sets OpaqueFlag when the surface texture and every per-triangle
     /// texture are opaque, clears it otherwise.
@@ -196,6 +214,9 @@ public:
     /// unit direction, `length` the length of the world direction there.
     bool Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
                                  TraceThreadData* thread) const;
+    /// The same without a tree: every triangle in order, every hit pushed.
+    bool Intersect_Triangle_List(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
+                                 TraceThreadData* thread) const;
     /// The plane and edge test in mesh coordinates, depth within [1e-6, 1e7];
     /// points on an edge count as inside.
     bool Intersect_Triangle(const Ray& local, const MeshTriangle& triangle, double& depth) const;
@@ -214,6 +235,11 @@ protected:
 
 private:
     std::unique_ptr<MeshParseTables> mParseTables; ///< only while a "mesh" statement is read
+    /// Names this mesh in the render threads' memo of their last query: new
+    /// for every mesh and copy, and again whenever its geometry or
+    /// transform changes, so that a remembered answer is never taken for
+    /// another mesh made at the same address.
+    std::uint64_t mSerial;
 };
 
 } // namespace qel

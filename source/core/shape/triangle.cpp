@@ -155,7 +155,11 @@ bool Triangle::All_Intersections(const Ray& ray, IntersectionStack& stack, Trace
         return false;
 
     stats[StatTriangleSucceeded]++;
+    return Push_Hit(ray, depth, stack, thread);
+}
 
+bool Triangle::Push_Hit(const Ray& ray, double depth, IntersectionStack& stack, TraceThreadData* thread) const
+{
     const Vector3d point = ray.Evaluate(depth);
     if (!ClippingObjects.empty() && !Point_Inside_Clips(point, ClippingObjects, thread))
         return false;

@@ -60,6 +60,11 @@ protected:
     bool ComputePlaneAndOrder(bool& swapped);
 
 private:
+    /// Pushes the hit at `depth` when it passes the clipping objects. Apart
+    /// from the test, so that the many rays that miss need no stack frame.
+    [[gnu::noinline]] bool Push_Hit(const Ray& ray, double depth, IntersectionStack& stack,
+                                    TraceThreadData* thread) const;
+
     /// What the edge tests read besides the corners, from the corners and
     /// ProjectionAxis: the two coordinates the tests use (other than the
     /// projection axis, in increasing order) and, per edge from a corner P

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -691,6 +692,70 @@ INSTANTIATE_TEST_SUITE_P(Tessellations, MeshQueries, ::testing::ValuesIn(kMeshes
                              return name;
                          });
 
+TEST(Mesh, TriangleTestsGiveTheAnswersOfTheArraysBitForBit)
+{
+    // The plane and edge test done from the vertex and normal arrays: what
+    // the laid-out test data must reproduce exactly, so that pictures stay
+    // the same. A sphere has faces dominant on every axis, in both windings.
+    MeshPtr mesh = BuildMesh(SphereTriangles(Vector3d(0.1, -0.2, 0.3), 1.3, 9, 13), {0.3, 0.8, 0.4}, false);
+    const qel::MeshSharedData& data = *mesh->SharedData;
+    ASSERT_NE(data.Tests, nullptr);
+    auto reference = [&data](const qel::Ray& ray, const MeshTriangle& t, double& depth)
+    {
+        const qel::MeshVector& n = data.Normals[t.FaceNormalIndex];
+        const Vector3d normal(n[0], n[1], n[2]);
+        const double c = dot(normal, ray.Direction);
+        if (std::fabs(c) < 1e-10)
+            return false;
+        depth = -(dot(normal, ray.Origin) + double(t.PlaneDistance)) / c;
+        if (!(depth >= 1e-6 && depth <= 1e7))
+            return false;
+        const int u = t.DominantAxis == 0 ? 1 : 0, v = t.DominantAxis == 2 ? 1 : 2;
+        const double s = ray.Origin[u] + depth * ray.Direction[u], r = ray.Origin[v] + depth * ray.Direction[v];
+        const qel::MeshVector* p[3] = {&data.Vertices[t.VertexIndex1], &data.Vertices[t.VertexIndex2],
+                                       &data.Vertices[t.VertexIndex3]};
+        for (int k = 0; k < 3; ++k)
+        {
+            const qel::MeshVector& a = *p[k];
+            const qel::MeshVector& b = *p[(k + 1) % 3];
+            if ((double(b[v]) - r) * (double(b[u]) - double(a[u])) > (double(b[u]) - s) * (double(b[v]) - double(a[v])))
+                return false;
+        }
+        return true;
+    };
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int hits = 0;
+    for (int r = 0; r < 600; ++r)
+    {
+        // Every other ray aims at a point of an edge, where the edge tests
+        // decide by their last bits.
+        const Vector3d origin(3 * unit(random), 3 * unit(random), 3 * unit(random));
+        Vector3d target(unit(random), unit(random), unit(random));
+        if (r % 2 == 1)
+        {
+            Vector3d p1, p2, p3;
+            mesh->Fetch_Triangle_Vertices(data.Triangles[std::size_t(r) % std::size_t(data.TriangleCount)], p1, p2, p3);
+            const double t = 0.5 + 0.5 * unit(random);
+            target = p1 + t * (r % 4 == 1 ? p2 - p1 : p3 - p1);
+        }
+        const qel::Ray ray = MakeRay(origin, target - origin);
+        for (std::int32_t i = 0; i < data.TriangleCount; ++i)
+        {
+            double expected = 0.0, actual = 0.0;
+            const bool met = reference(ray, data.Triangles[i], expected);
+            ASSERT_EQ(mesh->Intersect_Triangle(ray, data.Triangles[i], actual), met) << "ray " << r << ", face " << i;
+            if (met)
+            {
+                ++hits;
+                EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0) << "ray " << r << ", face " << i;
+            }
+        }
+    }
+    EXPECT_GT(hits, 100);
+}
+
 TEST(Mesh, TransformedMeshReportsWorldDepths)
 {
     MeshPtr mesh = BuildMesh({{Vector3d(-1, -1, 0), Vector3d(1, -1, 0), Vector3d(0, 1, 0)}});
@@ -740,6 +805,65 @@ TEST(Mesh, SurfacesStopAtTheNearestBoxSolidsGiveEveryHit)
         else
             EXPECT_LT(depths.size(), 10u) << c.what << ": the walk stops once no box can be nearer";
     }
+}
+
+TEST(Mesh, TheSameRayAskedAgainGetsTheSameHitsAndCounts)
+{
+    // A surface stops early, a solid sphere gives its two hits, ten solid
+    // sheets give more hits than a thread remembers; the last ray misses.
+    std::vector<Corners> sheets;
+    for (int k = 0; k < 10; ++k)
+    {
+        const std::vector<Corners> sheet = SheetTriangles(3, 0.5 * k);
+        sheets.insert(sheets.end(), sheet.begin(), sheet.end());
+    }
+    struct Case
+    {
+        const char* what;
+        MeshPtr mesh;
+    };
+    Case cases[] = {
+        {"surface", BuildMesh(SheetTriangles(6, 0.2, 0.3))},
+        {"solid", BuildMesh(SphereTriangles(Vector3d(0, 0, 0.5), 0.9, 8, 10), Vector3d(0.2, 0.3, 0.9))},
+        {"many hits", BuildMesh(sheets, Vector3d(0, 0, 1))},
+    };
+    const qel::Ray rays[] = {MakeRay(Vector3d(0.13, 0.21, -1), Vector3d(0.05, 0.02, 1)),
+                             MakeRay(Vector3d(5, 5, -1), Vector3d(0, 0, 1))};
+    const qel::IntStatsIndex counted[] = {qel::StatMeshTests, qel::StatMeshSucceeded, qel::StatRootsTested,
+                                          qel::StatBoundingBoxTests, qel::StatBoundingBoxSucceeded};
+    for (Case& c : cases)
+    {
+        for (const qel::Ray& ray : rays)
+        {
+            qel::TraceThreadData once(nullptr), twice(nullptr);
+            const std::vector<Intersection> expected = AllHits(*c.mesh, ray, once);
+            for (int ask = 0; ask < 2; ++ask)
+            {
+                bool found = false;
+                const std::vector<Intersection> hits = AllHits(*c.mesh, ray, twice, &found);
+                EXPECT_EQ(found, !expected.empty()) << c.what << ", ask " << ask;
+                ASSERT_EQ(hits.size(), expected.size()) << c.what << ", ask " << ask;
+                for (std::size_t i = 0; i < hits.size(); ++i)
+                {
+                    EXPECT_EQ(hits[i].Depth, expected[i].Depth) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].IPoint, expected[i].IPoint) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].ShapeData, expected[i].ShapeData) << c.what << ", ask " << ask;
+                    EXPECT_EQ(hits[i].Object, c.mesh.get()) << c.what << ", ask " << ask;
+                }
+            }
+            for (qel::IntStatsIndex index : counted)
+                EXPECT_EQ(twice.Stats()[index].value(), 2 * once.Stats()[index].value())
+                    << c.what << ", counter " << int(index);
+        }
+    }
+
+    // A mesh moved in place between two asks answers for where it is now.
+    MeshPtr mesh = BuildMesh(SheetTriangles(4, 0.0));
+    qel::TraceThreadData thread(nullptr);
+    const qel::Ray ray = MakeRay(Vector3d(0.3, 0.1, -2), Vector3d(0, 0, 1));
+    ASSERT_EQ(Depths(AllHits(*mesh, ray, thread)), std::vector<double>{2.0});
+    Transform(*mesh, Vector3d(1, 1, 1), Vector3d(0, 0, 0), Vector3d(0, 0, 0.5));
+    EXPECT_EQ(Depths(AllHits(*mesh, ray, thread)), std::vector<double>{2.5});
 }
 
 TEST(Mesh, RayThroughASharedEdgeMeetsBothTriangles)
