@@ -255,21 +255,48 @@ template <typename GroupTest>
     }
 }
 
-/// A scene root's children: the first one unbounded, the others tested.
+/// A scene root's children: the first one unbounded (`first`, its
+/// target), the n - 1 others tested, from the groups' lane 0. Answers true
+/// when the caller is to go on to the unbounded child at once, without the
+/// queue: when the ray meets none of the others and the unbounded child
+/// would be the next entry taken (BBoxQueue::TakesAtOnce), or when it meets
+/// one of them, not in front of the unbounded child, and the queue was
+/// empty (the two entries would leave the queue holding the one that is
+/// queued instead).
 template <typename GroupTest>
-[[gnu::always_inline]] inline void QueueChildrenAfterUnbounded(const GroupTest& test, const GroupRay& ray,
+[[gnu::always_inline]] inline bool QueueChildrenAfterUnbounded(const GroupTest& test, const GroupRay& ray,
                                                                BBoxQueue& queue, const BBoxChildGroup* group,
-                                                               std::uint32_t n, BoxCounts& counts)
+                                                               std::uint32_t n, std::uintptr_t first,
+                                                               BoxCounts& counts)
 {
-    const std::uint32_t lanes = std::min<std::uint32_t>(n, 4);
+    const std::uint32_t bounded = n - 1;
+    if (bounded > 4)
+    {
+        queue.Push(kInfiniteDepth, first);
+        QueueBoundedChildren(test, ray, queue, group, bounded, counts);
+        return false;
+    }
     float depths[4];
-    const int met = lanes > 1 ? test.Hits(ray, *group, depths) & ((1 << lanes) - 2) : 0;
-    counts.tests += lanes - 1;
+    const int met = test.Hits(ray, *group, depths) & ((1 << bounded) - 1);
+    counts.tests += bounded;
     counts.hits += kLanesSet[met];
-    queue.Push(kInfiniteDepth, group->Target[0]);
+    if (met == 0)
+    {
+        if (queue.TakesAtOnce(kInfiniteDepth))
+            return true;
+    }
+    else if ((met & (met - 1)) == 0 && queue.Empty())
+    {
+        const int k = __builtin_ctz(unsigned(met));
+        if (double(depths[k]) >= kInfiniteDepth)
+        {
+            queue.Push(double(depths[k]), group->Target[k]);
+            return true;
+        }
+    }
+    queue.Push(kInfiniteDepth, first);
     QueueLanes(queue, *group, met, depths);
-    if (n > 4)
-        QueueBoundedChildren(test, ray, queue, group + 1, n - 4, counts);
+    return false;
 }
 
 /// Box tests and successes of one call, handed back by value.
@@ -395,7 +422,13 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
             }
             else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
             {
-                QueueChildrenAfterUnbounded(test, ray, queue, group, n, counts);
+                const std::uintptr_t first = block->FirstTarget();
+                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, first, counts))
+                {
+                    depth = kInfiniteDepth;
+                    target = first;
+                    continue;
+                }
             }
             else
             {

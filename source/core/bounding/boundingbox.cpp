@@ -265,6 +265,14 @@ std::uint32_t UnboundedKind(const BBoxNode& node)
     return BBoxSearchBlock::kSomeUnbounded;
 }
 
+/// Whether a node's block keeps its unbounded first child apart from the
+/// others (kFirstUnbounded).
+inline bool KeepsFirstApart(const BBoxNode& node)
+{
+    return node.Entries > 1 && node.Node.Children[0]->Infinite &&
+           UnboundedKind(node) == BBoxSearchBlock::kFirstUnbounded;
+}
+
 /// The object a scene object's leaf stands for: the object itself, a light
 /// source's shape, or null for a light without one (and for null).
 inline ObjectBase* LeafObject(ObjectBase* object)
@@ -340,10 +348,13 @@ template <typename Body> void RunParts(std::size_t parts, unsigned threads, cons
         std::rethrow_exception(error);
 }
 
-/// The units of an inner node's block and groups.
+/// The units of an inner node's block and groups: a block that keeps its
+/// first child apart takes one more unit for that child's target, and
+/// groups for the other children only.
 inline std::size_t NodeUnits(const BBoxNode& node)
 {
-    return 1 + kGroupUnits * GroupCount(node.Entries);
+    return KeepsFirstApart(node) ? 2 + kGroupUnits * GroupCount(node.Entries - 1)
+                                 : 1 + kGroupUnits * GroupCount(node.Entries);
 }
 
 /// A child that leaves a tree unpackable: not a tree the builders make, or
@@ -386,12 +397,16 @@ bool CollectInner(BBoxNode* top, std::vector<BBoxNode*>& inner, std::size_t& uni
 /// its parent's targets); answers where the next block goes.
 SearchUnit* PlaceBlock(BBoxNode* node, SearchUnit* at)
 {
-    const std::size_t groups = GroupCount(node->Entries);
-    BBoxChildGroup* const first = new (at + 1) BBoxChildGroup();
+    const bool apart = KeepsFirstApart(*node);
+    SearchUnit* const start = at + (apart ? 2 : 1);
+    if (apart)
+        new (at + 1) std::uintptr_t(0);
+    const std::size_t groups = GroupCount(apart ? node->Entries - 1 : node->Entries);
+    BBoxChildGroup* const first = new (start) BBoxChildGroup();
     for (std::size_t g = 1; g < groups; ++g)
-        new (at + 1 + g * kGroupUnits) BBoxChildGroup();
+        new (start + g * kGroupUnits) BBoxChildGroup();
     node->Search = new (at) BBoxSearchBlock{node->Entries, 0, first};
-    return at + 1 + kGroupUnits * groups;
+    return start + kGroupUnits * groups;
 }
 
 /// Fills the groups of the nodes' blocks from their children, whose blocks
@@ -410,22 +425,30 @@ void FillBlocks(const std::vector<BBoxNode*>& inner)
         BBoxNode* const node = inner[n];
         BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
         BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
+        block->InfiniteChild = UnboundedKind(*node);
+        // A block that keeps its first child apart has the others from lane 0.
+        const std::uint32_t skip = block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded ? 1 : 0;
         for (std::uint32_t k = 0; k < node->Entries; ++k)
         {
             const BBoxNode* child = node->Node.Children[k];
-            BBoxChildGroup& group = groups[k / 4];
-            for (int a = 0; a < 3; ++a)
-            {
-                group.Lower[a][k % 4] = child->BBox.Lower[a];
-                group.Size[a][k % 4] = child->BBox.Size[a];
-            }
             std::uintptr_t target = child->Entries > 0 ? Address(child->Search)
                                                        : Address(child->Node.Element) | BBoxChildGroup::kLeafTarget;
             if (child->Infinite)
                 target |= BBoxChildGroup::kInfiniteTarget;
-            group.Target[k % 4] = target;
+            if (k < skip)
+            {
+                *const_cast<std::uintptr_t*>(&block->FirstTarget()) = target;
+                continue;
+            }
+            const std::uint32_t lane = k - skip;
+            BBoxChildGroup& group = groups[lane / 4];
+            for (int a = 0; a < 3; ++a)
+            {
+                group.Lower[a][lane % 4] = child->BBox.Lower[a];
+                group.Size[a][lane % 4] = child->BBox.Size[a];
+            }
+            group.Target[lane % 4] = target;
         }
-        block->InfiniteChild = UnboundedKind(*node);
     }
 }
 
@@ -1298,9 +1321,12 @@ void MarkPlainLeaves(const BBoxNode* root)
         const BBoxSearchBlock* block = pending.back();
         pending.pop_back();
         BBoxChildGroup* const groups = const_cast<BBoxChildGroup*>(block->Groups);
+        const std::uint32_t skip = block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded ? 1 : 0;
         for (std::uint32_t k = 0; k < block->Entries; ++k)
         {
-            std::uintptr_t& target = groups[k / 4].Target[k % 4];
+            const std::uint32_t lane = k - skip;
+            std::uintptr_t& target = k < skip ? *const_cast<std::uintptr_t*>(&block->FirstTarget())
+                                              : groups[lane / 4].Target[lane % 4];
             const std::uintptr_t address = target & ~BBoxChildGroup::kTargetBits;
             if ((target & BBoxChildGroup::kLeafTarget) != 0)
                 target |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(address));

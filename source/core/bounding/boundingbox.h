@@ -51,7 +51,13 @@ struct alignas(16) BBoxSearchBlock
     /// unbounded objects), kFirstUnbounded (a scene root over both kinds)
     /// or kSomeUnbounded (any other mixture).
     std::uint32_t InfiniteChild;
-    const BBoxChildGroup* Groups; ///< Entries / 4 rounded up
+    /// Entries / 4 rounded up; with kFirstUnbounded, the groups hold the
+    /// children after the first from lane 0, (Entries - 1) / 4 rounded up.
+    const BBoxChildGroup* Groups;
+
+    /// With kFirstUnbounded, the first child's target, which lies in the
+    /// unit after the block.
+    const std::uintptr_t& FirstTarget() const { return *reinterpret_cast<const std::uintptr_t*>(this + 1); }
 
     static constexpr std::uint32_t kNoUnbounded = 0;
     static constexpr std::uint32_t kAllUnbounded = 1;

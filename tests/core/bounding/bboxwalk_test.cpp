@@ -300,6 +300,7 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
     // many others; unbounded objects alone.
     const Case cases[] = {
         {"grid and two planes", 9, 2, 1000},
+        {"grid and one plane", 9, 1, 1000},
         {"grid without planes", 9, 0, 500},
         {"one cube and a plane", 1, 1, 500},
         {"two planes alone", 0, 2, 1000},
@@ -376,6 +377,38 @@ TEST(BBoxWalk, PackedNodeWithUnboundedChildrenAnywhereSearchesAsBuilt)
     qel::Free_Objects(objects);
 }
 
+TEST(BBoxWalk, PackedRootWithUnboundedFirstChildSearchesAsBuilt)
+{
+    // A root whose first child is an unbounded leaf and whose others are
+    // touching spheres in a row (equal entry depths), fewer than, as many
+    // as and more than a group holds.
+    for (int spheres : {1, 3, 4, 5, 9})
+    {
+        SCOPED_TRACE(spheres);
+        qel::ObjectList objects = {NewPlane(0.25)};
+        for (int i = 0; i < spheres; ++i)
+            objects.push_back(NewSphere(Vector3d(1 + i % 5, 0.5 + i / 5, 4), 0.5));
+        auto make = [&objects]()
+        {
+            BBoxNode* root = qel::New_BBox_Node(objects.size());
+            for (std::size_t k = 0; k < objects.size(); ++k)
+                root->Node.Children[k] = NewLeaf(objects[k]);
+            root->BBox = BoundingBox::Unbounded();
+            root->Infinite = 1;
+            return root;
+        };
+        BBoxNode* packed = make();
+        BBoxNode* built = make();
+        qel::Pack_BBox_Hierarchy(packed);
+        ASSERT_NE(packed->Search, nullptr);
+        EXPECT_EQ(packed->Search->InfiniteChild, qel::BBoxSearchBlock::kFirstUnbounded);
+        EXPECT_GE(ExpectSameSearches(packed, built), 1000);
+        qel::Free_BBox_Hierarchy(packed);
+        qel::Free_BBox_Hierarchy(built);
+        qel::Free_Objects(objects);
+    }
+}
+
 TEST(BBoxWalk, PackingALeafOrAPackedTreeChangesNothing)
 {
     BBoxNode* leaf = qel::New_BBox_Node(0);
@@ -407,48 +440,59 @@ namespace
 {
 
 /// The packed blocks of a tree as text, in the order they lie in memory
-/// (block, its groups, the next block, ...): counts, unbounded kinds, box
-/// bits, and targets as places in the storage or as the leaves' elements.
+/// (block, the first child's target of a block that keeps it apart, its
+/// groups, the next block, ...): counts, unbounded kinds, box bits, and
+/// targets as places in the storage or as the leaves' elements.
 std::string DescribeLayout(const BBoxNode* root)
 {
-    std::size_t bytes = 0;
+    std::size_t blocks = 0;
     std::vector<const BBoxNode*> pending{root};
     while (!pending.empty())
     {
         const BBoxNode* node = pending.back();
         pending.pop_back();
-        bytes += sizeof(qel::BBoxSearchBlock) + (node->Entries + 3) / 4 * sizeof(qel::BBoxChildGroup);
+        ++blocks;
         for (std::uint32_t k = 0; k < node->Entries; ++k)
             if (node->Node.Children[k]->Entries > 0)
                 pending.push_back(node->Node.Children[k]);
     }
     const auto* const base = reinterpret_cast<const unsigned char*>(root->Search);
     auto place = [base](const void* p) { return std::uintptr_t(reinterpret_cast<const unsigned char*>(p) - base); };
+    auto describe = [base](std::uintptr_t target)
+    {
+        const std::uintptr_t tags = target & qel::BBoxChildGroup::kTargetBits;
+        const std::uintptr_t rest = target & ~qel::BBoxChildGroup::kTargetBits;
+        return ((tags & qel::BBoxChildGroup::kLeafTarget) != 0 || rest == 0
+                    ? "e" + std::to_string(rest)
+                    : "b" + std::to_string(rest - std::uintptr_t(base))) +
+               "/" + std::to_string(tags) + " ";
+    };
     std::string out;
     char text[64];
-    for (std::size_t at = 0; at < bytes;)
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < blocks; ++b)
     {
         const auto* block = reinterpret_cast<const qel::BBoxSearchBlock*>(base + at);
         std::snprintf(text, sizeof(text), "[%u %u %zx]", block->Entries, block->InfiniteChild,
                       std::size_t(place(block->Groups)));
         out += text;
         at += sizeof(qel::BBoxSearchBlock);
-        for (std::uint32_t g = 0; g < (block->Entries + 3) / 4; ++g)
+        std::uint32_t grouped = block->Entries;
+        if (block->InfiniteChild == qel::BBoxSearchBlock::kFirstUnbounded)
+        {
+            out += "first " + describe(block->FirstTarget());
+            at += sizeof(qel::BBoxSearchBlock);
+            grouped -= 1;
+        }
+        for (std::uint32_t g = 0; g < (grouped + 3) / 4; ++g)
         {
             const auto* group = reinterpret_cast<const qel::BBoxChildGroup*>(base + at);
             std::uint32_t bits[24];
             std::memcpy(bits, group->Lower, sizeof(bits));
-            for (std::uint32_t b : bits)
-                out += std::to_string(b) + " ";
+            for (std::uint32_t bit : bits)
+                out += std::to_string(bit) + " ";
             for (std::uintptr_t target : group->Target)
-            {
-                const std::uintptr_t tags = target & qel::BBoxChildGroup::kTargetBits;
-                const std::uintptr_t rest = target & ~qel::BBoxChildGroup::kTargetBits;
-                out += (tags & qel::BBoxChildGroup::kLeafTarget) != 0 || rest == 0
-                           ? "e" + std::to_string(rest)
-                           : "b" + std::to_string(rest - std::uintptr_t(base));
-                out += "/" + std::to_string(tags) + " ";
-            }
+                out += describe(target);
             at += sizeof(qel::BBoxChildGroup);
         }
     }
