@@ -284,6 +284,27 @@ BBoxNode* NewLeaf(qel::ObjectBase* object)
     return leaf;
 }
 
+/// Builds two alike trees with `make`, packs one, and expects both to give
+/// at least 1000 rays the same hits and counts; answers the packed root's
+/// kind of unbounded child. Frees both trees.
+template <class Make>
+std::uint32_t ExpectPackedSearchesAsBuilt(const Make& make)
+{
+    BBoxNode* packed = make();
+    BBoxNode* built = make();
+    qel::Pack_BBox_Hierarchy(packed);
+    std::uint32_t unbounded = qel::BBoxSearchBlock::kNoUnbounded;
+    EXPECT_NE(packed->Search, nullptr);
+    if (packed->Search != nullptr)
+    {
+        unbounded = packed->Search->InfiniteChild;
+        EXPECT_GE(ExpectSameSearches(packed, built), 1000);
+    }
+    qel::Free_BBox_Hierarchy(packed);
+    qel::Free_BBox_Hierarchy(built);
+    return unbounded;
+}
+
 } // namespace
 
 TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
@@ -367,13 +388,7 @@ TEST(BBoxWalk, PackedNodeWithUnboundedChildrenAnywhereSearchesAsBuilt)
         root->Infinite = 1;
         return root;
     };
-    BBoxNode* packed = make();
-    BBoxNode* built = make();
-    qel::Pack_BBox_Hierarchy(packed);
-    ASSERT_NE(packed->Search, nullptr);
-    EXPECT_GE(ExpectSameSearches(packed, built), 1000);
-    qel::Free_BBox_Hierarchy(packed);
-    qel::Free_BBox_Hierarchy(built);
+    ExpectPackedSearchesAsBuilt(make);
     qel::Free_Objects(objects);
 }
 
@@ -397,14 +412,7 @@ TEST(BBoxWalk, PackedRootWithUnboundedFirstChildSearchesAsBuilt)
             root->Infinite = 1;
             return root;
         };
-        BBoxNode* packed = make();
-        BBoxNode* built = make();
-        qel::Pack_BBox_Hierarchy(packed);
-        ASSERT_NE(packed->Search, nullptr);
-        EXPECT_EQ(packed->Search->InfiniteChild, qel::BBoxSearchBlock::kFirstUnbounded);
-        EXPECT_GE(ExpectSameSearches(packed, built), 1000);
-        qel::Free_BBox_Hierarchy(packed);
-        qel::Free_BBox_Hierarchy(built);
+        EXPECT_EQ(ExpectPackedSearchesAsBuilt(make), qel::BBoxSearchBlock::kFirstUnbounded);
         qel::Free_Objects(objects);
     }
 }
