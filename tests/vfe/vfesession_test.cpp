@@ -122,6 +122,19 @@ RenderResult Render(const std::vector<std::string>& commands, const std::vector<
     return result;
 }
 
+/// Waits as a host does until GetStatus reports one of `bits` (clearing the
+/// flags it reads when `clear`); true when that came well inside the 30 s
+/// guard, i.e. no wake-up was lost.
+bool HostWokenFor(vfeSession& session, std::uint32_t bits, bool clear = true)
+{
+    const auto timeOut = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t flags = 0;
+    while ((flags & bits) == 0 && std::chrono::steady_clock::now() - start < timeOut)
+        flags |= session.GetStatus(clear, 30000);
+    return std::chrono::steady_clock::now() - start < timeOut / 2;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -339,7 +352,6 @@ TEST(SessionEvents, EveryWaitingHostIsWokenByTheEventsThatFollow)
 {
     vfeWinSession session;
     session.SetEventMask(vfe::stStatusMessage);
-    const auto timeOut = std::chrono::seconds(30);
     for (int round = 0; round < 3; ++round)
     {
         session.GetStatus(true, 0);
@@ -349,11 +361,7 @@ TEST(SessionEvents, EveryWaitingHostIsWokenByTheEventsThatFollow)
             hosts.emplace_back(
                 [&]
                 {
-                    const auto start = std::chrono::steady_clock::now();
-                    std::uint32_t flags = 0;
-                    while ((flags & vfe::stStatusMessage) == 0 && std::chrono::steady_clock::now() - start < timeOut)
-                        flags |= session.GetStatus(false, 30000);
-                    if (std::chrono::steady_clock::now() - start < timeOut / 2)
+                    if (HostWokenFor(session, vfe::stStatusMessage, false))
                         ++woken;
                 });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -373,19 +381,10 @@ TEST(SessionEvents, HeldWakesWakeTheHostWhenLetGo)
 {
     vfeWinSession session;
     session.SetEventMask(vfe::stStreamMessage | vfe::stStatusMessage);
-    const auto timeOut = std::chrono::seconds(30);
-    const auto waitFor = [&](std::uint32_t bit)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        std::uint32_t flags = 0;
-        while ((flags & bit) == 0 && std::chrono::steady_clock::now() - start < timeOut)
-            flags |= session.GetStatus(true, 30000);
-        return std::chrono::steady_clock::now() - start < timeOut / 2;
-    };
     session.GetStatus(true, 0);
 
     std::atomic<bool> woken{false};
-    std::thread host([&] { woken = waitFor(vfe::stStreamMessage); });
+    std::thread host([&] { woken = HostWokenFor(session, vfe::stStreamMessage); });
     {
         vfeSession::HeldWakes held(session);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -409,7 +408,7 @@ TEST(SessionEvents, HeldWakesWakeTheHostWhenLetGo)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             session.AppendStatusMessage("Rendered", 0);
         });
-    EXPECT_TRUE(waitFor(vfe::stStatusMessage));
+    EXPECT_TRUE(HostWokenFor(session, vfe::stStatusMessage));
     other.join();
 }
 
@@ -459,7 +458,6 @@ TEST(SessionEvents, HeldStatusLinesWakeTheHostOncePerRun)
              held.reset();
          }},
     };
-    const auto timeOut = std::chrono::seconds(30);
     for (const auto& row : rows)
     {
         session.GetStatus(true, 0);
@@ -471,16 +469,7 @@ TEST(SessionEvents, HeldStatusLinesWakeTheHostOncePerRun)
         session.GetStatus(true, 0);
         Drain(session);
         std::atomic<bool> woken{false};
-        std::thread host(
-            [&]
-            {
-                const auto start = std::chrono::steady_clock::now();
-                std::uint32_t flags = 0;
-                while ((flags & (vfe::stStatusMessage | vfe::stErrorMessage)) == 0 &&
-                       std::chrono::steady_clock::now() - start < timeOut)
-                    flags |= session.GetStatus(true, 30000);
-                woken = std::chrono::steady_clock::now() - start < timeOut / 2;
-            });
+        std::thread host([&] { woken = HostWokenFor(session, vfe::stStatusMessage | vfe::stErrorMessage); });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         row.raise(held);
         host.join();
