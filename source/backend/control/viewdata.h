@@ -138,8 +138,14 @@ public:
     /// has. Render tasks call it before they take a block, so that a front
     /// end that draws more slowly than they render bounds the memory of its
     /// queue (and the time a stop waits for that queue to be worked off).
+    /// 8 MB hold some 15 ms of blocks from 15 threads, enough to keep the
+    /// front end busy; a deeper queue only lets the render run further
+    /// ahead, while every render thread's allocator grows its heap for the
+    /// waiting messages (each step a change of the address space that
+    /// stalls the other threads' page faults) and the messages fall out of
+    /// the cache before the front end reads them.
     bool WaitForFrontend(int milliseconds = 50) const;
-    static constexpr std::int64_t kFrontendBacklog = std::int64_t(64) << 20;
+    static constexpr std::int64_t kFrontendBacklog = std::int64_t(8) << 20;
 
     /// Raises the highest trace level to `level` if that is higher.
     void SetHighestTraceLevel(unsigned int level);
