@@ -1025,6 +1025,30 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         {"lit from behind", [](qel::Finish_Struct& f) { f.Diffuse_Back = 0.4f; }},
         {"fresnel diffuse", [](qel::Finish_Struct& f) { f.Fresnel = 1; }},
         {"reflection", [](qel::Finish_Struct& f) { f.Reflection_Max = f.Reflection_Min = RGBColour(0.3f); }},
+        {"reflection with highlights",
+         [](qel::Finish_Struct& f)
+         {
+             f.Diffuse = 0.7f;
+             f.Phong = 0.5f;
+             f.Phong_Size = 40.0f;
+             f.Reflection_Max = f.Reflection_Min = RGBColour(0.5f);
+         }},
+        {"reflection falling off, with an exponent",
+         [](qel::Finish_Struct& f)
+         {
+             f.Reflection_Max = RGBColour(0.6f, 0.5f, 0.4f);
+             f.Reflection_Min = RGBColour(0.1f);
+             f.Reflection_Falloff = 2.0f;
+             f.Inverse_Reflection_Exponent = 1.0f / 1.5f;
+         }},
+        {"falloff without reflection", [](qel::Finish_Struct& f) { f.Reflection_Falloff = 3.0f; }},
+        {"metallic reflection conserving energy",
+         [](qel::Finish_Struct& f)
+         {
+             f.Reflection_Max = f.Reflection_Min = RGBColour(0.4f);
+             f.Reflection_Metallic = 0.5f;
+             f.Conserve_Energy = 1;
+         }},
         {"metallic reflection", [](qel::Finish_Struct& f) { f.Reflection_Metallic = 0.5f; }},
         {"light leaving by brilliance", [](qel::Finish_Struct& f) { f.Brilliance_Out = 2.0f; }},
     };
@@ -1045,7 +1069,8 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
     const Vector3d directions[] = {Vector3d(0, 0, 1), Vector3d(0.15, 0.1, 1), Vector3d(-0.19, 0, 1)};
     for (const auto& f : finishes)
         for (const auto& p : pigments)
-            for (const qel::QualityFlags quality : {qel::QualityFlags(0x7FC), qel::QualityFlags(0x7FC & ~0x010)})
+            for (const qel::QualityFlags quality :
+                 {qel::QualityFlags(0x7FC), qel::QualityFlags(0x7FC & ~0x010), qel::QualityFlags(0x7FC & ~0x020)})
             {
                 std::vector<std::vector<std::uint32_t>> seen[2];
                 for (int longWay = 0; longWay < 2; ++longWay)
