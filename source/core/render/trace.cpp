@@ -1060,7 +1060,9 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
 // reflects without fresnel terms. The steps of the general way that apply to
 // it, in its order: the reflectivity, the layer's own light, the filter
 // it passes on, and the mirror ray. Kept out of the matte layer's way, so
-// that only the hits the matte layer leaves pay for its tests.
+// that only the hits the matte layer leaves pay for its tests: it takes
+// only finishes the matte layer found to have reflectivity (colours not
+// both zero, or a falloff other than 1).
 [[gnu::always_inline]] inline bool Trace::ComputeReflectiveLayer(qel_base::RGBColour& resultColour,
                                                                  float& resultTransparency, const Texture_Struct* layer,
                                                                  const Interior* interior, const Vector3d& rawNormal,
@@ -1074,13 +1076,9 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
     const Finish_Struct& finish = LayerFinish(layer);
     const double bailout = ray.GetTicket()->adcBailout;
     const double cosAngle = -dot(rawNormal, ray.Direction);
-    // A finish without reflectivity is the matte layer's (or metallic
-    // alone, which the general way keeps black).
     if ((qualityFlags & kQualityQuickColour) != 0 || !(1.0 > bailout) ||
         (layer->Tnormal != nullptr && (qualityFlags & kQualityNormals) != 0) || finish.Reflection_Fresnel != 0 ||
-        finish.Fresnel != 0 || std::isnan(cosAngle) ||
-        (BothZero(finish.Reflection_Max, finish.Reflection_Min) && finish.Reflection_Falloff == 1.0f) ||
-        finish.Brilliance_Out != 1.0f || sceneData->Radiosity.Enabled ||
+        finish.Fresnel != 0 || std::isnan(cosAngle) || finish.Brilliance_Out != 1.0f || sceneData->Radiosity.Enabled ||
         (sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0) ||
         (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0))
         return false;

@@ -581,9 +581,9 @@ private:
                                        const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
 
     /// ComputeLightedTexture for a texture of one layer with a plain
-    /// pigment whose finish reflects (without fresnel terms) and that is
-    /// otherwise as the matte layer's; false, having done nothing, for any
-    /// other.
+    /// pigment whose finish has reflectivity (without fresnel terms) and that
+    /// is otherwise as the matte layer's; false, having done nothing, for
+    /// any other (the finish must have reflectivity).
     bool ComputeReflectiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
                                 const Texture_Struct* layer, const Interior* interior, const Vector3d& rawNormal,
                                 const Ray& ray, float weight, Intersection& isect);
