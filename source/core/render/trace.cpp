@@ -900,6 +900,11 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
                                      isect);
             return;
         }
+        if (matte == MatteLayerResult::Refractive)
+        {
+            ComputeRefractiveLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, weight, isect);
+            return;
+        }
     }
     ComputeLayeredTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight, isect);
 }
@@ -1018,11 +1023,12 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
     if (interior != nullptr && (qualityFlags & kQualityRefraction) != 0)
     {
         // The weight left for the refracted ray, as the layer's filter
-        // (1 before it) leaves it.
+        // (1 before it) leaves it; a ray worth tracing is the refractive
+        // layer's.
         const qel_base::RGBColour filterColour(pigment[0] * filter + transmit, pigment[1] * filter + transmit,
                                                pigment[2] * filter + transmit);
         if (std::min(std::fabs(double(filterColour.Greyscale())), 1.0) > bailout)
-            return MatteLayerResult::Other;
+            return MatteLayerResult::Refractive;
     }
 
     const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
@@ -1054,6 +1060,73 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
     resultColour += layerLight * qel_base::RGBColour(1.0f);
     resultTransparency = 0.0f;
     return MatteLayerResult::Done;
+}
+
+// A layer the matte layer found to be matte but for the refracted ray its
+// filter lets through (a plain glass): the steps of the general way that
+// apply to it, in its order - the layer's own light, then the refracted ray,
+// faded by the distance travelled inside the object. Its finish has no
+// reflectivity, so that the filter it passes on is the pigment's alone.
+[[gnu::noinline]] void Trace::ComputeRefractiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                                     const Texture_Struct* layer, const Interior* interior,
+                                                     const Vector3d& rawNormal, const Ray& ray, float weight,
+                                                     Intersection& isect)
+{
+    const qel_base::TransColour& layerColour = layer->Pigment->Colour;
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    const Finish_Struct& finish = LayerFinish(layer);
+    const float filter = layerColour.filter(), transmit = layerColour.transmit();
+
+    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
+                               ? 1.0 - filter - transmit
+                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
+    // Ambient, then emission, on each channel, as the matte layer writes
+    // them.
+    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
+    const auto ambientAndEmission = [&](int k)
+    {
+        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
+        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
+    };
+    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
+
+    const ObjectBase* object = isect.Object;
+    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    if (!ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
+        layerLight += direct;
+    }
+
+    resultColour = qel_base::RGBColour();
+    resultColour += layerLight * qel_base::RGBColour(1.0f);
+    resultTransparency = 0.0f;
+
+    qel_base::RGBColour filterColour(1.0f);
+    for (int k = 0; k < 3; ++k)
+        filterColour[k] *= pigment[k] * filter + transmit;
+    const double w = std::min(std::fabs(double(filterColour.Greyscale())), 1.0);
+    qel_base::RGBColour refracted;
+    float refractedTransparency = 0.0f;
+    const double through = std::max(double(filterColour.red()),
+                                    double(std::max(std::fabs(filterColour.green()), std::fabs(filterColour.blue()))));
+    const bool totalInternalReflection = ComputeRefraction(&finish, interior, isect.IPoint, ray, rawNormal, rawNormal,
+                                                           refracted, refractedTransparency, float(weight * through));
+    qel_base::RGBColour fade(1.0f);
+    if (ray.ContainsInterior(interior))
+        fade = interior->Fade(isect.Depth);
+    fade *= interior->Old_Refract;
+    if (totalInternalReflection)
+    {
+        resultColour += fade * refracted;
+    }
+    else
+    {
+        resultColour += fade * refracted * filterColour;
+        resultTransparency = float(double(fade.Greyscale()) * refractedTransparency * w);
+    }
 }
 
 // The next most common layer: one like the matte layer whose finish

@@ -566,11 +566,12 @@ private:
                                   const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect);
 
     /// What the matte layer did: shaded the hit, or nothing, for a finish
-    /// with reflectivity or for any other reason.
+    /// with reflectivity, a layer to refract through or any other reason.
     enum class MatteLayerResult
     {
         Done,
-        Reflective,
+        Reflective, ///< a finish with reflectivity
+        Refractive, ///< matte, with a refracted ray to trace
         Other
     };
     /// ComputeLightedTexture for a texture of one layer with a plain
@@ -579,6 +580,12 @@ private:
     MatteLayerResult ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
                                        const Texture_Struct* layer, const Interior* interior,
                                        const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
+
+    /// ComputeLightedTexture for a texture of one layer that the matte
+    /// layer found Refractive.
+    void ComputeRefractiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                const Texture_Struct* layer, const Interior* interior, const Vector3d& rawNormal,
+                                const Ray& ray, float weight, Intersection& isect);
 
     /// ComputeLightedTexture for a texture of one layer with a plain
     /// pigment whose finish has reflectivity (without fresnel terms) and that

@@ -1058,6 +1058,8 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         TransColour colour;
         bool interior;
         bool version370;
+        float ior = 1.5f;
+        bool open = false; ///< nothing behind the object
     } pigments[] = {
         {"opaque", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), false, false},
         {"opaque glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), true, false},
@@ -1065,6 +1067,8 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         {"filtering, 3.7", TransColour(0.8f, 0.4f, 0.2f, 0.4f, 0.0f), false, true},
         {"clear glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.6f), true, false},
         {"glass too dark to see through", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.003f), true, false},
+        {"clear glass before the sky", TransColour(0.8f, 0.4f, 0.2f, 0.3f, 0.5f), true, false, 1.5f, true},
+        {"glass thinner than air", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.6f), true, false, 0.5f},
     };
     const Vector3d directions[] = {Vector3d(0, 0, 1), Vector3d(0.15, 0.1, 1), Vector3d(-0.19, 0, 1)};
     for (const auto& f : finishes)
@@ -1087,9 +1091,10 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
                     if (p.interior)
                     {
                         sphere->MaterialInterior = std::make_shared<qel::Interior>();
-                        sphere->MaterialInterior->IOR = 1.5f;
+                        sphere->MaterialInterior->IOR = p.ior;
                     }
-                    scene.AddPlane(Vector3d(0, 0, -1), 9.0, Opaque(0.2f, 0.9f, 0.5f));
+                    if (!p.open)
+                        scene.AddPlane(Vector3d(0, 0, -1), 9.0, Opaque(0.2f, 0.9f, 0.5f));
                     lighttest::AddLight(scene, Vector3d(4, 5, -3));
                     lighttest::AddLight(scene, Vector3d(-2, 1, 12), RGBColour(0.5f));
                     Tracer tracer(scene.data, quality);
