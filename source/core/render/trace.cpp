@@ -888,8 +888,36 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
 {
     const ObjectBase* object = isect.Object;
     const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
-    if (texture != nullptr && texture->Next == nullptr &&
-        ComputeMatteLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, isect))
+    if (texture != nullptr && texture->Next == nullptr)
+    {
+        const MatteLayerResult matte =
+            ComputeMatteLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, isect);
+        if (matte == MatteLayerResult::Done)
+            return;
+        if (matte == MatteLayerResult::Reflective)
+        {
+            ComputeReflectiveTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight,
+                                     isect);
+            return;
+        }
+        if (matte == MatteLayerResult::Refractive)
+        {
+            ComputeRefractiveLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, weight, isect);
+            return;
+        }
+    }
+    ComputeLayeredTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight, isect);
+}
+
+// The reflective layer, or else the general way.
+[[gnu::noinline]] void Trace::ComputeReflectiveTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                                       const Texture_Struct* texture, TextureVector& warps,
+                                                       const Vector3d& ipoint, const Vector3d& rawNormal,
+                                                       const Ray& ray, float weight, Intersection& isect)
+{
+    const ObjectBase* object = isect.Object;
+    const Interior* interior = object != nullptr ? object->MaterialInterior.get() : nullptr;
+    if (ComputeReflectiveLayer(resultColour, resultTransparency, texture, interior, rawNormal, ray, weight, isect))
         return;
     ComputeLayeredTexture(resultColour, resultTransparency, texture, warps, ipoint, rawNormal, ray, weight, isect);
 }
@@ -966,39 +994,41 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
 // little through for a refracted ray, in a render without radiosity,
 // photons or quick colours. The steps of the general way that can change
 // its colour are these; the others would find nothing to do.
-[[gnu::always_inline]] inline bool Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour,
-                                                            float& resultTransparency, const Texture_Struct* layer,
-                                                            const Interior* interior, const Vector3d& rawNormal,
-                                                            const Ray& ray, Intersection& isect)
+[[gnu::always_inline]] inline Trace::MatteLayerResult
+Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTransparency, const Texture_Struct* layer,
+                         const Interior* interior, const Vector3d& rawNormal, const Ray& ray, Intersection& isect)
 {
     const Pigment_Struct* const layerPigment = layer->Pigment;
     if (layerPigment == nullptr || layerPigment->Type != PLAIN_PATTERN || !std::isnan(layerPigment->Quick_Colour.red()))
-        return false;
+        return MatteLayerResult::Other;
     // The colour Compute_Pigment gives such a pigment.
     const qel_base::TransColour& layerColour = layerPigment->Colour;
     const qel_base::RGBColour& pigment = layerColour.colour();
     const Finish_Struct& finish = LayerFinish(layer);
     const double bailout = ray.GetTicket()->adcBailout;
-    // No reflectivity at any angle, so that no record may reflect; a NaN
-    // cosine would make one.
+    // No reflectivity at any angle, so that no record may reflect (a finish
+    // with reflectivity is the reflective layer's to try); a NaN cosine
+    // would make one.
+    if (!BothZero(finish.Reflection_Max, finish.Reflection_Min) || finish.Reflection_Falloff != 1.0f)
+        return MatteLayerResult::Reflective;
     const double cosAngle = -dot(rawNormal, ray.Direction);
     if ((qualityFlags & kQualityQuickColour) != 0 || !(1.0 > bailout) ||
         (layer->Tnormal != nullptr && (qualityFlags & kQualityNormals) != 0) || finish.Reflection_Fresnel != 0 ||
-        finish.Fresnel != 0 || !BothZero(finish.Reflection_Max, finish.Reflection_Min) ||
-        finish.Reflection_Falloff != 1.0f || finish.Reflection_Metallic != 0.0f || std::isnan(cosAngle) ||
+        finish.Fresnel != 0 || finish.Reflection_Metallic != 0.0f || std::isnan(cosAngle) ||
         finish.Brilliance_Out != 1.0f || sceneData->Radiosity.Enabled ||
         (sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0) ||
         (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0))
-        return false;
+        return MatteLayerResult::Other;
     const float filter = layerColour.filter(), transmit = layerColour.transmit();
     if (interior != nullptr && (qualityFlags & kQualityRefraction) != 0)
     {
         // The weight left for the refracted ray, as the layer's filter
-        // (1 before it) leaves it.
+        // (1 before it) leaves it; a ray worth tracing is the refractive
+        // layer's.
         const qel_base::RGBColour filterColour(pigment[0] * filter + transmit, pigment[1] * filter + transmit,
                                                pigment[2] * filter + transmit);
         if (std::min(std::fabs(double(filterColour.Greyscale())), 1.0) > bailout)
-            return false;
+            return MatteLayerResult::Refractive;
     }
 
     const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
@@ -1029,6 +1059,159 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
     resultColour = qel_base::RGBColour();
     resultColour += layerLight * qel_base::RGBColour(1.0f);
     resultTransparency = 0.0f;
+    return MatteLayerResult::Done;
+}
+
+// A layer the matte layer found to be matte but for the refracted ray its
+// filter lets through (a plain glass): the steps of the general way that
+// apply to it, in its order - the layer's own light, then the refracted ray,
+// faded by the distance travelled inside the object. Its finish has no
+// reflectivity, so that the filter it passes on is the pigment's alone.
+[[gnu::noinline]] void Trace::ComputeRefractiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                                     const Texture_Struct* layer, const Interior* interior,
+                                                     const Vector3d& rawNormal, const Ray& ray, float weight,
+                                                     Intersection& isect)
+{
+    const qel_base::TransColour& layerColour = layer->Pigment->Colour;
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    const Finish_Struct& finish = LayerFinish(layer);
+    const float filter = layerColour.filter(), transmit = layerColour.transmit();
+
+    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
+                               ? 1.0 - filter - transmit
+                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
+    // Ambient, then emission, on each channel, as the matte layer writes
+    // them.
+    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
+    const auto ambientAndEmission = [&](int k)
+    {
+        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
+        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
+    };
+    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
+
+    const ObjectBase* object = isect.Object;
+    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    if (!ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
+        layerLight += direct;
+    }
+
+    resultColour = qel_base::RGBColour();
+    resultColour += layerLight * qel_base::RGBColour(1.0f);
+    resultTransparency = 0.0f;
+
+    qel_base::RGBColour filterColour(1.0f);
+    for (int k = 0; k < 3; ++k)
+        filterColour[k] *= pigment[k] * filter + transmit;
+    const double w = std::min(std::fabs(double(filterColour.Greyscale())), 1.0);
+    qel_base::RGBColour refracted;
+    float refractedTransparency = 0.0f;
+    const double through = std::max(double(filterColour.red()),
+                                    double(std::max(std::fabs(filterColour.green()), std::fabs(filterColour.blue()))));
+    const bool totalInternalReflection = ComputeRefraction(&finish, interior, isect.IPoint, ray, rawNormal, rawNormal,
+                                                           refracted, refractedTransparency, float(weight * through));
+    qel_base::RGBColour fade(1.0f);
+    if (ray.ContainsInterior(interior))
+        fade = interior->Fade(isect.Depth);
+    fade *= interior->Old_Refract;
+    if (totalInternalReflection)
+    {
+        resultColour += fade * refracted;
+    }
+    else
+    {
+        resultColour += fade * refracted * filterColour;
+        resultTransparency = float(double(fade.Greyscale()) * refractedTransparency * w);
+    }
+}
+
+// The next most common layer: one like the matte layer whose finish
+// reflects without fresnel terms. The steps of the general way that apply to
+// it, in its order: the reflectivity, the layer's own light, the filter
+// it passes on, and the mirror ray. Kept out of the matte layer's way, so
+// that only the hits the matte layer leaves pay for its tests: it takes
+// only finishes the matte layer found to have reflectivity (colours not
+// both zero, or a falloff other than 1).
+[[gnu::always_inline]] inline bool Trace::ComputeReflectiveLayer(qel_base::RGBColour& resultColour,
+                                                                 float& resultTransparency, const Texture_Struct* layer,
+                                                                 const Interior* interior, const Vector3d& rawNormal,
+                                                                 const Ray& ray, float weight, Intersection& isect)
+{
+    const Pigment_Struct* const layerPigment = layer->Pigment;
+    if (layerPigment == nullptr || layerPigment->Type != PLAIN_PATTERN || !std::isnan(layerPigment->Quick_Colour.red()))
+        return false;
+    const qel_base::TransColour& layerColour = layerPigment->Colour;
+    const qel_base::RGBColour& pigment = layerColour.colour();
+    const Finish_Struct& finish = LayerFinish(layer);
+    const double bailout = ray.GetTicket()->adcBailout;
+    const double cosAngle = -dot(rawNormal, ray.Direction);
+    if ((qualityFlags & kQualityQuickColour) != 0 || !(1.0 > bailout) ||
+        (layer->Tnormal != nullptr && (qualityFlags & kQualityNormals) != 0) || finish.Reflection_Fresnel != 0 ||
+        finish.Fresnel != 0 || std::isnan(cosAngle) || finish.Brilliance_Out != 1.0f || sceneData->Radiosity.Enabled ||
+        (sceneData->Photons.Enabled && sceneData->SurfacePhotonMap.Count > 0) ||
+        (sceneData->UseSubsurface && finish.Use_Subsurface != 0 && (qualityFlags & kQualitySubsurface) != 0))
+        return false;
+
+    // The reflectivity, and with it the filter passed on and the weight
+    // left for a refracted ray; without fresnel terms the ratio of the
+    // indices is 1.
+    double reflectionWeight = double(weight) * 1.0;
+    qel_base::RGBColour reflectionColour;
+    ComputeReflectivityInline(reflectionWeight, reflectionColour, finish.Reflection_Max, finish.Reflection_Min, false,
+                              finish.Reflection_Falloff, cosAngle, 1.0);
+    ComputeMetallic(reflectionColour, finish.Reflection_Metallic, pigment, cosAngle);
+    const float filter = layerColour.filter(), transmit = layerColour.transmit();
+    qel_base::RGBColour filterColour(1.0f);
+    for (int k = 0; k < 3; ++k)
+        filterColour[k] *= pigment[k] * filter + transmit;
+    if (finish.Conserve_Energy != 0)
+        for (int k = 0; k < 3; ++k)
+            filterColour[k] *= std::min(1.0f - reflectionColour[k], 1.0f);
+    const double w = std::min(std::fabs(double(filterColour.Greyscale())), 1.0);
+    if (interior != nullptr && (qualityFlags & kQualityRefraction) != 0 && w > bailout)
+        return false;
+
+    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
+                               ? 1.0 - filter - transmit
+                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
+    // Ambient, then emission, on each channel, as the matte layer writes
+    // them.
+    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
+    const auto ambientAndEmission = [&](int k)
+    {
+        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
+        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
+    };
+    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
+
+    const ObjectBase* object = isect.Object;
+    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    if (!ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
+        layerLight += direct;
+    }
+
+    resultColour = qel_base::RGBColour();
+    resultColour += layerLight * qel_base::RGBColour(1.0f);
+    resultTransparency = 0.0f;
+
+    if ((qualityFlags & kQualityReflection) != 0 && !(reflectionColour == qel_base::RGBColour()))
+    {
+        qel_base::RGBColour reflected;
+        ComputeReflection(&finish, isect.IPoint, ray, rawNormal, rawNormal, reflected, float(reflectionWeight));
+        if (finish.Inverse_Reflection_Exponent == 1.0f)
+            resultColour += reflectionColour * reflected;
+        else
+            for (int k = 0; k < 3; ++k)
+                resultColour[k] += reflectionColour[k] * std::pow(reflected[k], finish.Inverse_Reflection_Exponent);
+    }
     return true;
 }
 

@@ -559,12 +559,41 @@ private:
     void ComputeHitColourInline(Intersection& isect, qel_base::RGBColour& colour, float& transparency, const Ray& ray,
                                 float weight, bool photonPass);
 
+    /// ComputeLightedTexture for a texture of one layer whose finish has
+    /// reflectivity: the reflective layer, or else the general way.
+    void ComputeReflectiveTexture(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                  const Texture_Struct* texture, TextureVector& warps, const Vector3d& ipoint,
+                                  const Vector3d& rawNormal, const Ray& ray, float weight, Intersection& isect);
+
+    /// What the matte layer did: shaded the hit, or nothing, for a finish
+    /// with reflectivity, a layer to refract through or any other reason.
+    enum class MatteLayerResult
+    {
+        Done,
+        Reflective, ///< a finish with reflectivity
+        Refractive, ///< matte, with a refracted ray to trace
+        Other
+    };
     /// ComputeLightedTexture for a texture of one layer with a plain
     /// pigment, when nothing but the layer's colour, ambient, emission and
-    /// direct light can colour the hit; false, having done nothing, for any
-    /// other.
-    bool ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTransparency, const Texture_Struct* layer,
-                           const Interior* interior, const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
+    /// direct light can colour the hit.
+    MatteLayerResult ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                       const Texture_Struct* layer, const Interior* interior,
+                                       const Vector3d& rawNormal, const Ray& ray, Intersection& isect);
+
+    /// ComputeLightedTexture for a texture of one layer that the matte
+    /// layer found Refractive.
+    void ComputeRefractiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                const Texture_Struct* layer, const Interior* interior, const Vector3d& rawNormal,
+                                const Ray& ray, float weight, Intersection& isect);
+
+    /// ComputeLightedTexture for a texture of one layer with a plain
+    /// pigment whose finish has reflectivity (without fresnel terms) and that
+    /// is otherwise as the matte layer's; false, having done nothing, for
+    /// any other (the finish must have reflectivity).
+    bool ComputeReflectiveLayer(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                const Texture_Struct* layer, const Interior* interior, const Vector3d& rawNormal,
+                                const Ray& ray, float weight, Intersection& isect);
 
     /// ComputeLightedTexture for every texture: the layers walked one by
     /// one.

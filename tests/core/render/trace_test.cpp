@@ -1025,6 +1025,30 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         {"lit from behind", [](qel::Finish_Struct& f) { f.Diffuse_Back = 0.4f; }},
         {"fresnel diffuse", [](qel::Finish_Struct& f) { f.Fresnel = 1; }},
         {"reflection", [](qel::Finish_Struct& f) { f.Reflection_Max = f.Reflection_Min = RGBColour(0.3f); }},
+        {"reflection with highlights",
+         [](qel::Finish_Struct& f)
+         {
+             f.Diffuse = 0.7f;
+             f.Phong = 0.5f;
+             f.Phong_Size = 40.0f;
+             f.Reflection_Max = f.Reflection_Min = RGBColour(0.5f);
+         }},
+        {"reflection falling off, with an exponent",
+         [](qel::Finish_Struct& f)
+         {
+             f.Reflection_Max = RGBColour(0.6f, 0.5f, 0.4f);
+             f.Reflection_Min = RGBColour(0.1f);
+             f.Reflection_Falloff = 2.0f;
+             f.Inverse_Reflection_Exponent = 1.0f / 1.5f;
+         }},
+        {"falloff without reflection", [](qel::Finish_Struct& f) { f.Reflection_Falloff = 3.0f; }},
+        {"metallic reflection conserving energy",
+         [](qel::Finish_Struct& f)
+         {
+             f.Reflection_Max = f.Reflection_Min = RGBColour(0.4f);
+             f.Reflection_Metallic = 0.5f;
+             f.Conserve_Energy = 1;
+         }},
         {"metallic reflection", [](qel::Finish_Struct& f) { f.Reflection_Metallic = 0.5f; }},
         {"light leaving by brilliance", [](qel::Finish_Struct& f) { f.Brilliance_Out = 2.0f; }},
     };
@@ -1034,6 +1058,8 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         TransColour colour;
         bool interior;
         bool version370;
+        float ior = 1.5f;
+        bool open = false; ///< nothing behind the object
     } pigments[] = {
         {"opaque", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), false, false},
         {"opaque glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.0f), true, false},
@@ -1041,11 +1067,14 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
         {"filtering, 3.7", TransColour(0.8f, 0.4f, 0.2f, 0.4f, 0.0f), false, true},
         {"clear glass", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.6f), true, false},
         {"glass too dark to see through", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.003f), true, false},
+        {"clear glass before the sky", TransColour(0.8f, 0.4f, 0.2f, 0.3f, 0.5f), true, false, 1.5f, true},
+        {"glass thinner than air", TransColour(0.8f, 0.4f, 0.2f, 0.0f, 0.6f), true, false, 0.5f},
     };
     const Vector3d directions[] = {Vector3d(0, 0, 1), Vector3d(0.15, 0.1, 1), Vector3d(-0.19, 0, 1)};
     for (const auto& f : finishes)
         for (const auto& p : pigments)
-            for (const qel::QualityFlags quality : {qel::QualityFlags(0x7FC), qel::QualityFlags(0x7FC & ~0x010)})
+            for (const qel::QualityFlags quality :
+                 {qel::QualityFlags(0x7FC), qel::QualityFlags(0x7FC & ~0x010), qel::QualityFlags(0x7FC & ~0x020)})
             {
                 std::vector<std::vector<std::uint32_t>> seen[2];
                 for (int longWay = 0; longWay < 2; ++longWay)
@@ -1062,9 +1091,10 @@ TEST(TraceShading, OnePlainLayerShadesTheSameEveryWay)
                     if (p.interior)
                     {
                         sphere->MaterialInterior = std::make_shared<qel::Interior>();
-                        sphere->MaterialInterior->IOR = 1.5f;
+                        sphere->MaterialInterior->IOR = p.ior;
                     }
-                    scene.AddPlane(Vector3d(0, 0, -1), 9.0, Opaque(0.2f, 0.9f, 0.5f));
+                    if (!p.open)
+                        scene.AddPlane(Vector3d(0, 0, -1), 9.0, Opaque(0.2f, 0.9f, 0.5f));
                     lighttest::AddLight(scene, Vector3d(4, 5, -3));
                     lighttest::AddLight(scene, Vector3d(-2, 1, 12), RGBColour(0.5f));
                     Tracer tracer(scene.data, quality);
