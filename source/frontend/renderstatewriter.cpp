@@ -13,6 +13,10 @@ RenderStateWriter::RenderStateWriter(std::shared_ptr<qel_base::OStream> stream, 
     : mStream(std::move(stream)), mPendingLimit(pendingLimit),
       mWakeBytes(std::max<std::size_t>(pendingLimit / 8, 1)), mFailed(!mStream || mStream->fail())
 {
+    // Room for what is usually pending when the writer takes it, so that
+    // the records of a render are not moved to a larger buffer again and
+    // again while they are made.
+    mPending.reserve(BatchRoom());
     mThread.Start([this] { Run(); });
 }
 
@@ -134,6 +138,7 @@ void RenderStateWriter::Run()
     // Swapped with the pending bytes, so that both keep their capacity and
     // a batch is written without the lock.
     Bytes batch;
+    batch.reserve(BatchRoom());
     std::unique_lock<std::mutex> lock(mMutex);
     const auto now = [&] { return mStop || mCloseAsked || mFlushWanted != 0; };
     // Whether the last pass wrote a batch: records then tend to follow.

@@ -21,6 +21,7 @@
 #ifndef QEL_FRONTEND_RENDERSTATEWRITER_H
 #define QEL_FRONTEND_RENDERSTATEWRITER_H
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -111,6 +112,10 @@ private:
     /// wakes the writer where it waits for them (`lock` is released).
     void Added(std::unique_lock<std::mutex>& lock, std::size_t before);
     void Run();
+    /// The bytes each of the two buffers is made with: twice the wake
+    /// threshold (the writer takes the pending ones soon after they pass
+    /// it), within the limit.
+    std::size_t BatchRoom() const { return std::min(2 * mWakeBytes, mPendingLimit); }
 
     std::shared_ptr<qel_base::OStream> mStream;
     const std::size_t mPendingLimit;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <climits>
 #include <cstring>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,13 +30,6 @@ namespace
 {
 
 const char* const kCtorName = "qel_base::FileBackedPixelContainer::FileBackedPixelContainer";
-
-/// madvise: fault every page of the range in for writing (Linux 5.14).
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;
-#endif
 
 /// Writes all `count` bytes; false on any shortfall.
 bool WriteAll(int fd, const void* data, std::size_t count)
@@ -93,7 +85,7 @@ int CheckedInt(unsigned v)
 
 FileBackedPixelContainer::FileBackedPixelContainer(int width, int height, int pixelsPerBlock, Access access)
     : mHandle(-1), mDirty(false), mBlockSize(pixelsPerBlock > 0 ? pixelsPerBlock : 1), mCachedBlock(-1), mWidth(width),
-      mHeight(height), mNameReleased(true), mMapped(nullptr), mMappedBytes(0), mStopPrefault(false)
+      mHeight(height), mNameReleased(true), mMapped(nullptr), mMappedBytes(0)
 {
     if (width < 0 || height < 0)
         throw QEL_EXCEPTION(kCtorName, ErrInvalidParameter, "Invalid size for intermediate image storage.");
@@ -192,47 +184,14 @@ void FileBackedPixelContainer::MapPixels(std::int64_t bytes)
         return;
     mMapped = static_cast<Pixel*>(p);
     mMappedBytes = std::size_t(bytes);
-    // Bringing the pages in ahead, in one sweep, costs a fraction of
-    // faulting them in one by one while the pixels arrive; a thread of its
-    // own does it while the scene is parsed and rendered. Only for a file
-    // that fits in memory many times over: a larger one is left to the
-    // faults.
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && std::uint64_t(bytes) <= std::uint64_t(pages) * std::uint64_t(pageSize) / 8)
-    {
-        try
-        {
-            mPrefault = std::thread([this] { Prefault(); });
-        }
-        catch (const std::system_error&)
-        {
-            // No thread: the pages come in as they are written.
-        }
-    }
-}
-
-void FileBackedPixelContainer::Prefault()
-{
-    // In slices, so that the destructor need not wait for the whole sweep.
-    const std::size_t kSlice = std::size_t(8) << 20;
-    char* const base = reinterpret_cast<char*>(mMapped);
-    for (std::size_t at = 0; at < mMappedBytes && !mStopPrefault.load(std::memory_order_relaxed); at += kSlice)
-    {
-        // A kernel without the request says no at once; a failure only means
-        // that the faults do the work.
-        if (::madvise(base + at, std::min(kSlice, mMappedBytes - at), kPopulateWrite) != 0)
-            return;
-    }
+    // The pages come in ahead, while the scene is parsed and rendered
+    // (only for a file that fits in memory many times over).
+    mPopulation.Start(mMapped, mMappedBytes);
 }
 
 void FileBackedPixelContainer::ReleaseFile()
 {
-    if (mPrefault.joinable())
-    {
-        mStopPrefault.store(true, std::memory_order_relaxed);
-        mPrefault.join();
-    }
+    mPopulation.Stop();
     if (mMapped != nullptr)
     {
         ::munmap(mMapped, mMappedBytes);
@@ -291,7 +250,7 @@ void FileBackedPixelContainer::ReadPixel(int x, int y, Pixel& out)
 {
     if (mMapped != nullptr)
     {
-        out = MappedPixel(x, y);
+        out = *MappedPixels(x, y, 1);
         return;
     }
     const std::int64_t i = std::int64_t(y) * mWidth + x;
@@ -318,7 +277,7 @@ void FileBackedPixelContainer::StorePixel(int x, int y, const Pixel& pixel)
     SetPos(x, y);
     if (mMapped != nullptr)
     {
-        MappedPixel(x, y) = pixel;
+        *MappedPixels(x, y, 1) = pixel;
         return;
     }
     const std::int64_t i = std::int64_t(y) * mWidth + x;
@@ -337,6 +296,7 @@ void FileBackedPixelContainer::FillAll(const Pixel& pixel)
 {
     if (mMapped != nullptr)
     {
+        mPopulation.Reach(mMappedBytes);
         std::fill(mMapped, mMapped + std::size_t(std::int64_t(mWidth) * mHeight), pixel);
         return;
     }

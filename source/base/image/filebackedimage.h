@@ -19,12 +19,11 @@
 #define QEL_BASE_IMAGE_FILEBACKEDIMAGE_H
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "base/image/image.h"
+#include "base/pagepopulation.h"
 #include "base/stringutilities.h"
 
 namespace qel_base
@@ -91,19 +90,23 @@ public:
         if (mMapped == nullptr)
             return nullptr;
         CheckRow(0, y, mWidth);
-        return &MappedPixel(0, y);
+        return MappedPixels(0, y, mWidth);
     }
 
 private:
     void CheckRow(int x, int y, int count) const;
     void MakeCached(std::int64_t block);
     void MapPixels(std::int64_t bytes);
-    /// Faults the mapping's pages in, on a thread of its own.
-    void Prefault();
     void ReleaseFile();
     /// Asks the platform to delete the file by name, once.
     void ReleaseName();
-    Pixel& MappedPixel(int x, int y) const { return mMapped[std::size_t(std::int64_t(y) * mWidth + x)]; }
+    /// Pixels x .. x + count - 1 of row y in the mapping, for use now.
+    Pixel* MappedPixels(int x, int y, int count) const
+    {
+        const std::size_t i = std::size_t(std::int64_t(y) * mWidth + x);
+        mPopulation.Reach((i + std::size_t(count)) * sizeof(Pixel));
+        return mMapped + i;
+    }
 
     int mHandle;
     bool mDirty;
@@ -117,8 +120,9 @@ private:
     /// The pixel part of the file when it is mapped, else null.
     Pixel* mMapped;
     std::size_t mMappedBytes;
-    std::thread mPrefault;
-    std::atomic<bool> mStopPrefault;
+    /// Brings the mapping's pages in ahead of the pixels; every use of the
+    /// mapping reaches through it first.
+    PagePopulation mPopulation;
 };
 
 template <class Use> void FileBackedPixelContainer::VisitRow(int x, int y, int count, bool store, Use use)
@@ -128,7 +132,7 @@ template <class Use> void FileBackedPixelContainer::VisitRow(int x, int y, int c
     CheckRow(x, y, count);
     if (mMapped != nullptr)
     {
-        use(&MappedPixel(x, y), count, 0);
+        use(MappedPixels(x, y, count), count, 0);
         return;
     }
     std::int64_t i = std::int64_t(y) * mWidth + x;

@@ -464,7 +464,11 @@ Image* Image::Create(unsigned width, unsigned height, unsigned memoryLimitMiB, u
     return AllocateGuarded([&]() -> Image* {
         if (memoryLimitMiB != 0 && mebibytes > memoryLimitMiB)
             return new FileRGBFTImage(width, height, pixelsPerBlock);
-        return new MemoryRGBFTImage(width, height);
+        // The render output, whose pixels are all about to be stored: its
+        // pages come in ahead, off the way of the thread that stores them.
+        std::unique_ptr<MemoryRGBFTImage> image(new MemoryRGBFTImage(width, height));
+        image->PopulateInBackground();
+        return image.release();
     });
 }
 

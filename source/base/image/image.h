@@ -273,7 +273,7 @@ public:
     static Image* Create(unsigned width, unsigned height, PixelFormat format, const std::vector<MapEntryRGBA>& map);
     /// The render's output: an RGBFT float image in memory, or backed by a
     /// temporary file when it would take more than `memoryLimitMiB` (0: no
-    /// limit).
+    /// limit). Either way its pages are brought in ahead, in the background.
     static Image* Create(unsigned width, unsigned height, unsigned memoryLimitMiB, unsigned pixelsPerBlock);
 
     /// Reads an image file of format `format` from the stream's position.

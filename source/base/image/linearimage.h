@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "base/image/image.h"
+#include "base/pagepopulation.h"
 #include "base/safemath.h"
 
 namespace qel_base
@@ -66,7 +68,8 @@ inline std::size_t ElementCount(unsigned width, unsigned height, unsigned channe
 /// Zero-filled floats taken with calloc. A large block comes as fresh pages
 /// that the system hands out zeroed, so a big image is made without a pass
 /// over its memory, and each page is first touched where its pixels are
-/// written (or read: an untouched page reads as zeros like any other).
+/// written (or read: an untouched page reads as zeros like any other),
+/// unless its pages are brought in ahead in the background.
 class ZeroedFloats
 {
 public:
@@ -77,10 +80,16 @@ public:
         if (count != 0 && mData == nullptr)
             throw std::bad_alloc();
     }
-    ~ZeroedFloats() { std::free(mData); }
+    /// The sweep ends before the memory goes.
+    ~ZeroedFloats()
+    {
+        mPopulation.reset();
+        std::free(mData);
+    }
     ZeroedFloats(const ZeroedFloats&) = delete;
     ZeroedFloats& operator=(const ZeroedFloats&) = delete;
-    ZeroedFloats(ZeroedFloats&& other) noexcept : mData(other.mData), mSize(other.mSize)
+    ZeroedFloats(ZeroedFloats&& other) noexcept
+        : mData(other.mData), mSize(other.mSize), mPopulation(std::move(other.mPopulation))
     {
         other.mData = nullptr;
         other.mSize = 0;
@@ -89,8 +98,30 @@ public:
     {
         std::swap(mData, other.mData);
         std::swap(mSize, other.mSize);
+        std::swap(mPopulation, other.mPopulation);
         return *this;
     }
+
+    /// Brings the block's pages in on a thread of its own (see
+    /// PagePopulation), so that the first stores into them need not fault.
+    /// Once, before the floats are used; every use then reaches through
+    /// Reach first.
+    void PopulateInBackground()
+    {
+        if (mPopulation || mData == nullptr)
+            return;
+        mPopulation = std::make_unique<PagePopulation>();
+        mPopulation->Start(mData, mSize * sizeof(float));
+    }
+    /// Before floats below index `end` are read or written (see
+    /// PagePopulation::Reach); nothing to do without a sweep.
+    void Reach(std::size_t end) const
+    {
+        if (mPopulation)
+            mPopulation->Reach(end * sizeof(float));
+    }
+    /// Whether a sweep was started and has not been stopped (for tests).
+    bool Populating() const { return mPopulation && mPopulation->Started(); }
 
     std::size_t size() const { return mSize; }
     float* data() { return mData; }
@@ -101,6 +132,7 @@ public:
 private:
     float* mData = nullptr;
     std::size_t mSize = 0;
+    std::unique_ptr<PagePopulation> mPopulation;
 };
 
 } // namespace imagedetail
@@ -690,9 +722,19 @@ public:
     using Image::SetRGBFT;
     using Image::SetRGBT;
 
+    /// Brings the pixels' pages in on a thread of its own, for an image
+    /// whose every pixel is about to be stored (the render output): its
+    /// stores then need not fault the pages in. Reads and stores go on as
+    /// before meanwhile, on any thread; the image reads all zeros until
+    /// stored.
+    void PopulateInBackground() { mPixels.PopulateInBackground(); }
+    /// Whether a background sweep was started (for tests).
+    bool Populating() const { return mPixels.Populating(); }
+
     /// True when no pixel has a transmit above 0 (filter does not count).
     bool IsOpaque() const override
     {
+        mPixels.Reach(mPixels.size());
         for (std::size_t i = 4; i < mPixels.size(); i += 5)
             if (mPixels[i] > 0.0f)
                 return false;
@@ -781,7 +823,9 @@ public:
     void SetRGBT(unsigned x, unsigned y, float r, float g, float b, float t) override { Put(x, y, r, g, b, 0.0f, t); }
     void SetRGBTRow(unsigned x, unsigned y, unsigned count, const float* rgbft) override
     {
-        float* out = &mPixels[Index(x, y)];
+        const std::size_t first = std::size_t(y) * mWidth + x;
+        mPixels.Reach((first + count) * 5);
+        float* out = mPixels.data() + first * 5;
         for (unsigned k = 0; k < count; ++k, rgbft += 5, out += 5)
         {
             out[0] = rgbft[0];
@@ -861,9 +905,21 @@ public:
     }
 
 private:
-    std::size_t Index(unsigned x, unsigned y) const { return (std::size_t(y) * mWidth + x) * 5; }
-    /// Row y's first pixel (never indexed when the row is empty).
-    const float* RowStart(unsigned y) const { return mPixels.data() + std::size_t(y) * mWidth * 5; }
+    /// The first float of pixel (x, y), which is about to be read or written.
+    std::size_t Index(unsigned x, unsigned y) const
+    {
+        const std::size_t i = (std::size_t(y) * mWidth + x) * 5;
+        mPixels.Reach(i + 5);
+        return i;
+    }
+    /// Row y's first pixel, the row about to be read (never indexed when the
+    /// row is empty).
+    const float* RowStart(unsigned y) const
+    {
+        const std::size_t i = std::size_t(y) * mWidth * 5;
+        mPixels.Reach(i + std::size_t(mWidth) * 5);
+        return mPixels.data() + i;
+    }
     void Put(unsigned x, unsigned y, float r, float g, float b, float f, float t)
     {
         const std::size_t i = Index(x, y);
@@ -875,6 +931,7 @@ private:
     }
     void FillWith(float r, float g, float b, float f, float t)
     {
+        mPixels.Reach(mPixels.size());
         for (std::size_t i = 0; i < mPixels.size(); i += 5)
         {
             mPixels[i] = r;
