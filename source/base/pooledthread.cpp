@@ -145,8 +145,9 @@ public:
 private:
     WorkerPool() : mIdle(0), mMade(0) {}
 
-    /// Makes a worker that waits for a run and makes the next `count - 1`
-    /// itself first; those that cannot be made are no longer counted.
+    /// Makes a worker that waits for a run once it has made the other
+    /// `count - 1`, with the help of those it makes; those that cannot be
+    /// made are no longer counted.
     void MakeIdleWorkers(std::size_t count) noexcept
     {
         try
@@ -160,12 +161,20 @@ private:
         }
     }
 
-    /// Makes `idleToMake` idle workers, runs `run` (if any), then each queued
-    /// run it takes, for the rest of the process.
+    /// Makes `idleToMake` more idle workers, runs `run` (if any), then each
+    /// queued run it takes, for the rest of the process.
     void WorkerMain(std::shared_ptr<PooledThread::Run> run, std::size_t idleToMake)
     {
-        if (idleToMake > 0)
-            MakeIdleWorkers(idleToMake);
+        // Each new worker takes half of those still to make and makes them
+        // in the same way, so that they are made in parallel: a frame's
+        // work threads are ready after a few thread starts instead of one
+        // start each, one after another.
+        while (idleToMake > 0)
+        {
+            const std::size_t share = (idleToMake + 1) / 2;
+            MakeIdleWorkers(share);
+            idleToMake -= share;
+        }
         for (;;)
         {
             if (run)

@@ -50,11 +50,12 @@ public:
     /// How many workers the process has made so far (those that
     /// PrepareWorkers is still making count already).
     static std::size_t WorkersMade();
-    /// Makes workers in the background, one after another and none on the
-    /// calling thread, until the process has made at least `count`: a render
-    /// that is about to start that many bodies finds them idle instead of
-    /// making each thread as it starts. Best effort: a worker that cannot be
-    /// made is left out, and the starts make it later as usual.
+    /// Makes workers in the background, the new workers making the others
+    /// (none on the calling thread), until the process has made at least
+    /// `count`: a render that is about to start that many bodies finds them
+    /// idle instead of making each thread as it starts. Best effort: a
+    /// worker that cannot be made is left out, and the starts make it later
+    /// as usual.
     static void PrepareWorkers(std::size_t count);
 
 private:
