@@ -45,7 +45,8 @@ struct CheckedConversion
 
     AheadRowConverter::ConvertRow Function()
     {
-        return [this](unsigned y, unsigned char* out) {
+        return [this](unsigned y, unsigned char* out)
+        {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (y != converted)
@@ -159,12 +160,14 @@ TEST(AheadRowConverter, TheTakerGetsAConversionErrorAtItsRow)
     {
         SCOPED_TRACE("ring " + std::to_string(ring));
         unsigned calls = 0;
-        AheadRowConverter converter(20, 2, ring, [&calls](unsigned y, unsigned char* out) {
-            ++calls;
-            if (y == 6)
-                throw std::runtime_error("row 6 failed");
-            out[0] = out[1] = static_cast<unsigned char>(y);
-        });
+        AheadRowConverter converter(20, 2, ring,
+                                    [&calls](unsigned y, unsigned char* out)
+                                    {
+                                        ++calls;
+                                        if (y == 6)
+                                            throw std::runtime_error("row 6 failed");
+                                        out[0] = out[1] = static_cast<unsigned char>(y);
+                                    });
         converter.Release(20);
         for (unsigned y = 0; y < 6; ++y)
             EXPECT_EQ(converter.Take(y)[0], y);
@@ -191,17 +194,19 @@ TEST(AheadRowConverter, DestructionWaitsForTheRowBeingConvertedAndStopsThere)
     std::condition_variable changed;
     bool started = false, go = false, finished = false;
     unsigned calls = 0;
-    std::unique_ptr<AheadRowConverter> converter(
-        new AheadRowConverter(50, 4, 4, [&](unsigned y, unsigned char*) {
-            std::unique_lock<std::mutex> lock(mutex);
-            ++calls;
-            if (y != 2)
-                return;
-            started = true;
-            changed.notify_all();
-            changed.wait_for(lock, kGuard, [&] { return go; });
-            finished = true;
-        }));
+    std::unique_ptr<AheadRowConverter> converter(new AheadRowConverter(50, 4, 4,
+                                                                       [&](unsigned y, unsigned char*)
+                                                                       {
+                                                                           std::unique_lock<std::mutex> lock(mutex);
+                                                                           ++calls;
+                                                                           if (y != 2)
+                                                                               return;
+                                                                           started = true;
+                                                                           changed.notify_all();
+                                                                           changed.wait_for(lock, kGuard,
+                                                                                            [&] { return go; });
+                                                                           finished = true;
+                                                                       }));
     converter->Release(50);
     {
         std::unique_lock<std::mutex> lock(mutex);

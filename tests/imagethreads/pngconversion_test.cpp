@@ -30,7 +30,8 @@ std::unique_ptr<Image> NoisyImage(unsigned width, unsigned height)
 {
     std::unique_ptr<Image> image(Image::Create(width, height, 0, 64));
     std::uint32_t h = 12345;
-    auto next = [&h] {
+    auto next = [&h]
+    {
         h = h * 1664525u + 1013904223u;
         return float(h >> 8) / float(1u << 24);
     };
@@ -125,8 +126,10 @@ TEST(PngConversionAhead, WritesTheFileOfTheConversionOnTheCompressingThread)
             ASSERT_LT(attempt, 3) << "no two writes within one second";
             const std::string reference = AheadFile(dir, c, *image, 0, inSteps);
             const std::string files[] = {
-                AheadFile(dir, c, *image, 8, inSteps),  AheadFile(dir, c, *image, 8, atFinish),
-                AheadFile(dir, c, *image, 1, inSteps),  AheadFile(dir, c, *image, 3, {41}),
+                AheadFile(dir, c, *image, 8, inSteps),
+                AheadFile(dir, c, *image, 8, atFinish),
+                AheadFile(dir, c, *image, 1, inSteps),
+                AheadFile(dir, c, *image, 3, {41}),
                 WholeFile(dir, c, *image),
             };
             bool sameSecond = true;
@@ -160,11 +163,14 @@ TEST(PngConversionAhead, AConversionErrorIsTheOneOfTheConversionOnTheCompressing
     // A two-row diffusion made for a narrower image refuses the first row.
     const std::unique_ptr<Image> image = NoisyImage(37, 29);
     qel_base::ImageWriteOptions options = OptionsOf({"", 8, false, false, 0}, 37);
-    auto encodeAll = [&](unsigned aheadRows) {
-        return ErrorOf([&] {
-            options.dither = qel_base::GetDitherHandler(2, 4);
-            qel_base::Png::CreateAheadWriter(image.get(), options, aheadRows)->EncodeRowsBelow(29);
-        });
+    auto encodeAll = [&](unsigned aheadRows)
+    {
+        return ErrorOf(
+            [&]
+            {
+                options.dither = qel_base::GetDitherHandler(2, 4);
+                qel_base::Png::CreateAheadWriter(image.get(), options, aheadRows)->EncodeRowsBelow(29);
+            });
     };
     const std::string reference = encodeAll(0);
     EXPECT_NE(reference, "");

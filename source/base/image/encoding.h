@@ -249,9 +249,9 @@ private:
     std::mutex mMutex;
     std::condition_variable mConverterWake;
     std::condition_variable mTakerWake;
-    unsigned mReleased = 0;  ///< rows below are final
-    unsigned mConverted = 0; ///< rows below have been converted
-    unsigned mTaken = 0;     ///< the row taken last (rows below have been given back)
+    unsigned mReleased = 0;   ///< rows below are final
+    unsigned mConverted = 0;  ///< rows below have been converted
+    unsigned mTaken = 0;      ///< the row taken last (rows below have been given back)
     bool mConverting = false; ///< row mConverted is being converted
     bool mConverterWaits = false;
     bool mTakerWaits = false;

@@ -716,8 +716,7 @@ class RowBytes
 {
 public:
     RowBytes(const Image* image, const WriteSettings& s, DitherHandler& dither)
-        : mSettings(s), mEncoder(image, s.curve, s.max, dither, s.premul),
-          mValues(std::size_t(s.width) * s.channels)
+        : mSettings(s), mEncoder(image, s.curve, s.max, dither, s.premul), mValues(std::size_t(s.width) * s.channels)
     {
     }
 
@@ -813,11 +812,9 @@ class PngAheadWriter : public AheadImageWriter
 {
 public:
     PngAheadWriter(const Image* image, const ImageWriteOptions& options, unsigned aheadRows)
-        : AheadImageWriter(image->GetHeight()), mOptions(options),
-          mSettings(SettingsOf(image, options)),
+        : AheadImageWriter(image->GetHeight()), mOptions(options), mSettings(SettingsOf(image, options)),
           mDither(mOptions.dither ? *mOptions.dither : static_cast<DitherHandler&>(mNoDither)),
-          mRows(image, mSettings, mDither),
-          mConverter(mSettings.height, mRows.Size(), aheadRows, ConvertWith(mRows))
+          mRows(image, mSettings, mDither), mConverter(mSettings.height, mRows.Size(), aheadRows, ConvertWith(mRows))
     {
         // A stand-in header, cut off again in Finish.
         StartWrite(mState, mMessages, &mBytes, WriteToMemory, FlushNothing, mSettings, mOptions);
