@@ -2,7 +2,8 @@
 // image interface, the encoded fetch with dithering that every writer runs
 // per pixel, the quantiser tables every 8-bit write makes once per curve and
 // the writers' row encoder, render blocks stored into the file-backed output
-// image, and whole PNG and Targa writes and reads of a render-sized picture.
+// image, whole PNG and Targa writes and reads of a render-sized picture, and
+// the PNG rows of a render's output compressed ahead.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "base/image/encoding.h"
 #include "base/image/filebackedimage.h"
 #include "base/image/image.h"
+#include "base/image/png.h"
 #include "base/platformtemp.h"
 
 using namespace qel_base;
@@ -162,6 +164,29 @@ static void BM_EncodeRows(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * w * h);
 }
 BENCHMARK(BM_EncodeRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The rows of a 1600 x 1200 render output compressed ahead into 8-bit sRGB
+// PNG rows, eight rows a step as the front end releases them. Arg: how many
+// rows are converted ahead on the writer's converter thread (0: each on the
+// compressing thread just before it is compressed). Wall time.
+static void BM_PngAheadRows(benchmark::State& state)
+{
+    const unsigned w = 1600, h = 1200;
+    std::unique_ptr<Image> im = Picture(Image::RGBFTFloat, w, h);
+    im->SetPremultiplied(true);
+    ImageWriteOptions wo;
+    wo.sceneGamma = NeutralGammaCurve::Instance();
+    wo.fileGamma = SRGBGammaCurve::Instance();
+    for (auto _ : state)
+    {
+        std::unique_ptr<AheadImageWriter> writer = Png::CreateAheadWriter(im.get(), wo, unsigned(state.range(0)));
+        for (unsigned y = 0; y < h; y += 8)
+            writer->EncodeRowsBelow(y + 8);
+        benchmark::DoNotOptimize(writer.get());
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+BENCHMARK(BM_PngAheadRows)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 32 x 32 render blocks of final pixels stored into a file-backed 1280 x
 // 960 output image, as the front end does, then the whole image read back

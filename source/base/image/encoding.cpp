@@ -3,6 +3,8 @@
 #include "base/image/encoding.h"
 
 #include <cmath>
+#include <system_error>
+#include <utility>
 
 #include "base/exception.h"
 
@@ -609,6 +611,123 @@ void RowEncoder::FetchRGBA(unsigned y, unsigned* out)
         float c[3] = {row[0], row[1], row[2]}, a = row[3];
         reader.ConvertRGBA(c, a, mPremul);
         EncodePixel(coder, mDither, steps, x, y, c, 3, &a, out + 4 * std::size_t(x));
+    }
+}
+
+// ---- ahead row converter ---------------------------------------------------------
+
+AheadRowConverter::AheadRowConverter(unsigned height, std::size_t rowBytes, unsigned ringRows, ConvertRow convert)
+    : mRowBytes(rowBytes), mRingRows(ringRows > 0 ? ringRows : 1), mHeight(height), mConvert(std::move(convert)),
+      mRing(std::size_t(mRingRows) * rowBytes)
+{
+    if (ringRows == 0 || height == 0)
+        return;
+    try
+    {
+        mThread.Start([this] { Run(); });
+        mThreaded = true;
+    }
+    catch (const std::system_error&)
+    {
+        // Without a thread of its own the taker converts every row.
+    }
+}
+
+AheadRowConverter::~AheadRowConverter()
+{
+    if (!mThreaded)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStop = true;
+    }
+    mConverterWake.notify_one();
+    mThread.Join();
+}
+
+void AheadRowConverter::Release(unsigned end)
+{
+    if (end > mHeight)
+        end = mHeight;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (end <= mReleased)
+        return;
+    mReleased = end;
+    if (ShouldWakeConverter())
+        mConverterWake.notify_one();
+}
+
+const unsigned char* AheadRowConverter::Take(unsigned y)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (y > mTaken)
+    {
+        mTaken = y;
+        if (ShouldWakeConverter())
+            mConverterWake.notify_one();
+    }
+    while (mConverted <= y)
+    {
+        if (mError)
+            std::rethrow_exception(mError);
+        // A row that no one is converting yet the taker converts itself
+        // rather than wait for the converter to be woken.
+        if (!mConverting)
+        {
+            ConvertNext(lock);
+            continue;
+        }
+        mTakerWaits = true;
+        mTakerWake.wait(lock);
+        mTakerWaits = false;
+    }
+    return Slot(y);
+}
+
+void AheadRowConverter::ConvertNext(std::unique_lock<std::mutex>& lock)
+{
+    // No one else writes the slot of row y, and the taker reads it only
+    // once mConverted has passed y.
+    const unsigned y = mConverted;
+    mConverting = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try
+    {
+        mConvert(y, Slot(y));
+    }
+    catch (...)
+    {
+        error = std::current_exception();
+    }
+    lock.lock();
+    mConverting = false;
+    // Rows after a failed one are not converted: the taker gets the error
+    // when it comes to this row.
+    if (error)
+        mError = error;
+    else
+        mConverted = y + 1;
+    if (mTakerWaits)
+        mTakerWake.notify_one();
+    if (ShouldWakeConverter())
+        mConverterWake.notify_one();
+}
+
+void AheadRowConverter::Run()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;)
+    {
+        if (!mStop && !mError && !(CanConvert() && !mConverting))
+        {
+            mConverterWaits = true;
+            mConverterWake.wait(lock, [this] { return mStop || mError || (CanConvert() && !mConverting); });
+            mConverterWaits = false;
+        }
+        if (mStop || mError)
+            return;
+        ConvertNext(lock);
     }
 }
 

@@ -8,12 +8,18 @@
 #ifndef QEL_BASE_IMAGE_ENCODING_H
 #define QEL_BASE_IMAGE_ENCODING_H
 
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/colour.h"
 #include "base/image/colourspace.h"
 #include "base/image/image.h"
+#include "base/pooledthread.h"
 
 namespace qel_base
 {
@@ -186,6 +192,74 @@ private:
     std::shared_ptr<const ChannelQuantiser> mQuantiser;
     /// One row as the image gives it, four floats a pixel at most.
     std::vector<float> mRow;
+};
+
+/// Converts an image's rows into a file's bytes on a thread of its own, ahead
+/// of the thread that compresses them, so that the compression waits for a
+/// conversion only when the converter falls behind. Rows are converted one
+/// after another from the top, each exactly once and never two at a time, so
+/// a dither handler that carries its error from row to row sees them as a
+/// single pass would. Only rows released as final are read; each goes into a
+/// slot of a small ring, which its taker gives back by taking the next row.
+/// A row that the taker needs and that no one is converting yet it converts
+/// itself.
+class AheadRowConverter
+{
+public:
+    /// Writes the bytes of row y to `out`; it may throw. Called for rows 0,
+    /// 1, 2, ... in order, one call at a time, on either thread.
+    typedef std::function<void(unsigned y, unsigned char* out)> ConvertRow;
+
+    /// For rows 0 to height - 1 of `rowBytes` bytes each, through a ring of
+    /// `ringRows` rows. With 0 rows (or when no thread can be had) every row
+    /// is converted by Take on the calling thread.
+    AheadRowConverter(unsigned height, std::size_t rowBytes, unsigned ringRows, ConvertRow convert);
+    /// Stops the converter after the row it is converting and waits for it.
+    ~AheadRowConverter();
+    AheadRowConverter(const AheadRowConverter&) = delete;
+    AheadRowConverter& operator=(const AheadRowConverter&) = delete;
+
+    /// Rows below `end` are final and may be converted.
+    void Release(unsigned end);
+    /// The bytes of row y, which must be released and be the row taken last
+    /// or the one after it (row 0 first); they stay valid until the next
+    /// Take. Throws what the conversion of row y threw.
+    const unsigned char* Take(unsigned y);
+
+private:
+    void Run();
+    /// Converts row mConverted with the lock let go meanwhile.
+    void ConvertNext(std::unique_lock<std::mutex>& lock);
+    bool CanConvert() const { return mConverted < mReleased && mConverted - mTaken < mRingRows; }
+    /// Whether the converter waits for a row that it could now convert,
+    /// with at least half the ring free: it is woken once for a run of rows,
+    /// not for each row given back.
+    bool ShouldWakeConverter() const
+    {
+        return mConverterWaits && !mConverting && !mError && CanConvert() && mConverted - mTaken <= mRingRows / 2;
+    }
+    unsigned char* Slot(unsigned y) { return mRing.data() + std::size_t(y % mRingRows) * mRowBytes; }
+
+    const std::size_t mRowBytes;
+    const unsigned mRingRows;
+    const unsigned mHeight;
+    const ConvertRow mConvert;
+    std::vector<unsigned char> mRing;
+
+    std::mutex mMutex;
+    std::condition_variable mConverterWake;
+    std::condition_variable mTakerWake;
+    unsigned mReleased = 0;   ///< rows below are final
+    unsigned mConverted = 0;  ///< rows below have been converted
+    unsigned mTaken = 0;      ///< the row taken last (rows below have been given back)
+    bool mConverting = false; ///< row mConverted is being converted
+    bool mConverterWaits = false;
+    bool mTakerWaits = false;
+    bool mStop = false;
+    /// What the conversion of row mConverted threw.
+    std::exception_ptr mError;
+    bool mThreaded = false;
+    PooledThread mThread;
 };
 
 /// Encoded floats, neither quantised nor dithered.

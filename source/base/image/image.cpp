@@ -577,7 +577,11 @@ std::unique_ptr<AheadImageWriter> AheadImageWriter::Create(Image::FileFormat for
 
 void AheadImageWriter::EncodeRowsBelow(unsigned end)
 {
-    for (; mNext < end && mNext < mHeight; ++mNext)
+    if (end > mHeight)
+        end = mHeight;
+    if (mNext < end)
+        RowsFinalBelow(end);
+    for (; mNext < end; ++mNext)
         Encode(mNext);
 }
 

@@ -344,6 +344,10 @@ public:
 
 protected:
     explicit AheadImageWriter(unsigned height) : mHeight(height) {}
+    /// Rows below `end` (at most the height) are final: told before they are
+    /// encoded, so that a writer may prepare them ahead.
+    virtual void RowsFinalBelow(unsigned end) { (void)end; }
+    /// Encodes row y, the row after the last one encoded.
     virtual void Encode(unsigned y) = 0;
     virtual void WriteFile(OStream* file) = 0;
 

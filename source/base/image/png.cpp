@@ -716,17 +716,19 @@ class RowBytes
 {
 public:
     RowBytes(const Image* image, const WriteSettings& s, DitherHandler& dither)
-        : mSettings(s), mEncoder(image, s.curve, s.max, dither, s.premul),
-          mValues(std::size_t(s.width) * s.channels), mRow(mValues.size() * s.bytesPerSample)
+        : mSettings(s), mEncoder(image, s.curve, s.max, dither, s.premul), mValues(std::size_t(s.width) * s.channels)
     {
     }
 
-    png_byte* Make(unsigned y)
+    std::size_t Size() const { return mValues.size() * mSettings.bytesPerSample; }
+
+    /// Row y's Size() bytes at `out`; the rows must come in order.
+    void Make(unsigned y, png_byte* out)
     {
         const WriteSettings& s = mSettings;
         // Eight-bit colour without dithering straight to the file's bytes.
-        if (s.colour && !s.alpha && s.m == 8 && mEncoder.FetchRGBBytes(y, mRow.data()))
-            return mRow.data();
+        if (s.colour && !s.alpha && s.m == 8 && mEncoder.FetchRGBBytes(y, out))
+            return;
         if (s.colour && s.alpha)
             mEncoder.FetchRGBA(y, mValues.data());
         else if (s.colour)
@@ -735,7 +737,7 @@ public:
             mEncoder.FetchGrayA(y, mValues.data());
         else
             mEncoder.FetchGray(y, mValues.data());
-        png_byte* p = mRow.data();
+        png_byte* p = out;
         const std::size_t samples = mValues.size();
         if (s.bytesPerSample == 2)
             for (std::size_t i = 0; i < samples; ++i)
@@ -747,15 +749,28 @@ public:
         else
             for (std::size_t i = 0; i < samples; ++i)
                 *p++ = png_byte(ScaleSample(mValues[i], s.m));
-        return mRow.data();
     }
 
 private:
     const WriteSettings& mSettings;
     RowEncoder mEncoder;
     std::vector<unsigned> mValues;
-    std::vector<png_byte> mRow;
 };
+
+/// How many converted rows the converter may keep ahead of the compression.
+const unsigned kAheadRows = 8;
+
+/// The converter of `rows`' rows.
+AheadRowConverter::ConvertRow ConvertWith(RowBytes& rows)
+{
+    return [&rows](unsigned y, unsigned char* out) { rows.Make(y, out); };
+}
+
+/// Compresses the converted row y.
+bool WriteRow(WriteState& state, const unsigned char* row)
+{
+    return SafeCall(state.png, state.info, StepWriteRow, const_cast<unsigned char*>(row));
+}
 
 /// Appends to the byte vector the library was given as its I/O pointer.
 extern "C" void WriteToMemory(png_structp png, png_bytep data, png_size_t length)
@@ -796,20 +811,21 @@ std::size_t FindChunk(const std::vector<png_byte>& bytes, std::size_t offset, co
 class PngAheadWriter : public AheadImageWriter
 {
 public:
-    PngAheadWriter(const Image* image, const ImageWriteOptions& options)
-        : AheadImageWriter(image->GetHeight()), mOptions(options),
-          mSettings(SettingsOf(image, options)),
+    PngAheadWriter(const Image* image, const ImageWriteOptions& options, unsigned aheadRows)
+        : AheadImageWriter(image->GetHeight()), mOptions(options), mSettings(SettingsOf(image, options)),
           mDither(mOptions.dither ? *mOptions.dither : static_cast<DitherHandler&>(mNoDither)),
-          mRows(image, mSettings, mDither)
+          mRows(image, mSettings, mDither), mConverter(mSettings.height, mRows.Size(), aheadRows, ConvertWith(mRows))
     {
         // A stand-in header, cut off again in Finish.
         StartWrite(mState, mMessages, &mBytes, WriteToMemory, FlushNothing, mSettings, mOptions);
     }
 
 protected:
+    void RowsFinalBelow(unsigned end) override { mConverter.Release(end); }
+
     void Encode(unsigned y) override
     {
-        if (!SafeCall(mState.png, mState.info, StepWriteRow, mRows.Make(y)))
+        if (!WriteRow(mState, mConverter.Take(y)))
             ThrowRecorded(mMessages, kWriteName, "Cannot write PNG output data");
     }
 
@@ -839,6 +855,8 @@ private:
     std::vector<png_byte> mBytes;
     Messages mMessages;
     WriteState mState;
+    /// Stopped first: it converts through mRows.
+    AheadRowConverter mConverter;
 };
 
 } // namespace
@@ -854,8 +872,10 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
     StartWrite(state, messages, file, png_qel_write_data, FlushCallback, s, options);
 
     RowBytes rows(image, s, dither);
+    AheadRowConverter converter(s.height, rows.Size(), kAheadRows, ConvertWith(rows));
+    converter.Release(s.height);
     for (unsigned y = 0; y < s.height; ++y)
-        if (!SafeCall(state.png, state.info, StepWriteRow, rows.Make(y)))
+        if (!WriteRow(state, converter.Take(y)))
             ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
     if (!messages.error.empty())
         ThrowRecorded(messages, kWriteName, "Cannot write PNG output data");
@@ -865,7 +885,13 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options)
 
 std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options)
 {
-    return std::unique_ptr<AheadImageWriter>(new PngAheadWriter(image, options));
+    return CreateAheadWriter(image, options, kAheadRows);
+}
+
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options,
+                                                    unsigned aheadRows)
+{
+    return std::unique_ptr<AheadImageWriter>(new PngAheadWriter(image, options, aheadRows));
 }
 
 } // namespace Png

@@ -43,6 +43,12 @@ void Write(OStream* file, const Image* image, const ImageWriteOptions& options);
 /// The writer that compresses the rows ahead; the file it writes is the one
 /// Write would write when Finish is called.
 std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options);
+/// The same with the rows converted into file bytes up to `aheadRows` rows
+/// ahead of their compression, on a thread of the writer's own; 0 converts
+/// each row on the compressing thread just before it is compressed. The
+/// file is the same either way.
+std::unique_ptr<AheadImageWriter> CreateAheadWriter(const Image* image, const ImageWriteOptions& options,
+                                                    unsigned aheadRows);
 
 } // namespace Png
 
