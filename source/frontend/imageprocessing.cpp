@@ -402,7 +402,9 @@ void OutputRows::Run()
         lock.unlock();
         try
         {
-            // A few rows at a time, so that a stop is seen soon.
+            // A few rows at a time, so that a stop is seen soon; a writer
+            // that prepares rows ahead may start on all of them now.
+            mWriter->MarkFinalBelow(end);
             for (unsigned y = mWriter->RowsEncoded(); y < end;)
             {
                 y = end - y > 8 ? y + 8 : end;

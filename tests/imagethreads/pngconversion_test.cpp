@@ -66,12 +66,14 @@ qel_base::ImageWriteOptions OptionsOf(const Case& c, unsigned width)
 }
 
 /// The file of an ahead writer converting `aheadRows` rows ahead, fed in
-/// the steps given (row ends), then finished.
+/// the steps given (row ends), then finished; rows below `markedFinal` are
+/// said to be final before the first step.
 std::string AheadFile(const qeltest::TempDir& dir, const Case& c, const Image& image, unsigned aheadRows,
-                      const std::vector<unsigned>& steps)
+                      const std::vector<unsigned>& steps, unsigned markedFinal = 0)
 {
     std::unique_ptr<AheadImageWriter> writer =
         qel_base::Png::CreateAheadWriter(&image, OptionsOf(c, image.GetWidth()), aheadRows);
+    writer->MarkFinalBelow(markedFinal);
     for (unsigned end : steps)
         writer->EncodeRowsBelow(end);
     const std::string path = dir.file("ahead-" + std::to_string(aheadRows));
@@ -130,6 +132,7 @@ TEST(PngConversionAhead, WritesTheFileOfTheConversionOnTheCompressingThread)
                 AheadFile(dir, c, *image, 8, atFinish),
                 AheadFile(dir, c, *image, 1, inSteps),
                 AheadFile(dir, c, *image, 3, {41}),
+                AheadFile(dir, c, *image, 3, {8, 16, 24}, 41),
                 WholeFile(dir, c, *image),
             };
             bool sameSecond = true;

@@ -585,6 +585,14 @@ void AheadImageWriter::EncodeRowsBelow(unsigned end)
         Encode(mNext);
 }
 
+void AheadImageWriter::MarkFinalBelow(unsigned end)
+{
+    if (end > mHeight)
+        end = mHeight;
+    if (mNext < end)
+        RowsFinalBelow(end);
+}
+
 void AheadImageWriter::Finish(OStream* file)
 {
     if (!file)

@@ -339,6 +339,10 @@ public:
     /// Encodes the rows from RowsEncoded() up to `end` - 1, whose pixels
     /// must be final.
     void EncodeRowsBelow(unsigned end);
+    /// Says that the rows up to `end` - 1 are final without encoding them
+    /// yet, so that a writer that prepares rows on a thread of its own can
+    /// start on all of them while they are encoded a few at a time.
+    void MarkFinalBelow(unsigned end);
     /// Encodes the rows left and writes the whole file.
     void Finish(OStream* file);
 
