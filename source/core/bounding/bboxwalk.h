@@ -129,6 +129,11 @@ struct GroupRay
 {
     __m128 origin[3];
     __m128 inverse[3]; ///< 1 / direction (0 on a zero axis)
+    /// kLowLanes, kHighLanes and kBehindLanes, held with the ray: the
+    /// compiler, which sees their values, would otherwise build each of
+    /// them anew from one float for every four-box test, where the walk
+    /// can take them from its frame as operands.
+    __m128 low, high, behind;
 
     /// Reads the six floats with two loads (the inverse direction follows
     /// the origin, and the flags after it stay unused in the last lane).
@@ -144,6 +149,30 @@ struct GroupRay
         inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
         inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
         inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
+        SetLimits();
+    }
+
+    /// The same from the origin and the inverse direction in lanes 0 to 2,
+    /// as the ray's preparation holds them before it stores them.
+    GroupRay(__m128 o, __m128 i)
+    {
+        origin[0] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0));
+        origin[1] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1));
+        origin[2] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2));
+        inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
+        inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
+        inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
+        SetLimits();
+    }
+
+private:
+    void SetLimits()
+    {
+        low = _mm_load_ps(kLowLanes);
+        high = _mm_load_ps(kHighLanes);
+        behind = _mm_load_ps(kBehindLanes);
+        // Hides the values from the optimiser (an empty statement).
+        __asm__("" : "+x"(low), "+x"(high), "+x"(behind));
     }
 };
 
@@ -167,9 +196,9 @@ inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, _
 /// that is not a NaN (or 2e10, which is not behind), so an exit lies
 /// behind exactly when the end does; and neither end is a NaN, so "end
 /// not behind and start not beyond the end" is max(start, 1e-10) <= end.
-[[gnu::always_inline]] inline int MetLanes(__m128 tmin, __m128 tmax)
+[[gnu::always_inline]] inline int MetLanes(const GroupRay& ray, __m128 tmin, __m128 tmax)
 {
-    return _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(tmin, _mm_load_ps(kBehindLanes)), tmax));
+    return _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(tmin, ray.behind), tmax));
 }
 
 /// The four-box test for a ray whose three direction components are not
@@ -179,13 +208,13 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
 {
     [[gnu::always_inline]] static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
     {
-        __m128 tmin = _mm_load_ps(kLowLanes);
-        __m128 tmax = _mm_load_ps(kHighLanes);
+        __m128 tmin = ray.low;
+        __m128 tmax = ray.high;
         GroupAxis<PositiveX>(ray, group, 0, tmin, tmax);
         GroupAxis<PositiveY>(ray, group, 1, tmin, tmax);
         GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax);
         _mm_storeu_ps(depth, tmin);
-        return MetLanes(tmin, tmax);
+        return MetLanes(ray, tmin, tmax);
     }
 };
 
@@ -197,8 +226,8 @@ struct AnyGroupTest
 
     [[gnu::always_inline]] int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
     {
-        __m128 tmin = _mm_load_ps(kLowLanes);
-        __m128 tmax = _mm_load_ps(kHighLanes);
+        __m128 tmin = ray.low;
+        __m128 tmax = ray.high;
         __m128 miss = _mm_setzero_ps();
         for (int a = 0; a < 3; ++a)
         {
@@ -219,7 +248,7 @@ struct AnyGroupTest
             }
         }
         _mm_storeu_ps(depth, tmin);
-        return MetLanes(tmin, tmax) & ~_mm_movemask_ps(miss);
+        return MetLanes(ray, tmin, tmax) & ~_mm_movemask_ps(miss);
     }
 };
 
@@ -341,13 +370,15 @@ template <typename GroupTest>
 }
 
 /// The walk through a packed tree's search blocks with one kind of
-/// four-box test. The queue holds the targets of the groups; a leaf's
-/// target goes to `leaf(element, limit)`.
+/// four-box test and the ray broadcast for it. The queue holds the targets
+/// of the groups; a leaf's target goes to `leaf(element, limit)`. Always
+/// in line, so that a caller that prepares the ray itself keeps the whole
+/// search in one frame.
 template <typename GroupTest, typename Leaf>
-void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
-                TraceThreadData* thread, double& limit, Leaf& leaf)
+[[gnu::always_inline]] inline void WalkBlocksWith(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue,
+                                                  const BBoxNode* root, const BBoxRayInfo& info,
+                                                  TraceThreadData* thread, double& limit, Leaf& leaf)
 {
-    const GroupRay ray(info);
     BoxCounts counts(thread);
     queue.Clear();
 
@@ -440,6 +471,15 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         if (!queue.Pop(depth, target))
             break;
     }
+}
+
+/// The walk through a packed tree's search blocks with one kind of
+/// four-box test.
+template <typename GroupTest, typename Leaf>
+void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
+                TraceThreadData* thread, double& limit, Leaf& leaf)
+{
+    WalkBlocksWith(test, GroupRay(info), queue, root, info, thread, limit, leaf);
 }
 
 #endif

@@ -1487,14 +1487,47 @@ static_assert(sizeof(bool) == 1, "the axis flags are one byte each");
 namespace
 {
 
+/// The ray's origin and its inverse direction (0 on a zero axis) in lanes
+/// 0 to 2, as BBoxRayInfo holds them, for the four-box test's broadcast.
+struct RayLanes
+{
+    __m128 origin;
+    __m128 inverse;
+};
+
+/// Bit a set where direction component a is not zero (bits 0 to 2, x
+/// first), and where it is positive: what picks the scene search's kind of
+/// four-box test.
+struct DirectionBits
+{
+    int nonZero;
+    int positive;
+};
+
+[[gnu::always_inline]] inline DirectionBits DirectionBitsOf(const Ray& ray)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d directionXY = _mm_loadu_pd(&ray.Direction[0]);
+    const __m128d directionZ = _mm_load_sd(&ray.Direction[2]); // upper lane 0, which fails both tests
+    return DirectionBits{
+        _mm_movemask_pd(_mm_cmpneq_pd(directionXY, zero)) | _mm_movemask_pd(_mm_cmpneq_pd(directionZ, zero)) << 2,
+        _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) | _mm_movemask_pd(_mm_cmpgt_pd(directionZ, zero)) << 2};
+}
+
+/// PrepareRay's word for a ray whose signs are not known beforehand.
+constexpr int kSignsUnknown = -2;
+
 // The three axes side by side: the same divisions and roundings as one axis
 // at a time (each lane is divided and converted on its own, correctly
 // rounded), without a branch. Inlined into the scene search, whose set-up
 // it is. The per-axis flags are written only when `allFlags` is set or a
 // component is zero: the walk reads them only for a bounded root, a tree
-// walked node by node or such a ray.
-[[gnu::always_inline]] inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
-                                              int& octant, bool allFlags)
+// walked node by node or such a ray. When the caller has chosen the walk's
+// test already from the direction (DirectionBitsOf), `knownSigns` is its
+// BBoxRayInfo::signs, which is not stored again, and what it implies is
+// not worked out again either.
+[[gnu::always_inline]] inline RayLanes PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
+                                                  int& octant, bool allFlags, int knownSigns = kSignsUnknown)
 {
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d zero = _mm_setzero_pd();
@@ -1510,17 +1543,20 @@ namespace
     // One lane of all ones per non-zero axis: the low halves of the double masks.
     const __m128 nonZeroMask =
         _mm_shuffle_ps(_mm_castpd_ps(nonZeroXY), _mm_castpd_ps(nonZeroZ), _MM_SHUFFLE(2, 0, 2, 0));
-    const int nonZeroBits = _mm_movemask_pd(nonZeroXY) | (_mm_movemask_pd(nonZeroZ) & 1) << 2;
-    const int positiveBits =
-        _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) | (_mm_movemask_pd(_mm_cmpgt_sd(directionZ, zero)) & 1) << 2;
+    const bool allNonZero = knownSigns >= 0;
+    const int nonZeroBits = allNonZero ? 7 : _mm_movemask_pd(nonZeroXY) | (_mm_movemask_pd(nonZeroZ) & 1) << 2;
+    const int positiveBits = allNonZero ? kAxisBitsReversed[knownSigns & 7]
+                                        : _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) |
+                                              (_mm_movemask_pd(_mm_cmpgt_sd(directionZ, zero)) & 1) << 2;
 
     const auto store = [](BBoxVector3d& to, __m128 from)
     {
         _mm_storel_pi(reinterpret_cast<__m64*>(&to[0]), from);
         _mm_store_ss(&to[2], _mm_movehl_ps(from, from));
     };
+    const __m128 walkInverse = allNonZero ? inverse : _mm_and_ps(inverse, nonZeroMask);
     store(info.origin, origins);
-    store(info.invDirection, _mm_and_ps(inverse, nonZeroMask));
+    store(info.invDirection, walkInverse);
     store(objectInverse, inverse);
     if (allFlags || nonZeroBits != 7)
     {
@@ -1528,7 +1564,9 @@ namespace
         std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
     }
     octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
-    info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
+    if (knownSigns == kSignsUnknown)
+        info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
+    return RayLanes{origins, walkInverse};
 }
 
 } // namespace
@@ -1603,9 +1641,62 @@ inline std::uint64_t AskFlags(const RayObjectCondition* condition)
     return condition != nullptr ? kAskFlags[condition->GetKind()] : 0;
 }
 
-/// The test of one leaf object of a scene search. What it reads is held by
-/// value or by plain pointer, so that the walk, which takes it by
-/// reference, reaches each item with one load.
+/// Whether a hit at `depth` replaces the nearest one taken so far, by the
+/// rule of nearesthit::TakeNearestHit (the condition asked last and only
+/// then).
+inline bool TakesPlainHit(const Ray& ray, const Intersection& best, double depth, double nearest,
+                          const ObjectBase& object, const RayObjectCondition* condition)
+{
+    return depth < nearest && depth < best.Depth && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
+           (condition == nullptr || (*condition)(ray, &object, depth));
+}
+
+/// A plain sphere's test with the answer and the counts of its
+/// All_Intersections and the choice among its hits, the condition asked as
+/// often and in the same order: the far root, which its stack holds on
+/// top, is looked at first. Its arguments are the search's own, so that
+/// the search's leaf need not lie in memory for it.
+bool NearerPlainSphere(const Sphere& sphere, const Ray& ray, Intersection& best, const RayObjectCondition* condition,
+                       TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatSphereTests]++;
+    double depth[2];
+    if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+        return false;
+    stats[StatSphereSucceeded]++;
+    double nearest = kMaxIsectDepth;
+    for (int i = 2; i-- > 0;)
+    {
+        const double t = depth[i];
+        if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && TakesPlainHit(ray, best, t, nearest, sphere, condition))
+            nearest = t;
+    }
+    if (nearest == kMaxIsectDepth)
+        return false;
+    best = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
+    return true;
+}
+
+/// The same for a plain plane.
+bool NearerPlainPlane(const Plane& plane, const Ray& ray, Intersection& best, const RayObjectCondition* condition,
+                      TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatPlaneTests]++;
+    double depth;
+    if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
+        return false;
+    stats[StatPlaneSucceeded]++;
+    if (!TakesPlainHit(ray, best, depth, kMaxIsectDepth, plane, condition))
+        return false;
+    best = Intersection(depth, ray.Evaluate(depth), &plane);
+    return true;
+}
+
+/// The test of one leaf object of a scene search, which lies in the
+/// search's own frame: the ray's box-test data it hands on stay where the
+/// preparation put them.
 struct SceneLeaf
 {
     const Ray& ray;
@@ -1614,8 +1705,8 @@ struct SceneLeaf
     const RayObjectCondition* postCondition;
     IntersectionStack& stack;
     TraceThreadData* thread;
-    BBoxVector3d origin;
-    BBoxVector3d objectInverse;
+    const BBoxVector3d& origin;
+    const BBoxVector3d& objectInverse;
     int octant;
     bool found;
     std::uint64_t preAsk;  ///< AskFlags(preCondition)
@@ -1634,8 +1725,9 @@ struct SceneLeaf
         const std::uintptr_t mark = word & kPlainLeafBits;
         bool nearer;
         if (mark != 0)
-            nearer = mark == kPlainSphereLeaf ? NearerPlainSphere(*static_cast<const Sphere*>(object), post)
-                                              : NearerPlainPlane(*static_cast<const Plane*>(object), post);
+            nearer = mark == kPlainSphereLeaf
+                         ? NearerPlainSphere(*static_cast<const Sphere*>(object), ray, best, post, thread)
+                         : NearerPlainPlane(*static_cast<const Plane*>(object), ray, best, post, thread);
         else
             nearer = nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread);
         if (nearer)
@@ -1644,69 +1736,23 @@ struct SceneLeaf
             depthLimit = best.Depth;
         }
     }
-
-    /// Whether a hit at `depth` replaces the nearest one taken so far, by
-    /// the rule of nearesthit::TakeNearestHit (the condition asked last and
-    /// only then).
-    bool Takes(double depth, double nearest, const ObjectBase& object, const RayObjectCondition* condition) const
-    {
-        return depth < nearest && depth < best.Depth && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
-               (condition == nullptr || (*condition)(ray, &object, depth));
-    }
-
-    /// A plain sphere's test with the answer and the counts of its
-    /// All_Intersections and the choice among its hits, the condition
-    /// asked as often and in the same order: the far root, which its stack
-    /// holds on top, is looked at first.
-    bool NearerPlainSphere(const Sphere& sphere, const RayObjectCondition* condition)
-    {
-        RenderStatistics& stats = thread->Stats();
-        stats[StatSphereTests]++;
-        double depth[2];
-        if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
-            return false;
-        stats[StatSphereSucceeded]++;
-        double nearest = kMaxIsectDepth;
-        for (int i = 2; i-- > 0;)
-        {
-            const double t = depth[i];
-            if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && Takes(t, nearest, sphere, condition))
-                nearest = t;
-        }
-        if (nearest == kMaxIsectDepth)
-            return false;
-        best = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
-        return true;
-    }
-
-    /// The same for a plain plane.
-    bool NearerPlainPlane(const Plane& plane, const RayObjectCondition* condition)
-    {
-        RenderStatistics& stats = thread->Stats();
-        stats[StatPlaneTests]++;
-        double depth;
-        if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
-            return false;
-        stats[StatPlaneSucceeded]++;
-        if (!Takes(depth, kMaxIsectDepth, plane, condition))
-            return false;
-        best = Intersection(depth, ray.Evaluate(depth), &plane);
-        return true;
-    }
 };
 
-bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
-                     const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
-                     TraceThreadData* thread)
-{
-    if (root == nullptr)
-        return false;
+#if defined(__SSE2__)
 
+/// The search of a packed tree with the four-box test that `Signs` chooses
+/// (BBoxRayInfo::signs; -1 for a ray with a zero direction component):
+/// the ray's preparation, the leaf and the walk in one frame.
+template <int Signs>
+[[gnu::noinline]] bool SearchPacked(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                                    const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
+                                    TraceThreadData* thread)
+{
     // The boxes' ray and the objects' own box-test data, prepared once.
     BBoxVector3d objectInverse;
     int octant;
     BBoxRayInfo info;
-    PrepareRay(info, ray, objectInverse, octant, !root->Infinite || root->Search == nullptr);
+    const RayLanes lanes = PrepareRay(info, ray, objectInverse, octant, !root->Infinite, Signs);
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
@@ -1714,8 +1760,56 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
         ray,         best,          preCondition, postCondition, queue.HitStack(),       thread,
         info.origin, objectInverse, octant,       false,         AskFlags(preCondition), AskFlags(postCondition)};
     double limit = best.Depth;
-    bboxwalk::Walk(queue, root, info, thread, limit, leaf);
+    const bboxwalk::GroupRay groupRay(lanes.origin, lanes.inverse);
+    if constexpr (Signs < 0)
+        bboxwalk::WalkBlocksWith(bboxwalk::AnyGroupTest{info}, groupRay, queue, root, info, thread, limit, leaf);
+    else
+        bboxwalk::WalkBlocksWith(bboxwalk::OctantGroupTest<(Signs & 4) != 0, (Signs & 2) != 0, (Signs & 1) != 0>(),
+                                 groupRay, queue, root, info, thread, limit, leaf);
     return leaf.found;
+}
+
+#endif
+
+/// A tree walked node by node (not packed, or without SSE2).
+[[gnu::noinline]] bool SearchNodes(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                                   const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
+                                   TraceThreadData* thread)
+{
+    // The boxes' ray and the objects' own box-test data, prepared once.
+    BBoxVector3d objectInverse;
+    int octant;
+    BBoxRayInfo info;
+    PrepareRay(info, ray, objectInverse, octant, true);
+
+    SceneLeaf leaf{
+        ray,         best,          preCondition, postCondition, queue.HitStack(),       thread,
+        info.origin, objectInverse, octant,       false,         AskFlags(preCondition), AskFlags(postCondition)};
+    double limit = best.Depth;
+    bboxwalk::WalkNodes(queue, root, info, thread, limit, leaf);
+    return leaf.found;
+}
+
+[[gnu::always_inline]] inline bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray,
+                                                   Intersection& best, const RayObjectCondition* preCondition,
+                                                   const RayObjectCondition* postCondition, TraceThreadData* thread)
+{
+    if (root == nullptr)
+        return false;
+#if defined(__SSE2__)
+    if (root->Search != nullptr)
+    {
+        // By the positive components (bit 0: x) of a ray without a zero one.
+        static constexpr decltype(&SearchPacked<0>) kOctantSearches[8] = {
+            SearchPacked<0>, SearchPacked<4>, SearchPacked<2>, SearchPacked<6>,
+            SearchPacked<1>, SearchPacked<5>, SearchPacked<3>, SearchPacked<7>};
+        const DirectionBits bits = DirectionBitsOf(ray);
+        if (bits.nonZero != 7)
+            return SearchPacked<-1>(queue, root, ray, best, preCondition, postCondition, thread);
+        return kOctantSearches[bits.positive](queue, root, ray, best, preCondition, postCondition, thread);
+    }
+#endif
+    return SearchNodes(queue, root, ray, best, preCondition, postCondition, thread);
 }
 
 } // namespace
