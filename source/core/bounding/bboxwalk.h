@@ -61,7 +61,10 @@ public:
     BoxCounts& operator=(const BoxCounts&) = delete;
 
     std::uint64_t tests = 0;
-    std::uint64_t hits = 0;
+    /// Narrower than the tests (a walk meets each box at most once, far
+    /// fewer than 2^32), so that the compiler keeps the two counts apart
+    /// in plain registers instead of adding them as one pair of lanes.
+    std::uint32_t hits = 0;
 
 private:
     RenderStatistics& mStats;

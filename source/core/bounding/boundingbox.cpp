@@ -34,6 +34,7 @@
 #include "core/shape/nearesthit.h"
 #include "core/shape/plane.h"
 #include "core/shape/sphere.h"
+#include "core/shape/triangle.h"
 
 namespace qel
 {
@@ -1288,14 +1289,15 @@ namespace
 {
 
 /// Scene leaves whose object the search tests in line, without the
-/// object's virtual calls: a sphere in world space and a plane without a
-/// transformation, neither clipped nor bounded by other objects. The mark
-/// goes into bits 2 and 3 of the leaf's target, free when the object lies
-/// on 16 bytes; the walk clears bits 0 and 1 only, so the search's leaf
-/// receives it with the object.
+/// object's virtual calls: a sphere in world space, a plane without a
+/// transformation and a flat triangle, none clipped nor bounded by other
+/// objects. The mark goes into bits 2 and 3 of the leaf's target, free when
+/// the object lies on 16 bytes; the walk clears bits 0 and 1 only, so the
+/// search's leaf receives it with the object.
 constexpr std::uintptr_t kPlainSphereLeaf = 4;
 constexpr std::uintptr_t kPlainPlaneLeaf = 8;
-constexpr std::uintptr_t kPlainLeafBits = kPlainSphereLeaf | kPlainPlaneLeaf;
+constexpr std::uintptr_t kPlainTriangleLeaf = 12;
+constexpr std::uintptr_t kPlainLeafBits = 12;
 
 std::uintptr_t PlainLeafMark(const ObjectBase* object)
 {
@@ -1307,6 +1309,8 @@ std::uintptr_t PlainLeafMark(const ObjectBase* object)
         return static_cast<const Sphere*>(object)->IsEllipsoid ? 0 : kPlainSphereLeaf;
     if (type == typeid(Plane))
         return object->ShapeTransform == nullptr ? kPlainPlaneLeaf : 0;
+    if (type == typeid(Triangle))
+        return kPlainTriangleLeaf;
     return 0;
 }
 
@@ -1694,6 +1698,22 @@ bool NearerPlainPlane(const Plane& plane, const Ray& ray, Intersection& best, co
     return true;
 }
 
+/// The same for a plain flat triangle, whose box test always passes.
+bool NearerPlainTriangle(const Triangle& triangle, const Ray& ray, Intersection& best,
+                         const RayObjectCondition* condition, TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatTriangleTests]++;
+    double depth;
+    if (triangle.HasFlag(DegenerateFlag) || !triangle.Intersect_Triangle(ray, depth))
+        return false;
+    stats[StatTriangleSucceeded]++;
+    if (!TakesPlainHit(ray, best, depth, kMaxIsectDepth, triangle, condition))
+        return false;
+    best = Intersection(depth, ray.Evaluate(depth), &triangle);
+    return true;
+}
+
 /// The test of one leaf object of a scene search, which lies in the
 /// search's own frame: the ray's box-test data it hands on stay where the
 /// preparation put them.
@@ -1724,10 +1744,12 @@ struct SceneLeaf
         const RayObjectCondition* const post = (flags & postAsk) != 0 ? postCondition : nullptr;
         const std::uintptr_t mark = word & kPlainLeafBits;
         bool nearer;
-        if (mark != 0)
-            nearer = mark == kPlainSphereLeaf
-                         ? NearerPlainSphere(*static_cast<const Sphere*>(object), ray, best, post, thread)
-                         : NearerPlainPlane(*static_cast<const Plane*>(object), ray, best, post, thread);
+        if (mark == kPlainSphereLeaf)
+            nearer = NearerPlainSphere(*static_cast<const Sphere*>(object), ray, best, post, thread);
+        else if (mark == kPlainPlaneLeaf)
+            nearer = NearerPlainPlane(*static_cast<const Plane*>(object), ray, best, post, thread);
+        else if (mark == kPlainTriangleLeaf)
+            nearer = NearerPlainTriangle(*static_cast<const Triangle*>(object), ray, best, post, thread);
         else
             nearer = nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread);
         if (nearer)
