@@ -417,30 +417,33 @@ template <typename GroupTest, typename Leaf>
             const BBoxChildGroup* group = block->Groups;
             // Unbounded children go in untested and uncounted, in their place
             // among the others.
-            if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
+            if (const std::uint32_t lanes = block->LaneMask; lanes != 0)
             {
-                if (n - 1 < 4)
+                // One group, all bounded.
+                float depths[4];
+                const int met = test.Hits(ray, *group, depths) & int(lanes);
+                counts.tests += n;
+                counts.hits += kLanesSet[met];
+                if (met != 0 && (met & (met - 1)) == 0)
                 {
-                    // One group.
-                    float depths[4];
-                    const int met = test.Hits(ray, *group, depths) & ((1 << n) - 1);
-                    counts.tests += n;
-                    counts.hits += kLanesSet[met];
-                    if (met != 0 && (met & (met - 1)) == 0)
+                    const int k = __builtin_ctz(unsigned(met));
+                    if (queue.TakesAtOnce(double(depths[k])))
                     {
-                        const int k = __builtin_ctz(unsigned(met));
-                        if (queue.TakesAtOnce(double(depths[k])))
-                        {
-                            depth = double(depths[k]);
-                            target = group->Target[k];
-                            continue;
-                        }
+                        depth = double(depths[k]);
+                        target = group->Target[k];
+                        continue;
                     }
-                    QueueLanes(queue, *group, met, depths);
                 }
-                else
+                QueueLanes(queue, *group, met, depths);
+            }
+            else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+            {
+                const std::uintptr_t first = block->FirstTarget();
+                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, first, counts))
                 {
-                    QueueBoundedChildren(test, ray, queue, group, n, counts);
+                    depth = kInfiniteDepth;
+                    target = first;
+                    continue;
                 }
             }
             else if (block->InfiniteChild == BBoxSearchBlock::kAllUnbounded)
@@ -454,15 +457,9 @@ template <typename GroupTest, typename Leaf>
                 for (std::uint32_t k = 0; k < n; ++k)
                     queue.Push(kInfiniteDepth, group[k / 4].Target[k % 4]);
             }
-            else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+            else if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
             {
-                const std::uintptr_t first = block->FirstTarget();
-                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, first, counts))
-                {
-                    depth = kInfiniteDepth;
-                    target = first;
-                    continue;
-                }
+                QueueBoundedChildren(test, ray, queue, group, n, counts);
             }
             else
             {

@@ -406,7 +406,7 @@ SearchUnit* PlaceBlock(BBoxNode* node, SearchUnit* at)
     BBoxChildGroup* const first = new (start) BBoxChildGroup();
     for (std::size_t g = 1; g < groups; ++g)
         new (start + g * kGroupUnits) BBoxChildGroup();
-    node->Search = new (at) BBoxSearchBlock{node->Entries, 0, first};
+    node->Search = new (at) BBoxSearchBlock{node->Entries, 0, 0, first};
     return start + kGroupUnits * groups;
 }
 
@@ -427,6 +427,8 @@ void FillBlocks(const std::vector<BBoxNode*>& inner)
         BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
         BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
         block->InfiniteChild = UnboundedKind(*node);
+        if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded && node->Entries <= 4)
+            block->LaneMask = std::uint16_t((1u << node->Entries) - 1);
         // A block that keeps its first child apart has the others from lane 0.
         const std::uint32_t skip = block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded ? 1 : 0;
         for (std::uint32_t k = 0; k < node->Entries; ++k)

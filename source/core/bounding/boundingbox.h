@@ -50,7 +50,11 @@ struct alignas(16) BBoxSearchBlock
     /// either way): kNoUnbounded, kAllUnbounded (the node over a scene's
     /// unbounded objects), kFirstUnbounded (a scene root over both kinds)
     /// or kSomeUnbounded (any other mixture).
-    std::uint32_t InfiniteChild;
+    std::uint16_t InfiniteChild;
+    /// For the commonest block, all children bounded and one group, the
+    /// lanes in use ((1 << Entries) - 1), so that the walk tells it from
+    /// the others with one test; 0 for every other block.
+    std::uint16_t LaneMask;
     /// Entries / 4 rounded up; with kFirstUnbounded, the groups hold the
     /// children after the first from lane 0, (Entries - 1) / 4 rounded up.
     const BBoxChildGroup* Groups;
@@ -59,10 +63,10 @@ struct alignas(16) BBoxSearchBlock
     /// unit after the block.
     const std::uintptr_t& FirstTarget() const { return *reinterpret_cast<const std::uintptr_t*>(this + 1); }
 
-    static constexpr std::uint32_t kNoUnbounded = 0;
-    static constexpr std::uint32_t kAllUnbounded = 1;
-    static constexpr std::uint32_t kFirstUnbounded = 2;
-    static constexpr std::uint32_t kSomeUnbounded = 3;
+    static constexpr std::uint16_t kNoUnbounded = 0;
+    static constexpr std::uint16_t kAllUnbounded = 1;
+    static constexpr std::uint16_t kFirstUnbounded = 2;
+    static constexpr std::uint16_t kSomeUnbounded = 3;
 };
 
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an

@@ -510,8 +510,8 @@ std::string DescribeLayout(const BBoxNode* root)
     for (std::size_t b = 0; b < blocks; ++b)
     {
         const auto* block = reinterpret_cast<const qel::BBoxSearchBlock*>(base + at);
-        std::snprintf(text, sizeof(text), "[%u %u %zx]", block->Entries, block->InfiniteChild,
-                      std::size_t(place(block->Groups)));
+        std::snprintf(text, sizeof(text), "[%u %u %u %zx]", block->Entries, unsigned(block->InfiniteChild),
+                      unsigned(block->LaneMask), std::size_t(place(block->Groups)));
         out += text;
         at += sizeof(qel::BBoxSearchBlock);
         std::uint32_t grouped = block->Entries;
