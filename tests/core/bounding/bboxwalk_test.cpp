@@ -1,7 +1,8 @@
-// The hierarchy walk: the four-box test against the one-box test on the
-// awkward boxes and rays (zero direction components, NaN and infinite
-// extents, origins on faces), and a packed tree searched against the tree
-// as built: the same hits, the same counts, the same shape.
+// The hierarchy walk: the four-box test and the root's one-box test of each
+// kind of ray against the one-box test on the awkward boxes and rays (zero
+// direction components, NaN and infinite extents, origins on faces), and a
+// packed tree searched against the tree as built: the same hits, the same
+// counts, the same shape.
 #include "core/bounding/bboxwalk.h"
 
 #include <cmath>
@@ -100,12 +101,15 @@ template <typename Test> void ExpectGroupsAgree(const Test& test, const qel::BBo
         const int hits = test.Hits(groupRay, group, depths);
         for (int k = 0; k < 4; ++k)
         {
-            float depth = 0;
+            float depth = 0, rootDepth = 0;
             const bool hit = qel::bboxwalk::SlabHit(info, boxes[first + k], depth);
             ASSERT_EQ((hits >> k) & 1, hit ? 1 : 0) << "ray " << ray << " box " << first + k;
+            // The test's own one-box test of a bounded root.
+            ASSERT_EQ(test.RootHit(info, boxes[first + k], rootDepth), hit) << "ray " << ray << " box " << first + k;
             if (hit)
             {
                 EXPECT_TRUE(SameFloat(depths[k], depth)) << "ray " << ray << " box " << first + k;
+                EXPECT_TRUE(SameFloat(rootDepth, depth)) << "ray " << ray << " box " << first + k;
             }
         }
     }
