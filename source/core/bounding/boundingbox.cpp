@@ -1649,9 +1649,12 @@ template <int Signs>
                                     TraceThreadData* thread)
 {
     // The boxes' ray and the objects' own box-test data, prepared once.
-    BBoxVector3d objectInverse;
-    int octant;
+    // Without a zero direction component both inverse directions are the
+    // same, and the objects take the walk's.
     BBoxRayInfo info;
+    BBoxVector3d ownInverse;
+    BBoxVector3d& objectInverse = Signs >= 0 ? info.invDirection : ownInverse;
+    int octant;
     const RayLanes lanes = PrepareRay(info, ray, objectInverse, octant, !root->Infinite, Signs);
 
     // One stack serves every object the search tests: the queue's, which

@@ -170,8 +170,9 @@ public:
 
     /// One Push per set bit k of `lanes` (from bit 0 up), of depths[k] and
     /// items[k]: the same entries in the same places, with one check for
-    /// room and the count kept in a register.
-    void PushLanes(int lanes, const float depths[4], const std::uintptr_t items[4])
+    /// room and the count kept in a register. In line: the walks call it
+    /// for every group of which the ray meets more than one box.
+    [[gnu::always_inline]] void PushLanes(int lanes, const float depths[4], const std::uintptr_t items[4])
     {
         std::uint32_t count = mCount;
         if (count + 4 >= mSlots)
