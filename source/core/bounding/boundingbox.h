@@ -151,8 +151,9 @@ public:
 
     /// Insert and RemoveMin for any word the caller stands for a node: the
     /// order in which entries come out depends on the depths and the order
-    /// of insertion alone.
-    void Push(double depth, std::uintptr_t item)
+    /// of insertion alone. In line, as the walks push once or twice per
+    /// ray.
+    [[gnu::always_inline]] void Push(double depth, std::uintptr_t item)
     {
         std::uint32_t n = ++mCount;
         if (n >= mSlots)
