@@ -603,6 +603,13 @@ template <typename GroupTest, typename Leaf>
                 {
                     depth = kInfiniteDepth;
                     target = first;
+                    // A first child over one unbounded child alone would
+                    // hand it on at once when the queue lets it (as
+                    // kAllUnbounded below does): straight there instead.
+                    // Beyond the limit the walk ends either way.
+                    if (const std::uintptr_t only = block->OnlyGrandchildTarget();
+                        only != 0 && queue.TakesAtOnce(kInfiniteDepth))
+                        target = only;
                     continue;
                 }
             }

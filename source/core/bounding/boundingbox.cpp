@@ -401,7 +401,10 @@ SearchUnit* PlaceBlock(BBoxNode* node, SearchUnit* at)
     const bool apart = KeepsFirstApart(*node);
     SearchUnit* const start = at + (apart ? 2 : 1);
     if (apart)
+    {
         new (at + 1) std::uintptr_t(0);
+        new (reinterpret_cast<std::uintptr_t*>(at + 1) + 1) std::uintptr_t(0);
+    }
     const std::size_t groups = GroupCount(apart ? node->Entries - 1 : node->Entries);
     BBoxChildGroup* const first = new (start) BBoxChildGroup();
     for (std::size_t g = 1; g < groups; ++g)
@@ -441,6 +444,14 @@ void FillBlocks(const std::vector<BBoxNode*>& inner)
             if (k < skip)
             {
                 *const_cast<std::uintptr_t*>(&block->FirstTarget()) = target;
+                if (child->Entries == 1 && UnboundedKind(*child) == BBoxSearchBlock::kAllUnbounded)
+                {
+                    const BBoxNode* only = child->Node.Children[0];
+                    *const_cast<std::uintptr_t*>(&block->OnlyGrandchildTarget()) =
+                        (only->Entries > 0 ? Address(only->Search)
+                                           : Address(only->Node.Element) | BBoxChildGroup::kLeafTarget) |
+                        BBoxChildGroup::kInfiniteTarget;
+                }
                 continue;
             }
             const std::uint32_t lane = k - skip;
@@ -1338,6 +1349,14 @@ void MarkPlainLeaves(const BBoxNode* root)
                 target |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(address));
             else
                 pending.push_back(reinterpret_cast<const BBoxSearchBlock*>(address));
+        }
+        // The copy of the first child's only child's target, marked alike
+        // (that child's block marks the original).
+        if (skip != 0)
+        {
+            std::uintptr_t& only = *const_cast<std::uintptr_t*>(&block->OnlyGrandchildTarget());
+            if ((only & BBoxChildGroup::kLeafTarget) != 0)
+                only |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(only & ~BBoxChildGroup::kTargetBits));
         }
     }
 }

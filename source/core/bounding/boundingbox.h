@@ -62,6 +62,15 @@ struct alignas(16) BBoxSearchBlock
     /// With kFirstUnbounded, the first child's target, which lies in the
     /// unit after the block.
     const std::uintptr_t& FirstTarget() const { return *reinterpret_cast<const std::uintptr_t*>(this + 1); }
+    /// With kFirstUnbounded, beside the first child's target: when that
+    /// child is a node over one unbounded child alone (a scene's only
+    /// unbounded object), that one's target, else 0. Such a node taken at
+    /// once hands its child on at once whenever the queue lets it
+    /// (BBoxQueue::TakesAtOnce), so the walk may go there directly.
+    const std::uintptr_t& OnlyGrandchildTarget() const
+    {
+        return reinterpret_cast<const std::uintptr_t*>(this + 1)[1];
+    }
 
     static constexpr std::uint16_t kNoUnbounded = 0;
     static constexpr std::uint16_t kAllUnbounded = 1;

@@ -521,7 +521,7 @@ std::string DescribeLayout(const BBoxNode* root)
         std::uint32_t grouped = block->Entries;
         if (block->InfiniteChild == qel::BBoxSearchBlock::kFirstUnbounded)
         {
-            out += "first " + describe(block->FirstTarget());
+            out += "first " + describe(block->FirstTarget()) + "only " + describe(block->OnlyGrandchildTarget());
             at += sizeof(qel::BBoxSearchBlock);
             grouped -= 1;
         }
