@@ -1537,9 +1537,14 @@ constexpr std::uint64_t kAskFlags[] = {
 };
 static_assert(RayObjectCondition::NoSomethingFlagCondition == 4, "one entry per kind");
 
+/// The conditions of a search without any: they accept every object and
+/// hit, so that they are never asked (kAskFlags), and the search takes
+/// its conditions as never null.
+const TrueRayObjectCondition kAcceptAll;
+
 inline std::uint64_t AskFlags(const RayObjectCondition* condition)
 {
-    return condition != nullptr ? kAskFlags[condition->GetKind()] : 0;
+    return kAskFlags[condition->GetKind()];
 }
 
 /// Whether a hit at `depth` replaces the nearest one taken so far, by the
@@ -1739,7 +1744,7 @@ template <int Signs>
 bool Intersect_BBox_Hierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
                               TraceThreadData* thread)
 {
-    return SearchHierarchy(queue, root, ray, best, nullptr, nullptr, thread);
+    return SearchHierarchy(queue, root, ray, best, &kAcceptAll, &kAcceptAll, thread);
 }
 
 bool Intersect_BBox_Hierarchy_Cond(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
