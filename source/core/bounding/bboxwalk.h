@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "core/bounding/boundingbox.h"
+#include "core/render/ray.h"
 #include "core/render/tracethreaddata.h"
 #include "core/support/statistics.h"
 
@@ -45,6 +47,128 @@ alignas(16) inline constexpr float kHighLanes[4] = {kHuge, kHuge, kHuge, kHuge};
 alignas(16) inline constexpr float kBehindLanes[4] = {kBehind, kBehind, kBehind, kBehind};
 #endif
 
+// The ray's preparation for the box tests: the walk's BBoxRayInfo, and the
+// objects' own box-test data beside it.
+#if defined(__SSE2__)
+
+/// Bit a moved to bit 2 - a, for masks of three axes.
+inline constexpr int kAxisBitsReversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+/// The three bools of a mask of three axes (bit a: bool a), as they lie
+/// in memory on this little-endian machine.
+inline constexpr std::uint32_t kAxisFlags[8] = {0x000000, 0x000001, 0x000100, 0x000101,
+                                                0x010000, 0x010001, 0x010100, 0x010101};
+static_assert(sizeof(bool) == 1, "the axis flags are one byte each");
+
+/// The ray's origin and its inverse direction (0 on a zero axis) in lanes
+/// 0 to 2, as BBoxRayInfo holds them, for the four-box test's broadcast.
+struct RayLanes
+{
+    __m128 origin;
+    __m128 inverse;
+};
+
+/// Bit a set where direction component a is not zero (bits 0 to 2, x
+/// first), and where it is positive: what picks the scene search's kind of
+/// four-box test.
+struct DirectionBits
+{
+    int nonZero;
+    int positive;
+};
+
+[[gnu::always_inline]] inline DirectionBits DirectionBitsOf(const Ray& ray)
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d directionXY = _mm_loadu_pd(&ray.Direction[0]);
+    const __m128d directionZ = _mm_load_sd(&ray.Direction[2]); // upper lane 0, which fails both tests
+    return DirectionBits{
+        _mm_movemask_pd(_mm_cmpneq_pd(directionXY, zero)) | _mm_movemask_pd(_mm_cmpneq_pd(directionZ, zero)) << 2,
+        _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) | _mm_movemask_pd(_mm_cmpgt_pd(directionZ, zero)) << 2};
+}
+
+/// PrepareRay's word for a ray whose signs are not known beforehand.
+inline constexpr int kSignsUnknown = -2;
+
+// The three axes side by side: the same divisions and roundings as one axis
+// at a time (each lane is divided and converted on its own, correctly
+// rounded), without a branch. Inlined into the scene search, whose set-up
+// it is. The per-axis flags are written only when `allFlags` is set or a
+// component is zero: the walk reads them only for a bounded root, a tree
+// walked node by node or such a ray. When the caller has chosen the walk's
+// test already from the direction (DirectionBitsOf), `knownSigns` is its
+// BBoxRayInfo::signs, which is not stored again, and what it implies is
+// not worked out again either.
+[[gnu::always_inline]] inline RayLanes PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
+                                                  int& octant, bool allFlags, int knownSigns = kSignsUnknown)
+{
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d directionXY = _mm_loadu_pd(&ray.Direction[0]);
+    const __m128d directionZ = _mm_load_sd(&ray.Direction[2]); // upper lane 0
+    // float(1 / d) on x, y, z; the fourth lane holds 1.
+    const __m128 inverse =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(one, directionXY)), _mm_cvtpd_ps(_mm_div_sd(one, directionZ)));
+    const __m128 origins =
+        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(&ray.Origin[0])), _mm_cvtpd_ps(_mm_load_sd(&ray.Origin[2])));
+    const __m128d nonZeroXY = _mm_cmpneq_pd(directionXY, zero);
+    const __m128d nonZeroZ = _mm_cmpneq_sd(directionZ, zero); // upper lane 0 != 0 fails
+    // One lane of all ones per non-zero axis: the low halves of the double masks.
+    const __m128 nonZeroMask =
+        _mm_shuffle_ps(_mm_castpd_ps(nonZeroXY), _mm_castpd_ps(nonZeroZ), _MM_SHUFFLE(2, 0, 2, 0));
+    const bool allNonZero = knownSigns >= 0;
+    const int nonZeroBits = allNonZero ? 7 : _mm_movemask_pd(nonZeroXY) | (_mm_movemask_pd(nonZeroZ) & 1) << 2;
+    const int positiveBits = allNonZero ? kAxisBitsReversed[knownSigns & 7]
+                                        : _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) |
+                                              (_mm_movemask_pd(_mm_cmpgt_sd(directionZ, zero)) & 1) << 2;
+
+    const auto store = [](BBoxVector3d& to, __m128 from)
+    {
+        _mm_storel_pi(reinterpret_cast<__m64*>(&to[0]), from);
+        _mm_store_ss(&to[2], _mm_movehl_ps(from, from));
+    };
+    const __m128 walkInverse = allNonZero ? inverse : _mm_and_ps(inverse, nonZeroMask);
+    store(info.origin, origins);
+    store(info.invDirection, walkInverse);
+    store(objectInverse, inverse);
+    if (allFlags || nonZeroBits != 7)
+    {
+        std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
+        std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
+    }
+    octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
+    if (knownSigns == kSignsUnknown)
+        info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
+    return RayLanes{origins, walkInverse};
+}
+
+#else
+
+inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant, bool)
+{
+    BBoxVector3d& origin = info.origin;
+    BBoxVector3d& invDirection = info.invDirection;
+    bool* const nonZero = info.nonZero;
+    bool* const positive = info.positive;
+    octant = 0;
+    int allNonZero = 1, bits = 0;
+    for (int a = 0; a < 3; ++a)
+    {
+        const double d = ray.Direction[a];
+        const float inverse = float(1.0 / d);
+        origin[a] = float(ray.Origin[a]);
+        nonZero[a] = d != 0.0;
+        positive[a] = d > 0.0; // implies non-zero
+        invDirection[a] = nonZero[a] ? inverse : 0.0f;
+        objectInverse[a] = inverse;
+        octant |= inverse < 0.0f ? 4 >> a : 0;
+        allNonZero &= int(nonZero[a]);
+        bits |= positive[a] ? 4 >> a : 0;
+    }
+    info.signs = allNonZero != 0 ? bits : -1;
+}
+
+#endif
+
 /// Box tests and successes counted in registers during one walk and added
 /// to the thread's "Bounding Box" row when the walk ends, also when it
 /// ends by an exception.
@@ -61,7 +185,10 @@ public:
     BoxCounts& operator=(const BoxCounts&) = delete;
 
     std::uint64_t tests = 0;
-    std::uint64_t hits = 0;
+    /// Narrower than the tests (a walk meets each box at most once, far
+    /// fewer than 2^32), so that the compiler keeps the two counts apart
+    /// in plain registers instead of adding them as one pair of lanes.
+    std::uint32_t hits = 0;
 
 private:
     RenderStatistics& mStats;
@@ -91,6 +218,30 @@ inline bool SlabHit(const BBoxRayInfo& info, const BoundingBox& box, float& dept
         {
             return false;
         }
+    }
+    depth = tmin;
+    return true;
+}
+
+/// SlabHit for a ray whose three direction components are not zero, their
+/// signs fixed at compile time: the same operations in the same order.
+template <bool PositiveX, bool PositiveY, bool PositiveZ>
+[[gnu::always_inline]] inline bool OctantSlabHit(const BBoxRayInfo& info, const BoundingBox& box, float& depth)
+{
+    constexpr bool positive[3] = {PositiveX, PositiveY, PositiveZ};
+    float tmin = -kHuge, tmax = kHuge;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float tLow = (box.Lower[a] - info.origin[a]) * info.invDirection[a];
+        const float tHigh = tLow + info.invDirection[a] * box.Size[a];
+        const float entry = positive[a] ? tLow : tHigh;
+        const float exit = positive[a] ? tHigh : tLow;
+        if (exit < kBehind)
+            return false;
+        tmin = std::max(tmin, entry);
+        tmax = std::min(tmax, exit);
+        if (tmin > tmax)
+            return false;
     }
     depth = tmin;
     return true;
@@ -129,6 +280,11 @@ struct GroupRay
 {
     __m128 origin[3];
     __m128 inverse[3]; ///< 1 / direction (0 on a zero axis)
+    /// kLowLanes, kHighLanes and kBehindLanes, held with the ray: the
+    /// compiler, which sees their values, would otherwise build each of
+    /// them anew from one float for every four-box test, where the walk
+    /// can take them from its frame as operands.
+    __m128 low, high, behind;
 
     /// Reads the six floats with two loads (the inverse direction follows
     /// the origin, and the flags after it stay unused in the last lane).
@@ -144,6 +300,30 @@ struct GroupRay
         inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
         inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
         inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
+        SetLimits();
+    }
+
+    /// The same from the origin and the inverse direction in lanes 0 to 2,
+    /// as the ray's preparation holds them before it stores them.
+    GroupRay(__m128 o, __m128 i)
+    {
+        origin[0] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0));
+        origin[1] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1));
+        origin[2] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2));
+        inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
+        inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
+        inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
+        SetLimits();
+    }
+
+private:
+    void SetLimits()
+    {
+        low = _mm_load_ps(kLowLanes);
+        high = _mm_load_ps(kHighLanes);
+        behind = _mm_load_ps(kBehindLanes);
+        // Hides the values from the optimiser (an empty statement).
+        __asm__("" : "+x"(low), "+x"(high), "+x"(behind));
     }
 };
 
@@ -167,9 +347,9 @@ inline void GroupAxis(const GroupRay& ray, const BBoxChildGroup& group, int a, _
 /// that is not a NaN (or 2e10, which is not behind), so an exit lies
 /// behind exactly when the end does; and neither end is a NaN, so "end
 /// not behind and start not beyond the end" is max(start, 1e-10) <= end.
-[[gnu::always_inline]] inline int MetLanes(__m128 tmin, __m128 tmax)
+[[gnu::always_inline]] inline int MetLanes(const GroupRay& ray, __m128 tmin, __m128 tmax)
 {
-    return _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(tmin, _mm_load_ps(kBehindLanes)), tmax));
+    return _mm_movemask_ps(_mm_cmple_ps(_mm_max_ps(tmin, ray.behind), tmax));
 }
 
 /// The four-box test for a ray whose three direction components are not
@@ -179,13 +359,19 @@ template <bool PositiveX, bool PositiveY, bool PositiveZ> struct OctantGroupTest
 {
     [[gnu::always_inline]] static int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4])
     {
-        __m128 tmin = _mm_load_ps(kLowLanes);
-        __m128 tmax = _mm_load_ps(kHighLanes);
+        __m128 tmin = ray.low;
+        __m128 tmax = ray.high;
         GroupAxis<PositiveX>(ray, group, 0, tmin, tmax);
         GroupAxis<PositiveY>(ray, group, 1, tmin, tmax);
         GroupAxis<PositiveZ>(ray, group, 2, tmin, tmax);
         _mm_storeu_ps(depth, tmin);
-        return MetLanes(tmin, tmax);
+        return MetLanes(ray, tmin, tmax);
+    }
+
+    /// The one-box test of a bounded root.
+    [[gnu::always_inline]] static bool RootHit(const BBoxRayInfo& info, const BoundingBox& box, float& depth)
+    {
+        return OctantSlabHit<PositiveX, PositiveY, PositiveZ>(info, box, depth);
     }
 };
 
@@ -197,8 +383,8 @@ struct AnyGroupTest
 
     [[gnu::always_inline]] int Hits(const GroupRay& ray, const BBoxChildGroup& group, float depth[4]) const
     {
-        __m128 tmin = _mm_load_ps(kLowLanes);
-        __m128 tmax = _mm_load_ps(kHighLanes);
+        __m128 tmin = ray.low;
+        __m128 tmax = ray.high;
         __m128 miss = _mm_setzero_ps();
         for (int a = 0; a < 3; ++a)
         {
@@ -219,7 +405,13 @@ struct AnyGroupTest
             }
         }
         _mm_storeu_ps(depth, tmin);
-        return MetLanes(tmin, tmax) & ~_mm_movemask_ps(miss);
+        return MetLanes(ray, tmin, tmax) & ~_mm_movemask_ps(miss);
+    }
+
+    /// The one-box test of a bounded root.
+    bool RootHit(const BBoxRayInfo& ray, const BoundingBox& box, float& depth) const
+    {
+        return SlabHit(ray, box, depth);
     }
 };
 
@@ -341,13 +533,15 @@ template <typename GroupTest>
 }
 
 /// The walk through a packed tree's search blocks with one kind of
-/// four-box test. The queue holds the targets of the groups; a leaf's
-/// target goes to `leaf(element, limit)`.
+/// four-box test and the ray broadcast for it. The queue holds the targets
+/// of the groups; a leaf's target goes to `leaf(element, limit)`. Always
+/// in line, so that a caller that prepares the ray itself keeps the whole
+/// search in one frame.
 template <typename GroupTest, typename Leaf>
-void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
-                TraceThreadData* thread, double& limit, Leaf& leaf)
+[[gnu::always_inline]] inline void WalkBlocksWith(const GroupTest& test, const GroupRay& ray, BBoxQueue& queue,
+                                                  const BBoxNode* root, const BBoxRayInfo& info,
+                                                  TraceThreadData* thread, double& limit, Leaf& leaf)
 {
-    const GroupRay ray(info);
     BoxCounts counts(thread);
     queue.Clear();
 
@@ -358,7 +552,7 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
     {
         ++counts.tests;
         float entry;
-        if (!SlabHit(info, root->BBox, entry))
+        if (!test.RootHit(info, root->BBox, entry))
             return;
         ++counts.hits;
         depth = entry;
@@ -383,30 +577,40 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
             const BBoxChildGroup* group = block->Groups;
             // Unbounded children go in untested and uncounted, in their place
             // among the others.
-            if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
+            if (const std::uint32_t lanes = block->LaneMask; lanes != 0)
             {
-                if (n - 1 < 4)
+                // One group, all bounded.
+                float depths[4];
+                const int met = test.Hits(ray, *group, depths) & int(lanes);
+                counts.tests += n;
+                counts.hits += kLanesSet[met];
+                if (met != 0 && (met & (met - 1)) == 0)
                 {
-                    // One group.
-                    float depths[4];
-                    const int met = test.Hits(ray, *group, depths) & ((1 << n) - 1);
-                    counts.tests += n;
-                    counts.hits += kLanesSet[met];
-                    if (met != 0 && (met & (met - 1)) == 0)
+                    const int k = __builtin_ctz(unsigned(met));
+                    if (queue.TakesAtOnce(double(depths[k])))
                     {
-                        const int k = __builtin_ctz(unsigned(met));
-                        if (queue.TakesAtOnce(double(depths[k])))
-                        {
-                            depth = double(depths[k]);
-                            target = group->Target[k];
-                            continue;
-                        }
+                        depth = double(depths[k]);
+                        target = group->Target[k];
+                        continue;
                     }
-                    QueueLanes(queue, *group, met, depths);
                 }
-                else
+                QueueLanes(queue, *group, met, depths);
+            }
+            else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+            {
+                const std::uintptr_t first = block->FirstTarget();
+                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, first, counts))
                 {
-                    QueueBoundedChildren(test, ray, queue, group, n, counts);
+                    depth = kInfiniteDepth;
+                    target = first;
+                    // A first child over one unbounded child alone would
+                    // hand it on at once when the queue lets it (as
+                    // kAllUnbounded below does): straight there instead.
+                    // Beyond the limit the walk ends either way.
+                    if (const std::uintptr_t only = block->OnlyGrandchildTarget();
+                        only != 0 && queue.TakesAtOnce(kInfiniteDepth))
+                        target = only;
+                    continue;
                 }
             }
             else if (block->InfiniteChild == BBoxSearchBlock::kAllUnbounded)
@@ -420,15 +624,9 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
                 for (std::uint32_t k = 0; k < n; ++k)
                     queue.Push(kInfiniteDepth, group[k / 4].Target[k % 4]);
             }
-            else if (block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded)
+            else if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded)
             {
-                const std::uintptr_t first = block->FirstTarget();
-                if (QueueChildrenAfterUnbounded(test, ray, queue, group, n, first, counts))
-                {
-                    depth = kInfiniteDepth;
-                    target = first;
-                    continue;
-                }
+                QueueBoundedChildren(test, ray, queue, group, n, counts);
             }
             else
             {
@@ -440,6 +638,15 @@ void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, c
         if (!queue.Pop(depth, target))
             break;
     }
+}
+
+/// The walk through a packed tree's search blocks with one kind of
+/// four-box test.
+template <typename GroupTest, typename Leaf>
+void WalkBlocks(const GroupTest& test, BBoxQueue& queue, const BBoxNode* root, const BBoxRayInfo& info,
+                TraceThreadData* thread, double& limit, Leaf& leaf)
+{
+    WalkBlocksWith(test, GroupRay(info), queue, root, info, thread, limit, leaf);
 }
 
 #endif

@@ -34,6 +34,7 @@
 #include "core/shape/nearesthit.h"
 #include "core/shape/plane.h"
 #include "core/shape/sphere.h"
+#include "core/shape/triangle.h"
 
 namespace qel
 {
@@ -400,12 +401,15 @@ SearchUnit* PlaceBlock(BBoxNode* node, SearchUnit* at)
     const bool apart = KeepsFirstApart(*node);
     SearchUnit* const start = at + (apart ? 2 : 1);
     if (apart)
+    {
         new (at + 1) std::uintptr_t(0);
+        new (reinterpret_cast<std::uintptr_t*>(at + 1) + 1) std::uintptr_t(0);
+    }
     const std::size_t groups = GroupCount(apart ? node->Entries - 1 : node->Entries);
     BBoxChildGroup* const first = new (start) BBoxChildGroup();
     for (std::size_t g = 1; g < groups; ++g)
         new (start + g * kGroupUnits) BBoxChildGroup();
-    node->Search = new (at) BBoxSearchBlock{node->Entries, 0, first};
+    node->Search = new (at) BBoxSearchBlock{node->Entries, 0, 0, first};
     return start + kGroupUnits * groups;
 }
 
@@ -426,6 +430,8 @@ void FillBlocks(const std::vector<BBoxNode*>& inner)
         BBoxSearchBlock* block = const_cast<BBoxSearchBlock*>(node->Search);
         BBoxChildGroup* groups = const_cast<BBoxChildGroup*>(block->Groups);
         block->InfiniteChild = UnboundedKind(*node);
+        if (block->InfiniteChild == BBoxSearchBlock::kNoUnbounded && node->Entries <= 4)
+            block->LaneMask = std::uint16_t((1u << node->Entries) - 1);
         // A block that keeps its first child apart has the others from lane 0.
         const std::uint32_t skip = block->InfiniteChild == BBoxSearchBlock::kFirstUnbounded ? 1 : 0;
         for (std::uint32_t k = 0; k < node->Entries; ++k)
@@ -438,6 +444,14 @@ void FillBlocks(const std::vector<BBoxNode*>& inner)
             if (k < skip)
             {
                 *const_cast<std::uintptr_t*>(&block->FirstTarget()) = target;
+                if (child->Entries == 1 && UnboundedKind(*child) == BBoxSearchBlock::kAllUnbounded)
+                {
+                    const BBoxNode* only = child->Node.Children[0];
+                    *const_cast<std::uintptr_t*>(&block->OnlyGrandchildTarget()) =
+                        (only->Entries > 0 ? Address(only->Search)
+                                           : Address(only->Node.Element) | BBoxChildGroup::kLeafTarget) |
+                        BBoxChildGroup::kInfiniteTarget;
+                }
                 continue;
             }
             const std::uint32_t lane = k - skip;
@@ -1288,14 +1302,15 @@ namespace
 {
 
 /// Scene leaves whose object the search tests in line, without the
-/// object's virtual calls: a sphere in world space and a plane without a
-/// transformation, neither clipped nor bounded by other objects. The mark
-/// goes into bits 2 and 3 of the leaf's target, free when the object lies
-/// on 16 bytes; the walk clears bits 0 and 1 only, so the search's leaf
-/// receives it with the object.
+/// object's virtual calls: a sphere in world space, a plane without a
+/// transformation and a flat triangle, none clipped nor bounded by other
+/// objects. The mark goes into bits 2 and 3 of the leaf's target, free when
+/// the object lies on 16 bytes; the walk clears bits 0 and 1 only, so the
+/// search's leaf receives it with the object.
 constexpr std::uintptr_t kPlainSphereLeaf = 4;
 constexpr std::uintptr_t kPlainPlaneLeaf = 8;
-constexpr std::uintptr_t kPlainLeafBits = kPlainSphereLeaf | kPlainPlaneLeaf;
+constexpr std::uintptr_t kPlainTriangleLeaf = 12;
+constexpr std::uintptr_t kPlainLeafBits = 12;
 
 std::uintptr_t PlainLeafMark(const ObjectBase* object)
 {
@@ -1307,6 +1322,8 @@ std::uintptr_t PlainLeafMark(const ObjectBase* object)
         return static_cast<const Sphere*>(object)->IsEllipsoid ? 0 : kPlainSphereLeaf;
     if (type == typeid(Plane))
         return object->ShapeTransform == nullptr ? kPlainPlaneLeaf : 0;
+    if (type == typeid(Triangle))
+        return kPlainTriangleLeaf;
     return 0;
 }
 
@@ -1332,6 +1349,14 @@ void MarkPlainLeaves(const BBoxNode* root)
                 target |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(address));
             else
                 pending.push_back(reinterpret_cast<const BBoxSearchBlock*>(address));
+        }
+        // The copy of the first child's only child's target, marked alike
+        // (that child's block marks the original).
+        if (skip != 0)
+        {
+            std::uintptr_t& only = *const_cast<std::uintptr_t*>(&block->OnlyGrandchildTarget());
+            if ((only & BBoxChildGroup::kLeafTarget) != 0)
+                only |= PlainLeafMark(reinterpret_cast<const ObjectBase*>(only & ~BBoxChildGroup::kTargetBits));
         }
     }
 }
@@ -1471,99 +1496,13 @@ BBoxRayInfo::BBoxRayInfo(const Ray& ray)
     signs = allNonZero != 0 ? bits : -1;
 }
 
+// The ray's preparation lies in bboxwalk.h, in line for the mesh's walks too.
+using bboxwalk::PrepareRay;
 #if defined(__SSE2__)
-
-namespace
-{
-/// Bit a moved to bit 2 - a, for masks of three axes.
-constexpr int kAxisBitsReversed[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-/// The three bools of a mask of three axes (bit a: bool a), as they lie
-/// in memory on this little-endian machine.
-constexpr std::uint32_t kAxisFlags[8] = {0x000000, 0x000001, 0x000100, 0x000101,
-                                         0x010000, 0x010001, 0x010100, 0x010101};
-static_assert(sizeof(bool) == 1, "the axis flags are one byte each");
-} // namespace
-
-namespace
-{
-
-// The three axes side by side: the same divisions and roundings as one axis
-// at a time (each lane is divided and converted on its own, correctly
-// rounded), without a branch. Inlined into the scene search, whose set-up
-// it is. The per-axis flags are written only when `allFlags` is set or a
-// component is zero: the walk reads them only for a bounded root, a tree
-// walked node by node or such a ray.
-[[gnu::always_inline]] inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse,
-                                              int& octant, bool allFlags)
-{
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d directionXY = _mm_loadu_pd(&ray.Direction[0]);
-    const __m128d directionZ = _mm_load_sd(&ray.Direction[2]); // upper lane 0
-    // float(1 / d) on x, y, z; the fourth lane holds 1.
-    const __m128 inverse =
-        _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(one, directionXY)), _mm_cvtpd_ps(_mm_div_sd(one, directionZ)));
-    const __m128 origins =
-        _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(&ray.Origin[0])), _mm_cvtpd_ps(_mm_load_sd(&ray.Origin[2])));
-    const __m128d nonZeroXY = _mm_cmpneq_pd(directionXY, zero);
-    const __m128d nonZeroZ = _mm_cmpneq_sd(directionZ, zero); // upper lane 0 != 0 fails
-    // One lane of all ones per non-zero axis: the low halves of the double masks.
-    const __m128 nonZeroMask =
-        _mm_shuffle_ps(_mm_castpd_ps(nonZeroXY), _mm_castpd_ps(nonZeroZ), _MM_SHUFFLE(2, 0, 2, 0));
-    const int nonZeroBits = _mm_movemask_pd(nonZeroXY) | (_mm_movemask_pd(nonZeroZ) & 1) << 2;
-    const int positiveBits =
-        _mm_movemask_pd(_mm_cmpgt_pd(directionXY, zero)) | (_mm_movemask_pd(_mm_cmpgt_sd(directionZ, zero)) & 1) << 2;
-
-    const auto store = [](BBoxVector3d& to, __m128 from)
-    {
-        _mm_storel_pi(reinterpret_cast<__m64*>(&to[0]), from);
-        _mm_store_ss(&to[2], _mm_movehl_ps(from, from));
-    };
-    store(info.origin, origins);
-    store(info.invDirection, _mm_and_ps(inverse, nonZeroMask));
-    store(objectInverse, inverse);
-    if (allFlags || nonZeroBits != 7)
-    {
-        std::memcpy(info.nonZero, &kAxisFlags[nonZeroBits], 3);
-        std::memcpy(info.positive, &kAxisFlags[positiveBits], 3);
-    }
-    octant = kAxisBitsReversed[_mm_movemask_ps(_mm_cmplt_ps(inverse, _mm_setzero_ps())) & 7];
-    info.signs = nonZeroBits == 7 ? kAxisBitsReversed[positiveBits] : -1;
-}
-
-} // namespace
-
-#else
-
-namespace
-{
-
-inline void PrepareRay(BBoxRayInfo& info, const Ray& ray, BBoxVector3d& objectInverse, int& octant, bool)
-{
-    BBoxVector3d& origin = info.origin;
-    BBoxVector3d& invDirection = info.invDirection;
-    bool* const nonZero = info.nonZero;
-    bool* const positive = info.positive;
-    octant = 0;
-    int allNonZero = 1, bits = 0;
-    for (int a = 0; a < 3; ++a)
-    {
-        const double d = ray.Direction[a];
-        const float inverse = float(1.0 / d);
-        origin[a] = float(ray.Origin[a]);
-        nonZero[a] = d != 0.0;
-        positive[a] = d > 0.0; // implies non-zero
-        invDirection[a] = nonZero[a] ? inverse : 0.0f;
-        objectInverse[a] = inverse;
-        octant |= inverse < 0.0f ? 4 >> a : 0;
-        allNonZero &= int(nonZero[a]);
-        bits |= positive[a] ? 4 >> a : 0;
-    }
-    info.signs = allNonZero != 0 ? bits : -1;
-}
-
-} // namespace
-
+using bboxwalk::DirectionBits;
+using bboxwalk::DirectionBitsOf;
+using bboxwalk::kSignsUnknown;
+using bboxwalk::RayLanes;
 #endif
 
 BBoxRayInfo::BBoxRayInfo(const Ray& ray, BBoxVector3d& objectInverse, int& octant)
@@ -1598,14 +1537,88 @@ constexpr std::uint64_t kAskFlags[] = {
 };
 static_assert(RayObjectCondition::NoSomethingFlagCondition == 4, "one entry per kind");
 
+/// The conditions of a search without any: they accept every object and
+/// hit, so that they are never asked (kAskFlags), and the search takes
+/// its conditions as never null.
+const TrueRayObjectCondition kAcceptAll;
+
 inline std::uint64_t AskFlags(const RayObjectCondition* condition)
 {
-    return condition != nullptr ? kAskFlags[condition->GetKind()] : 0;
+    return kAskFlags[condition->GetKind()];
 }
 
-/// The test of one leaf object of a scene search. What it reads is held by
-/// value or by plain pointer, so that the walk, which takes it by
-/// reference, reaches each item with one load.
+/// Whether a hit at `depth` replaces the nearest one taken so far, by the
+/// rule of nearesthit::TakeNearestHit (the condition asked last and only
+/// then).
+inline bool TakesPlainHit(const Ray& ray, const Intersection& best, double depth, double nearest,
+                          const ObjectBase& object, const RayObjectCondition* condition)
+{
+    return depth < nearest && depth < best.Depth && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
+           (condition == nullptr || (*condition)(ray, &object, depth));
+}
+
+/// A plain sphere's test with the answer and the counts of its
+/// All_Intersections and the choice among its hits, the condition asked as
+/// often and in the same order: the far root, which its stack holds on
+/// top, is looked at first. Its arguments are the search's own, so that
+/// the search's leaf need not lie in memory for it.
+bool NearerPlainSphere(const Sphere& sphere, const Ray& ray, Intersection& best, const RayObjectCondition* condition,
+                       TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatSphereTests]++;
+    double depth[2];
+    if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+        return false;
+    stats[StatSphereSucceeded]++;
+    double nearest = kMaxIsectDepth;
+    for (int i = 2; i-- > 0;)
+    {
+        const double t = depth[i];
+        if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && TakesPlainHit(ray, best, t, nearest, sphere, condition))
+            nearest = t;
+    }
+    if (nearest == kMaxIsectDepth)
+        return false;
+    best = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
+    return true;
+}
+
+/// The same for a plain plane.
+bool NearerPlainPlane(const Plane& plane, const Ray& ray, Intersection& best, const RayObjectCondition* condition,
+                      TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatPlaneTests]++;
+    double depth;
+    if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
+        return false;
+    stats[StatPlaneSucceeded]++;
+    if (!TakesPlainHit(ray, best, depth, kMaxIsectDepth, plane, condition))
+        return false;
+    best = Intersection(depth, ray.Evaluate(depth), &plane);
+    return true;
+}
+
+/// The same for a plain flat triangle, whose box test always passes.
+bool NearerPlainTriangle(const Triangle& triangle, const Ray& ray, Intersection& best,
+                         const RayObjectCondition* condition, TraceThreadData* thread)
+{
+    RenderStatistics& stats = thread->Stats();
+    stats[StatTriangleTests]++;
+    double depth;
+    if (triangle.HasFlag(DegenerateFlag) || !triangle.Intersect_Triangle(ray, depth))
+        return false;
+    stats[StatTriangleSucceeded]++;
+    if (!TakesPlainHit(ray, best, depth, kMaxIsectDepth, triangle, condition))
+        return false;
+    best = Intersection(depth, ray.Evaluate(depth), &triangle);
+    return true;
+}
+
+/// The test of one leaf object of a scene search, which lies in the
+/// search's own frame: the ray's box-test data it hands on stay where the
+/// preparation put them.
 struct SceneLeaf
 {
     const Ray& ray;
@@ -1614,8 +1627,8 @@ struct SceneLeaf
     const RayObjectCondition* postCondition;
     IntersectionStack& stack;
     TraceThreadData* thread;
-    BBoxVector3d origin;
-    BBoxVector3d objectInverse;
+    const BBoxVector3d& origin;
+    const BBoxVector3d& objectInverse;
     int octant;
     bool found;
     std::uint64_t preAsk;  ///< AskFlags(preCondition)
@@ -1633,9 +1646,12 @@ struct SceneLeaf
         const RayObjectCondition* const post = (flags & postAsk) != 0 ? postCondition : nullptr;
         const std::uintptr_t mark = word & kPlainLeafBits;
         bool nearer;
-        if (mark != 0)
-            nearer = mark == kPlainSphereLeaf ? NearerPlainSphere(*static_cast<const Sphere*>(object), post)
-                                              : NearerPlainPlane(*static_cast<const Plane*>(object), post);
+        if (mark == kPlainSphereLeaf)
+            nearer = NearerPlainSphere(*static_cast<const Sphere*>(object), ray, best, post, thread);
+        else if (mark == kPlainPlaneLeaf)
+            nearer = NearerPlainPlane(*static_cast<const Plane*>(object), ray, best, post, thread);
+        else if (mark == kPlainTriangleLeaf)
+            nearer = NearerPlainTriangle(*static_cast<const Triangle*>(object), ray, best, post, thread);
         else
             nearer = nearesthit::NearerPrepared(best, object, ray, octant, origin, objectInverse, post, stack, thread);
         if (nearer)
@@ -1644,69 +1660,26 @@ struct SceneLeaf
             depthLimit = best.Depth;
         }
     }
-
-    /// Whether a hit at `depth` replaces the nearest one taken so far, by
-    /// the rule of nearesthit::TakeNearestHit (the condition asked last and
-    /// only then).
-    bool Takes(double depth, double nearest, const ObjectBase& object, const RayObjectCondition* condition) const
-    {
-        return depth < nearest && depth < best.Depth && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
-               (condition == nullptr || (*condition)(ray, &object, depth));
-    }
-
-    /// A plain sphere's test with the answer and the counts of its
-    /// All_Intersections and the choice among its hits, the condition
-    /// asked as often and in the same order: the far root, which its stack
-    /// holds on top, is looked at first.
-    bool NearerPlainSphere(const Sphere& sphere, const RayObjectCondition* condition)
-    {
-        RenderStatistics& stats = thread->Stats();
-        stats[StatSphereTests]++;
-        double depth[2];
-        if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
-            return false;
-        stats[StatSphereSucceeded]++;
-        double nearest = kMaxIsectDepth;
-        for (int i = 2; i-- > 0;)
-        {
-            const double t = depth[i];
-            if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && Takes(t, nearest, sphere, condition))
-                nearest = t;
-        }
-        if (nearest == kMaxIsectDepth)
-            return false;
-        best = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
-        return true;
-    }
-
-    /// The same for a plain plane.
-    bool NearerPlainPlane(const Plane& plane, const RayObjectCondition* condition)
-    {
-        RenderStatistics& stats = thread->Stats();
-        stats[StatPlaneTests]++;
-        double depth;
-        if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
-            return false;
-        stats[StatPlaneSucceeded]++;
-        if (!Takes(depth, kMaxIsectDepth, plane, condition))
-            return false;
-        best = Intersection(depth, ray.Evaluate(depth), &plane);
-        return true;
-    }
 };
 
-bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
-                     const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
-                     TraceThreadData* thread)
-{
-    if (root == nullptr)
-        return false;
+#if defined(__SSE2__)
 
+/// The search of a packed tree with the four-box test that `Signs` chooses
+/// (BBoxRayInfo::signs; -1 for a ray with a zero direction component):
+/// the ray's preparation, the leaf and the walk in one frame.
+template <int Signs>
+[[gnu::noinline]] bool SearchPacked(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                                    const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
+                                    TraceThreadData* thread)
+{
     // The boxes' ray and the objects' own box-test data, prepared once.
-    BBoxVector3d objectInverse;
-    int octant;
+    // Without a zero direction component both inverse directions are the
+    // same, and the objects take the walk's.
     BBoxRayInfo info;
-    PrepareRay(info, ray, objectInverse, octant, !root->Infinite || root->Search == nullptr);
+    BBoxVector3d ownInverse;
+    BBoxVector3d& objectInverse = Signs >= 0 ? info.invDirection : ownInverse;
+    int octant;
+    const RayLanes lanes = PrepareRay(info, ray, objectInverse, octant, !root->Infinite, Signs);
 
     // One stack serves every object the search tests: the queue's, which
     // no other search uses while this one runs.
@@ -1714,8 +1687,56 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
         ray,         best,          preCondition, postCondition, queue.HitStack(),       thread,
         info.origin, objectInverse, octant,       false,         AskFlags(preCondition), AskFlags(postCondition)};
     double limit = best.Depth;
-    bboxwalk::Walk(queue, root, info, thread, limit, leaf);
+    const bboxwalk::GroupRay groupRay(lanes.origin, lanes.inverse);
+    if constexpr (Signs < 0)
+        bboxwalk::WalkBlocksWith(bboxwalk::AnyGroupTest{info}, groupRay, queue, root, info, thread, limit, leaf);
+    else
+        bboxwalk::WalkBlocksWith(bboxwalk::OctantGroupTest<(Signs & 4) != 0, (Signs & 2) != 0, (Signs & 1) != 0>(),
+                                 groupRay, queue, root, info, thread, limit, leaf);
     return leaf.found;
+}
+
+#endif
+
+/// A tree walked node by node (not packed, or without SSE2).
+[[gnu::noinline]] bool SearchNodes(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
+                                   const RayObjectCondition* preCondition, const RayObjectCondition* postCondition,
+                                   TraceThreadData* thread)
+{
+    // The boxes' ray and the objects' own box-test data, prepared once.
+    BBoxVector3d objectInverse;
+    int octant;
+    BBoxRayInfo info;
+    PrepareRay(info, ray, objectInverse, octant, true);
+
+    SceneLeaf leaf{
+        ray,         best,          preCondition, postCondition, queue.HitStack(),       thread,
+        info.origin, objectInverse, octant,       false,         AskFlags(preCondition), AskFlags(postCondition)};
+    double limit = best.Depth;
+    bboxwalk::WalkNodes(queue, root, info, thread, limit, leaf);
+    return leaf.found;
+}
+
+[[gnu::always_inline]] inline bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray,
+                                                   Intersection& best, const RayObjectCondition* preCondition,
+                                                   const RayObjectCondition* postCondition, TraceThreadData* thread)
+{
+    if (root == nullptr)
+        return false;
+#if defined(__SSE2__)
+    if (root->Search != nullptr)
+    {
+        // By the positive components (bit 0: x) of a ray without a zero one.
+        static constexpr decltype(&SearchPacked<0>) kOctantSearches[8] = {
+            SearchPacked<0>, SearchPacked<4>, SearchPacked<2>, SearchPacked<6>,
+            SearchPacked<1>, SearchPacked<5>, SearchPacked<3>, SearchPacked<7>};
+        const DirectionBits bits = DirectionBitsOf(ray);
+        if (bits.nonZero != 7)
+            return SearchPacked<-1>(queue, root, ray, best, preCondition, postCondition, thread);
+        return kOctantSearches[bits.positive](queue, root, ray, best, preCondition, postCondition, thread);
+    }
+#endif
+    return SearchNodes(queue, root, ray, best, preCondition, postCondition, thread);
 }
 
 } // namespace
@@ -1723,7 +1744,7 @@ bool SearchHierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Int
 bool Intersect_BBox_Hierarchy(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,
                               TraceThreadData* thread)
 {
-    return SearchHierarchy(queue, root, ray, best, nullptr, nullptr, thread);
+    return SearchHierarchy(queue, root, ray, best, &kAcceptAll, &kAcceptAll, thread);
 }
 
 bool Intersect_BBox_Hierarchy_Cond(BBoxQueue& queue, const BBoxNode* root, const Ray& ray, Intersection& best,

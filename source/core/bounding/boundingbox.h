@@ -50,7 +50,11 @@ struct alignas(16) BBoxSearchBlock
     /// either way): kNoUnbounded, kAllUnbounded (the node over a scene's
     /// unbounded objects), kFirstUnbounded (a scene root over both kinds)
     /// or kSomeUnbounded (any other mixture).
-    std::uint32_t InfiniteChild;
+    std::uint16_t InfiniteChild;
+    /// For the commonest block, all children bounded and one group, the
+    /// lanes in use ((1 << Entries) - 1), so that the walk tells it from
+    /// the others with one test; 0 for every other block.
+    std::uint16_t LaneMask;
     /// Entries / 4 rounded up; with kFirstUnbounded, the groups hold the
     /// children after the first from lane 0, (Entries - 1) / 4 rounded up.
     const BBoxChildGroup* Groups;
@@ -58,11 +62,20 @@ struct alignas(16) BBoxSearchBlock
     /// With kFirstUnbounded, the first child's target, which lies in the
     /// unit after the block.
     const std::uintptr_t& FirstTarget() const { return *reinterpret_cast<const std::uintptr_t*>(this + 1); }
+    /// With kFirstUnbounded, beside the first child's target: when that
+    /// child is a node over one unbounded child alone (a scene's only
+    /// unbounded object), that one's target, else 0. Such a node taken at
+    /// once hands its child on at once whenever the queue lets it
+    /// (BBoxQueue::TakesAtOnce), so the walk may go there directly.
+    const std::uintptr_t& OnlyGrandchildTarget() const
+    {
+        return reinterpret_cast<const std::uintptr_t*>(this + 1)[1];
+    }
 
-    static constexpr std::uint32_t kNoUnbounded = 0;
-    static constexpr std::uint32_t kAllUnbounded = 1;
-    static constexpr std::uint32_t kFirstUnbounded = 2;
-    static constexpr std::uint32_t kSomeUnbounded = 3;
+    static constexpr std::uint16_t kNoUnbounded = 0;
+    static constexpr std::uint16_t kAllUnbounded = 1;
+    static constexpr std::uint16_t kFirstUnbounded = 2;
+    static constexpr std::uint16_t kSomeUnbounded = 3;
 };
 
 /// A node of the hierarchy: a leaf (Entries 0) stands for one element, an
@@ -147,8 +160,9 @@ public:
 
     /// Insert and RemoveMin for any word the caller stands for a node: the
     /// order in which entries come out depends on the depths and the order
-    /// of insertion alone.
-    void Push(double depth, std::uintptr_t item)
+    /// of insertion alone. In line, as the walks push once or twice per
+    /// ray.
+    [[gnu::always_inline]] void Push(double depth, std::uintptr_t item)
     {
         std::uint32_t n = ++mCount;
         if (n >= mSlots)
@@ -166,8 +180,9 @@ public:
 
     /// One Push per set bit k of `lanes` (from bit 0 up), of depths[k] and
     /// items[k]: the same entries in the same places, with one check for
-    /// room and the count kept in a register.
-    void PushLanes(int lanes, const float depths[4], const std::uintptr_t items[4])
+    /// room and the count kept in a register. In line: the walks call it
+    /// for every group of which the ray meets more than one box.
+    [[gnu::always_inline]] void PushLanes(int lanes, const float depths[4], const std::uintptr_t items[4])
     {
         std::uint32_t count = mCount;
         if (count + 4 >= mSlots)

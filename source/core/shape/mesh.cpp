@@ -826,12 +826,13 @@ inline bool Hit_Triangle(const MeshSharedData& data, const MeshTriangle& triangl
 }
 
 /// The box walk's ray: the same values as BBoxRayInfo(ray), prepared side by
-/// side (the per-object box values it also hands out are not needed).
-inline BBoxRayInfo Walk_Ray(const Ray& ray)
+/// side and in line (the per-object box values it also hands out are not
+/// needed).
+[[gnu::always_inline]] inline void Walk_Ray(BBoxRayInfo& info, const Ray& ray)
 {
     BBoxVector3d objectInverse;
     int octant;
-    return BBoxRayInfo(ray, objectInverse, octant);
+    bboxwalk::PrepareRay(info, ray, objectInverse, octant, true);
 }
 
 /// A leaf of the hit walk: its triangle's hit, when the clipping objects
@@ -933,7 +934,8 @@ bool Mesh::Intersect_Triangle_List(const Ray& local, const Ray& world, double le
 bool Mesh::Intersect_Triangle_Tree(const Ray& local, const Ray& world, double length, IntersectionStack& stack,
                                    TraceThreadData* thread) const
 {
-    const BBoxRayInfo info = Walk_Ray(local);
+    BBoxRayInfo info;
+    Walk_Ray(info, local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 
@@ -1001,7 +1003,8 @@ bool Mesh::Inside(const Vector3d& point, TraceThreadData* thread) const
 
 bool Mesh::Count_Tree_Crossings(const Ray& local, TraceThreadData* thread) const
 {
-    const BBoxRayInfo info = Walk_Ray(local);
+    BBoxRayInfo info;
+    Walk_Ray(info, local);
     QueueLease lease(thread);
     thread->Stats()[StatRootsTested]++;
 

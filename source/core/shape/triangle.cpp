@@ -16,9 +16,6 @@ namespace qel
 namespace
 {
 
-constexpr double kParallel = 1.0e-10; // |n · D| below this: the ray runs along the plane
-constexpr double kMinDepth = 1.0e-6;
-constexpr double kMaxDepth = 1.0e7;
 constexpr double kBoxMargin = 1.0e-10;
 constexpr double kSmoothTolerance = 1.0e-10; // u below this: the hit is at Vertex1
 
@@ -114,34 +111,6 @@ bool Triangle::Compute_Triangle()
     if (!ComputePlaneAndOrder(swapped))
         return false;
     Compute_BBox();
-    return true;
-}
-
-bool Triangle::Intersect_Triangle(const Ray& ray, double& depth) const
-{
-    const Vector3d& o = ray.Origin;
-    const Vector3d& d = ray.Direction;
-
-    const double e = dot(SurfaceNormal, d);
-    if (std::fabs(e) < kParallel)
-        return false;
-
-    depth = -(dot(SurfaceNormal, o) + Distance) / e;
-    if (depth < kMinDepth || depth > kMaxDepth)
-        return false;
-
-    // The edge differences were taken once when the triangle was prepared:
-    // the same values, so the same comparisons.
-    const int i = mCoordI, j = mCoordJ;
-    const double s = o[i] + depth * d[i];
-    const double t = o[j] + depth * d[j];
-
-    if ((Vertex2[j] - t) * mEdgeI[0] > (Vertex2[i] - s) * mEdgeJ[0])
-        return false;
-    if ((Vertex3[j] - t) * mEdgeI[1] > (Vertex3[i] - s) * mEdgeJ[1])
-        return false;
-    if ((Vertex1[j] - t) * mEdgeI[2] > (Vertex1[i] - s) * mEdgeJ[2])
-        return false;
     return true;
 }
 

@@ -10,6 +10,9 @@
 #ifndef QEL_CORE_SHAPE_TRIANGLE_H
 #define QEL_CORE_SHAPE_TRIANGLE_H
 
+#include <cmath>
+
+#include "core/render/ray.h"
 #include "core/shape/object.h"
 
 namespace qel
@@ -45,8 +48,9 @@ public:
     virtual bool Compute_Triangle();
 
     /// The plane and edge test in world space: depth within [1e-6, 1e7];
-    /// points on an edge count as inside. No statistics, no clipping.
-    bool Intersect_Triangle(const Ray& ray, double& depth) const;
+    /// points on an edge count as inside. No statistics, no clipping. In
+    /// line, so that the scene search tests a plain triangle without a call.
+    inline bool Intersect_Triangle(const Ray& ray, double& depth) const;
     /// Sets ProjectionAxis from SurfaceNormal.
     void Choose_Projection_Axis();
 
@@ -60,6 +64,10 @@ protected:
     bool ComputePlaneAndOrder(bool& swapped);
 
 private:
+    static constexpr double kParallel = 1.0e-10; ///< |n · D| below this: the ray runs along the plane
+    static constexpr double kMinDepth = 1.0e-6;
+    static constexpr double kMaxDepth = 1.0e7;
+
     /// Pushes the hit at `depth` when it passes the clipping objects. Apart
     /// from the test, so that the many rays that miss need no stack frame.
     [[gnu::noinline]] bool Push_Hit(const Ray& ray, double depth, IntersectionStack& stack,
@@ -76,6 +84,34 @@ private:
     double mEdgeJ[3] = {0.0, 0.0, 0.0};
     unsigned char mCoordI = 0, mCoordJ = 2;
 };
+
+inline bool Triangle::Intersect_Triangle(const Ray& ray, double& depth) const
+{
+    const Vector3d& o = ray.Origin;
+    const Vector3d& d = ray.Direction;
+
+    const double e = dot(SurfaceNormal, d);
+    if (std::fabs(e) < kParallel)
+        return false;
+
+    depth = -(dot(SurfaceNormal, o) + Distance) / e;
+    if (depth < kMinDepth || depth > kMaxDepth)
+        return false;
+
+    // The edge differences were taken once when the triangle was prepared:
+    // the same values, so the same comparisons.
+    const int i = mCoordI, j = mCoordJ;
+    const double s = o[i] + depth * d[i];
+    const double t = o[j] + depth * d[j];
+
+    if ((Vertex2[j] - t) * mEdgeI[0] > (Vertex2[i] - s) * mEdgeJ[0])
+        return false;
+    if ((Vertex3[j] - t) * mEdgeI[1] > (Vertex3[i] - s) * mEdgeJ[1])
+        return false;
+    if ((Vertex1[j] - t) * mEdgeI[2] > (Vertex1[i] - s) * mEdgeJ[2])
+        return false;
+    return true;
+}
 
 class SmoothTriangle : public Triangle
 {

@@ -1,7 +1,8 @@
-// The hierarchy walk: the four-box test against the one-box test on the
-// awkward boxes and rays (zero direction components, NaN and infinite
-// extents, origins on faces), and a packed tree searched against the tree
-// as built: the same hits, the same counts, the same shape.
+// The hierarchy walk: the four-box test and the root's one-box test of each
+// kind of ray against the one-box test on the awkward boxes and rays (zero
+// direction components, NaN and infinite extents, origins on faces), and a
+// packed tree searched against the tree as built: the same hits, the same
+// counts, the same shape.
 #include "core/bounding/bboxwalk.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "core/shape/plane.h"
 #include "core/shape/shape_test_util.h"
 #include "core/shape/sphere.h"
+#include "core/shape/triangle.h"
 
 using qel::BBoxNode;
 using qel::BBoxVector3d;
@@ -99,12 +101,15 @@ template <typename Test> void ExpectGroupsAgree(const Test& test, const qel::BBo
         const int hits = test.Hits(groupRay, group, depths);
         for (int k = 0; k < 4; ++k)
         {
-            float depth = 0;
+            float depth = 0, rootDepth = 0;
             const bool hit = qel::bboxwalk::SlabHit(info, boxes[first + k], depth);
             ASSERT_EQ((hits >> k) & 1, hit ? 1 : 0) << "ray " << ray << " box " << first + k;
+            // The test's own one-box test of a bounded root.
+            ASSERT_EQ(test.RootHit(info, boxes[first + k], rootDepth), hit) << "ray " << ray << " box " << first + k;
             if (hit)
             {
                 EXPECT_TRUE(SameFloat(depths[k], depth)) << "ray " << ray << " box " << first + k;
+                EXPECT_TRUE(SameFloat(rootDepth, depth)) << "ray " << ray << " box " << first + k;
             }
         }
     }
@@ -146,14 +151,22 @@ void ExpectSameTree(const BBoxNode* a, const BBoxNode* b)
 
 struct Counts
 {
-    std::uint64_t boxTests, boxHits, spheres, boxes;
+    std::uint64_t boxTests, boxHits, spheres, boxes, triangles, triangleHits, planes;
+
+    bool operator==(const Counts& o) const
+    {
+        return boxTests == o.boxTests && boxHits == o.boxHits && spheres == o.spheres && boxes == o.boxes &&
+               triangles == o.triangles && triangleHits == o.triangleHits && planes == o.planes;
+    }
 };
 
 Counts Read(qel::TraceThreadData& thread)
 {
     const qel::RenderStatistics& s = thread.Stats();
-    return {s[qel::StatBoundingBoxTests].value(), s[qel::StatBoundingBoxSucceeded].value(),
-            s[qel::StatSphereTests].value(), s[qel::StatBoxTests].value()};
+    return {s[qel::StatBoundingBoxTests].value(),   s[qel::StatBoundingBoxSucceeded].value(),
+            s[qel::StatSphereTests].value(),        s[qel::StatBoxTests].value(),
+            s[qel::StatTriangleTests].value(),      s[qel::StatTriangleSucceeded].value(),
+            s[qel::StatPlaneTests].value()};
 }
 
 } // namespace
@@ -251,7 +264,10 @@ int ExpectSameSearches(const BBoxNode* packed, const BBoxNode* built)
         EXPECT_EQ(p.boxHits, q.boxHits) << "ray " << r;
         EXPECT_EQ(p.spheres, q.spheres) << "ray " << r;
         EXPECT_EQ(p.boxes, q.boxes) << "ray " << r;
-        if (p.boxTests != q.boxTests || p.boxHits != q.boxHits || p.spheres != q.spheres || p.boxes != q.boxes)
+        EXPECT_EQ(p.triangles, q.triangles) << "ray " << r;
+        EXPECT_EQ(p.triangleHits, q.triangleHits) << "ray " << r;
+        EXPECT_EQ(p.planes, q.planes) << "ray " << r;
+        if (!(p == q))
             return hits;
     }
     return hits;
@@ -312,7 +328,7 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
     struct Case
     {
         const char* name;
-        int cubes;  ///< a cubes x cubes grid of touching unit cubes, spheres among them
+        int cubes;  ///< a cubes x cubes grid of touching unit cubes, spheres and triangles among them
         int planes; ///< unbounded planes
         int minimumHits;
     };
@@ -340,6 +356,23 @@ TEST(BBoxWalk, PackedTreeSearchesAsTheTreeAsBuilt)
                 objects.push_back(box);
                 if ((x + z) % 3 == 0)
                     objects.push_back(NewSphere(Vector3d(x + 0.5, 1.5, z + 0.5), 0.5));
+                // Triangles standing on the cubes' top faces, flat ones
+                // and smooth ones (which the search does not test in line).
+                if ((x + z) % 3 == 1)
+                {
+                    const bool smooth = (x + z) % 2 == 0;
+                    qel::Triangle* triangle = smooth ? new qel::SmoothTriangle() : new qel::Triangle();
+                    triangle->Vertex1 = Vector3d(x, 1, z);
+                    triangle->Vertex2 = Vector3d(x + 1, 1, z + 1);
+                    triangle->Vertex3 = Vector3d(x + 0.5, 2, z + 0.25 * (x % 4));
+                    if (smooth)
+                    {
+                        auto* s = static_cast<qel::SmoothTriangle*>(triangle);
+                        s->VertexNormal1 = s->VertexNormal2 = s->VertexNormal3 = Vector3d(1, 0, -1);
+                    }
+                    ASSERT_TRUE(triangle->Compute_Triangle());
+                    objects.push_back(triangle);
+                }
             }
         for (int p = 0; p < c.planes; ++p)
             objects.insert(objects.begin() + long(objects.size() / 2), NewPlane(p == 0 ? -2.0 : 8.0));
@@ -481,14 +514,14 @@ std::string DescribeLayout(const BBoxNode* root)
     for (std::size_t b = 0; b < blocks; ++b)
     {
         const auto* block = reinterpret_cast<const qel::BBoxSearchBlock*>(base + at);
-        std::snprintf(text, sizeof(text), "[%u %u %zx]", block->Entries, block->InfiniteChild,
-                      std::size_t(place(block->Groups)));
+        std::snprintf(text, sizeof(text), "[%u %u %u %zx]", block->Entries, unsigned(block->InfiniteChild),
+                      unsigned(block->LaneMask), std::size_t(place(block->Groups)));
         out += text;
         at += sizeof(qel::BBoxSearchBlock);
         std::uint32_t grouped = block->Entries;
         if (block->InfiniteChild == qel::BBoxSearchBlock::kFirstUnbounded)
         {
-            out += "first " + describe(block->FirstTarget());
+            out += "first " + describe(block->FirstTarget()) + "only " + describe(block->OnlyGrandchildTarget());
             at += sizeof(qel::BBoxSearchBlock);
             grouped -= 1;
         }
