@@ -989,6 +989,46 @@ void Trace::ComputeLightedTexture(qel_base::RGBColour& resultColour, float& resu
         AddLayerReflections(s, texture, records.Data(), records.Size(), totalInternalReflection, resultColour);
 }
 
+// The own light of a plain layer that no layer covers and whose finish
+// has no fresnel terms: ambient, then emission, on each channel, then the
+// direct light of the light sources (the ratio of the indices goes unread:
+// 1); the layer sends it back through no filter and is opaque. The short
+// paths of single layers share it, each once it has found that it applies.
+[[gnu::always_inline]] inline void Trace::ShadePlainLayerOwnLight(qel_base::RGBColour& resultColour,
+                                                                  float& resultTransparency,
+                                                                  const qel_base::RGBColour& pigment, float filter,
+                                                                  float transmit, const Finish_Struct& finish,
+                                                                  const Vector3d& rawNormal, const Ray& ray,
+                                                                  Intersection& isect)
+{
+    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
+                               ? 1.0 - filter - transmit
+                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
+    // Written out per channel: as loops they stay loops here.
+    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
+    const auto ambientAndEmission = [&](int k)
+    {
+        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
+        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
+    };
+    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
+
+    const ObjectBase* object = isect.Object;
+    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
+    if (!ray.IsPretraceRay() &&
+        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
+    {
+        qel_base::RGBColour direct;
+        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
+        layerLight += direct;
+    }
+
+    // What the layer sends back passes the filter of no layer above it.
+    resultColour = qel_base::RGBColour();
+    resultColour += layerLight * qel_base::RGBColour(1.0f);
+    resultTransparency = 0.0f;
+}
+
 // Most hits are on such a layer: a single one with a plain pigment, whose
 // finish neither reflects nor changes the light leaving it, that lets too
 // little through for a refracted ray, in a render without radiosity,
@@ -1031,34 +1071,7 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
             return MatteLayerResult::Refractive;
     }
 
-    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
-                               ? 1.0 - filter - transmit
-                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
-    // Ambient, then emission, on each channel (written out: as loops they
-    // stay loops here).
-    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
-    const auto ambientAndEmission = [&](int k)
-    {
-        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
-        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
-    };
-    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
-
-    const ObjectBase* object = isect.Object;
-    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
-    if (!ray.IsPretraceRay() &&
-        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
-    {
-        // Without fresnel terms the ratio of the indices goes unread: 1.
-        qel_base::RGBColour direct;
-        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
-        layerLight += direct;
-    }
-
-    // What the layer sends back passes the filter of no layer above it.
-    resultColour = qel_base::RGBColour();
-    resultColour += layerLight * qel_base::RGBColour(1.0f);
-    resultTransparency = 0.0f;
+    ShadePlainLayerOwnLight(resultColour, resultTransparency, pigment, filter, transmit, finish, rawNormal, ray, isect);
     return MatteLayerResult::Done;
 }
 
@@ -1077,32 +1090,7 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
     const Finish_Struct& finish = LayerFinish(layer);
     const float filter = layerColour.filter(), transmit = layerColour.transmit();
 
-    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
-                               ? 1.0 - filter - transmit
-                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
-    // Ambient, then emission, on each channel, as the matte layer writes
-    // them.
-    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
-    const auto ambientAndEmission = [&](int k)
-    {
-        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
-        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
-    };
-    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
-
-    const ObjectBase* object = isect.Object;
-    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
-    if (!ray.IsPretraceRay() &&
-        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
-    {
-        qel_base::RGBColour direct;
-        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
-        layerLight += direct;
-    }
-
-    resultColour = qel_base::RGBColour();
-    resultColour += layerLight * qel_base::RGBColour(1.0f);
-    resultTransparency = 0.0f;
+    ShadePlainLayerOwnLight(resultColour, resultTransparency, pigment, filter, transmit, finish, rawNormal, ray, isect);
 
     qel_base::RGBColour filterColour(1.0f);
     for (int k = 0; k < 3; ++k)
@@ -1175,32 +1163,7 @@ Trace::ComputeMatteLayer(qel_base::RGBColour& resultColour, float& resultTranspa
     if (interior != nullptr && (qualityFlags & kQualityRefraction) != 0 && w > bailout)
         return false;
 
-    const double opacity = sceneData->LanguageVersionSet && sceneData->LanguageVersion >= 370
-                               ? 1.0 - filter - transmit
-                               : 1.0 - (double(MaxChannel(pigment)) * filter + transmit);
-    // Ambient, then emission, on each channel, as the matte layer writes
-    // them.
-    const qel_base::RGBColour& ambientLight = sceneData->AmbientLight;
-    const auto ambientAndEmission = [&](int k)
-    {
-        const float ambient = float(0.0f + double(pigment[k]) * finish.Ambient[k] * ambientLight[k] * opacity);
-        return float(ambient + double(pigment[k]) * finish.Emission[k] * opacity);
-    };
-    qel_base::RGBColour layerLight(ambientAndEmission(0), ambientAndEmission(1), ambientAndEmission(2));
-
-    const ObjectBase* object = isect.Object;
-    threadData->photonCollectOff = object != nullptr && object->HasFlag(PhotonCollectOffFlag);
-    if (!ray.IsPretraceRay() &&
-        (finish.Diffuse != 0.0f || finish.Diffuse_Back != 0.0f || finish.Specular != 0.0f || finish.Phong != 0.0f))
-    {
-        qel_base::RGBColour direct;
-        AddAllLights(&finish, isect.IPoint, ray, rawNormal, pigment, direct, opacity, object, 1.0);
-        layerLight += direct;
-    }
-
-    resultColour = qel_base::RGBColour();
-    resultColour += layerLight * qel_base::RGBColour(1.0f);
-    resultTransparency = 0.0f;
+    ShadePlainLayerOwnLight(resultColour, resultTransparency, pigment, filter, transmit, finish, rawNormal, ray, isect);
 
     if ((qualityFlags & kQualityReflection) != 0 && !(reflectionColour == qel_base::RGBColour()))
     {

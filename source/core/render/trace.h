@@ -574,6 +574,12 @@ private:
         Refractive, ///< matte, with a refracted ray to trace
         Other
     };
+    /// A single plain layer's own light, the colour it sends back (see
+    /// trace.cpp), for the short paths below.
+    void ShadePlainLayerOwnLight(qel_base::RGBColour& resultColour, float& resultTransparency,
+                                 const qel_base::RGBColour& pigment, float filter, float transmit,
+                                 const Finish_Struct& finish, const Vector3d& rawNormal, const Ray& ray,
+                                 Intersection& isect);
     /// ComputeLightedTexture for a texture of one layer with a plain
     /// pigment, when nothing but the layer's colour, ambient, emission and
     /// direct light can colour the hit.
