@@ -55,14 +55,7 @@ struct Case
 /// A fresh dither handler each time: it carries state through a write.
 qel_base::ImageWriteOptions OptionsOf(const Case& c, unsigned width)
 {
-    qel_base::ImageWriteOptions o;
-    o.bitsPerChannel = std::uint8_t(c.bits);
-    o.outputAlpha = c.alpha;
-    o.grayscaleOutput = c.grey;
-    o.fileGamma = qel_base::MakeGammaCurve(3, 2.2f);
-    o.sceneGamma = qel_base::MakeGammaCurve(1, 1.0f);
-    o.dither = qel_base::GetDitherHandler(c.dither, width);
-    return o;
+    return qeltest::LayoutWriteOptions(c.bits, c.alpha, c.grey, c.dither, width);
 }
 
 /// The file of an ahead writer converting `aheadRows` rows ahead, fed in

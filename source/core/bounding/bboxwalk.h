@@ -289,18 +289,11 @@ struct GroupRay
     /// Reads the six floats with two loads (the inverse direction follows
     /// the origin, and the flags after it stay unused in the last lane).
     explicit GroupRay(const BBoxRayInfo& info)
+        : GroupRay(_mm_loadu_ps(&info.origin[0]),      // ox oy oz ix
+                   _mm_loadu_ps(&info.invDirection[0])) // ix iy iz -
     {
         static_assert(offsetof(BBoxRayInfo, invDirection) == 3 * sizeof(float) && sizeof(BBoxRayInfo) >= 28,
                       "the ray's six floats lie side by side");
-        const __m128 o = _mm_loadu_ps(&info.origin[0]);       // ox oy oz ix
-        const __m128 i = _mm_loadu_ps(&info.invDirection[0]); // ix iy iz -
-        origin[0] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0));
-        origin[1] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1));
-        origin[2] = _mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 2, 2, 2));
-        inverse[0] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(0, 0, 0, 0));
-        inverse[1] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(1, 1, 1, 1));
-        inverse[2] = _mm_shuffle_ps(i, i, _MM_SHUFFLE(2, 2, 2, 2));
-        SetLimits();
     }
 
     /// The same from the origin and the inverse direction in lanes 0 to 2,

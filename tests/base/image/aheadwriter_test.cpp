@@ -43,14 +43,7 @@ struct Case
 
 qel_base::ImageWriteOptions OptionsOf(const Case& c, unsigned width)
 {
-    qel_base::ImageWriteOptions o;
-    o.bitsPerChannel = std::uint8_t(c.bits);
-    o.outputAlpha = c.alpha;
-    o.grayscaleOutput = c.grey;
-    o.fileGamma = qel_base::MakeGammaCurve(3, 2.2f);
-    o.sceneGamma = qel_base::MakeGammaCurve(1, 1.0f);
-    o.dither = qel_base::GetDitherHandler(c.dither, width);
-    return o;
+    return qeltest::LayoutWriteOptions(c.bits, c.alpha, c.grey, c.dither, width);
 }
 
 /// The whole write's file, and the ahead writer's when Finish follows it at

@@ -113,6 +113,23 @@ inline qel_base::ImageWriteOptions NeutralWriteOptions(unsigned bits = 8)
     return o;
 }
 
+/// Write options of the file layout cases: `bits` per channel, alpha or
+/// grey output, dither method `dither` for rows `width` wide (a fresh
+/// handler each time: it carries state through a write), a 2.2 file gamma
+/// over a linear scene.
+inline qel_base::ImageWriteOptions LayoutWriteOptions(unsigned bits, bool alpha, bool grey, unsigned dither,
+                                                      unsigned width)
+{
+    qel_base::ImageWriteOptions o;
+    o.bitsPerChannel = std::uint8_t(bits);
+    o.outputAlpha = alpha;
+    o.grayscaleOutput = grey;
+    o.fileGamma = qel_base::MakeGammaCurve(3, 2.2f);
+    o.sceneGamma = qel_base::MakeGammaCurve(1, 1.0f);
+    o.dither = qel_base::GetDitherHandler(dither, width);
+    return o;
+}
+
 /// Every file below `dir` (sorted; "" when the folder is absent).
 inline std::vector<std::string> FilesBelow(const std::string& dir)
 {
