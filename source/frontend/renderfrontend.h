@@ -246,6 +246,11 @@ private:
     std::map<ViewId, std::unique_ptr<ViewRecord>> mViews;
     std::map<SceneId, std::set<ViewId>> mSceneViews;
     std::map<ViewId, SceneId> mViewScene;
+    /// The writer of the last closed view's deleted render-state file,
+    /// which may still be closing it on its own thread: a view goes without
+    /// waiting for that, and the next view that goes, or the front end's
+    /// end, waits instead.
+    std::shared_ptr<RenderStateWriter> mClosingRenderState;
 };
 
 // ---------------------------------------------------------------------------
@@ -477,6 +482,8 @@ template <class P, class F, class R, class I> void RenderFrontend<P, F, R, I>::C
     if (state != kViewCreated && state != kViewRendered && state != kViewFailed)
         throw QEL_EXCEPTION(Name("CloseView"), std::string("TODO"));
     RenderFrontendBase::CloseView(record->data, id);
+    if (record->data.closingRenderStateStream)
+        mClosingRenderState = std::move(record->data.closingRenderStateStream);
     const SceneId sceneId = mViewScene[id];
     std::set<ViewId>& views = mSceneViews[sceneId];
     views.erase(id);

@@ -142,7 +142,8 @@ struct ViewEntry
     /// waits until every record handed over is written.
     std::shared_ptr<RenderStateWriter> renderStateStream;
     /// The stream of a deleted render-state file while its writer closes
-    /// it; waited for when the view goes or renders again.
+    /// it; waited for when the view renders again, handed to the front end
+    /// when the view goes.
     std::shared_ptr<RenderStateWriter> closingRenderStateStream;
     qel_base::Path renderStatePath;
     /// Another render holds the render-state file: this one goes on
