@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "core/lighting/lightsource.h"
@@ -60,7 +59,7 @@ inline bool IsBlack(const qel_base::RGBColour& c)
     // Group lights share their indices with the scene's lights: no cache.
     const unsigned int level = shadowRay.GetTicket()->traceLevel;
     const bool cached = !light.GroupLight && light.Index < lightSourceLevel1ShadowCache.size();
-    std::vector<const ObjectBase*>& cache = level == 2 ? lightSourceLevel1ShadowCache : lightSourceOtherShadowCache;
+    std::vector<RememberedBlocker>& cache = level == 2 ? lightSourceLevel1ShadowCache : lightSourceOtherShadowCache;
 
     // The object that last blocked this light completely is tried first.
     // Its hit counts only where the search below would count it (beyond the
@@ -71,14 +70,14 @@ inline bool IsBlack(const qel_base::RGBColour& c)
     const ObjectBase* remembered = nullptr;
     if (cached)
     {
-        remembered = (level == 2 && lightSourceLevel1ShadowCache[light.Index] != nullptr)
-                         ? lightSourceLevel1ShadowCache[light.Index]
-                         : lightSourceOtherShadowCache[light.Index];
+        const RememberedBlocker& entry = (level == 2 && lightSourceLevel1ShadowCache[light.Index].object != nullptr)
+                                             ? lightSourceLevel1ShadowCache[light.Index]
+                                             : lightSourceOtherShadowCache[light.Index];
+        remembered = entry.object;
         if (remembered != nullptr)
         {
             Intersection hit;
-            if (IntersectObjectWithin(remembered, hit, shadowRay, distance - projected,
-                                      std::numeric_limits<double>::infinity(), &postcondition) &&
+            if (IntersectRememberedBlocker(entry, hit, shadowRay, distance - projected, postcondition) &&
                 hit.Depth < distance - shadowfilter::kShadowTolerance && distance - hit.Depth > projected &&
                 !hit.Object->HasFlag(NoShadowFlag))
             {
@@ -120,7 +119,7 @@ inline bool IsBlack(const qel_base::RGBColour& c)
         if (shadowfilter::IsBlack(lightColour) && blocker->HasFlag(OpaqueFlag))
         {
             if (cached && first)
-                cache[light.Index] = blocker;
+                cache[light.Index] = RememberedBlocker(blocker);
             break;
         }
 

@@ -298,10 +298,31 @@ protected:
     /// texture encloses it, so the list stays empty (its readers only read).
     TextureVector noEnclosingTextures;
     std::vector<std::unique_ptr<LayerReflectionVector>> reflectionPool;
+    /// The object that last blocked a light completely, and whether it is
+    /// a plain shape that the shadow test tries in line: a sphere in world
+    /// space, a plane without a transformation or a flat triangle, neither
+    /// clipped nor bounded by other objects.
+    struct RememberedBlocker
+    {
+        enum Shape : std::uint8_t
+        {
+            OwnTest, ///< any other object: its own intersection routine
+            PlainSphere,
+            PlainPlane,
+            PlainTriangle
+        };
+
+        const ObjectBase* object = nullptr;
+        Shape shape = OwnTest;
+
+        RememberedBlocker() = default;
+        /// The object with its kind of shape.
+        explicit RememberedBlocker(const ObjectBase* blocker);
+    };
     /// Last blocking object per light, for the shadow tests: at the first
     /// trace level and at the others.
-    std::vector<const ObjectBase*> lightSourceLevel1ShadowCache;
-    std::vector<const ObjectBase*> lightSourceOtherShadowCache;
+    std::vector<RememberedBlocker> lightSourceLevel1ShadowCache;
+    std::vector<RememberedBlocker> lightSourceOtherShadowCache;
     /// State of the crand (graininess) term.
     std::uint32_t crandRandomNumberGenerator;
     /// The read position in UnitRandomDoubleTable() (32768 uniform doubles
@@ -484,6 +505,15 @@ protected:
     void SampleAreaLightBlock(const LightSource& light, double& distance, Ray& shadowRay, const Vector3d& ipoint,
                               qel_base::RGBColour& lightColour, int lo1, int lo2, int hi1, int hi2, int level,
                               const Vector3d& axis1, const Vector3d& axis2);
+    /// `IntersectObject` whose hit replaces `isect` only when it lies
+    /// nearer than `bound`.
+    bool IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
+                               double bound, const RayObjectCondition* postcondition);
+    /// `IntersectObject` of a remembered blocker: a plain shape's test in
+    /// line, with the hit, the counts and the postcondition's questions of
+    /// the object's own test.
+    bool IntersectRememberedBlocker(const RememberedBlocker& blocker, Intersection& isect, const Ray& ray,
+                                    double maxDepth, const RayObjectCondition& postcondition);
     /// What one object between the point and the light does to the light.
     void ComputeShadowFilterColour(const LightSource& light, Intersection& isect, Ray& shadowRay,
                                    qel_base::RGBColour& lightColour);
@@ -637,10 +667,6 @@ private:
                            const RayObjectCondition* precondition, const RayObjectCondition* postcondition);
     bool IntersectObjectImpl(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
                              const RayObjectCondition* postcondition);
-    /// `IntersectObject` whose hit replaces `isect` only when it lies
-    /// nearer than `bound`.
-    bool IntersectObjectWithin(const ObjectBase* object, Intersection& isect, const Ray& ray, double maxDepth,
-                               double bound, const RayObjectCondition* postcondition);
 };
 
 } // namespace qel

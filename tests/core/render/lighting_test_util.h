@@ -29,10 +29,13 @@ public:
     using Trace::AddGatheredPhotonLight;
     using Trace::AddOneLight;
     using Trace::FilterLightByShadows;
+    using Trace::IntersectObjectWithin;
+    using Trace::IntersectRememberedBlocker;
     using Trace::lightColourCache;
     using Trace::lightColourCacheIndex;
     using Trace::lightSourceLevel1ShadowCache;
     using Trace::lightSourceOtherShadowCache;
+    using Trace::RememberedBlocker;
     using Trace::TestPointShadow;
 };
 

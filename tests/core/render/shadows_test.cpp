@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "core/render/lighting_test_util.h"
+#include "core/shape/triangle.h"
 
 using lighttest::AddLight;
 using lighttest::ExpectColour;
@@ -153,7 +159,7 @@ TEST(Shadows, TheRememberedBlockerObeysTheSameTolerances)
 
         LightTracer primed(scene.data);
         ExpectColour(LightAtOrigin(primed, Vector3d(30, 0, 0)), RGBColour(0.0f), "from the side");
-        ASSERT_EQ(primed.trace.lightSourceLevel1ShadowCache[0], plane) << "at " << height;
+        ASSERT_EQ(primed.trace.lightSourceLevel1ShadowCache[0].object, plane) << "at " << height;
         EXPECT_EQ(LightAtOrigin(primed), expected) << "at " << height;
     }
 }
@@ -170,8 +176,8 @@ TEST(Shadows, FirstCompleteBlockerIsRememberedForItsLightAndLevel)
     AddLight(scene, kLightAt);
     LightTracer tracer(scene.data);
     LightAtOrigin(tracer);
-    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
-    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0], nullptr);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0].object, blocker);
+    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0].object, nullptr);
     EXPECT_EQ(Stat(tracer, qel::StatShadowCacheHits), 0u);
 
     // Tried first the next time: one test, a cache hit.
@@ -181,14 +187,218 @@ TEST(Shadows, FirstCompleteBlockerIsRememberedForItsLightAndLevel)
 
     // Deeper in the ray tree the other cache serves.
     LightAtOrigin(tracer, Vector3d(), 2);
-    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0], blocker);
+    EXPECT_EQ(tracer.trace.lightSourceOtherShadowCache[0].object, blocker);
 
     // A stale entry costs one test of its own and is passed over; neither a
     // filtering object nor a blocker found behind one enters the cache.
     ExpectColour(LightAtOrigin(tracer, Vector3d(0, 0, 8)), RGBColour(0.25f), "through the filter");
-    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0].object, blocker);
     ExpectColour(LightAtOrigin(tracer, Vector3d(0, 0, -8)), RGBColour(0.0f), "blocked behind the filter");
-    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], blocker);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0].object, blocker);
+}
+
+namespace
+{
+
+/// Records every question and refuses the depths in [from, to).
+class RecordingCondition : public qel::RayObjectCondition
+{
+public:
+    bool operator()(const qel::Ray&, const qel::ObjectBase* object, double depth) const override
+    {
+        asked.emplace_back(object, depth);
+        const bool refuse = depth >= from && depth < to;
+        refusals += refuse ? 1 : 0;
+        return !refuse;
+    }
+
+    mutable std::vector<std::pair<const qel::ObjectBase*, double>> asked;
+    mutable int refusals = 0;
+    double from = 0.0, to = 0.0;
+};
+
+/// A unit vector perpendicular to the unit vector `v`.
+Vector3d Perpendicular(const Vector3d& v)
+{
+    const Vector3d other = std::fabs(v[0]) < 0.9 ? Vector3d(1, 0, 0) : Vector3d(0, 1, 0);
+    return cross(v, other).Normalized();
+}
+
+qel::Triangle* NewTriangle(const Vector3d& a, const Vector3d& b, const Vector3d& c, bool smooth = false)
+{
+    qel::Triangle* triangle = smooth ? new qel::SmoothTriangle() : new qel::Triangle();
+    triangle->Vertex1 = a;
+    triangle->Vertex2 = b;
+    triangle->Vertex3 = c;
+    if (smooth)
+    {
+        auto* s = static_cast<qel::SmoothTriangle*>(triangle);
+        s->VertexNormal1 = Vector3d(0.1, 0, 1);
+        s->VertexNormal2 = Vector3d(0, 0.1, 1);
+        s->VertexNormal3 = Vector3d(0, 0, 1);
+    }
+    triangle->Compute_Triangle();
+    return triangle;
+}
+
+} // namespace
+
+TEST(Shadows, RememberedBlockerTestsAsTheObjectsOwnTest)
+{
+    // The remembered blocker's test against the object's own on rays from
+    // everywhere: the same answer, hit, counts and questions to the
+    // condition, for the plain shapes tested in line and for those that
+    // must keep their own test.
+    using Blocker = lighttest::LightingTrace::RememberedBlocker;
+    const Vector3d c(1.5, -0.5, 2.0);
+    TestScene scene;
+    qel::Sphere* ellipsoid = scene.AddSphere(c, 1.0);
+    {
+        qel::Transform scale;
+        qel::Make_Scaling_Transform(&scale, Vector3d(1, 0.5, 2));
+        ellipsoid->Scale(Vector3d(1, 0.5, 2), &scale);
+    }
+    qel::Sphere* clipped = scene.AddSphere(c, 1.0);
+    clipped->ClippingObjects.push_back(new qel::Plane()); // keeps y <= 0
+    qel::Sphere* bounded = scene.AddSphere(c, 1.0);
+    qel::Sphere* bounds = new qel::Sphere();
+    bounds->Center = c;
+    bounds->Radius = 0.8;
+    bounds->Compute_BBox();
+    bounded->BoundingObjects.push_back(bounds);
+    qel::Plane* turned = scene.AddPlane(Vector3d(0, 1, 0), 0.5);
+    {
+        qel::Transform turn;
+        qel::Make_Axis_Rotation_Transform(&turn, Vector3d(1, 1, 0).Normalized(), 0.7);
+        turned->Transform(&turn);
+    }
+    const Vector3d a(0.5, -1, 2), b(2.5, -0.5, 1.5), d(1.5, 0.5, 2.5);
+    struct Case
+    {
+        const char* name;
+        qel::ObjectBase* object;
+        Blocker::Shape shape;
+        Vector3d normal; ///< of a flat shape, for rays along it; zero for a sphere
+        double size;     ///< the rays' scale about c
+        bool hit;        ///< whether many rays hit it
+    } cases[] = {
+        {"sphere", scene.AddSphere(c, 1.0), Blocker::PlainSphere, Vector3d(), 1.0, true},
+        {"small sphere", scene.AddSphere(c, 0.01), Blocker::PlainSphere, Vector3d(), 0.01, true},
+        {"plane", scene.AddPlane(Vector3d(0.6, 0.8, 0), -0.3), Blocker::PlainPlane, Vector3d(0.6, 0.8, 0), 1.0, true},
+        {"triangle", scene.Add(NewTriangle(a, b, d)), Blocker::PlainTriangle, cross(b - a, d - a).Normalized(), 1.0,
+         true},
+        {"triangle without a plane", scene.Add(NewTriangle(a, b, a + 2.0 * (b - a))), Blocker::PlainTriangle,
+         Vector3d(), 1.0, false},
+        {"ellipsoid", ellipsoid, Blocker::OwnTest, Vector3d(), 1.0, true},
+        {"clipped sphere", clipped, Blocker::OwnTest, Vector3d(), 1.0, true},
+        {"bounded sphere", bounded, Blocker::OwnTest, Vector3d(), 1.0, true},
+        {"transformed plane", turned, Blocker::OwnTest, Vector3d(), 1.0, true},
+        {"smooth triangle", scene.Add(NewTriangle(a, b, d, true)), Blocker::OwnTest, cross(b - a, d - a).Normalized(),
+         1.0, true},
+    };
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto direction = [&]()
+    { return Vector3d(unit(random) - 0.5, unit(random) - 0.5, unit(random) - 0.5).Normalized(); };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        const Blocker blocker(k.object);
+        EXPECT_EQ(blocker.shape, k.shape);
+        const double size = k.size;
+        LightTracer inLine(scene.data), own(scene.data), probe(scene.data);
+        const qel::TrueRayObjectCondition any;
+        const auto FirstHit = [&](const Vector3d& origin, const Vector3d& along, qel::Intersection& hit)
+        {
+            const qel::Ray ray(nullptr, origin, along);
+            return probe.trace.IntersectObjectWithin(k.object, hit, ray, qel::kMaxIsectDepth,
+                                                     std::numeric_limits<double>::infinity(), &any);
+        };
+        int hits = 0, refused = 0;
+        for (int r = 0; r < 4000; ++r)
+        {
+            Vector3d origin, along;
+            const int way = r % 6;
+            switch (way)
+            {
+            case 0: // from anywhere
+                origin = c + 3.0 * size * direction();
+                along = direction();
+                break;
+            case 1: // aimed at the shape
+                origin = c + 4.0 * size * direction();
+                along = (c + 1.1 * size * unit(random) * direction() - origin).Normalized();
+                break;
+            case 2: // from inside
+                origin = c + 0.9 * size * unit(random) * direction();
+                along = direction();
+                break;
+            case 5: // from just before a surface (the depth windows' lower ends)
+            {
+                origin = c + 4.0 * size * direction();
+                along = (c + 0.9 * size * unit(random) * direction() - origin).Normalized();
+                qel::Intersection hit;
+                if (FirstHit(origin, along, hit))
+                    origin = hit.IPoint - (1e-6 + 2e-4 * unit(random)) * along;
+                break;
+            }
+            default:
+            {
+                // Grazing: the line passes the centre at a distance whose
+                // square lies within 1e-9 of the squared size (at the
+                // sphere's tangent limit); a flat shape's rays run almost
+                // along it. Half of them start beyond the point of contact.
+                const Vector3d towards = k.normal.lengthSqr() > 0.0 ? k.normal : direction();
+                const double h2 = (unit(random) - 0.5) * 2e-9;
+                const double offset = k.normal.lengthSqr() > 0.0 ? 0.0 : std::sqrt(size * size - h2);
+                along = Perpendicular(towards);
+                if (k.normal.lengthSqr() > 0.0)
+                    along = (along + (unit(random) - 0.5) * 4e-10 * towards).Normalized();
+                origin = c + offset * towards + (r % 2 == 0 ? -3.0 : 3.0) * size * along;
+                break;
+            }
+            }
+            const bool subsurface = r % 7 == 6 || (way == 5 && r % 4 < 2);
+            const qel::Ray ray(nullptr, origin, along, subsurface ? qel::Ray::SubsurfaceRay : qel::Ray::OtherRay);
+            // Unlimited, at random, or just at the first hit (which is then out).
+            double maxDepth = r % 4 == 0 ? qel::kMaxIsectDepth : 8.0 * size * unit(random);
+            qel::Intersection nearest;
+            if (r % 4 == 3 && FirstHit(origin, along, nearest))
+                maxDepth = nearest.Depth;
+            RecordingCondition first, second;
+            if (r % 2 == 1)
+            {
+                first.from = second.from = 5.0 * size * unit(random);
+                first.to = second.to = first.from + 2.0 * size * unit(random);
+            }
+
+            qel::Intersection fromInLine, fromOwn;
+            const bool foundInLine = inLine.trace.IntersectRememberedBlocker(blocker, fromInLine, ray, maxDepth, first);
+            const bool foundOwn = own.trace.IntersectObjectWithin(k.object, fromOwn, ray, maxDepth,
+                                                                  std::numeric_limits<double>::infinity(), &second);
+            ASSERT_EQ(foundInLine, foundOwn) << "ray " << r;
+            refused += first.refusals;
+            ASSERT_EQ(first.asked, second.asked) << "ray " << r;
+            for (int s = 0; s < qel::MaxIntStat; ++s)
+                ASSERT_EQ(inLine.thread.Stats()[qel::IntStatsIndex(s)].value(),
+                          own.thread.Stats()[qel::IntStatsIndex(s)].value())
+                    << "counter " << s << ", ray " << r;
+            if (!foundOwn)
+                continue;
+            ++hits;
+            ASSERT_EQ(fromInLine.Depth, fromOwn.Depth) << "ray " << r;
+            ASSERT_EQ(fromInLine.IPoint, fromOwn.IPoint) << "ray " << r;
+            ASSERT_EQ(fromInLine.Object, fromOwn.Object) << "ray " << r;
+            ASSERT_EQ(fromInLine.Csg, fromOwn.Csg) << "ray " << r;
+            ASSERT_EQ(fromInLine.Iuv, fromOwn.Iuv) << "ray " << r;
+        }
+        if (k.hit)
+        {
+            EXPECT_GE(hits, 200);
+            EXPECT_GE(refused, 10);
+        }
+    }
 }
 
 TEST(Shadows, GroupLightsAreNeverCached)
@@ -199,7 +409,7 @@ TEST(Shadows, GroupLightsAreNeverCached)
     LightTracer tracer(scene.data);
     LightAtOrigin(tracer);
     LightAtOrigin(tracer);
-    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0], nullptr);
+    EXPECT_EQ(tracer.trace.lightSourceLevel1ShadowCache[0].object, nullptr);
     EXPECT_EQ(Stat(tracer, qel::StatShadowCacheHits), 0u);
 }
 
