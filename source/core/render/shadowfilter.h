@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/lighting/lightsource.h"
 #include "core/render/trace.h"
 #include "core/render/tracethreaddata.h"
+#include "core/shape/plane.h"
+#include "core/shape/sphere.h"
+#include "core/shape/triangle.h"
 #include "core/support/statistics.h"
 
 namespace qel
@@ -29,7 +33,104 @@ inline bool IsBlack(const qel_base::RGBColour& c)
     return std::fabs(c[0]) < 1e-10 && std::fabs(c[1]) < 1e-10 && std::fabs(c[2]) < 1e-10;
 }
 
+// The in-line tests of the plain shapes that a remembered blocker may be:
+// what the object's own All_Intersections pushes and counts, and the choice
+// among those hits that nearesthit::TakeNearestHit makes below `maxDepth`
+// (its bound unlimited), the condition asked as often and in the same
+// order. Their box tests pass without a word and their bounding list is
+// empty, so that IntersectObjectWithin would do nothing else.
+
+/// Whether a hit at `depth` is nearer than the one taken so far
+/// (`nearest`, at first the maximum depth) and the condition accepts it.
+[[gnu::always_inline]] inline bool TakesHit(const Ray& ray, double depth, double nearest, const ObjectBase& object,
+                                            const RayObjectCondition& condition)
+{
+    return depth < nearest && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
+           condition(ray, &object, depth);
+}
+
+/// The sphere pushes its roots within its depth window, the near one first,
+/// so the far one is looked at first; the hit point is the one it pushes.
+[[gnu::always_inline]] inline bool NearestPlainSphereHit(const Sphere& sphere, Intersection& isect, const Ray& ray,
+                                                         double maxDepth, const RayObjectCondition& condition,
+                                                         RenderStatistics& stats)
+{
+    stats[StatSphereTests]++;
+    double depth[2];
+    if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
+        return false;
+    stats[StatSphereSucceeded]++;
+    double nearest = maxDepth;
+    bool found = false;
+    for (int i = 2; i-- > 0;)
+    {
+        const double t = depth[i];
+        if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && TakesHit(ray, t, nearest, sphere, condition))
+        {
+            nearest = t;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    isect = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool NearestPlainPlaneHit(const Plane& plane, Intersection& isect, const Ray& ray,
+                                                        double maxDepth, const RayObjectCondition& condition,
+                                                        RenderStatistics& stats)
+{
+    stats[StatPlaneTests]++;
+    double depth;
+    if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
+        return false;
+    stats[StatPlaneSucceeded]++;
+    if (!TakesHit(ray, depth, maxDepth, plane, condition))
+        return false;
+    isect = Intersection(depth, ray.Evaluate(depth), &plane);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool NearestPlainTriangleHit(const Triangle& triangle, Intersection& isect,
+                                                           const Ray& ray, double maxDepth,
+                                                           const RayObjectCondition& condition, RenderStatistics& stats)
+{
+    stats[StatTriangleTests]++;
+    double depth;
+    if (triangle.HasFlag(DegenerateFlag) || !triangle.Intersect_Triangle(ray, depth))
+        return false;
+    stats[StatTriangleSucceeded]++;
+    if (!TakesHit(ray, depth, maxDepth, triangle, condition))
+        return false;
+    isect = Intersection(depth, ray.Evaluate(depth), &triangle);
+    return true;
+}
+
 } // namespace shadowfilter
+
+[[gnu::always_inline]] inline bool Trace::IntersectRememberedBlockerInline(const RememberedBlocker& blocker,
+                                                                           Intersection& isect, const Ray& ray,
+                                                                           double maxDepth,
+                                                                           const RayObjectCondition& postcondition)
+{
+    RenderStatistics& stats = threadData->Stats();
+    switch (blocker.shape)
+    {
+    case RememberedBlocker::PlainSphere:
+        return shadowfilter::NearestPlainSphereHit(*static_cast<const Sphere*>(blocker.object), isect, ray, maxDepth,
+                                                   postcondition, stats);
+    case RememberedBlocker::PlainPlane:
+        return shadowfilter::NearestPlainPlaneHit(*static_cast<const Plane*>(blocker.object), isect, ray, maxDepth,
+                                                  postcondition, stats);
+    case RememberedBlocker::PlainTriangle:
+        return shadowfilter::NearestPlainTriangleHit(*static_cast<const Triangle*>(blocker.object), isect, ray,
+                                                     maxDepth, postcondition, stats);
+    default:
+        return IntersectObjectWithin(blocker.object, isect, ray, maxDepth, std::numeric_limits<double>::infinity(),
+                                     &postcondition);
+    }
+}
 
 [[gnu::always_inline]] inline void Trace::TestPointShadowInline(const LightSource& light, double& distance,
                                                                 Ray& shadowRay, qel_base::RGBColour& lightColour)
@@ -77,7 +178,7 @@ inline bool IsBlack(const qel_base::RGBColour& c)
         if (remembered != nullptr)
         {
             Intersection hit;
-            if (IntersectRememberedBlocker(entry, hit, shadowRay, distance - projected, postcondition) &&
+            if (IntersectRememberedBlockerInline(entry, hit, shadowRay, distance - projected, postcondition) &&
                 hit.Depth < distance - shadowfilter::kShadowTolerance && distance - hit.Depth > projected &&
                 !hit.Object->HasFlag(NoShadowFlag))
             {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "core/lighting/lightsource.h"
 #include "core/material/texture.h"
@@ -44,6 +45,26 @@ void Trace::FilterLightByShadowsAlong(const LightSource& light, double distance,
                                       qel_base::RGBColour& lightColour)
 {
     FilterLightByShadowsInline(light, distance, shadowRay, ipoint, lightColour);
+}
+
+Trace::RememberedBlocker::RememberedBlocker(const ObjectBase* blocker) : object(blocker)
+{
+    if (blocker == nullptr || !blocker->BoundingObjects.empty() || !blocker->ClippingObjects.empty())
+        return;
+    // The exact classes: a derived one may test differently.
+    const std::type_info& type = typeid(*blocker);
+    if (type == typeid(Sphere))
+        shape = static_cast<const Sphere*>(blocker)->IsEllipsoid ? OwnTest : PlainSphere;
+    else if (type == typeid(Plane))
+        shape = blocker->ShapeTransform == nullptr ? PlainPlane : OwnTest;
+    else if (type == typeid(Triangle))
+        shape = PlainTriangle;
+}
+
+bool Trace::IntersectRememberedBlocker(const RememberedBlocker& blocker, Intersection& isect, const Ray& ray,
+                                       double maxDepth, const RayObjectCondition& postcondition)
+{
+    return IntersectRememberedBlockerInline(blocker, isect, ray, maxDepth, postcondition);
 }
 
 void Trace::TestPointShadow(const LightSource& light, double& distance, Ray& shadowRay,

@@ -12,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <type_traits>
-#include <typeinfo>
 
 #include "core/material/imagemap.h"
 #include "core/material/interior.h"
@@ -24,9 +23,6 @@
 #include "core/render/scenedata.h"
 #include "core/render/tracethreaddata.h"
 #include "core/shape/nearesthit.h"
-#include "core/shape/plane.h"
-#include "core/shape/sphere.h"
-#include "core/shape/triangle.h"
 #include "core/support/statistics.h"
 
 namespace qel
@@ -284,116 +280,6 @@ bool Trace::IntersectObjectWithin(const ObjectBase* object, Intersection& isect,
     const nearesthit::StackEmptier emptier{objectStack};
     object->All_Intersections(ray, objectStack, threadData);
     return nearesthit::TakeNearestHit(isect, objectStack, object, ray, maxDepth, bound, postcondition);
-}
-
-// The in-line tests of the plain shapes: what the object's own
-// All_Intersections pushes and counts, and the choice among those hits that
-// nearesthit::TakeNearestHit makes below `maxDepth` (its bound unlimited),
-// the condition asked as often and in the same order. Their box tests pass
-// without a word and their bounding list is empty.
-
-namespace
-{
-
-/// Whether a hit at `depth` is nearer than the one taken so far
-/// (`nearest`, at first the maximum depth) and the condition accepts it.
-[[gnu::always_inline]] inline bool TakesHit(const Ray& ray, double depth, double nearest, const ObjectBase& object,
-                                            const RayObjectCondition& condition)
-{
-    return depth < nearest && (ray.IsSubsurfaceRay() || depth >= kMinIsectDepthReturned) &&
-           condition(ray, &object, depth);
-}
-
-/// The sphere pushes its roots within its depth window, the near one first,
-/// so the far one is looked at first.
-bool NearestPlainSphereHit(const Sphere& sphere, Intersection& isect, const Ray& ray, double maxDepth,
-                           const RayObjectCondition& condition, RenderStatistics& stats)
-{
-    stats[StatSphereTests]++;
-    double depth[2];
-    if (!Sphere::Solve(ray.Origin, ray.Direction, sphere.Center, sphere.Radius * sphere.Radius, depth[0], depth[1]))
-        return false;
-    stats[StatSphereSucceeded]++;
-    double nearest = maxDepth;
-    bool found = false;
-    for (int i = 2; i-- > 0;)
-    {
-        const double t = depth[i];
-        if (t > Sphere::kMinDepth && t < Sphere::kMaxDepth && TakesHit(ray, t, nearest, sphere, condition))
-        {
-            nearest = t;
-            found = true;
-        }
-    }
-    if (!found)
-        return false;
-    isect = Intersection(nearest, ray.Origin + nearest * ray.Direction, &sphere);
-    return true;
-}
-
-bool NearestPlainPlaneHit(const Plane& plane, Intersection& isect, const Ray& ray, double maxDepth,
-                          const RayObjectCondition& condition, RenderStatistics& stats)
-{
-    stats[StatPlaneTests]++;
-    double depth;
-    if (!Plane::Solve(plane.SurfaceNormal, plane.Distance, ray.Origin, ray.Direction, depth))
-        return false;
-    stats[StatPlaneSucceeded]++;
-    if (!TakesHit(ray, depth, maxDepth, plane, condition))
-        return false;
-    isect = Intersection(depth, ray.Evaluate(depth), &plane);
-    return true;
-}
-
-bool NearestPlainTriangleHit(const Triangle& triangle, Intersection& isect, const Ray& ray, double maxDepth,
-                             const RayObjectCondition& condition, RenderStatistics& stats)
-{
-    stats[StatTriangleTests]++;
-    double depth;
-    if (triangle.HasFlag(DegenerateFlag) || !triangle.Intersect_Triangle(ray, depth))
-        return false;
-    stats[StatTriangleSucceeded]++;
-    if (!TakesHit(ray, depth, maxDepth, triangle, condition))
-        return false;
-    isect = Intersection(depth, ray.Evaluate(depth), &triangle);
-    return true;
-}
-
-} // namespace
-
-Trace::RememberedBlocker::RememberedBlocker(const ObjectBase* blocker) : object(blocker)
-{
-    if (blocker == nullptr || !blocker->BoundingObjects.empty() || !blocker->ClippingObjects.empty())
-        return;
-    // The exact classes: a derived one may test differently.
-    const std::type_info& type = typeid(*blocker);
-    if (type == typeid(Sphere))
-        shape = static_cast<const Sphere*>(blocker)->IsEllipsoid ? OwnTest : PlainSphere;
-    else if (type == typeid(Plane))
-        shape = blocker->ShapeTransform == nullptr ? PlainPlane : OwnTest;
-    else if (type == typeid(Triangle))
-        shape = PlainTriangle;
-}
-
-bool Trace::IntersectRememberedBlocker(const RememberedBlocker& blocker, Intersection& isect, const Ray& ray,
-                                       double maxDepth, const RayObjectCondition& postcondition)
-{
-    RenderStatistics& stats = threadData->Stats();
-    switch (blocker.shape)
-    {
-    case RememberedBlocker::PlainSphere:
-        return NearestPlainSphereHit(*static_cast<const Sphere*>(blocker.object), isect, ray, maxDepth, postcondition,
-                                     stats);
-    case RememberedBlocker::PlainPlane:
-        return NearestPlainPlaneHit(*static_cast<const Plane*>(blocker.object), isect, ray, maxDepth, postcondition,
-                                    stats);
-    case RememberedBlocker::PlainTriangle:
-        return NearestPlainTriangleHit(*static_cast<const Triangle*>(blocker.object), isect, ray, maxDepth,
-                                       postcondition, stats);
-    default:
-        return IntersectObjectWithin(blocker.object, isect, ray, maxDepth, std::numeric_limits<double>::infinity(),
-                                     &postcondition);
-    }
 }
 
 bool Trace::IsObjectInCSG(const ObjectBase* object, const ObjectBase* parent) const

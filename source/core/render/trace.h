@@ -514,6 +514,9 @@ protected:
     /// the object's own test.
     bool IntersectRememberedBlocker(const RememberedBlocker& blocker, Intersection& isect, const Ray& ray,
                                     double maxDepth, const RayObjectCondition& postcondition);
+    /// Its body, which the shadow test keeps inside its own.
+    bool IntersectRememberedBlockerInline(const RememberedBlocker& blocker, Intersection& isect, const Ray& ray,
+                                          double maxDepth, const RayObjectCondition& postcondition);
     /// What one object between the point and the light does to the light.
     void ComputeShadowFilterColour(const LightSource& light, Intersection& isect, Ray& shadowRay,
                                    qel_base::RGBColour& lightColour);
