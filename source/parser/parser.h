@@ -430,6 +430,10 @@ public:
     void Destroy_Table(int level);
     SymbolEntry* Create_Entry(bool copyName, char* name, int kind);
     void Add_Entry(int level, SymbolEntry* entry);
+    /// Makes level 0 a table of this parse's own before it is changed: the
+    /// parse starts on the process's shared reserved words, which no parse
+    /// writes. Clears the reserved-word cache.
+    void Own_Reserved_Table();
     SymbolEntry* Add_Symbol(int level, const char* name, int kind);
     SymbolEntry* Find_Symbol(int level, const char* name) const;
     /// Find_Symbol(0, name) for a name of `length` bytes, through a small

@@ -44,6 +44,41 @@ UCS2* CopyUCS2(const UCS2* text)
     return copy;
 }
 
+/// The reserved words as symbol level 0, built once per process: entry i
+/// is row i of Reserved_Words, linked in row order as Add_Entry_To links
+/// them, so that every bucket's chain is the one a table built row by row
+/// has. Every parse reads it as its level 0 and none writes it; a parse
+/// that changes its level 0 first takes a table of its own.
+struct Pristine_Reserved_Table
+{
+    SymbolTable table;
+    SymbolEntry entries[kReservedWordRows];
+
+    Pristine_Reserved_Table()
+    {
+        for (int i = 0; i < kReservedWordRows; ++i)
+        {
+            SymbolEntry& entry = entries[i];
+            entry.next = nullptr;
+            entry.Token_Name = const_cast<char*>(Reserved_Words[i].Token_Name);
+            entry.Deprecation_Message = nullptr;
+            entry.Data = nullptr;
+            entry.Token_Number = Reserved_Words[i].Token_Number;
+            entry.deprecated = 0;
+            entry.deprecatedOnce = 0;
+            entry.deprecatedShown = 0;
+            entry.ref_count = 1;
+            Add_Entry_To(table, &entry);
+        }
+    }
+};
+
+SymbolTable* Shared_Reserved_Table()
+{
+    static Pristine_Reserved_Table shared;
+    return &shared.table;
+}
+
 } // namespace
 
 // --------------------------------------------------------------------------
@@ -66,7 +101,11 @@ void Parser::Destroy_Table(int level)
         return;
     Tables[level] = nullptr;
     if (level == 0)
+    {
         Clear_Reserved_Cache();
+        if (table == Shared_Reserved_Table())
+            return;
+    }
     // The table is taken out first, so that an error while a value is
     // destroyed cannot leave a half-freed table behind to be freed again.
     std::unique_ptr<SymbolTable> owner(table);
@@ -107,12 +146,44 @@ Parser::SymbolEntry* Parser::Create_Entry(bool copyName, char* name, int kind)
 void Parser::Add_Entry(int level, SymbolEntry* entry)
 {
     if (level == 0)
-        Clear_Reserved_Cache();
+        Own_Reserved_Table();
     Add_Entry_To(*Tables[level], entry);
+}
+
+void Parser::Own_Reserved_Table()
+{
+    Clear_Reserved_Cache();
+    if (Tables[0] != Shared_Reserved_Table())
+        return;
+    // The copy is built as the shared table was, row by row, so that its
+    // chains are the same; until it is complete level 0 stays the shared
+    // table, and a failed copy frees what it had made.
+    std::unique_ptr<SymbolTable> copy(new SymbolTable);
+    try
+    {
+        for (const Reserved_Word_Struct& row : Reserved_Words)
+            Add_Entry_To(*copy, Create_Entry(false, const_cast<char*>(row.Token_Name), row.Token_Number));
+    }
+    catch (...)
+    {
+        for (SymbolEntry* head : copy->Table)
+            while (head != nullptr)
+            {
+                SymbolEntry* next = head->next;
+                delete head;
+                head = next;
+            }
+        throw;
+    }
+    Tables[0] = copy.release();
 }
 
 Parser::SymbolEntry* Parser::Add_Symbol(int level, const char* name, int kind)
 {
+    // Level 0 becomes the parse's own first, so that no entry is left
+    // unlinked when its copy cannot be made.
+    if (level == 0)
+        Own_Reserved_Table();
     SymbolEntry* entry = Create_Entry(level != 0, const_cast<char*>(name), kind);
     Add_Entry(level, entry);
     return entry;
@@ -159,9 +230,10 @@ void Parser::Release_Entry_Data(bool freeValue, SymbolEntry* entry)
 
 void Parser::Init_Reserved_Words()
 {
-    New_Table();
-    for (const Reserved_Word_Struct& row : Reserved_Words)
-        Add_Symbol(0, row.Token_Name, row.Token_Number);
+    // Level 0 is the shared table of the process; level 1 is the scene's.
+    Tables[0] = Shared_Reserved_Table();
+    Table_Level = 0;
+    Clear_Reserved_Cache();
     New_Table();
 }
 
@@ -462,6 +534,8 @@ void Parser::Remove_Symbol(int level, const char* name, bool isArrayElement, voi
 
     if (level < 0 || level > Table_Level || Tables[level] == nullptr)
         Error("Tried to free undefined symbol");
+    if (level == 0 && Find_Symbol_In(*Tables[0], name) != nullptr)
+        Own_Reserved_Table();
     SymbolEntry** link = &Tables[level]->Table[Hash_Symbol(name)];
     while (*link != nullptr && std::strcmp((*link)->Token_Name, name) != 0)
         link = &(*link)->next;

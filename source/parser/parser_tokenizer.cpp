@@ -1442,8 +1442,7 @@ void Parser::Init_Tokenizer()
     Token_Length = 0;
     Inline_Buffer[0] = '\0';
 
-    for (int id = 0; id < kTokenIdCount; ++id)
-        Category_Table[id] = Token_Category(id);
+    std::memcpy(Category_Table, detail::kToken_Categories.category, sizeof(Category_Table));
 }
 
 void Parser::Open_Scene_File()

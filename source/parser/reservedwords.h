@@ -632,6 +632,27 @@ constexpr std::int32_t Token_Category(std::int32_t id)
                                       : (id < COLOR_KEYWORD_TOKEN ? COLOR_KEYWORD_TOKEN : id);
 }
 
+namespace detail
+{
+
+struct Token_Category_Table
+{
+    std::int32_t category[kTokenIdCount];
+};
+
+constexpr Token_Category_Table Make_Token_Category_Table()
+{
+    Token_Category_Table table{};
+    for (std::int32_t id = 0; id < kTokenIdCount; ++id)
+        table.category[id] = Token_Category(id);
+    return table;
+}
+
+/// Token_Category of every id, for the token reader.
+inline constexpr Token_Category_Table kToken_Categories = Make_Token_Category_Table();
+
+} // namespace detail
+
 /// What a token (as the token reader reports it, after Token_Category) can
 /// begin. Each bit answers one "does this token start ..." question of the
 /// parser; Token_Starts looks the answer up in a table indexed by id.

@@ -3,6 +3,7 @@
 // #undef, and the identifiers declared by option.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +286,46 @@ TEST(SymbolTables, UndefRemovesFromTheLevelFoundOrEmptiesAnElement)
         EXPECT_FALSE(failing.Open([&](Parser& p) { p.Remove_Symbol(1, row.name, row.element, nullptr, 0); }));
         EXPECT_EQ(failing.error, row.error);
     }
+}
+
+/// The ids of the tokens left in the parse (Function_Id, so that float
+/// functions and identifiers keep their own ids).
+std::vector<int> Remaining_Token_Ids(Parser& p)
+{
+    std::vector<int> ids;
+    for (p.Read_Token(); p.Token.Token_Id != END_OF_FILE_TOKEN; p.Read_Token())
+        ids.push_back(p.Token.Function_Id);
+    return ids;
+}
+
+TEST(SymbolTables, ChangedReservedWordsStayWithTheirParse)
+{
+    // A parse that changes its reserved words changes them for itself: a
+    // parse beside it, and the next parse of the same parser, start from
+    // the words as they were. "box" is read first, so that the word cache
+    // holds it when the table changes.
+    ParserHarness changed("box sphere knot box");
+    ASSERT_TRUE(changed.Open(
+        [](Parser& p)
+        {
+            p.Read_Token();
+            EXPECT_EQ(p.Token.Function_Id, BOX_TOKEN);
+            p.Remove_Symbol(0, "sphere", false, nullptr, SPHERE_TOKEN);
+            p.Add_Symbol(0, "knot", TORUS_TOKEN);
+            EXPECT_EQ(Remaining_Token_Ids(p), (std::vector<int>{UNDECLARED_IDENTIFIER_TOKEN, TORUS_TOKEN, BOX_TOKEN}));
+        }));
+
+    const std::vector<int> pristine = {BOX_TOKEN, SPHERE_TOKEN, UNDECLARED_IDENTIFIER_TOKEN, BOX_TOKEN};
+    ParserHarness beside("box sphere knot box");
+    ASSERT_TRUE(beside.Open([&](Parser& p) { EXPECT_EQ(Remaining_Token_Ids(p), pristine); }));
+
+    changed.parser->Terminate_Tokenizer();
+    ASSERT_TRUE(changed.Open([&](Parser& p) { EXPECT_EQ(Remaining_Token_Ids(p), pristine); }));
+
+    // A word that level 0 does not hold cannot be removed from it.
+    ParserHarness failing("");
+    EXPECT_FALSE(failing.Open([](Parser& p) { p.Remove_Symbol(0, "knot", false, nullptr, 0); }));
+    EXPECT_EQ(failing.error, "Tried to free undefined symbol");
 }
 
 TEST(SymbolTables, UndefDirective)
